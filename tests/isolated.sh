@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs one test process with its own temporary HOME and XDG folders, so no test touches the user's
+# files or another test's; with --xvfb the process gets its own X server.
+set -u
+xvfb=0
+if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
+root=$(mktemp -d "${TMPDIR:-/tmp}/tervo-test.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime"
+chmod 700 "$root/runtime"
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
+       XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
+unset DBUS_SESSION_BUS_ADDRESS
+if [ "$xvfb" = 1 ]; then
+    export QT_QPA_PLATFORM=xcb
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+    exit $?
+fi
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+"$@"
