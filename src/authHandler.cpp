@@ -120,8 +120,8 @@ bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a !=
 
 AuthHandler* AuthHandler::getInstance()
 {
-    static AuthHandler instance(nullptr);
-    return &instance;
+    // Torn down with the application object, after which no settings or network access is possible.
+    return AppScopedSingleton<AuthHandler>::instance([] { return new AuthHandler(nullptr); });
 }
 
 AuthHandler::AuthHandler(QObject* parent)
