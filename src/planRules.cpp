@@ -14,9 +14,9 @@ namespace PlanRules {
 namespace {
 
 struct Country {
-    const char *code;
-    const char *english;
-    const char *chinese;
+    const char* code;
+    const char* english;
+    const char* chinese;
 };
 
 // clang-format off
@@ -43,31 +43,26 @@ constexpr Country kCountries[] = {
 };
 // clang-format on
 
-QString encodedUrl(const QString &url, bool omitTrailingEquals)
-{
+QString encodedUrl(const QString& url, bool omitTrailingEquals) {
     QByteArray::Base64Options options = QByteArray::Base64UrlEncoding;
     if (omitTrailingEquals)
         options |= QByteArray::OmitTrailingEquals;
     return QString::fromLatin1(url.toUtf8().toBase64(options));
 }
 
-int tierRank(SubscriptionTier tier)
-{
+int tierRank(SubscriptionTier tier) {
     return static_cast<int>(tier);
 }
 
-bool hasExpiry(qint64 expireTime)
-{
+bool hasExpiry(qint64 expireTime) {
     return expireTime > 0;
 }
 
-bool isExpired(const API::UserSubscribeItem &item, qint64 nowMs)
-{
+bool isExpired(const API::UserSubscribeItem& item, qint64 nowMs) {
     return hasExpiry(item.expire_time) && nowMs >= normalizePanelTime(item.expire_time);
 }
 
-bool goesBefore(const API::UserSubscribeItem &a, const API::UserSubscribeItem &b)
-{
+bool goesBefore(const API::UserSubscribeItem& a, const API::UserSubscribeItem& b) {
     const int tierA = tierRank(subscriptionTierForItem(a));
     const int tierB = tierRank(subscriptionTierForItem(b));
     if (tierA != tierB)
@@ -99,20 +94,17 @@ bool goesBefore(const API::UserSubscribeItem &a, const API::UserSubscribeItem &b
     return normalizePanelTime(a.created_at) > normalizePanelTime(b.created_at);
 }
 
-bool containsAny(const QString &text, std::initializer_list<const char16_t *> words)
-{
-    return std::any_of(words.begin(), words.end(), [&](const char16_t *word) {
+bool containsAny(const QString& text, std::initializer_list<const char16_t*> words) {
+    return std::any_of(words.begin(), words.end(), [&](const char16_t* word) {
         return text.indexOf(QString::fromUtf16(word), 0, Qt::CaseSensitive) >= 0;
     });
 }
 
-bool isAsciiLetter(QChar c)
-{
+bool isAsciiLetter(QChar c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
-QVariantMap clusterEntry(const QString &name, int count, bool hasVip)
-{
+QVariantMap clusterEntry(const QString& name, int count, bool hasVip) {
     return {{QStringLiteral("name"), name},
             {QStringLiteral("count"), count},
             {QStringLiteral("hasVip"), hasVip},
@@ -121,25 +113,21 @@ QVariantMap clusterEntry(const QString &name, int count, bool hasVip)
 
 } // namespace
 
-qint64 normalizePanelTime(qint64 value)
-{
+qint64 normalizePanelTime(qint64 value) {
     if (value >= 1 && value <= 99'999'999'999LL)
         return value * 1000;
     return value;
 }
 
-qint64 usedTraffic(const API::UserSubscribeItem &item)
-{
+qint64 usedTraffic(const API::UserSubscribeItem& item) {
     return std::max<qint64>(item.download, 0) + std::max<qint64>(item.upload, 0);
 }
 
-bool trafficExhausted(const API::UserSubscribeItem &item)
-{
+bool trafficExhausted(const API::UserSubscribeItem& item) {
     return item.traffic > 0 && usedTraffic(item) >= item.traffic;
 }
 
-bool isUsableSubscription(const API::UserSubscribeItem &item)
-{
+bool isUsableSubscription(const API::UserSubscribeItem& item) {
     if (item.token.isEmpty())
         return false;
     if (item.status < 0 || item.status > 2)
@@ -149,21 +137,19 @@ bool isUsableSubscription(const API::UserSubscribeItem &item)
     return !isExpired(item, QDateTime::currentMSecsSinceEpoch());
 }
 
-void sortUsableSubscriptions(std::vector<API::UserSubscribeItem> &items)
-{
+void sortUsableSubscriptions(std::vector<API::UserSubscribeItem>& items) {
     std::stable_sort(items.begin(), items.end(), goesBefore);
 }
 
-std::vector<API::UserSubscribeItem> displayedSubscriptions(const std::vector<API::UserSubscribeItem> &items)
-{
+std::vector<API::UserSubscribeItem> displayedSubscriptions(const std::vector<API::UserSubscribeItem>& items) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<API::UserSubscribeItem> usable;
     std::vector<API::UserSubscribeItem> fallback;
-    for (const API::UserSubscribeItem &item : items) {
+    for (const API::UserSubscribeItem& item : items) {
         if (isUsableSubscription(item))
             usable.push_back(item);
-        else if (!isExpired(item, now) && trafficExhausted(item)
-                 && subscriptionTierForItem(item) == SubscriptionTier::Vip && item.subscribe.replacement > 0)
+        else if (!isExpired(item, now) && trafficExhausted(item) &&
+                 subscriptionTierForItem(item) == SubscriptionTier::Vip && item.subscribe.replacement > 0)
             fallback.push_back(item);
     }
     sortUsableSubscriptions(usable);
@@ -171,22 +157,20 @@ std::vector<API::UserSubscribeItem> displayedSubscriptions(const std::vector<API
     return usable.empty() ? fallback : usable;
 }
 
-SubscriptionTier subscriptionTierForItem(const API::UserSubscribeItem &item)
-{
+SubscriptionTier subscriptionTierForItem(const API::UserSubscribeItem& item) {
     if (item.is_try_out)
         return SubscriptionTier::VipTrial;
     const QString name = item.subscribe.name.trimmed();
     const QString lower = name.toLower();
     if (containsAny(lower, {u"free claim", u"free"}) || containsAny(name, {u"免费", u"免費"}))
         return SubscriptionTier::Free;
-    if (containsAny(lower, {u"register gift", u"gift", u"trial"})
-        || containsAny(name, {u"试用", u"試用", u"注册", u"註冊"}))
+    if (containsAny(lower, {u"register gift", u"gift", u"trial"}) ||
+        containsAny(name, {u"试用", u"試用", u"注册", u"註冊"}))
         return SubscriptionTier::VipTrial;
     return SubscriptionTier::Vip;
 }
 
-SubscriptionTier tierFromKey(const QString &key)
-{
+SubscriptionTier tierFromKey(const QString& key) {
     if (key == QLatin1String("free"))
         return SubscriptionTier::Free;
     if (key == QLatin1String("vip_trial"))
@@ -196,8 +180,7 @@ SubscriptionTier tierFromKey(const QString &key)
     return SubscriptionTier::None;
 }
 
-QString tierKey(SubscriptionTier tier)
-{
+QString tierKey(SubscriptionTier tier) {
     switch (tier) {
     case SubscriptionTier::Free:
         return QStringLiteral("free");
@@ -211,29 +194,25 @@ QString tierKey(SubscriptionTier tier)
     return {};
 }
 
-QString subscriptionTierSettingsKey(const QString &subscriptionUrl)
-{
+QString subscriptionTierSettingsKey(const QString& subscriptionUrl) {
     if (subscriptionUrl.isEmpty())
         return {};
     return TierKeyPrefix + encodedUrl(subscriptionUrl, true);
 }
 
-QString selectionSettingsKey(const QString &subscriptionUrl)
-{
+QString selectionSettingsKey(const QString& subscriptionUrl) {
     if (subscriptionUrl.isEmpty())
         return {};
     return SelectionKeyPrefix + encodedUrl(subscriptionUrl, true);
 }
 
-QString legacySelectionSettingsKey(const QString &subscriptionUrl)
-{
+QString legacySelectionSettingsKey(const QString& subscriptionUrl) {
     if (subscriptionUrl.isEmpty())
         return {};
     return SelectionKeyPrefix + encodedUrl(subscriptionUrl, false);
 }
 
-QString pickRandomTag(const QStringList &tags)
-{
+QString pickRandomTag(const QStringList& tags) {
     if (tags.isEmpty())
         return {};
     // Mask to the width of the bound and redraw when out of range, so every tag is equally likely.
@@ -247,24 +226,20 @@ QString pickRandomTag(const QStringList &tags)
     return tags.at(static_cast<qsizetype>(index));
 }
 
-QString clusterFromTag(const QString &tag)
-{
+QString clusterFromTag(const QString& tag) {
     const qsizetype dash = tag.indexOf(u'-');
     return (dash >= 0 ? tag.left(dash) : tag).trimmed();
 }
 
-bool isFreeTag(const QString &tag)
-{
+bool isFreeTag(const QString& tag) {
     return tag.contains(QLatin1String("FREE"), Qt::CaseInsensitive);
 }
 
-bool isVipTag(const QString &tag)
-{
+bool isVipTag(const QString& tag) {
     return tag.contains(QLatin1String("VIP"), Qt::CaseInsensitive);
 }
 
-QStringList filterTagsForTier(const QStringList &tags, SubscriptionTier tier)
-{
+QStringList filterTagsForTier(const QStringList& tags, SubscriptionTier tier) {
     QStringList result;
     switch (tier) {
     case SubscriptionTier::Free:
@@ -273,7 +248,7 @@ QStringList filterTagsForTier(const QStringList &tags, SubscriptionTier tier)
     case SubscriptionTier::VipTrial:
     case SubscriptionTier::Vip:
         std::copy_if(tags.begin(), tags.end(), std::back_inserter(result),
-                     [](const QString &tag) { return !isFreeTag(tag); });
+                     [](const QString& tag) { return !isFreeTag(tag); });
         break;
     case SubscriptionTier::None:
         break;
@@ -281,30 +256,27 @@ QStringList filterTagsForTier(const QStringList &tags, SubscriptionTier tier)
     return result;
 }
 
-QStringList autoTagsForTier(const QStringList &tags, SubscriptionTier tier)
-{
+QStringList autoTagsForTier(const QStringList& tags, SubscriptionTier tier) {
     if (tier == SubscriptionTier::Free)
         return filterTagsForTier(tags, tier);
     QStringList result;
     if (tier == SubscriptionTier::VipTrial || tier == SubscriptionTier::Vip)
         std::copy_if(tags.begin(), tags.end(), std::back_inserter(result),
-                     [](const QString &tag) { return isVipTag(tag) && !isFreeTag(tag); });
+                     [](const QString& tag) { return isVipTag(tag) && !isFreeTag(tag); });
     return result;
 }
 
-QStringList tagsInCluster(const QStringList &tags, const QString &cluster)
-{
+QStringList tagsInCluster(const QStringList& tags, const QString& cluster) {
     QStringList result;
     std::copy_if(tags.begin(), tags.end(), std::back_inserter(result),
-                 [&](const QString &tag) { return clusterFromTag(tag) == cluster; });
+                 [&](const QString& tag) { return clusterFromTag(tag) == cluster; });
     return result;
 }
 
-QVariantList groupTagsByCluster(const QStringList &tags)
-{
+QVariantList groupTagsByCluster(const QStringList& tags) {
     QVariantList result;
     QMap<QString, qsizetype> positions;
-    for (const QString &tag : tags) {
+    for (const QString& tag : tags) {
         const QString name = clusterFromTag(tag);
         const auto found = positions.constFind(name);
         if (found == positions.constEnd()) {
@@ -321,23 +293,21 @@ QVariantList groupTagsByCluster(const QStringList &tags)
     return result;
 }
 
-QVariantList sortClustersForDisplay(QVariantList entries)
-{
-    std::stable_sort(entries.begin(), entries.end(), [](const QVariant &a, const QVariant &b) {
+QVariantList sortClustersForDisplay(QVariantList entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const QVariant& a, const QVariant& b) {
         const QVariantMap mapA = a.toMap();
         const QVariantMap mapB = b.toMap();
         const bool vipA = mapA.value(QStringLiteral("hasVip")).toBool();
         const bool vipB = mapB.value(QStringLiteral("hasVip")).toBool();
         if (vipA != vipB)
             return vipA;
-        return countryRegionRank(mapA.value(QStringLiteral("name")).toString())
-               < countryRegionRank(mapB.value(QStringLiteral("name")).toString());
+        return countryRegionRank(mapA.value(QStringLiteral("name")).toString()) <
+               countryRegionRank(mapB.value(QStringLiteral("name")).toString());
     });
     return entries;
 }
 
-int countryRegionRank(const QString &label)
-{
+int countryRegionRank(const QString& label) {
     static const QStringList northAmerica = QStringLiteral("US CA MX").split(u' ');
     static const QStringList asia =
         QStringLiteral("CN HK MO TW JP KR KP SG MY TH VN ID PH KH LA MM IN PK BD IL AE SA TR").split(u' ');
@@ -355,11 +325,10 @@ int countryRegionRank(const QString &label)
     return 3;
 }
 
-QString isoCodeForChineseLabel(const QString &label)
-{
+QString isoCodeForChineseLabel(const QString& label) {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> byLabel;
-        for (const Country &country : kCountries)
+        for (const Country& country : kCountries)
             byLabel.insert(QString::fromUtf8(country.chinese), QString::fromLatin1(country.code));
         byLabel.insert(QStringLiteral("沙特"), QStringLiteral("SA"));
         byLabel.insert(QStringLiteral("印尼"), QStringLiteral("ID"));
@@ -368,46 +337,41 @@ QString isoCodeForChineseLabel(const QString &label)
     return table.value(label.trimmed());
 }
 
-QString isoCodeForLabel(const QString &label)
-{
+QString isoCodeForLabel(const QString& label) {
     const QString trimmed = label.trimmed();
     if (trimmed.size() == 2 && isAsciiLetter(trimmed.at(0)) && isAsciiLetter(trimmed.at(1)))
         return trimmed.toLower();
     return isoCodeForChineseLabel(trimmed).toLower();
 }
 
-QString englishForIsoCode(const QString &code)
-{
+QString englishForIsoCode(const QString& code) {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> byCode;
-        for (const Country &country : kCountries)
+        for (const Country& country : kCountries)
             byCode.insert(QString::fromLatin1(country.code), QString::fromUtf8(country.english));
         return byCode;
     }();
     return table.value(code.trimmed().toUpper());
 }
 
-QString chineseForIsoCode(const QString &code)
-{
+QString chineseForIsoCode(const QString& code) {
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> byCode;
-        for (const Country &country : kCountries)
+        for (const Country& country : kCountries)
             byCode.insert(QString::fromLatin1(country.code), QString::fromUtf8(country.chinese));
         return byCode;
     }();
     return table.value(code.trimmed().toUpper());
 }
 
-QString clusterFlagIconPath(const QString &cluster)
-{
+QString clusterFlagIconPath(const QString& cluster) {
     const QString code = isoCodeForLabel(cluster);
     if (code.isEmpty())
         return {};
     return QStringLiteral("qrc:/flags/") + code + QStringLiteral(".png");
 }
 
-QString clusterDisplayName(const QString &cluster, const QString &language)
-{
+QString clusterDisplayName(const QString& cluster, const QString& language) {
     const QString code = isoCodeForLabel(cluster).toUpper();
     if (code.isEmpty())
         return cluster;

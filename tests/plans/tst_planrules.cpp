@@ -17,13 +17,11 @@ namespace {
 
 const qint64 kHour = 3600;
 
-qint64 nowSeconds()
-{
+qint64 nowSeconds() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-UserSubscribeItem plan(int id, const QString &name = QStringLiteral("Pro"))
-{
+UserSubscribeItem plan(int id, const QString& name = QStringLiteral("Pro")) {
     UserSubscribeItem item;
     item.id = id;
     item.token = QStringLiteral("tok%1").arg(id);
@@ -31,18 +29,16 @@ UserSubscribeItem plan(int id, const QString &name = QStringLiteral("Pro"))
     return item;
 }
 
-QList<int> idsOf(const std::vector<UserSubscribeItem> &items)
-{
+QList<int> idsOf(const std::vector<UserSubscribeItem>& items) {
     QList<int> ids;
-    for (const UserSubscribeItem &item : items)
+    for (const UserSubscribeItem& item : items)
         ids.append(item.id);
     return ids;
 }
 
-QString entrySummary(const QVariantList &entries)
-{
+QString entrySummary(const QVariantList& entries) {
     QStringList parts;
-    for (const QVariant &value : entries) {
+    for (const QVariant& value : entries) {
         const QVariantMap entry = value.toMap();
         parts.append(QStringLiteral("%1:%2%3%4")
                          .arg(entry.value("name").toString())
@@ -86,8 +82,7 @@ private slots:
     void everyCountryHasNamesAndFlag();
 };
 
-void PlanRulesTest::usability_data()
-{
+void PlanRulesTest::usability_data() {
     QTest::addColumn<QString>("token");
     QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("traffic");
@@ -113,12 +108,11 @@ void PlanRulesTest::usability_data()
     QTest::newRow("negative expiry") << t << 0 << 0LL << 0LL << 0LL << -5LL << true;
     QTest::newRow("expires in an hour (s)") << t << 0 << 0LL << 0LL << 0LL << nowSeconds() + kHour << true;
     QTest::newRow("expired an hour ago (s)") << t << 0 << 0LL << 0LL << 0LL << nowSeconds() - kHour << false;
-    QTest::newRow("expires in an hour (ms)") << t << 0 << 0LL << 0LL << 0LL << (nowSeconds() + kHour) * 1000
-                                             << true;
+    QTest::newRow("expires in an hour (ms)")
+        << t << 0 << 0LL << 0LL << 0LL << (nowSeconds() + kHour) * 1000 << true;
 }
 
-void PlanRulesTest::usability()
-{
+void PlanRulesTest::usability() {
     QFETCH(QString, token);
     QFETCH(int, status);
     QFETCH(qint64, traffic);
@@ -137,8 +131,7 @@ void PlanRulesTest::usability()
     QCOMPARE(isUsableSubscription(item), usable);
 }
 
-void PlanRulesTest::displayedPlans_data()
-{
+void PlanRulesTest::displayedPlans_data() {
     QTest::addColumn<std::vector<UserSubscribeItem>>("reply");
     QTest::addColumn<QList<int>>("shown");
 
@@ -174,15 +167,13 @@ void PlanRulesTest::displayedPlans_data()
     QTest::newRow("empty reply") << std::vector<UserSubscribeItem>{} << QList<int>{};
 }
 
-void PlanRulesTest::displayedPlans()
-{
+void PlanRulesTest::displayedPlans() {
     QFETCH(std::vector<UserSubscribeItem>, reply);
     QFETCH(QList<int>, shown);
     QCOMPARE(idsOf(displayedSubscriptions(reply)), shown);
 }
 
-void PlanRulesTest::order_data()
-{
+void PlanRulesTest::order_data() {
     QTest::addColumn<std::vector<UserSubscribeItem>>("reply");
     QTest::addColumn<QList<int>>("sorted");
 
@@ -212,8 +203,8 @@ void PlanRulesTest::order_data()
     status2.status = 2;
     QTest::newRow("status 1 first") << std::vector{status0, status1} << QList<int>{11, 10};
     QTest::newRow("status 0 and 2 keep reply order") << std::vector{status2, status0} << QList<int>{12, 10};
-    QTest::newRow("status 0 and 2 keep reply order, swapped") << std::vector{status0, status2}
-                                                              << QList<int>{10, 12};
+    QTest::newRow("status 0 and 2 keep reply order, swapped")
+        << std::vector{status0, status2} << QList<int>{10, 12};
 
     // Statuses other than 1 do not end the comparison: the later keys still decide.
     UserSubscribeItem ordered2 = status2;
@@ -231,16 +222,14 @@ void PlanRulesTest::order_data()
         << std::vector{noDate, older, newerMs} << QList<int>{21, 20, 22};
 }
 
-void PlanRulesTest::order()
-{
+void PlanRulesTest::order() {
     QFETCH(std::vector<UserSubscribeItem>, reply);
     QFETCH(QList<int>, sorted);
     sortUsableSubscriptions(reply);
     QCOMPARE(idsOf(reply), sorted);
 }
 
-void PlanRulesTest::orderIgnoresReplyOrderOfDistinctPlans()
-{
+void PlanRulesTest::orderIgnoresReplyOrderOfDistinctPlans() {
     // Plans that differ in some key must come out in one order whatever the reply order; an ordering
     // that is not a strict weak ordering fails this for statuses 0, 1 and 2 mixed with paid orders.
     std::vector<UserSubscribeItem> plans;
@@ -256,21 +245,21 @@ void PlanRulesTest::orderIgnoresReplyOrderOfDistinctPlans()
     sortUsableSubscriptions(reference);
     QCOMPARE(idsOf(reference), (QList<int>{5, 1, 4, 2, 0, 3}));
 
-    std::sort(plans.begin(), plans.end(), [](auto &a, auto &b) { return a.id < b.id; });
+    std::sort(plans.begin(), plans.end(), [](auto& a, auto& b) { return a.id < b.id; });
     do {
         std::vector<UserSubscribeItem> shuffled = plans;
         sortUsableSubscriptions(shuffled);
         QCOMPARE(idsOf(shuffled), idsOf(reference));
-    } while (std::next_permutation(plans.begin(), plans.end(), [](auto &a, auto &b) { return a.id < b.id; }));
+    } while (std::next_permutation(plans.begin(), plans.end(), [](auto& a, auto& b) { return a.id < b.id; }));
 }
 
-void PlanRulesTest::tierOfPlan_data()
-{
+void PlanRulesTest::tierOfPlan_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("tryOut");
     QTest::addColumn<SubscriptionTier>("tier");
 
-    QTest::newRow("capitals with blanks") << QStringLiteral("  MONTHLY FREE  ") << false << SubscriptionTier::Free;
+    QTest::newRow("capitals with blanks")
+        << QStringLiteral("  MONTHLY FREE  ") << false << SubscriptionTier::Free;
     QTest::newRow("part of a word") << QStringLiteral("Freedom") << false << SubscriptionTier::Free;
     QTest::newRow("free claim") << QStringLiteral("Free Claim") << false << SubscriptionTier::Free;
     QTest::newRow("simplified free") << QStringLiteral("新人免费套餐") << false << SubscriptionTier::Free;
@@ -282,13 +271,13 @@ void PlanRulesTest::tierOfPlan_data()
     QTest::newRow("simplified trial") << QStringLiteral("试用") << false << SubscriptionTier::VipTrial;
     QTest::newRow("traditional trial") << QStringLiteral("試用") << false << SubscriptionTier::VipTrial;
     QTest::newRow("simplified register") << QStringLiteral("注册礼包") << false << SubscriptionTier::VipTrial;
-    QTest::newRow("traditional register") << QStringLiteral("註冊禮包") << false << SubscriptionTier::VipTrial;
+    QTest::newRow("traditional register")
+        << QStringLiteral("註冊禮包") << false << SubscriptionTier::VipTrial;
     QTest::newRow("paid") << QStringLiteral("Premium") << false << SubscriptionTier::Vip;
     QTest::newRow("empty name") << QString() << false << SubscriptionTier::Vip;
 }
 
-void PlanRulesTest::tierOfPlan()
-{
+void PlanRulesTest::tierOfPlan() {
     QFETCH(QString, name);
     QFETCH(bool, tryOut);
     QFETCH(SubscriptionTier, tier);
@@ -297,8 +286,7 @@ void PlanRulesTest::tierOfPlan()
     QCOMPARE(subscriptionTierForItem(item), tier);
 }
 
-void PlanRulesTest::tierTexts_data()
-{
+void PlanRulesTest::tierTexts_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<SubscriptionTier>("tier");
     QTest::addColumn<QString>("roundTrip");
@@ -312,8 +300,7 @@ void PlanRulesTest::tierTexts_data()
     QTest::newRow("empty") << QString() << SubscriptionTier::None << QString();
 }
 
-void PlanRulesTest::tierTexts()
-{
+void PlanRulesTest::tierTexts() {
     QFETCH(QString, text);
     QFETCH(SubscriptionTier, tier);
     QFETCH(QString, roundTrip);
@@ -321,22 +308,24 @@ void PlanRulesTest::tierTexts()
     QCOMPARE(tierKey(tier), roundTrip);
 }
 
-void PlanRulesTest::settingsKeys_data()
-{
+void PlanRulesTest::settingsKeys_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("encoded");
     QTest::addColumn<QString>("legacyEncoded");
 
-    QTest::newRow("padding dropped") << QStringLiteral("ab") << QStringLiteral("YWI") << QStringLiteral("YWI=");
-    QTest::newRow("nothing to pad") << QStringLiteral("abc") << QStringLiteral("YWJj") << QStringLiteral("YWJj");
-    QTest::newRow("url-safe plus") << QStringLiteral("~~~") << QStringLiteral("fn5-") << QStringLiteral("fn5-");
-    QTest::newRow("url-safe slash") << QStringLiteral("???") << QStringLiteral("Pz8_") << QStringLiteral("Pz8_");
+    QTest::newRow("padding dropped") << QStringLiteral("ab") << QStringLiteral("YWI")
+                                     << QStringLiteral("YWI=");
+    QTest::newRow("nothing to pad") << QStringLiteral("abc") << QStringLiteral("YWJj")
+                                    << QStringLiteral("YWJj");
+    QTest::newRow("url-safe plus") << QStringLiteral("~~~") << QStringLiteral("fn5-")
+                                   << QStringLiteral("fn5-");
+    QTest::newRow("url-safe slash") << QStringLiteral("???") << QStringLiteral("Pz8_")
+                                    << QStringLiteral("Pz8_");
     // "é" is two UTF-8 bytes, so the key is not the Latin-1 encoding.
     QTest::newRow("utf-8") << QStringLiteral("é") << QStringLiteral("w6k") << QStringLiteral("w6k=");
 }
 
-void PlanRulesTest::settingsKeys()
-{
+void PlanRulesTest::settingsKeys() {
     QFETCH(QString, url);
     QFETCH(QString, encoded);
     QFETCH(QString, legacyEncoded);
@@ -348,8 +337,7 @@ void PlanRulesTest::settingsKeys()
     QCOMPARE(subscriptionTierSettingsKey({}), QString());
 }
 
-void PlanRulesTest::randomTagDrawsEveryTagAndNothingElse()
-{
+void PlanRulesTest::randomTagDrawsEveryTagAndNothingElse() {
     QCOMPARE(pickRandomTag({}), QString());
     QCOMPARE(pickRandomTag({QStringLiteral("only")}), QStringLiteral("only"));
 
@@ -364,26 +352,26 @@ void PlanRulesTest::randomTagDrawsEveryTagAndNothingElse()
     QCOMPARE(seen.size(), tags.size());
 }
 
-void PlanRulesTest::clusterOfTag_data()
-{
+void PlanRulesTest::clusterOfTag_data() {
     QTest::addColumn<QString>("tag");
     QTest::addColumn<QString>("cluster");
     QTest::addColumn<bool>("free");
     QTest::addColumn<bool>("vip");
 
     QTest::newRow("code and city") << QStringLiteral("JP-Tokyo-01") << QStringLiteral("JP") << false << false;
-    QTest::newRow("blanks before hyphen") << QStringLiteral(" US -1") << QStringLiteral("US") << false << false;
+    QTest::newRow("blanks before hyphen")
+        << QStringLiteral(" US -1") << QStringLiteral("US") << false << false;
     QTest::newRow("no hyphen") << QStringLiteral("Singapore 01") << QStringLiteral("Singapore 01") << false
                                << false;
     QTest::newRow("leading hyphen") << QStringLiteral("-JP") << QString() << false << false;
     QTest::newRow("empty") << QString() << QString() << false << false;
     QTest::newRow("lower-case free") << QStringLiteral("US-free-1") << QStringLiteral("US") << true << false;
     QTest::newRow("vip inside a word") << QStringLiteral("HK-Svip") << QStringLiteral("HK") << false << true;
-    QTest::newRow("both markers") << QStringLiteral("日本-VIP-FREE") << QStringLiteral("日本") << true << true;
+    QTest::newRow("both markers") << QStringLiteral("日本-VIP-FREE") << QStringLiteral("日本") << true
+                                  << true;
 }
 
-void PlanRulesTest::clusterOfTag()
-{
+void PlanRulesTest::clusterOfTag() {
     QFETCH(QString, tag);
     QFETCH(QString, cluster);
     QFETCH(bool, free);
@@ -393,8 +381,7 @@ void PlanRulesTest::clusterOfTag()
     QCOMPARE(isVipTag(tag), vip);
 }
 
-void PlanRulesTest::tagsForTier_data()
-{
+void PlanRulesTest::tagsForTier_data() {
     QTest::addColumn<SubscriptionTier>("tier");
     QTest::addColumn<QStringList>("eligible");
     QTest::addColumn<QStringList>("automatic");
@@ -404,12 +391,12 @@ void PlanRulesTest::tagsForTier_data()
                           << QStringList{"US-FREE-1", "JP-VIP-Free"};
     QTest::newRow("trial") << SubscriptionTier::VipTrial << QStringList{"US-1", "JP-VIP-1"}
                            << QStringList{"JP-VIP-1"};
-    QTest::newRow("vip") << SubscriptionTier::Vip << QStringList{"US-1", "JP-VIP-1"} << QStringList{"JP-VIP-1"};
+    QTest::newRow("vip") << SubscriptionTier::Vip << QStringList{"US-1", "JP-VIP-1"}
+                         << QStringList{"JP-VIP-1"};
     QTest::newRow("no tier") << SubscriptionTier::None << QStringList{} << QStringList{};
 }
 
-void PlanRulesTest::tagsForTier()
-{
+void PlanRulesTest::tagsForTier() {
     QFETCH(SubscriptionTier, tier);
     QFETCH(QStringList, eligible);
     QFETCH(QStringList, automatic);
@@ -418,38 +405,40 @@ void PlanRulesTest::tagsForTier()
     QCOMPARE(autoTagsForTier(tags, tier), automatic);
 }
 
-void PlanRulesTest::clusterEntries_data()
-{
+void PlanRulesTest::clusterEntries_data() {
     QTest::addColumn<QStringList>("tags");
     QTest::addColumn<QString>("grouped");
     QTest::addColumn<QString>("displayed");
 
-    QTest::newRow("vip first, then regions") << QStringList{"DE-1", "JP-VIP-1", "US-1", "XX-1", "HK-1", "US-2"}
-                                             << "DE:1 JP:1v US:2 XX:1 HK:1" << "JP:1v US:2 HK:1 DE:1 XX:1";
+    QTest::newRow("vip first, then regions")
+        << QStringList{"DE-1", "JP-VIP-1", "US-1", "XX-1", "HK-1", "US-2"} << "DE:1 JP:1v US:2 XX:1 HK:1"
+        << "JP:1v US:2 HK:1 DE:1 XX:1";
     QTest::newRow("letter case makes two clusters, same rank")
-        << QStringList{"us-1", "GB-1", "US-1"} << "us:1 GB:1 US:1" << "us:1 US:1 GB:1";
-    QTest::newRow("vip stays once seen") << QStringList{"SG-VIP", "SG-2"} << "SG:2v" << "SG:2v";
+        << QStringList{"us-1", "GB-1", "US-1"} << "us:1 GB:1 US:1"
+        << "us:1 US:1 GB:1";
+    QTest::newRow("vip stays once seen") << QStringList{"SG-VIP", "SG-2"} << "SG:2v"
+                                         << "SG:2v";
     QTest::newRow("chinese labels rank by code")
         << QStringList{"德国-1", "Japan-1", "美国-1", "香港-1"} << "德国:1 Japan:1 美国:1 香港:1"
         << "美国:1 香港:1 德国:1 Japan:1";
-    QTest::newRow("empty cluster name") << QStringList{"-a", "-b"} << ":2" << ":2";
-    QTest::newRow("no tags") << QStringList{} << "" << "";
+    QTest::newRow("empty cluster name") << QStringList{"-a", "-b"} << ":2"
+                                        << ":2";
+    QTest::newRow("no tags") << QStringList{} << ""
+                             << "";
 }
 
-void PlanRulesTest::clusterEntries()
-{
+void PlanRulesTest::clusterEntries() {
     QFETCH(QStringList, tags);
     QFETCH(QString, grouped);
     QFETCH(QString, displayed);
     const QVariantList entries = groupTagsByCluster(tags);
     QCOMPARE(entrySummary(entries), grouped);
     QCOMPARE(entrySummary(sortClustersForDisplay(entries)), displayed);
-    for (const QVariant &entry : entries)
+    for (const QVariant& entry : entries)
         QCOMPARE(entry.toMap().keys(), (QStringList{"count", "enabled", "hasVip", "name"}));
 }
 
-void PlanRulesTest::labelToCode_data()
-{
+void PlanRulesTest::labelToCode_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("code");
     QTest::addColumn<int>("rank");
@@ -473,8 +462,7 @@ void PlanRulesTest::labelToCode_data()
     QTest::newRow("empty") << QString() << QString() << 3;
 }
 
-void PlanRulesTest::labelToCode()
-{
+void PlanRulesTest::labelToCode() {
     QFETCH(QString, label);
     QFETCH(QString, code);
     QFETCH(int, rank);
@@ -483,54 +471,54 @@ void PlanRulesTest::labelToCode()
     QCOMPARE(clusterFlagIconPath(label), code.isEmpty() ? QString() : "qrc:/flags/" + code + ".png");
 }
 
-void PlanRulesTest::displayNames_data()
-{
+void PlanRulesTest::displayNames_data() {
     QTest::addColumn<QString>("cluster");
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("name");
 
     QTest::newRow("en") << QStringLiteral("JP") << QStringLiteral("en") << QStringLiteral("Japan");
     QTest::newRow("zh") << QStringLiteral("JP") << QStringLiteral("zh") << QStringLiteral("日本");
-    QTest::newRow("zh-Hant shows simplified") << QStringLiteral("JP") << QStringLiteral("zh-Hant")
-                                              << QStringLiteral("日本");
-    QTest::newRow("blanks, lower case") << QStringLiteral(" jp ") << QStringLiteral("en")
-                                        << QStringLiteral("Japan");
-    QTest::newRow("chinese label in english") << QStringLiteral("日本") << QStringLiteral("en")
-                                              << QStringLiteral("Japan");
-    QTest::newRow("short saudi label") << QStringLiteral("沙特") << QStringLiteral("zh")
-                                       << QStringLiteral("沙特阿拉伯");
-    QTest::newRow("fr falls back to english") << QStringLiteral("DE") << QStringLiteral("fr")
-                                              << QStringLiteral("Germany");
+    QTest::newRow("zh-Hant shows simplified")
+        << QStringLiteral("JP") << QStringLiteral("zh-Hant") << QStringLiteral("日本");
+    QTest::newRow("blanks, lower case")
+        << QStringLiteral(" jp ") << QStringLiteral("en") << QStringLiteral("Japan");
+    QTest::newRow("chinese label in english")
+        << QStringLiteral("日本") << QStringLiteral("en") << QStringLiteral("Japan");
+    QTest::newRow("short saudi label")
+        << QStringLiteral("沙特") << QStringLiteral("zh") << QStringLiteral("沙特阿拉伯");
+    QTest::newRow("fr falls back to english")
+        << QStringLiteral("DE") << QStringLiteral("fr") << QStringLiteral("Germany");
     QTest::newRow("empty language") << QStringLiteral("AE") << QString() << QStringLiteral("UAE");
-    QTest::newRow("ZH in capitals") << QStringLiteral("DE") << QStringLiteral("ZH") << QStringLiteral("Germany");
-    QTest::newRow("zhx is not chinese") << QStringLiteral("DE") << QStringLiteral("zhx")
-                                        << QStringLiteral("Germany");
-    QTest::newRow("UK keeps its text") << QStringLiteral("UK") << QStringLiteral("zh") << QStringLiteral("UK");
-    QTest::newRow("unknown code kept untrimmed") << QStringLiteral(" XX") << QStringLiteral("en")
-                                                 << QStringLiteral(" XX");
-    QTest::newRow("english name kept") << QStringLiteral("Japan") << QStringLiteral("zh")
-                                       << QStringLiteral("Japan");
+    QTest::newRow("ZH in capitals") << QStringLiteral("DE") << QStringLiteral("ZH")
+                                    << QStringLiteral("Germany");
+    QTest::newRow("zhx is not chinese")
+        << QStringLiteral("DE") << QStringLiteral("zhx") << QStringLiteral("Germany");
+    QTest::newRow("UK keeps its text")
+        << QStringLiteral("UK") << QStringLiteral("zh") << QStringLiteral("UK");
+    QTest::newRow("unknown code kept untrimmed")
+        << QStringLiteral(" XX") << QStringLiteral("en") << QStringLiteral(" XX");
+    QTest::newRow("english name kept")
+        << QStringLiteral("Japan") << QStringLiteral("zh") << QStringLiteral("Japan");
     QTest::newRow("empty") << QString() << QStringLiteral("en") << QString();
 }
 
-void PlanRulesTest::displayNames()
-{
+void PlanRulesTest::displayNames() {
     QFETCH(QString, cluster);
     QFETCH(QString, language);
     QFETCH(QString, name);
     QCOMPARE(clusterDisplayName(cluster, language), name);
 }
 
-void PlanRulesTest::everyCountryHasNamesAndFlag()
-{
+void PlanRulesTest::everyCountryHasNamesAndFlag() {
     // The country table: every code has both names, its Chinese name leads back to it, and its flag
     // is in the resources at the picker's size (plus uk.png for the panel's "UK").
-    const QStringList codes = QStringLiteral("US CA MX BR AR CL GB DE FR IT ES PT NL BE CH AT SE NO DK FI IS IE PL "
-                                             "CZ HU GR RO UA RU TR IL AE SA ZA EG JP KR KP CN HK MO TW SG MY TH "
-                                             "VN ID PH KH LA MM IN PK BD AU NZ")
-                                  .split(u' ');
+    const QStringList codes =
+        QStringLiteral("US CA MX BR AR CL GB DE FR IT ES PT NL BE CH AT SE NO DK FI IS IE PL "
+                       "CZ HU GR RO UA RU TR IL AE SA ZA EG JP KR KP CN HK MO TW SG MY TH "
+                       "VN ID PH KH LA MM IN PK BD AU NZ")
+            .split(u' ');
     QCOMPARE(codes.size(), 56);
-    for (const QString &code : codes) {
+    for (const QString& code : codes) {
         const QString english = englishForIsoCode(code.toLower());
         const QString chinese = chineseForIsoCode(code);
         QVERIFY2(!english.isEmpty(), qPrintable(code));
