@@ -1,5 +1,6 @@
 #include "trayHandler.h"
 
+#include "appconstants.h"
 #include "utils.h"
 
 #include <QAction>
@@ -8,7 +9,7 @@
 #include <QMenu>
 
 namespace {
-const QString kDisplayName = QStringLiteral("Tervo VPN");
+const QString kDisplayName = QString::fromUtf8(kAppDisplayName);
 const QString kSettingsKey = QStringLiteral("Tray/closeBehavior");
 } // namespace
 
