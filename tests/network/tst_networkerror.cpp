@@ -13,8 +13,7 @@ private slots:
     void initTestCase() { QVERIFY(panel.listen()); }
 
     // Errors read from real replies of the fake panel.
-    void fromReply_data()
-    {
+    void fromReply_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
@@ -26,26 +25,25 @@ private slots:
         const QString serverText = "Server error, please try again later";
         QTest::newRow("401 with msg") << 401 << QByteArray(R"({"msg":"invalid access","data":null})")
                                       << "invalid access" << expired << true << false;
-        QTest::newRow("403 with msg") << 403 << QByteArray(R"({"msg":"forbidden"})") << "forbidden" << expired << true
-                                      << false;
+        QTest::newRow("403 with msg")
+            << 403 << QByteArray(R"({"msg":"forbidden"})") << "forbidden" << expired << true << false;
         QTest::newRow("400 with msg") << 400 << QByteArray(R"({"msg":"Invalid code"})") << "Invalid code"
                                       << "Invalid code" << false << false;
-        QTest::newRow("400 empty msg") << 400 << QByteArray(R"({"msg":""})") << R"({"msg":""})" << R"({"msg":""})"
-                                       << false << false;
-        QTest::newRow("400 numeric msg") << 400 << QByteArray(R"({"msg":5})") << R"({"msg":5})" << R"({"msg":5})"
-                                         << false << false;
-        QTest::newRow("400 json array") << 400 << QByteArray(R"(["msg"])") << R"(["msg"])" << R"(["msg"])" << false
-                                        << false;
-        QTest::newRow("422 utf-8 msg") << 422 << QByteArray(R"({"msg":"请先登录"})") << "请先登录" << "请先登录" << false
-                                       << false;
-        QTest::newRow("502 html") << 502 << QByteArray("<html>bad gateway</html>") << "<html>bad gateway</html>"
-                                  << serverText << false << true;
-        QTest::newRow("500 with msg") << 500 << QByteArray(R"({"msg":"db down"})") << "db down" << serverText << false
-                                      << true;
+        QTest::newRow("400 empty msg") << 400 << QByteArray(R"({"msg":""})") << R"({"msg":""})"
+                                       << R"({"msg":""})" << false << false;
+        QTest::newRow("400 numeric msg") << 400 << QByteArray(R"({"msg":5})") << R"({"msg":5})"
+                                         << R"({"msg":5})" << false << false;
+        QTest::newRow("400 json array") << 400 << QByteArray(R"(["msg"])") << R"(["msg"])"
+                                        << R"(["msg"])" << false << false;
+        QTest::newRow("422 utf-8 msg") << 422 << QByteArray(R"({"msg":"请先登录"})") << "请先登录"
+                                       << "请先登录" << false << false;
+        QTest::newRow("502 html") << 502 << QByteArray("<html>bad gateway</html>")
+                                  << "<html>bad gateway</html>" << serverText << false << true;
+        QTest::newRow("500 with msg")
+            << 500 << QByteArray(R"({"msg":"db down"})") << "db down" << serverText << false << true;
     }
 
-    void fromReply()
-    {
+    void fromReply() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
@@ -69,8 +67,7 @@ private slots:
         }
     }
 
-    void emptyBodyUsesTransportText()
-    {
+    void emptyBodyUsesTransportText() {
         panel.setReply("GET", "/bare", FakePanelReply::raw("", 404, ""));
         try {
             NetworkHandler::getDirectInstance()->request().url(panel.url("/bare")).get();
@@ -83,8 +80,7 @@ private slots:
     }
 
     // The order of the userMessage() rules, over the three fields.
-    void userMessageOrder_data()
-    {
+    void userMessageOrder_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("userMessage");
@@ -96,25 +92,28 @@ private slots:
         const QString unreachable = "Unable to connect to server";
         const QString serverText = "Server error, please try again later";
         using E = QNetworkReply;
-        QTest::newRow("403 beats connection") << int(E::ConnectionRefusedError) << 403 << expired << true << false;
-        QTest::newRow("401 beats timeout") << int(E::OperationCanceledError) << 401 << expired << false << true;
+        QTest::newRow("403 beats connection")
+            << int(E::ConnectionRefusedError) << 403 << expired << true << false;
+        QTest::newRow("401 beats timeout")
+            << int(E::OperationCanceledError) << 401 << expired << false << true;
         QTest::newRow("timeout beats server") << int(E::TimeoutError) << 503 << timedOut << false << true;
-        QTest::newRow("cancelled is timeout") << int(E::OperationCanceledError) << 0 << timedOut << false << true;
+        QTest::newRow("cancelled is timeout")
+            << int(E::OperationCanceledError) << 0 << timedOut << false << true;
         QTest::newRow("refused") << int(E::ConnectionRefusedError) << 0 << unreachable << true << false;
         QTest::newRow("remote closed") << int(E::RemoteHostClosedError) << 0 << unreachable << true << false;
         QTest::newRow("host not found") << int(E::HostNotFoundError) << 0 << unreachable << true << false;
         QTest::newRow("unknown network") << int(E::UnknownNetworkError) << 0 << unreachable << true << false;
-        QTest::newRow("connection beats server") << int(E::RemoteHostClosedError) << 500 << unreachable << true
-                                                 << false;
+        QTest::newRow("connection beats server")
+            << int(E::RemoteHostClosedError) << 500 << unreachable << true << false;
         QTest::newRow("500") << int(E::InternalServerError) << 500 << serverText << false << false;
         QTest::newRow("599") << int(E::UnknownServerError) << 599 << serverText << false << false;
         QTest::newRow("600 is raw") << int(E::UnknownServerError) << 600 << "raw text" << false << false;
-        QTest::newRow("tls failure is raw") << int(E::SslHandshakeFailedError) << 0 << "raw text" << false << false;
+        QTest::newRow("tls failure is raw")
+            << int(E::SslHandshakeFailedError) << 0 << "raw text" << false << false;
         QTest::newRow("404 is raw") << int(E::ContentNotFoundError) << 404 << "raw text" << false << false;
     }
 
-    void userMessageOrder()
-    {
+    void userMessageOrder() {
         QFETCH(int, code);
         QFETCH(int, status);
         QFETCH(QString, userMessage);
@@ -127,8 +126,7 @@ private slots:
         QCOMPARE(error.message(), QString("raw text"));
     }
 
-    void copiesKeepTheirMessage()
-    {
+    void copiesKeepTheirMessage() {
         std::exception_ptr thrown;
         try {
             throw NetworkError(QNetworkReply::UnknownContentError, QString::fromUtf8("Ünïcode"), 418);

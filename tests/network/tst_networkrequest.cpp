@@ -15,13 +15,12 @@
 // Runs one terminal operation of the request layer and reports what came back.
 struct Outcome {
     bool success = false;
-    QByteArray body;          // raw body, or the JSON document re-encoded
+    QByteArray body; // raw body, or the JSON document re-encoded
     bool nullDocument = false;
     std::optional<NetworkError> error;
 };
 
-static Outcome run(NetworkRequest request, const QString& kind)
-{
+static Outcome run(NetworkRequest request, const QString& kind) {
     Outcome outcome;
     auto json = [&](const QJsonDocument& doc) {
         outcome.success = true;
@@ -44,14 +43,17 @@ static Outcome run(NetworkRequest request, const QString& kind)
         else if (kind == "getRaw")
             raw(request.getRaw());
         else if (kind == "getAsync")
-            request.getAsync(nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
-                             [&](NetworkError error) { failed(error), done = true; });
+            request.getAsync(
+                nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
         else if (kind == "postAsync")
-            request.postAsync(nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
-                              [&](NetworkError error) { failed(error), done = true; });
+            request.postAsync(
+                nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
         else if (kind == "getRawAsync")
-            request.getRawAsync(nullptr, [&](QByteArray body) { raw(body), done = true; },
-                                [&](NetworkError error) { failed(error), done = true; });
+            request.getRawAsync(
+                nullptr, [&](QByteArray body) { raw(body), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
         else
             qFatal("unknown kind");
     } catch (const NetworkError& error) {
@@ -69,60 +71,57 @@ class TestNetworkRequest : public QObject {
 
 private:
     FakePanel panel;
-    NetworkRequest request(const QString& path) const
-    {
+    NetworkRequest request(const QString& path) const {
         return NetworkHandler::getDirectInstance()->request().url(panel.url(path));
     }
-    static QString logText()
-    {
+    static QString logText() {
         QFile file(TempEnvironment::appDataDir() + "/log.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QCoreApplication::setOrganizationName("tervo");
         QCoreApplication::setApplicationName("tervo");
         QVERIFY(panel.listen());
     }
 
-    void init()
-    {
+    void init() {
         panel.clearRoutes();
         panel.clearRequests();
     }
 
-    void defaultsOfABareRequest()
-    {
-        const QNetworkRequest built = NetworkHandler::getDirectInstance()->request().url(panel.url("/a")).buildRequest(true);
+    void defaultsOfABareRequest() {
+        const QNetworkRequest built =
+            NetworkHandler::getDirectInstance()->request().url(panel.url("/a")).buildRequest(true);
         QCOMPARE(built.transferTimeout(), 30000);
         QVERIFY(!built.hasRawHeader("Authorization"));
         QCOMPARE(built.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
                  int(QNetworkRequest::NoLessSafeRedirectPolicy));
     }
 
-    void methodContentTypeAndBody_data()
-    {
+    void methodContentTypeAndBody_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("sentBody");
 
-        QTest::newRow("get") << "get" << QByteArray("GET") << QByteArray("application/json") << QByteArray("{\"q\":1}");
+        QTest::newRow("get") << "get" << QByteArray("GET") << QByteArray("application/json")
+                             << QByteArray("{\"q\":1}");
         QTest::newRow("getAsync") << "getAsync" << QByteArray("GET") << QByteArray("application/json")
                                   << QByteArray("{\"q\":1}");
-        QTest::newRow("post") << "post" << QByteArray("POST") << QByteArray("application/json") << QByteArray("{\"q\":1}");
+        QTest::newRow("post") << "post" << QByteArray("POST") << QByteArray("application/json")
+                              << QByteArray("{\"q\":1}");
         QTest::newRow("postAsync") << "postAsync" << QByteArray("POST") << QByteArray("application/json")
                                    << QByteArray("{\"q\":1}");
-        QTest::newRow("put") << "put" << QByteArray("PUT") << QByteArray("application/json") << QByteArray("{\"q\":1}");
+        QTest::newRow("put") << "put" << QByteArray("PUT") << QByteArray("application/json")
+                             << QByteArray("{\"q\":1}");
         // Raw GETs carry neither a content type nor the body.
         QTest::newRow("getRaw") << "getRaw" << QByteArray("GET") << QByteArray() << QByteArray();
         QTest::newRow("getRawAsync") << "getRawAsync" << QByteArray("GET") << QByteArray() << QByteArray();
     }
 
-    void methodContentTypeAndBody()
-    {
+    void methodContentTypeAndBody() {
         QFETCH(QString, kind);
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, contentType);
@@ -140,29 +139,29 @@ private slots:
         QVERIFY(!seen.hasHeader("Authorization"));
     }
 
-    void plainGetWithoutBody()
-    {
+    void plainGetWithoutBody() {
         panel.setReply("GET", "/plain", FakePanelReply::success());
         QVERIFY(run(request("/plain"), "get").success);
         QCOMPARE(panel.lastRequest().body, QByteArray());
         QCOMPARE(panel.lastRequest().header("Content-Length"), QByteArray()); // a plain GET, no empty body
     }
 
-    void headerPrecedence_data()
-    {
+    void headerPrecedence_data() {
         QTest::addColumn<QString>("token");
-        QTest::addColumn<QByteArrayList>("headerValues"); // "Authorization" set through header() in this order
+        QTest::addColumn<QByteArrayList>(
+            "headerValues"); // "Authorization" set through header() in this order
         QTest::addColumn<QByteArray>("expected");
 
         QTest::newRow("none") << QString() << QByteArrayList{} << QByteArray();
         QTest::newRow("bearer") << "tok" << QByteArrayList{} << QByteArray("Bearer tok");
         QTest::newRow("raw header") << QString() << QByteArrayList{"raw-token"} << QByteArray("raw-token");
-        QTest::newRow("map replaces bearer") << "tok" << QByteArrayList{"raw-token"} << QByteArray("raw-token");
-        QTest::newRow("later header wins") << QString() << QByteArrayList{"first", "second"} << QByteArray("second");
+        QTest::newRow("map replaces bearer")
+            << "tok" << QByteArrayList{"raw-token"} << QByteArray("raw-token");
+        QTest::newRow("later header wins")
+            << QString() << QByteArrayList{"first", "second"} << QByteArray("second");
     }
 
-    void headerPrecedence()
-    {
+    void headerPrecedence() {
         QFETCH(QString, token);
         QFETCH(QByteArrayList, headerValues);
         QFETCH(QByteArray, expected);
@@ -185,8 +184,7 @@ private slots:
         QCOMPARE(seen.header("Accept"), QByteArray("text/two"));
     }
 
-    void successBodies_data()
-    {
+    void successBodies_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("replyBody");
         QTest::addColumn<bool>("nullDocument");
@@ -199,8 +197,7 @@ private slots:
         QTest::newRow("post truncated json") << "post" << QByteArray("{\"msg\":") << true;
     }
 
-    void successBodies()
-    {
+    void successBodies() {
         QFETCH(QString, kind);
         QFETCH(QByteArray, replyBody);
         QFETCH(bool, nullDocument);
@@ -212,23 +209,20 @@ private slots:
         QCOMPARE(outcome.nullDocument, nullDocument);
     }
 
-    void rawBodyIsReturnedAsReceived()
-    {
+    void rawBodyIsReturnedAsReceived() {
         const QByteArray bytes("dm1lc3M6Ly8=\r\n\x00\xff", 16);
         panel.setReply("GET", "/raw", FakePanelReply::raw(bytes, 200, "application/octet-stream"));
         QCOMPARE(run(request("/raw"), "getRaw").body, bytes);
         QCOMPARE(run(request("/raw"), "getRawAsync").body, bytes);
     }
 
-    void errorStatusNeverSucceeds_data()
-    {
+    void errorStatusNeverSucceeds_data() {
         QTest::addColumn<QString>("kind");
         for (const char* kind : {"get", "post", "put", "getRaw", "getAsync", "postAsync", "getRawAsync"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
-    void errorStatusNeverSucceeds()
-    {
+    void errorStatusNeverSucceeds() {
         QFETCH(QString, kind);
         // No route: the fake answers 404 with the panel's error envelope.
         const Outcome outcome = run(request("/missing"), kind);
@@ -239,8 +233,7 @@ private slots:
         QCOMPARE(outcome.error->userMessage(), QString("Not Found"));
     }
 
-    void stalledTransferTimesOut()
-    {
+    void stalledTransferTimesOut() {
         panel.setReply("GET", "/slow", FakePanelReply::never());
         QElapsedTimer clock;
         clock.start();
@@ -254,8 +247,7 @@ private slots:
         QVERIFY(async.error && async.error->isTimeoutError());
     }
 
-    void connectionRefused()
-    {
+    void connectionRefused() {
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
@@ -270,27 +262,27 @@ private slots:
         QVERIFY(!outcome.error->message().isEmpty());
     }
 
-    void asyncOutlivesItsBuilder()
-    {
+    void asyncOutlivesItsBuilder() {
         panel.setReply("GET", "/later", FakePanelReply::success(QJsonObject{{"n", 7}}).withDelay(50));
         QJsonDocument received;
         int calls = 0;
         {
             NetworkRequest req = request("/later");
-            req.getAsync(this, [&](QJsonDocument doc) { received = doc, ++calls; }, [&](NetworkError) { ++calls; });
+            req.getAsync(
+                this, [&](QJsonDocument doc) { received = doc, ++calls; }, [&](NetworkError) { ++calls; });
             QCOMPARE(calls, 0); // never inside the call that started it
         }
         QTRY_COMPARE(calls, 1);
         QCOMPARE(received.object().value("data").toObject().value("n").toInt(), 7);
     }
 
-    void destroyedContextGetsNoCallback()
-    {
+    void destroyedContextGetsNoCallback() {
         TempEnvironment env;
         panel.setReply("GET", "/held", FakePanelReply::success().withHold());
         auto* context = new QObject;
         bool called = false;
-        request("/held").getAsync(context, [&](QJsonDocument) { called = true; }, [&](NetworkError) { called = true; });
+        request("/held").getAsync(
+            context, [&](QJsonDocument) { called = true; }, [&](NetworkError) { called = true; });
         QVERIFY(panel.waitForRequestCount(1));
         delete context;
         panel.releaseHeld();
@@ -300,13 +292,15 @@ private slots:
         QVERIFY(!logText().contains("request completed in "));
     }
 
-    void logLinesHoldNoSecrets()
-    {
+    void logLinesHoldNoSecrets() {
         TempEnvironment env;
         panel.setReply("POST", "/api/subscribe", FakePanelReply::success());
         QUrl url = panel.url("/api/subscribe?token=plan-secret");
         url.setUserInfo("user:user-password");
-        QVERIFY(run(NetworkHandler::getDirectInstance()->request().url(url).header("Authorization", "session-secret")
+        QVERIFY(run(NetworkHandler::getDirectInstance()
+                        ->request()
+                        .url(url)
+                        .header("Authorization", "session-secret")
                         .body("{\"password\":\"body-secret\"}"),
                     "post")
                     .success);
@@ -324,8 +318,7 @@ private slots:
             QVERIFY2(!logText().contains(secret), secret);
     }
 
-    void unwritableLogFolderKeepsRequestsWorking()
-    {
+    void unwritableLogFolderKeepsRequestsWorking() {
         TempEnvironment env;
         // A file where the data directory's parent should be: the directory cannot be made.
         QFile blocker(env.dataHome() + "/tervo");
@@ -337,8 +330,7 @@ private slots:
         QVERIFY(QFileInfo(env.dataHome() + "/tervo").isFile());
     }
 
-    void redirectsWithCredentialsStayInOrigin_data()
-    {
+    void redirectsWithCredentialsStayInOrigin_data() {
         QTest::addColumn<QString>("credential"); // "", "header" or "bearer"
         QTest::addColumn<bool>("crossOrigin");
         QTest::addColumn<bool>("followed");
@@ -349,8 +341,7 @@ private slots:
         QTest::newRow("panel token, same origin") << "header" << false << true;
     }
 
-    void redirectsWithCredentialsStayInOrigin()
-    {
+    void redirectsWithCredentialsStayInOrigin() {
         QFETCH(QString, credential);
         QFETCH(bool, crossOrigin);
         QFETCH(bool, followed);
@@ -359,7 +350,8 @@ private slots:
         other.setReply("GET", "/landing", FakePanelReply::success());
         panel.setReply("GET", "/landing", FakePanelReply::success());
         const QUrl target = (crossOrigin ? other.url("/landing") : panel.url("/landing"));
-        panel.setReply("GET", "/moved", FakePanelReply::raw("", 302).withHeader("Location", target.toEncoded()));
+        panel.setReply("GET", "/moved",
+                       FakePanelReply::raw("", 302).withHeader("Location", target.toEncoded()));
 
         NetworkRequest req = request("/moved");
         if (credential == "header")
@@ -374,8 +366,7 @@ private slots:
         QCOMPARE(landing.requestCount("GET", "/landing"), followed ? 1 : 0);
     }
 
-    void quitDuringSynchronousCall()
-    {
+    void quitDuringSynchronousCall() {
         panel.setReply("PUT", "/never", FakePanelReply::never());
         QStringList outcomes;
         auto attempt = [&] {
@@ -383,7 +374,8 @@ private slots:
                 request("/never").body("{}").put();
                 outcomes << "success";
             } catch (const NetworkError& error) {
-                outcomes << (error.errorCode() == QNetworkReply::OperationCanceledError ? "cancelled" : "other");
+                outcomes << (error.errorCode() == QNetworkReply::OperationCanceledError ? "cancelled"
+                                                                                        : "other");
             }
         };
         QTimer::singleShot(0, this, [&] {

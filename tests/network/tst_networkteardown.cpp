@@ -9,8 +9,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QPointer<NetworkHandler> handler;
     QPointer<QNetworkAccessManager> manager;
     {

@@ -8,29 +8,24 @@
 
 namespace {
 
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
+bool sameOrigin(const QUrl& a, const QUrl& b) {
     const QString scheme = a.scheme().toLower();
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && a.port(defaultPort) == b.port(defaultPort);
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort) == b.port(defaultPort);
 }
 
 } // namespace
 
 PanelRoutingAccessManager::PanelRoutingAccessManager(const QUrl& target, QObject* parent)
     : QNetworkAccessManager(parent)
-    , m_target(target)
-{
-}
+    , m_target(target) {}
 
-void PanelRoutingAccessManager::addOrigin(const QUrl& url)
-{
+void PanelRoutingAccessManager::addOrigin(const QUrl& url) {
     origins.append(url);
 }
 
-bool PanelRoutingAccessManager::routes(const QUrl& url) const
-{
+bool PanelRoutingAccessManager::routes(const QUrl& url) const {
     for (const QUrl& origin : origins) {
         if (sameOrigin(origin, url))
             return true;
@@ -39,8 +34,7 @@ bool PanelRoutingAccessManager::routes(const QUrl& url) const
 }
 
 QNetworkReply* PanelRoutingAccessManager::createRequest(Operation op, const QNetworkRequest& request,
-                                                        QIODevice* outgoingData)
-{
+                                                        QIODevice* outgoingData) {
     if (!routes(request.url()))
         return QNetworkAccessManager::createRequest(op, request, outgoingData);
     QNetworkRequest routed(request);
@@ -54,20 +48,16 @@ QNetworkReply* PanelRoutingAccessManager::createRequest(Operation op, const QNet
 }
 
 PanelSeam::PanelSeam(const FakePanel& panel)
-    : PanelSeam(panel.baseUrl())
-{
-}
+    : PanelSeam(panel.baseUrl()) {}
 
 PanelSeam::PanelSeam(const QUrl& target)
-    : m_manager(new PanelRoutingAccessManager(target))
-{
+    : m_manager(new PanelRoutingAccessManager(target)) {
     m_manager->addOrigin(QUrl(QString::fromUtf8(BuildConfig::PanelBaseUrl)));
     m_manager->addOrigin(QUrl(QString::fromUtf8(BuildConfig::VersionFileUrl)));
     NetworkHandler::getDirectInstance()->setAccessManagerForTesting(m_manager);
 }
 
-PanelSeam::~PanelSeam()
-{
+PanelSeam::~PanelSeam() {
     // Only when our manager is still installed: the handler may have been torn down with the app.
     if (NetworkHandler* handler = AppScopedSingleton<NetworkHandler>::existing();
         handler && handler->accessManager() == m_manager)

@@ -7,8 +7,7 @@
 
 SignalRecorder::SignalRecorder(QObject* target, QObject* parent)
     : QObject(parent)
-    , target(target)
-{
+    , target(target) {
     if (!target)
         return;
     const QMetaObject* meta = target->metaObject();
@@ -23,8 +22,7 @@ SignalRecorder::SignalRecorder(QObject* target, QObject* parent)
     }
 }
 
-int SignalRecorder::qt_metacall(QMetaObject::Call call, int id, void** arguments)
-{
+int SignalRecorder::qt_metacall(QMetaObject::Call call, int id, void** arguments) {
     id = QObject::qt_metacall(call, id, arguments);
     if (id < 0 || call != QMetaObject::InvokeMetaMethod)
         return id;
@@ -40,24 +38,21 @@ int SignalRecorder::qt_metacall(QMetaObject::Call call, int id, void** arguments
     return -1;
 }
 
-QStringList SignalRecorder::names() const
-{
+QStringList SignalRecorder::names() const {
     QStringList list;
     for (const Emission& emission : recorded)
         list.append(QString::fromLatin1(emission.name));
     return list;
 }
 
-int SignalRecorder::count(const QByteArray& name) const
-{
+int SignalRecorder::count(const QByteArray& name) const {
     int n = 0;
     for (const Emission& emission : recorded)
         n += emission.name == name ? 1 : 0;
     return n;
 }
 
-QVariantList SignalRecorder::arguments(const QByteArray& name, int n) const
-{
+QVariantList SignalRecorder::arguments(const QByteArray& name, int n) const {
     for (const Emission& emission : recorded) {
         if (emission.name == name && n-- == 0)
             return emission.arguments;
@@ -65,8 +60,7 @@ QVariantList SignalRecorder::arguments(const QByteArray& name, int n) const
     return {};
 }
 
-QVariantList SignalRecorder::lastArguments(const QByteArray& name) const
-{
+QVariantList SignalRecorder::lastArguments(const QByteArray& name) const {
     for (auto it = recorded.crbegin(); it != recorded.crend(); ++it) {
         if (it->name == name)
             return it->arguments;
@@ -74,8 +68,7 @@ QVariantList SignalRecorder::lastArguments(const QByteArray& name) const
     return {};
 }
 
-bool SignalRecorder::waitFor(const QByteArray& name, int times, int timeoutMs)
-{
+bool SignalRecorder::waitFor(const QByteArray& name, int times, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (count(name) < times && !deadline.hasExpired()) {
         QEventLoop loop;

@@ -9,11 +9,11 @@
 
 namespace {
 
-const char* const Variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+const char* const Variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                 "XDG_RUNTIME_DIR"};
 
 // QSettings caches its user-scope folder at first use; point it at the current XDG config folder.
-void resetSettingsPaths()
-{
+void resetSettingsPaths() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");
@@ -23,8 +23,7 @@ void resetSettingsPaths()
 
 } // namespace
 
-TempEnvironment::TempEnvironment()
-{
+TempEnvironment::TempEnvironment() {
     for (const char* name : Variables) {
         wasSet.insert(name, qEnvironmentVariableIsSet(name));
         previous.insert(name, qgetenv(name));
@@ -33,7 +32,8 @@ TempEnvironment::TempEnvironment()
         return;
     for (const char* sub : {"home", "config", "data", "cache", "runtime"})
         QDir(dir.path()).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtimeDir(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", home().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", configHome().toLocal8Bit());
     qputenv("XDG_DATA_HOME", dataHome().toLocal8Bit());
@@ -42,8 +42,7 @@ TempEnvironment::TempEnvironment()
     resetSettingsPaths();
 }
 
-TempEnvironment::~TempEnvironment()
-{
+TempEnvironment::~TempEnvironment() {
     for (const char* name : Variables) {
         if (wasSet.value(name))
             qputenv(name, previous.value(name));
@@ -53,12 +52,10 @@ TempEnvironment::~TempEnvironment()
     resetSettingsPaths();
 }
 
-QString TempEnvironment::appDataDir()
-{
+QString TempEnvironment::appDataDir() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-QString TempEnvironment::settingsFilePath()
-{
+QString TempEnvironment::settingsFilePath() {
     return AppSettings::create().fileName();
 }

@@ -16,41 +16,60 @@ namespace {
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 constexpr qsizetype MaxBodyBytes = 16 * 1024 * 1024;
 
-QByteArray reasonPhrase(int status)
-{
+QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
-QString routeKey(const QByteArray& method, const QString& path)
-{
+QString routeKey(const QByteArray& method, const QString& path) {
     return QString::fromLatin1(method.isEmpty() ? QByteArray("*") : method.toUpper()) + u' ' + path;
 }
 
-bool isToken(const QByteArray& text)
-{
+bool isToken(const QByteArray& text) {
     if (text.isEmpty())
         return false;
     for (char c : text) {
@@ -64,8 +83,7 @@ bool isToken(const QByteArray& text)
 
 // --- FakePanelRequest ---------------------------------------------------------------------------------
 
-QByteArray FakePanelRequest::header(const QByteArray& name) const
-{
+QByteArray FakePanelRequest::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -73,8 +91,7 @@ QByteArray FakePanelRequest::header(const QByteArray& name) const
     return {};
 }
 
-bool FakePanelRequest::hasHeader(const QByteArray& name) const
-{
+bool FakePanelRequest::hasHeader(const QByteArray& name) const {
     for (const auto& entry : headers) {
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
@@ -82,38 +99,32 @@ bool FakePanelRequest::hasHeader(const QByteArray& name) const
     return false;
 }
 
-QString FakePanelRequest::queryItem(const QString& key) const
-{
+QString FakePanelRequest::queryItem(const QString& key) const {
     return queryItems().queryItemValue(key, QUrl::FullyDecoded);
 }
 
-QJsonObject FakePanelRequest::json() const
-{
+QJsonObject FakePanelRequest::json() const {
     return QJsonDocument::fromJson(body).object();
 }
 
 // --- FakePanelReply -----------------------------------------------------------------------------------
 
-FakePanelReply FakePanelReply::envelope(const QString& msg, const QJsonValue& data, int status)
-{
+FakePanelReply FakePanelReply::envelope(const QString& msg, const QJsonValue& data, int status) {
     QJsonObject object{{QStringLiteral("msg"), msg}};
     if (!data.isUndefined())
         object.insert(QStringLiteral("data"), data);
     return json(object, status);
 }
 
-FakePanelReply FakePanelReply::success(const QJsonValue& data)
-{
+FakePanelReply FakePanelReply::success(const QJsonValue& data) {
     return envelope(QStringLiteral("success"), data);
 }
 
-FakePanelReply FakePanelReply::error(int status, const QString& msg)
-{
+FakePanelReply FakePanelReply::error(int status, const QString& msg) {
     return envelope(msg, QJsonValue(QJsonValue::Null), status);
 }
 
-FakePanelReply FakePanelReply::json(const QJsonValue& document, int status)
-{
+FakePanelReply FakePanelReply::json(const QJsonValue& document, int status) {
     QByteArray body;
     if (document.isObject())
         body = QJsonDocument(document.toObject()).toJson(QJsonDocument::Compact);
@@ -124,8 +135,7 @@ FakePanelReply FakePanelReply::json(const QJsonValue& document, int status)
     return raw(body, status, "application/json");
 }
 
-FakePanelReply FakePanelReply::raw(const QByteArray& body, int status, const QByteArray& contentType)
-{
+FakePanelReply FakePanelReply::raw(const QByteArray& body, int status, const QByteArray& contentType) {
     FakePanelReply reply;
     reply.status = status;
     reply.body = body;
@@ -134,28 +144,24 @@ FakePanelReply FakePanelReply::raw(const QByteArray& body, int status, const QBy
     return reply;
 }
 
-FakePanelReply FakePanelReply::never()
-{
+FakePanelReply FakePanelReply::never() {
     FakePanelReply reply;
     reply.neverReply = true;
     return reply;
 }
 
-FakePanelReply FakePanelReply::drop()
-{
+FakePanelReply FakePanelReply::drop() {
     FakePanelReply reply;
     reply.dropConnection = true;
     return reply;
 }
 
-FakePanelReply& FakePanelReply::withDelay(int milliseconds)
-{
+FakePanelReply& FakePanelReply::withDelay(int milliseconds) {
     delayMs = milliseconds;
     return *this;
 }
 
-FakePanelReply& FakePanelReply::withHeader(const QByteArray& name, const QByteArray& value)
-{
+FakePanelReply& FakePanelReply::withHeader(const QByteArray& name, const QByteArray& value) {
     for (auto& entry : headers) {
         if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
             entry.second = value;
@@ -166,8 +172,7 @@ FakePanelReply& FakePanelReply::withHeader(const QByteArray& name, const QByteAr
     return *this;
 }
 
-FakePanelReply& FakePanelReply::withHold()
-{
+FakePanelReply& FakePanelReply::withHold() {
     held = true;
     return *this;
 }
@@ -176,75 +181,61 @@ FakePanelReply& FakePanelReply::withHold()
 
 FakePanel::FakePanel(QObject* parent)
     : QObject(parent)
-    , server(new QTcpServer(this))
-{
+    , server(new QTcpServer(this)) {
     connect(server, &QTcpServer::newConnection, this, &FakePanel::acceptConnections);
 }
 
-FakePanel::~FakePanel()
-{
+FakePanel::~FakePanel() {
     server->close();
     closeAllConnections();
 }
 
-bool FakePanel::listen(quint16 port)
-{
+bool FakePanel::listen(quint16 port) {
     return server->listen(QHostAddress::LocalHost, port);
 }
 
-quint16 FakePanel::port() const
-{
+quint16 FakePanel::port() const {
     return server->serverPort();
 }
 
-QUrl FakePanel::baseUrl() const
-{
+QUrl FakePanel::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }
 
-QUrl FakePanel::url(const QString& pathAndQuery) const
-{
+QUrl FakePanel::url(const QString& pathAndQuery) const {
     return QUrl(baseUrl().toString() + pathAndQuery);
 }
 
-FakePanel::Route& FakePanel::route(const QByteArray& method, const QString& path)
-{
+FakePanel::Route& FakePanel::route(const QByteArray& method, const QString& path) {
     return routes[routeKey(method, path)];
 }
 
-void FakePanel::setReply(const QByteArray& method, const QString& path, const FakePanelReply& reply)
-{
+void FakePanel::setReply(const QByteArray& method, const QString& path, const FakePanelReply& reply) {
     route(method, path).standing = reply;
 }
 
-void FakePanel::enqueueReply(const QByteArray& method, const QString& path, const FakePanelReply& reply)
-{
+void FakePanel::enqueueReply(const QByteArray& method, const QString& path, const FakePanelReply& reply) {
     route(method, path).queued.push_back(reply);
 }
 
-void FakePanel::setHandler(const QByteArray& method, const QString& path, Handler handler)
-{
+void FakePanel::setHandler(const QByteArray& method, const QString& path, Handler handler) {
     route(method, path).handler = std::move(handler);
 }
 
-void FakePanel::setFallbackHandler(Handler handler)
-{
+void FakePanel::setFallbackHandler(Handler handler) {
     fallback = std::move(handler);
 }
 
-void FakePanel::clearRoutes()
-{
+void FakePanel::clearRoutes() {
     routes.clear();
     fallback = nullptr;
 }
 
-int FakePanel::heldCount() const
-{
+int FakePanel::heldCount() const {
     return heldReplies.size();
 }
 
-void FakePanel::releaseHeld(int count)
-{
+void FakePanel::releaseHeld(int count) {
     QList<Held> release;
     while (!heldReplies.isEmpty() && (count < 0 || release.size() < count))
         release.append(heldReplies.takeFirst());
@@ -254,8 +245,7 @@ void FakePanel::releaseHeld(int count)
     }
 }
 
-QList<FakePanelRequest> FakePanel::requests(const QByteArray& method, const QString& path) const
-{
+QList<FakePanelRequest> FakePanel::requests(const QByteArray& method, const QString& path) const {
     QList<FakePanelRequest> matching;
     for (const FakePanelRequest& request : log) {
         const bool anyMethod = method.isEmpty() || method == "*";
@@ -265,18 +255,15 @@ QList<FakePanelRequest> FakePanel::requests(const QByteArray& method, const QStr
     return matching;
 }
 
-int FakePanel::requestCount(const QByteArray& method, const QString& path) const
-{
+int FakePanel::requestCount(const QByteArray& method, const QString& path) const {
     return requests(method, path).size();
 }
 
-FakePanelRequest FakePanel::lastRequest() const
-{
+FakePanelRequest FakePanel::lastRequest() const {
     return log.isEmpty() ? FakePanelRequest() : log.last();
 }
 
-bool FakePanel::waitForRequestCount(int count, int timeoutMs)
-{
+bool FakePanel::waitForRequestCount(int count, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (log.size() < count && !deadline.hasExpired()) {
         QEventLoop loop;
@@ -286,13 +273,11 @@ bool FakePanel::waitForRequestCount(int count, int timeoutMs)
     return log.size() >= count;
 }
 
-int FakePanel::connectionCount() const
-{
+int FakePanel::connectionCount() const {
     return connections.size();
 }
 
-void FakePanel::closeAllConnections()
-{
+void FakePanel::closeAllConnections() {
     const QList<QTcpSocket*> sockets = connections.keys();
     connections.clear();
     heldReplies.clear();
@@ -304,33 +289,30 @@ void FakePanel::closeAllConnections()
 }
 
 void FakePanel::setJsonReply(const QString& method, const QString& path, const QVariant& json, int status,
-                             int delayMs)
-{
-    setReply(method.toLatin1(), path, FakePanelReply::json(QJsonValue::fromVariant(json), status).withDelay(delayMs));
+                             int delayMs) {
+    setReply(method.toLatin1(), path,
+             FakePanelReply::json(QJsonValue::fromVariant(json), status).withDelay(delayMs));
 }
 
 void FakePanel::setEnvelopeReply(const QString& method, const QString& path, const QString& msg,
-                                 const QVariant& data, int status, int delayMs)
-{
-    const QJsonValue value = data.isValid() ? QJsonValue::fromVariant(data) : QJsonValue(QJsonValue::Undefined);
+                                 const QVariant& data, int status, int delayMs) {
+    const QJsonValue value =
+        data.isValid() ? QJsonValue::fromVariant(data) : QJsonValue(QJsonValue::Undefined);
     setReply(method.toLatin1(), path, FakePanelReply::envelope(msg, value, status).withDelay(delayMs));
 }
 
-int FakePanel::countOf(const QString& method, const QString& path) const
-{
+int FakePanel::countOf(const QString& method, const QString& path) const {
     return requestCount(method.toLatin1(), path);
 }
 
-QVariant FakePanel::lastJsonBody(const QString& method, const QString& path) const
-{
+QVariant FakePanel::lastJsonBody(const QString& method, const QString& path) const {
     const QList<FakePanelRequest> matching = requests(method.toLatin1(), path);
     if (matching.isEmpty())
         return {};
     return QJsonDocument::fromJson(matching.last().body).toVariant();
 }
 
-void FakePanel::acceptConnections()
-{
+void FakePanel::acceptConnections() {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         connections.insert(socket, Connection());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
@@ -341,8 +323,7 @@ void FakePanel::acceptConnections()
     }
 }
 
-void FakePanel::readFrom(QTcpSocket* socket)
-{
+void FakePanel::readFrom(QTcpSocket* socket) {
     auto it = connections.find(socket);
     if (it == connections.end())
         return;
@@ -350,15 +331,13 @@ void FakePanel::readFrom(QTcpSocket* socket)
     processBuffer(socket);
 }
 
-void FakePanel::rejectMalformed(QTcpSocket* socket, int status, const QString& msg)
-{
+void FakePanel::rejectMalformed(QTcpSocket* socket, int status, const QString& msg) {
     ++malformed;
     connections.remove(socket); // nothing more is read from this connection
     write(socket, FakePanelReply::error(status, msg), false, false);
 }
 
-void FakePanel::processBuffer(QTcpSocket* socket)
-{
+void FakePanel::processBuffer(QTcpSocket* socket) {
     for (;;) {
         auto it = connections.find(socket);
         if (it == connections.end() || it->busy)
@@ -377,9 +356,9 @@ void FakePanel::processBuffer(QTcpSocket* socket)
 
         const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3 || !isToken(requestLine[0])
-            || !(requestLine[1].startsWith('/') || requestLine[1].startsWith("http://"))
-            || !(requestLine[2] == "HTTP/1.1" || requestLine[2] == "HTTP/1.0")) {
+        if (requestLine.size() != 3 || !isToken(requestLine[0]) ||
+            !(requestLine[1].startsWith('/') || requestLine[1].startsWith("http://")) ||
+            !(requestLine[2] == "HTTP/1.1" || requestLine[2] == "HTTP/1.0")) {
             rejectMalformed(socket, 400, QStringLiteral("Bad Request"));
             return;
         }
@@ -407,8 +386,8 @@ void FakePanel::processBuffer(QTcpSocket* socket)
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const qint64 length = value.toLongLong(&ok);
-                if (!ok || length < 0 || (lengthSeen && length != contentLength)
-                    || value.contains('+') || value.contains('-')) {
+                if (!ok || length < 0 || (lengthSeen && length != contentLength) || value.contains('+') ||
+                    value.contains('-')) {
                     bad = true;
                     break;
                 }
@@ -448,7 +427,7 @@ void FakePanel::processBuffer(QTcpSocket* socket)
 
         const QByteArray connectionHeader = request.header("Connection").toLower();
         const bool keepAlive = requestLine[2] == "HTTP/1.1" ? !connectionHeader.contains("close")
-                                                             : connectionHeader.contains("keep-alive");
+                                                            : connectionHeader.contains("keep-alive");
         const bool headRequest = request.method == "HEAD";
 
         it->busy = true;
@@ -462,8 +441,7 @@ void FakePanel::processBuffer(QTcpSocket* socket)
     }
 }
 
-FakePanelReply FakePanel::resolve(const FakePanelRequest& request)
-{
+FakePanelReply FakePanel::resolve(const FakePanelRequest& request) {
     try {
         for (const QString& key : {routeKey(request.method, request.path), routeKey("*", request.path)}) {
             auto it = routes.find(key);
@@ -489,8 +467,7 @@ FakePanelReply FakePanel::resolve(const FakePanelRequest& request)
     return FakePanelReply::error(404, QStringLiteral("Not Found"));
 }
 
-void FakePanel::deliver(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest)
-{
+void FakePanel::deliver(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest) {
     if (reply.neverReply)
         return; // the connection stays busy until the client gives up
     if (reply.held) {
@@ -510,8 +487,7 @@ void FakePanel::deliver(QTcpSocket* socket, const FakePanelReply& reply, bool ke
     write(socket, reply, keepAlive, headRequest);
 }
 
-void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest)
-{
+void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest) {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
     if (reply.delayMs > 0) {
@@ -525,12 +501,13 @@ void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keep
         return;
     }
 
-    const bool noBody = headRequest || reply.status == 204 || reply.status == 304
-                        || (reply.status >= 100 && reply.status < 200);
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    const bool noBody = headRequest || reply.status == 204 || reply.status == 304 ||
+                        (reply.status >= 100 && reply.status < 200);
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers) {
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0
-            || name.compare("Connection", Qt::CaseInsensitive) == 0)
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+            name.compare("Connection", Qt::CaseInsensitive) == 0)
             continue;
         out += name + ": " + value + "\r\n";
     }

@@ -26,11 +26,11 @@ using FakePanelHeaders = QList<QPair<QByteArray, QByteArray>>;
 // One request as the fake panel received it.
 struct FakePanelRequest {
     QByteArray method;
-    QString path;        // percent-decoded, without the query
-    QString query;       // as sent, without the "?"
+    QString path;             // percent-decoded, without the query
+    QString query;            // as sent, without the "?"
     FakePanelHeaders headers; // in arrival order, names as sent (the seam's X-Original-Url is moved out)
     QByteArray body;
-    QUrl originalUrl;    // the URL the client meant (production URL when it came through the seam)
+    QUrl originalUrl; // the URL the client meant (production URL when it came through the seam)
 
     QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
     bool hasHeader(const QByteArray& name) const;
@@ -45,12 +45,13 @@ struct FakePanelReply {
     FakePanelHeaders headers;
     QByteArray body;
     int delayMs = 0;
-    bool neverReply = false;      // accept the request and keep the connection silent
-    bool dropConnection = false;  // close the connection without a reply
-    bool held = false;            // wait until FakePanel::releaseHeld()
+    bool neverReply = false;     // accept the request and keep the connection silent
+    bool dropConnection = false; // close the connection without a reply
+    bool held = false;           // wait until FakePanel::releaseHeld()
 
     // The panel envelope {"msg": msg, "data": data}; an undefined data leaves the key out.
-    static FakePanelReply envelope(const QString& msg, const QJsonValue& data = QJsonValue(QJsonValue::Undefined),
+    static FakePanelReply envelope(const QString& msg,
+                                   const QJsonValue& data = QJsonValue(QJsonValue::Undefined),
                                    int status = 200);
     static FakePanelReply success(const QJsonValue& data = QJsonValue(QJsonValue::Undefined));
     // An HTTP error with the panel's error envelope {"msg": msg, "data": null}.
@@ -112,8 +113,8 @@ public:
     void closeAllConnections();
 
     // For QML tests.
-    Q_INVOKABLE void setJsonReply(const QString& method, const QString& path, const QVariant& json, int status = 200,
-                                  int delayMs = 0);
+    Q_INVOKABLE void setJsonReply(const QString& method, const QString& path, const QVariant& json,
+                                  int status = 200, int delayMs = 0);
     Q_INVOKABLE void setEnvelopeReply(const QString& method, const QString& path, const QString& msg,
                                       const QVariant& data = QVariant(), int status = 200, int delayMs = 0);
     Q_INVOKABLE int countOf(const QString& method, const QString& path) const;
