@@ -69,8 +69,9 @@ private slots:
         TempEnvironment env;
         const std::source_location odd = oddLocation();
         { Logger(odd) << "text %1 %4"; }
-        const QString expected = QStringLiteral("[/build/odd%2dir/%3file%4.cpp:502] [") +
-                                 odd.function_name() + QStringLiteral("]: text %1 %4\n");
+        const QString expected = QStringLiteral("[/build/odd%2dir/%3file%4.cpp:") +
+                                 QString::number(odd.line()) + "] [" + odd.function_name() +
+                                 QStringLiteral("]: text %1 %4\n");
         QCOMPARE(readLog(), expected);
         Debugger debugger(odd);
         debugger << "text %1 %4";
