@@ -13,14 +13,12 @@
 
 namespace {
 
-QString appDataLocation()
-{
+QString appDataLocation() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 // The data folder holds the engine configuration and the node list: folders made here are owner-only.
-void makeOwnerOnlyDir(const QString& path)
-{
+void makeOwnerOnlyDir(const QString& path) {
     if (QDir(path).exists())
         return;
     try {
@@ -32,8 +30,7 @@ void makeOwnerOnlyDir(const QString& path)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-QString extractRuleSets()
-{
+QString extractRuleSets() {
     const QString rulesDir = appDataLocation() + QStringLiteral("/rules");
     makeOwnerOnlyDir(rulesDir);
     const QStringList names = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
@@ -47,17 +44,16 @@ QString extractRuleSets()
     return rulesDir;
 }
 
-QFileInfoList listRuleSets(const QString& rulesDir)
-{
-    return QDir(rulesDir).entryInfoList({QStringLiteral("*.srs")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+QFileInfoList listRuleSets(const QString& rulesDir) {
+    return QDir(rulesDir).entryInfoList({QStringLiteral("*.srs")}, QDir::Files,
+                                        QDir::Name | QDir::IgnoreCase);
 }
 
 } // namespace
 
 QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
                         const QString& controllerAddress, const QString& secret, const QString& selectorTag,
-                        bool tunEnabled, const QString& defaultTag)
-{
+                        bool tunEnabled, const QString& defaultTag) {
     if (tags.isEmpty()) {
         qDebug() << "No valid configurations found";
         return {};
@@ -73,8 +69,7 @@ QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
 }
 
 QJsonArray createOutbounds(const QJsonArray& outbounds, const QList<QString>& tags,
-                           const QString& selectorTag, const QString& defaultTag)
-{
+                           const QString& selectorTag, const QString& defaultTag) {
     QJsonArray result;
     QHash<QString, qsizetype> positions;
     positions.reserve(outbounds.size() + 2);
@@ -95,8 +90,8 @@ QJsonArray createOutbounds(const QJsonArray& outbounds, const QList<QString>& ta
     return result;
 }
 
-QJsonObject createSelector(const QList<QString>& tags, const QString& selectorTag, const QString& defaultTag)
-{
+QJsonObject createSelector(const QList<QString>& tags, const QString& selectorTag,
+                           const QString& defaultTag) {
     QJsonObject selector{{"type", "selector"},
                          {"tag", selectorTag},
                          {"outbounds", QJsonArray::fromStringList(tags)},
@@ -106,13 +101,11 @@ QJsonObject createSelector(const QList<QString>& tags, const QString& selectorTa
     return selector;
 }
 
-QJsonObject createDirect()
-{
+QJsonObject createDirect() {
     return {{"type", "direct"}, {"tag", "direct"}};
 }
 
-QJsonObject createTun()
-{
+QJsonObject createTun() {
     return {{"type", "tun"},
             {"tag", "tun-in"},
             {"address", QJsonArray{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
@@ -124,24 +117,24 @@ QJsonObject createTun()
             {"interface_name", "tun0"}};
 }
 
-QJsonObject createMixedProxy()
-{
+QJsonObject createMixedProxy() {
     // Loopback only: the proxy has no authentication, so it must not be reachable from the network.
-    return {{"type", "mixed"}, {"tag", "mixed-in"}, {"listen", "127.0.0.1"}, {"listen_port", 1080}, {"sniff", true}};
+    return {{"type", "mixed"},
+            {"tag", "mixed-in"},
+            {"listen", "127.0.0.1"},
+            {"listen_port", 1080},
+            {"sniff", true}};
 }
 
-QJsonObject createLog()
-{
+QJsonObject createLog() {
     return {{"level", "info"}, {"timestamp", true}};
 }
 
-QJsonArray createInbounds(bool tunEnabled)
-{
+QJsonArray createInbounds(bool tunEnabled) {
     return {tunEnabled ? createTun() : createMixedProxy()};
 }
 
-QJsonObject createDNS()
-{
+QJsonObject createDNS() {
     const QJsonArray servers{
         QJsonObject{{"tag", "dns_fakeip"}, {"address", "fakeip"}},
         QJsonObject{{"tag", "dns_proxy"},
@@ -165,12 +158,12 @@ QJsonObject createDNS()
     return {{"servers", servers},
             {"rules", rules},
             {"final", "dns_proxy"},
-            {"fakeip", QJsonObject{{"enabled", true}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}}},
+            {"fakeip",
+             QJsonObject{{"enabled", true}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}}},
             {"independent_cache", true}};
 }
 
-QJsonObject createRoute(const QString& selectorTag)
-{
+QJsonObject createRoute(const QString& selectorTag) {
     const QString rulesDir = extractRuleSets();
     QJsonArray ruleSets;
     QJsonArray siteTags;
@@ -203,12 +196,13 @@ QJsonObject createRoute(const QString& selectorTag)
     return route;
 }
 
-QJsonObject createExperimental(const QString& controllerAddress, const QString& secret)
-{
+QJsonObject createExperimental(const QString& controllerAddress, const QString& secret) {
     QJsonObject experimental{
-        {"cache_file",
-         QJsonObject{{"enabled", true}, {"path", appDataLocation() + QStringLiteral("/cache.db")}, {"store_fakeip", true}}}};
+        {"cache_file", QJsonObject{{"enabled", true},
+                                   {"path", appDataLocation() + QStringLiteral("/cache.db")},
+                                   {"store_fakeip", true}}}};
     if (!controllerAddress.isEmpty())
-        experimental.insert("clash_api", QJsonObject{{"external_controller", controllerAddress}, {"secret", secret}});
+        experimental.insert("clash_api",
+                            QJsonObject{{"external_controller", controllerAddress}, {"secret", secret}});
     return experimental;
 }

@@ -17,8 +17,7 @@ constexpr QFileDevice::Permissions OwnerOnlyDir =
 constexpr QFileDevice::Permissions OwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The database holds every plan's node credentials: the folder and the file are owner-only.
-bool ensureOwnerOnlyDir(const QString& path)
-{
+bool ensureOwnerOnlyDir(const QString& path) {
     if (!QDir(path).exists()) {
         try {
             ensureAppDataDir();
@@ -35,19 +34,16 @@ bool ensureOwnerOnlyDir(const QString& path)
 } // namespace
 
 DatabaseHandler::DatabaseHandler()
-    : database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QLatin1String(QSqlDatabase::defaultConnection)))
-    , query(database)
-{
-}
+    : database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                         QLatin1String(QSqlDatabase::defaultConnection)))
+    , query(database) {}
 
-DatabaseHandler* DatabaseHandler::getInstance()
-{
+DatabaseHandler* DatabaseHandler::getInstance() {
     static DatabaseHandler instance;
     return &instance;
 }
 
-bool DatabaseHandler::initializeDatabase()
-{
+bool DatabaseHandler::initializeDatabase() {
     QStringList scripts;
     const QDir scriptDir(scriptDirectory);
     if (scriptDir.exists()) {
@@ -89,15 +85,13 @@ bool DatabaseHandler::initializeDatabase()
     return executeSql(statements);
 }
 
-float DatabaseHandler::getDatabaseVersion()
-{
+float DatabaseHandler::getDatabaseVersion() {
     if (!query.exec(QStringLiteral("SELECT version FROM db_version LIMIT 1")) || !query.next())
         return 0;
     return query.value(0).toFloat();
 }
 
-bool DatabaseHandler::executeSql(const QString& sql, bool useTransaction)
-{
+bool DatabaseHandler::executeSql(const QString& sql, bool useTransaction) {
     if (useTransaction)
         database.transaction();
     if (!query.exec(sql)) {
@@ -111,8 +105,7 @@ bool DatabaseHandler::executeSql(const QString& sql, bool useTransaction)
     return true;
 }
 
-bool DatabaseHandler::executeSql(const QList<QString>& statements)
-{
+bool DatabaseHandler::executeSql(const QList<QString>& statements) {
     if (!database.transaction())
         return false;
     for (const QString& statement : statements) {
@@ -129,22 +122,18 @@ bool DatabaseHandler::executeSql(const QList<QString>& statements)
     return true;
 }
 
-QSqlQuery* DatabaseHandler::getQuery()
-{
+QSqlQuery* DatabaseHandler::getQuery() {
     return &query;
 }
 
-bool DatabaseHandler::transaction()
-{
+bool DatabaseHandler::transaction() {
     return database.transaction();
 }
 
-bool DatabaseHandler::commit()
-{
+bool DatabaseHandler::commit() {
     return database.commit();
 }
 
-bool DatabaseHandler::rollback()
-{
+bool DatabaseHandler::rollback() {
     return database.rollback();
 }

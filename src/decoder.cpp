@@ -2,8 +2,7 @@
 
 #include <array>
 
-std::string base64_decode(const std::string& input)
-{
+std::string base64_decode(const std::string& input) {
     static const std::string base64_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                             "abcdefghijklmnopqrstuvwxyz"
                                             "0123456789+/";

@@ -17,14 +17,10 @@ const std::map<Protocol, QString> ProtocolName = {
 };
 
 const std::map<QString, Protocol> SchemeToProtocol = {
-    {QStringLiteral("vless"), Protocol::Vless},
-    {QStringLiteral("vmess"), Protocol::Vmess},
-    {QStringLiteral("ss"), Protocol::Shadowsocks},
-    {QStringLiteral("trojan"), Protocol::Trojan},
-    {QStringLiteral("hysteria"), Protocol::Hysteria},
-    {QStringLiteral("hysteria2"), Protocol::Hysteria2},
-    {QStringLiteral("hy2"), Protocol::Hy2},
-    {QString(), Protocol::Unknown},
+    {QStringLiteral("vless"), Protocol::Vless},       {QStringLiteral("vmess"), Protocol::Vmess},
+    {QStringLiteral("ss"), Protocol::Shadowsocks},    {QStringLiteral("trojan"), Protocol::Trojan},
+    {QStringLiteral("hysteria"), Protocol::Hysteria}, {QStringLiteral("hysteria2"), Protocol::Hysteria2},
+    {QStringLiteral("hy2"), Protocol::Hy2},           {QString(), Protocol::Unknown},
 };
 
 const std::map<Protocol, ParserFunction> ProtocolToParser = {
@@ -36,8 +32,7 @@ const std::map<Protocol, ParserFunction> ProtocolToParser = {
 
 namespace {
 
-QString tagFor(const QUrl& url, const char* pattern)
-{
+QString tagFor(const QUrl& url, const char* pattern) {
     const QString fragment = url.fragment();
     if (!fragment.isEmpty())
         return fragment;
@@ -45,21 +40,18 @@ QString tagFor(const QUrl& url, const char* pattern)
 }
 
 // A port the engine could never dial is as good as none.
-bool validPort(int port)
-{
+bool validPort(int port) {
     return port >= 1 && port <= 65535;
 }
 
-void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag)
-{
+void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
     outbounds.append(outbound);
     tags.append(tag);
 }
 
 } // namespace
 
-bool parseHandler(QUrl& url, QJsonArray& outbounds, QList<QString>& tags, const QString& scheme)
-{
+bool parseHandler(QUrl& url, QJsonArray& outbounds, QList<QString>& tags, const QString& scheme) {
     const auto protocol = SchemeToProtocol.find(scheme.toLower());
     const Protocol value = protocol == SchemeToProtocol.end() ? Protocol::Unknown : protocol->second;
     const auto parser = ProtocolToParser.find(value);
@@ -68,18 +60,15 @@ bool parseHandler(QUrl& url, QJsonArray& outbounds, QList<QString>& tags, const 
     return parser->second(url, outbounds, tags);
 }
 
-bool parseVmess(QUrl&, QJsonArray&, QList<QString>&)
-{
+bool parseVmess(QUrl&, QJsonArray&, QList<QString>&) {
     return false;
 }
 
-bool parseTrojan(QUrl&, QJsonArray&, QList<QString>&)
-{
+bool parseTrojan(QUrl&, QJsonArray&, QList<QString>&) {
     return false;
 }
 
-bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
-{
+bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     if (!url.isValid() || url.scheme() != QLatin1String("vless"))
         return false;
     const QString uuid = url.userName(QUrl::FullyDecoded);
@@ -106,8 +95,8 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
     const QString host = value("host");
     const QString serviceName = value("serviceName");
 
-    QJsonObject outbound{{"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", port},
-                         {"uuid", uuid}};
+    QJsonObject outbound{
+        {"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", port}, {"uuid", uuid}};
     if (!flow.isEmpty())
         outbound.insert("flow", flow);
     outbound.insert("packet_encoding", "xudp");
@@ -168,8 +157,7 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
     return true;
 }
 
-bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
-{
+bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     if (!url.isValid() || url.scheme() != QLatin1String("ss"))
         return false;
     QString server = url.host(QUrl::FullyDecoded);
@@ -208,7 +196,7 @@ bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
     const QString tag = tagFor(url, "ss-%1");
     const QString plugin = QUrlQuery(url).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
 
-    QJsonObject outbound{{"type", "shadowsocks"}, {"tag", tag},           {"server", server},
+    QJsonObject outbound{{"type", "shadowsocks"}, {"tag", tag},       {"server", server},
                          {"server_port", port},   {"method", method}, {"password", password}};
     if (!plugin.isEmpty()) {
         const qsizetype semicolon = plugin.indexOf(QLatin1Char(';'));
@@ -223,8 +211,7 @@ bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
     return true;
 }
 
-bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags)
-{
+bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QLatin1String("hysteria2") && scheme != QLatin1String("hysteria") &&
                            scheme != QLatin1String("hy2")))

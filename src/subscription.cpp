@@ -18,13 +18,11 @@ namespace {
 
 // A node under the selector's own tag ("proxy" in the connection service) or "direct" would be
 // replaced by that outbound in the engine configuration, and the selector would then list itself.
-bool isReservedTag(const QString& tag)
-{
+bool isReservedTag(const QString& tag) {
     return tag == QLatin1String("proxy") || tag == QLatin1String("direct");
 }
 
-Subscription extractOutboundsAndTags(const QJsonObject& config)
-{
+Subscription extractOutboundsAndTags(const QJsonObject& config) {
     Subscription result;
     const QJsonValue outbounds = config.value(QLatin1String("outbounds"));
     if (!outbounds.isArray())
@@ -51,32 +49,28 @@ Subscription extractOutboundsAndTags(const QJsonObject& config)
     return result;
 }
 
-quint32 nameId(const QString& name)
-{
+quint32 nameId(const QString& name) {
     return static_cast<quint32>(qHash(name, 0) & 0xFFFFFFFFu);
 }
 
 } // namespace
 
-SubscriptionHandler* SubscriptionHandler::getInstance()
-{
+SubscriptionHandler* SubscriptionHandler::getInstance() {
     static SubscriptionHandler instance;
     return &instance;
 }
 
-bool SubscriptionHandler::hasSubscription(const QString& name) const
-{
+bool SubscriptionHandler::hasSubscription(const QString& name) const {
     return subscriptions.contains(name);
 }
 
-Subscription SubscriptionHandler::getSubscription(const QString& name) const
-{
+Subscription SubscriptionHandler::getSubscription(const QString& name) const {
     return subscriptions.value(name);
 }
 
-bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body)
-{
-    const std::string decoded = base64_decode(std::string(body.constData(), static_cast<size_t>(body.size())));
+bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body) {
+    const std::string decoded =
+        base64_decode(std::string(body.constData(), static_cast<size_t>(body.size())));
     const QString text = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
 
     QJsonArray outbounds;
@@ -97,22 +91,24 @@ bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body)
         }
     }
     if (droppedReserved)
-        qWarning() << "[Subscription][addSubContent] Dropped nodes named \"proxy\" or \"direct\": those names are reserved";
+        qWarning() << "[Subscription][addSubContent] Dropped nodes named \"proxy\" or \"direct\": those "
+                      "names are reserved";
     if (outbounds.isEmpty())
         return false;
 
-    const QJsonObject config = buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString());
+    const QJsonObject config =
+        buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString());
     return addSubJson(url.toString(), config);
 }
 
-bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config)
-{
+bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config) {
     const QString content = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
     DatabaseHandler* database = DatabaseHandler::getInstance();
     database->transaction();
     QSqlQuery* query = database->getQuery();
-    query->prepare(QStringLiteral("INSERT INTO subscriptions (id, name, content) VALUES (:id, :name, :content) "
-                                  "ON CONFLICT(name) DO UPDATE SET content = excluded.content"));
+    query->prepare(
+        QStringLiteral("INSERT INTO subscriptions (id, name, content) VALUES (:id, :name, :content) "
+                       "ON CONFLICT(name) DO UPDATE SET content = excluded.content"));
     query->bindValue(QStringLiteral(":id"), nameId(name));
     query->bindValue(QStringLiteral(":name"), name);
     query->bindValue(QStringLiteral(":content"), content);
@@ -129,8 +125,7 @@ bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& con
     return true;
 }
 
-void SubscriptionHandler::loadFromDatabase()
-{
+void SubscriptionHandler::loadFromDatabase() {
     DatabaseHandler* database = DatabaseHandler::getInstance();
     if (!database->executeSql(QStringLiteral("SELECT name, content FROM subscriptions"), false))
         return;

@@ -16,17 +16,16 @@ struct ParseResult {
 };
 
 // Same steps as the store's loop: tolerant URL, scheme text cut as written.
-ParseResult parseLink(const QString& link)
-{
+ParseResult parseLink(const QString& link) {
     ParseResult result;
     QUrl url(link, QUrl::TolerantMode);
     const qsizetype separator = link.indexOf(QLatin1String("://"));
-    result.ok = parseHandler(url, result.outbounds, result.tags, separator < 0 ? QString() : link.left(separator));
+    result.ok =
+        parseHandler(url, result.outbounds, result.tags, separator < 0 ? QString() : link.left(separator));
     return result;
 }
 
-QJsonObject json(const QByteArray& text)
-{
+QJsonObject json(const QByteArray& text) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError)
@@ -34,8 +33,7 @@ QJsonObject json(const QByteArray& text)
     return document.object();
 }
 
-QString b64(const QByteArray& text)
-{
+QString b64(const QByteArray& text) {
     return QString::fromLatin1(text.toBase64());
 }
 
@@ -57,8 +55,7 @@ private slots:
     void decodesBase64();
 };
 
-void ParserTest::parsesLinks_data()
-{
+void ParserTest::parsesLinks_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QByteArray>("expected");
 
@@ -102,11 +99,13 @@ void ParserTest::parsesLinks_data()
             "packet_encoding":"xudp"})");
 
     QTest::newRow("ss user-info form, plugin with options")
-        << QStringLiteral("ss://") + b64("aes-256-gcm:pa:ss") + "@1.2.3.4:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx.example#SS1"
+        << QStringLiteral("ss://") + b64("aes-256-gcm:pa:ss") +
+               "@1.2.3.4:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx.example#SS1"
         << QByteArray(R"({"type":"shadowsocks","tag":"SS1","server":"1.2.3.4","server_port":8388,
             "method":"aes-256-gcm","password":"pa:ss","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=x.example"})");
     QTest::newRow("ss plugin name only")
-        << QStringLiteral("ss://") + b64("chacha20-ietf-poly1305:secret") + "@ss.example.com:443?plugin=v2ray-plugin#SS2"
+        << QStringLiteral("ss://") + b64("chacha20-ietf-poly1305:secret") +
+               "@ss.example.com:443?plugin=v2ray-plugin#SS2"
         << QByteArray(R"({"type":"shadowsocks","tag":"SS2","server":"ss.example.com","server_port":443,
             "method":"chacha20-ietf-poly1305","password":"secret","plugin":"v2ray-plugin"})");
 
@@ -115,14 +114,14 @@ void ParserTest::parsesLinks_data()
         << QByteArray(R"({"type":"hysteria2","tag":"HY","server":"hy.example.com","server_port":8443,
             "password":"secret","tls":{"enabled":true,"server_name":"sni.example","insecure":true},
             "obfs":{"type":"salamander","password":"ob"}})");
-    QTest::newRow("hysteria2 user and password kept as one, insecure true ignored, obfs-password alone ignored")
+    QTest::newRow(
+        "hysteria2 user and password kept as one, insecure true ignored, obfs-password alone ignored")
         << "hysteria2://user:pass@hy.example.com:443?insecure=true&obfs-password=x#UP"
         << QByteArray(R"({"type":"hysteria2","tag":"UP","server":"hy.example.com","server_port":443,
             "password":"user:pass","tls":{"enabled":true}})");
 }
 
-void ParserTest::parsesLinks()
-{
+void ParserTest::parsesLinks() {
     QFETCH(QString, link);
     QFETCH(QByteArray, expected);
     const ParseResult result = parseLink(link);
@@ -132,8 +131,7 @@ void ParserTest::parsesLinks()
     QCOMPARE(result.tags, QList<QString>{json(expected).value("tag").toString()});
 }
 
-void ParserTest::rejectsLinks_data()
-{
+void ParserTest::rejectsLinks_data() {
     QTest::addColumn<QString>("link");
 
     QTest::newRow("vless without port") << "vless://id@h.example?security=tls#NoPort";
@@ -146,17 +144,19 @@ void ParserTest::rejectsLinks_data()
     QTest::newRow("blank around the scheme") << " vless://id@h.example:443#B";
     QTest::newRow("ss without port") << QStringLiteral("ss://") + b64("aes-256-gcm:pw") + "@1.2.3.4#NoPort";
     QTest::newRow("ss port 0") << QStringLiteral("ss://") + b64("aes-256-gcm:pw") + "@1.2.3.4:0#Zero";
-    QTest::newRow("ss credentials without colon") << QStringLiteral("ss://") + b64("aes-256-gcm") + "@1.2.3.4:8388#NoColon";
-    QTest::newRow("ss empty password") << QStringLiteral("ss://") + b64("aes-256-gcm:") + "@1.2.3.4:8388#Empty";
-    QTest::newRow("ss whole authority that does not decode") << QStringLiteral("ss://") + b64("no separators here") + "#Old";
+    QTest::newRow("ss credentials without colon")
+        << QStringLiteral("ss://") + b64("aes-256-gcm") + "@1.2.3.4:8388#NoColon";
+    QTest::newRow("ss empty password")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:") + "@1.2.3.4:8388#Empty";
+    QTest::newRow("ss whole authority that does not decode")
+        << QStringLiteral("ss://") + b64("no separators here") + "#Old";
     QTest::newRow("hysteria without user info") << "hysteria2://hy.example.com:443?password=x#NoUser";
     QTest::newRow("hysteria without port") << "hy2://secret@hy.example.com#NoPort";
     QTest::newRow("hysteria port 0") << "hy2://secret@hy.example.com:0#Zero";
     QTest::newRow("hysteria without host") << "hy2://secret@:443#NoHost";
 }
 
-void ParserTest::rejectsLinks()
-{
+void ParserTest::rejectsLinks() {
     QFETCH(QString, link);
     const ParseResult result = parseLink(link);
     QVERIFY(!result.ok);
@@ -164,8 +164,7 @@ void ParserTest::rejectsLinks()
     QVERIFY(result.tags.isEmpty());
 }
 
-void ParserTest::hysteriaSchemesAgree()
-{
+void ParserTest::hysteriaSchemesAgree() {
     const QString rest = QStringLiteral("://pw@hy.example.com:443?sni=s.example#Same");
     const ParseResult reference = parseLink(QStringLiteral("hysteria2") + rest);
     QVERIFY(reference.ok);
@@ -176,18 +175,20 @@ void ParserTest::hysteriaSchemesAgree()
     }
 }
 
-void ParserTest::randomTagWithoutFragment_data()
-{
+void ParserTest::randomTagWithoutFragment_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("vless") << "vless://id@h.example:443" << "vless-";
-    QTest::newRow("ss") << QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388" << "ss-";
-    QTest::newRow("hy2") << "hy2://pw@h.example:443" << "hysteria-";
-    QTest::newRow("hysteria") << "hysteria://pw@h.example:443" << "hysteria-";
+    QTest::newRow("vless") << "vless://id@h.example:443"
+                           << "vless-";
+    QTest::newRow("ss") << QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388"
+                        << "ss-";
+    QTest::newRow("hy2") << "hy2://pw@h.example:443"
+                         << "hysteria-";
+    QTest::newRow("hysteria") << "hysteria://pw@h.example:443"
+                              << "hysteria-";
 }
 
-void ParserTest::randomTagWithoutFragment()
-{
+void ParserTest::randomTagWithoutFragment() {
     QFETCH(QString, link);
     QFETCH(QString, prefix);
     const ParseResult result = parseLink(link);
@@ -198,12 +199,12 @@ void ParserTest::randomTagWithoutFragment()
     QVERIFY(result.tags.value(0).mid(prefix.size()).toULongLong() <= 4294967295ULL);
 }
 
-void ParserTest::keepsListsAligned()
-{
+void ParserTest::keepsListsAligned() {
     QJsonArray outbounds;
     QList<QString> tags;
     const QStringList links{"vless://id@a.example:443#A", "trojan://pw@b.example:443#B",
-                            QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388#C", "hy2://pw@d.example:443#D"};
+                            QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388#C",
+                            "hy2://pw@d.example:443#D"};
     for (const QString& link : links) {
         QUrl url(link, QUrl::TolerantMode);
         parseHandler(url, outbounds, tags, link.left(link.indexOf("://")));
@@ -214,8 +215,7 @@ void ParserTest::keepsListsAligned()
         QCOMPARE(outbounds.at(i).toObject().value("tag").toString(), tags.at(i));
 }
 
-void ParserTest::decodesBase64_data()
-{
+void ParserTest::decodesBase64_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("empty") << QByteArray() << QByteArray();
@@ -229,8 +229,7 @@ void ParserTest::decodesBase64_data()
     QTest::newRow("non-ASCII input bytes skipped") << QByteArray("\xffYW\x80Jj") << QByteArray("abc");
 }
 
-void ParserTest::decodesBase64()
-{
+void ParserTest::decodesBase64() {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     const std::string output = base64_decode(input.toStdString());
