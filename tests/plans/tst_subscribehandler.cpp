@@ -351,7 +351,9 @@ void SubscribeHandlerTest::defaultNode_data() {
     QTest::newRow("trial behaves as paid")
         << "Trial" << kPaidTags << "[[cluster]]SG" << QStringList{"SG-1"} << false;
     QTest::newRow("free ignores remembered cluster")
-        << "Free" << kPaidTags << "[[cluster]]US" << QStringList{"HK-FREE-1"} << true;
+        << "Free" << kPaidTags << "[[cluster]]HK" << QStringList{"HK-FREE-1"} << true;
+    QTest::newRow("free ignores remembered tag")
+        << "Free" << kPaidTags << "HK-FREE-1" << QStringList{"HK-FREE-1"} << true;
     QTest::newRow("paid without vip nodes") << "Pro" << noVip << "" << QStringList{""} << true;
     QTest::newRow("paid without vip nodes, cluster remembered")
         << "Pro" << noVip << "[[cluster]]DE" << QStringList{"DE-1", "DE-2"} << false;
