@@ -2,10 +2,7 @@
 
 #include "authHandler.h"
 #include "planRules.h"
-#if __has_include("subscription.h")
 #include "subscription.h"
-#define TERVO_HAVE_SUBSCRIPTION_STORE 1
-#endif
 #include "utils.h"
 
 using namespace PlanRules;
@@ -38,12 +35,7 @@ bool SubscribeHandler::validIndex(int index) const {
 }
 
 QStringList SubscribeHandler::storedTags(const QString& subscriptionUrl) const {
-#ifdef TERVO_HAVE_SUBSCRIPTION_STORE
     return SubscriptionHandler::getInstance()->getSubscription(subscriptionUrl).tags;
-#else
-    Q_UNUSED(subscriptionUrl)
-    return {};
-#endif
 }
 
 QVariantMap SubscribeHandler::getSubscription(int index) const {
