@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <utility>
+
 // The per-user application-data directory, created (owner-only) with its parents when missing.
 // Throws std::runtime_error("Failed to create app data directory") when it cannot be made.
 QString ensureAppDataDir();
@@ -22,4 +24,35 @@ public:
         return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                          QCoreApplication::applicationName());
     }
+};
+
+// Holder of a process-wide object that owns Qt resources (an access manager, a database connection...).
+// The object is deleted while the application object is being destroyed (a Qt post routine), so it never
+// outlives Qt's own teardown; a use after that makes a fresh one. Typical use in a singleton:
+//     MyHandler* MyHandler::getInstance()
+//     { return AppScopedSingleton<MyHandler>::instance([] { return new MyHandler(); }); }
+template <typename T>
+class AppScopedSingleton {
+public:
+    AppScopedSingleton() = delete;
+
+    // The current instance, made by `make` (returning a new T*) on first use.
+    template <typename Make>
+    static T* instance(Make&& make)
+    {
+        if (!current) {
+            current = std::forward<Make>(make)();
+            qAddPostRoutine(&destroy);
+        }
+        return current;
+    }
+
+    // The current instance or null, without making one.
+    static T* existing() { return current; }
+
+    // Deletes the instance now (the post routine calls this too).
+    static void destroy() { delete std::exchange(current, nullptr); }
+
+private:
+    static inline T* current = nullptr;
 };

@@ -1,0 +1,82 @@
+#include "log.h"
+
+#include "utils.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QTextStream>
+
+QString logSafeUrl(const QUrl& url)
+{
+    return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+}
+
+BaseStream::BaseStream(const std::source_location& location)
+    : location(location)
+{
+}
+
+BaseStream::~BaseStream() = default;
+
+BaseStream& BaseStream::operator<<(const QString& text)
+{
+    stream << text.toStdString();
+    return *this;
+}
+
+BaseStream& BaseStream::operator<<(const QByteArray& bytes)
+{
+    stream << bytes.toStdString();
+    return *this;
+}
+
+BaseStream& BaseStream::operator<<(const QUrl& url)
+{
+    return *this << logSafeUrl(url);
+}
+
+QString BaseStream::formatMessage() const
+{
+    // One multi-argument arg(): a "%2" inside the path or the text is not taken for a placeholder.
+    return QStringLiteral("[%1:%2] [%3]: %4")
+        .arg(QString::fromUtf8(location.file_name()), QString::number(location.line()),
+             QString::fromUtf8(location.function_name()), QString::fromStdString(stream.str()));
+}
+
+Logger::Logger(const std::source_location& location)
+    : BaseStream(location)
+{
+    try {
+        logFilePath = ensureAppDataDir() + QStringLiteral("/log.txt");
+    } catch (...) {
+        logFilePath.clear();
+    }
+}
+
+Logger::~Logger()
+{
+    if (logFilePath.isEmpty())
+        return;
+    try {
+        QFile file(logFilePath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return;
+        QTextStream out(&file);
+        out.setEncoding(QStringConverter::Utf8);
+        out << formatMessage() << '\n';
+        out.flush();
+        file.close();
+    } catch (...) {
+        // A diagnostic line is never worth an exception out of a destructor.
+    }
+}
+
+Debugger::Debugger(const std::source_location& location)
+    : BaseStream(location)
+{
+}
+
+Debugger::~Debugger()
+{
+    qDebug().noquote() << formatMessage();
+}

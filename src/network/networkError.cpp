@@ -1,0 +1,79 @@
+#include "networkError.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+NetworkError::NetworkError(QNetworkReply* reply)
+{
+    if (!reply)
+        return;
+    m_errorCode = reply->error();
+    m_httpStatusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (!body.isEmpty()) {
+        const QJsonDocument document = QJsonDocument::fromJson(body);
+        const QJsonValue msg = document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
+        if (msg.isString() && !msg.toString().isEmpty())
+            m_message = msg.toString().toUtf8();
+        else
+            m_message = body;
+    } else {
+        m_message = reply->errorString().toUtf8();
+    }
+}
+
+NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode)
+    : m_errorCode(errorCode)
+    , m_httpStatusCode(httpStatusCode)
+    , m_message(message.toUtf8())
+{
+}
+
+NetworkError::~NetworkError() = default;
+
+const char* NetworkError::what() const noexcept
+{
+    return m_message.constData();
+}
+
+bool NetworkError::isConnectionError() const
+{
+    switch (m_errorCode) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool NetworkError::isTimeoutError() const
+{
+    return m_errorCode == QNetworkReply::TimeoutError || m_errorCode == QNetworkReply::OperationCanceledError;
+}
+
+bool NetworkError::isAuthError() const
+{
+    return m_httpStatusCode == 401 || m_httpStatusCode == 403;
+}
+
+bool NetworkError::isServerError() const
+{
+    return m_httpStatusCode >= 500 && m_httpStatusCode <= 599;
+}
+
+QString NetworkError::userMessage() const
+{
+    if (isAuthError())
+        return QStringLiteral("Authentication expired, please log in again");
+    if (isTimeoutError())
+        return QStringLiteral("Connection timed out");
+    if (isConnectionError())
+        return QStringLiteral("Unable to connect to server");
+    if (isServerError())
+        return QStringLiteral("Server error, please try again later");
+    return message();
+}

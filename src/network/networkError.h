@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+
+#include <exception>
+
+// The one failure type of the request layer: thrown by synchronous calls, passed to error callbacks.
+class NetworkError : public std::exception {
+public:
+    // Reads a finished, failed reply: code, HTTP status, and the message from the body's "msg", the body,
+    // or the transport's text, in that order.
+    explicit NetworkError(QNetworkReply* reply);
+    NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode);
+    ~NetworkError() override;
+
+    const char* what() const noexcept override;
+
+    QNetworkReply::NetworkError errorCode() const { return m_errorCode; }
+    int httpStatusCode() const { return m_httpStatusCode; }
+    QString message() const { return QString::fromUtf8(m_message); }
+
+    bool isConnectionError() const;
+    bool isTimeoutError() const;
+    bool isAuthError() const;
+    bool isServerError() const;
+    // A short English text; the window's failure-phrase table recognises the fixed ones.
+    QString userMessage() const;
+
+private:
+    QNetworkReply::NetworkError m_errorCode = QNetworkReply::NoError;
+    int m_httpStatusCode = 0;
+    QByteArray m_message; // UTF-8
+};

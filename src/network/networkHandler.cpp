@@ -1,0 +1,242 @@
+#include "networkHandler.h"
+
+#include "log.h"
+#include "utils.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QPointer>
+
+NetworkHandler::NetworkHandler(QObject* parent)
+    : QObject(parent)
+    , manager(new QNetworkAccessManager(this))
+{
+}
+
+NetworkHandler::~NetworkHandler()
+{
+    delete manager;
+}
+
+NetworkHandler* NetworkHandler::getDirectInstance()
+{
+    // Torn down with the application object: an access manager destroyed after Qt's teardown can crash.
+    return AppScopedSingleton<NetworkHandler>::instance([] { return new NetworkHandler(nullptr); });
+}
+
+NetworkRequest NetworkHandler::request()
+{
+    return NetworkRequest(manager);
+}
+
+void NetworkHandler::setAccessManagerForTesting(QNetworkAccessManager* replacement)
+{
+    delete manager;
+    manager = replacement ? replacement : new QNetworkAccessManager();
+    manager->setParent(this);
+}
+
+NetworkRequest::NetworkRequest(QNetworkAccessManager* manager)
+    : manager(manager)
+{
+}
+
+NetworkRequest& NetworkRequest::url(const QUrl& url)
+{
+    m_url = url;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::body(const QByteArray& body)
+{
+    m_body = body;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::authToken(const QString& token)
+{
+    m_authToken = token;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::timeout(int milliseconds)
+{
+    m_timeout = milliseconds;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::followRedirects(bool follow)
+{
+    m_followRedirects = follow;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::header(const QByteArray& name, const QByteArray& value)
+{
+    m_headers.insert(name, value);
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list)
+{
+    for (const auto& [name, value] : list)
+        header(name, value);
+    return *this;
+}
+
+QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const
+{
+    QNetworkRequest request(m_url);
+    if (jsonContent)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(m_timeout);
+    if (!m_authToken.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_authToken.toUtf8());
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+
+    // Qt re-sends every raw header on a redirect: a request that carries credentials may only be
+    // redirected within its own origin.
+    if (request.hasRawHeader("Authorization"))
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    else if (m_followRedirects)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QNetworkReply* NetworkRequest::send(Verb verb) const
+{
+    switch (verb) {
+    case Verb::Get: {
+        const QNetworkRequest request = buildRequest(true);
+        if (m_body.isEmpty())
+            return manager->get(request);
+        return manager->sendCustomRequest(request, QByteArrayLiteral("GET"), m_body);
+    }
+    case Verb::GetRaw:
+        return manager->get(buildRequest(false));
+    case Verb::Post:
+        return manager->post(buildRequest(true), m_body);
+    case Verb::Put:
+        return manager->put(buildRequest(true), m_body);
+    }
+    return nullptr;
+}
+
+static void logCompleted(const QElapsedTimer& clock, const QUrl& url)
+{
+    Logger() << "request completed in " << clock.elapsed() << "ms: " << logSafeUrl(url);
+}
+
+QByteArray NetworkRequest::runSync(Verb verb) const
+{
+    Logger() << "request url: " << logSafeUrl(m_url);
+    QElapsedTimer clock;
+    clock.start();
+
+    QNetworkReply* reply = send(verb);
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    // The loop also ends when the application quits; an unfinished reply is then no result at all.
+    if (!reply->isFinished()) {
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+        logCompleted(clock, m_url);
+        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0);
+    }
+
+    logCompleted(clock, m_url);
+    if (reply->error() != QNetworkReply::NoError) {
+        NetworkError error(reply);
+        reply->deleteLater();
+        throw error;
+    }
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
+}
+
+void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
+                              ErrorCallback onError) const
+{
+    Logger() << "request url: " << logSafeUrl(m_url);
+    QElapsedTimer clock;
+    clock.start();
+
+    QNetworkReply* reply = send(verb);
+    const QPointer<QObject> guard(context);
+    // A reply whose context died before it finished has no handler left to delete it.
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, hadContext = context != nullptr] {
+        if (hadContext && !guard)
+            reply->deleteLater();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
+                     [reply, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+                         logCompleted(clock, url);
+                         if (reply->error() != QNetworkReply::NoError) {
+                             const NetworkError error(reply);
+                             reply->deleteLater();
+                             if (onError)
+                                 onError(error);
+                             return;
+                         }
+                         const QByteArray body = reply->readAll();
+                         reply->deleteLater();
+                         if (onSuccess)
+                             onSuccess(body);
+                     });
+}
+
+QJsonDocument NetworkRequest::get() const
+{
+    return QJsonDocument::fromJson(runSync(Verb::Get));
+}
+
+QJsonDocument NetworkRequest::post() const
+{
+    return QJsonDocument::fromJson(runSync(Verb::Post));
+}
+
+bool NetworkRequest::put() const
+{
+    runSync(Verb::Put);
+    return true;
+}
+
+QByteArray NetworkRequest::getRaw() const
+{
+    return runSync(Verb::GetRaw);
+}
+
+void NetworkRequest::getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const
+{
+    runAsync(
+        Verb::Get, context,
+        [onSuccess = std::move(onSuccess)](const QByteArray& body) {
+            if (onSuccess)
+                onSuccess(QJsonDocument::fromJson(body));
+        },
+        std::move(onError));
+}
+
+void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const
+{
+    runAsync(
+        Verb::Post, context,
+        [onSuccess = std::move(onSuccess)](const QByteArray& body) {
+            if (onSuccess)
+                onSuccess(QJsonDocument::fromJson(body));
+        },
+        std::move(onError));
+}
+
+void NetworkRequest::getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const
+{
+    runAsync(Verb::GetRaw, context, std::move(onSuccess), std::move(onError));
+}
