@@ -49,9 +49,9 @@ int qMain(int argc, char** argv) {
     QApplication::setWindowIcon(windowIcon);
 
     // Wiring: the tray object, declared here so it goes after the engine and before the icon (window
-    // icon, &app as parent; without a system tray keep
-    // quit-on-last-window-closed), then, when instanceServer exists, its newConnection handler that
-    // discards every pending connection and emits the tray object's showWindowRequested once.
+    // icon, &app as parent; without a system tray keep quit-on-last-window-closed), then, when
+    // instanceServer exists, its newConnection handler that discards every pending connection and emits
+    // the tray object's showWindowRequested once.
 
     qDebug().noquote() << "[Main] Creating QML engine";
     QQmlApplicationEngine engine;
