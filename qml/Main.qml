@@ -36,10 +36,10 @@ Window {
     readonly property int desktopWidth: desktopSizeRules.width
     readonly property int desktopHeight: desktopSizeRules.height
 
-    // The stored size of the Window group; read once the settings file is known, then kept in step
-    // with every save.
-    property var storedDesktopWidth: storedWindowValue("width", windowSettings.fileName)
-    property var storedDesktopHeight: storedWindowValue("height", windowSettings.fileName)
+    // The stored size of the Window group: read when the window completes (the settings object knows
+    // its file only then), then kept in step with every save.
+    property var storedDesktopWidth: 0
+    property var storedDesktopHeight: 0
     readonly property int savedDesktopWidth: sanitizedWindowSize(storedDesktopWidth, desktopWidth,
                                                                  desktopMinWidth, desktopMaxWidth)
     readonly property int savedDesktopHeight: sanitizedWindowSize(storedDesktopHeight, desktopHeight,
@@ -70,8 +70,9 @@ Window {
         return WindowSizing.sanitizedWindowSize(value, fallback, minimum, maximum)
     }
 
-    function storedWindowValue(key, fileName) {
-        return windowSettings.value(key, 0)
+    function loadStoredWindowSize() {
+        storedDesktopWidth = windowSettings.value("width", 0)
+        storedDesktopHeight = windowSettings.value("height", 0)
     }
 
     // Written with setValue() and sync(): a declared Settings property reaches the file only later.
@@ -148,7 +149,11 @@ Window {
         if (windowSizeInitialized)
             windowSizeSaveTimer.restart()
     }
-    onTrayMenuLanguageChanged: updateTrayMenuTranslations()
+    // The first texts go out with the start-up steps.
+    onTrayMenuLanguageChanged: {
+        if (windowSizeInitialized)
+            updateTrayMenuTranslations()
+    }
 
     onClosing: function (close) {
         if (!trayHandler.available) {
@@ -172,6 +177,7 @@ Window {
     }
 
     Component.onCompleted: {
+        loadStoredWindowSize()
         updateTrayMenuTranslations()
         versionChecker.checkMinimumSupportedVersion()
         initializeSessionWhenAllowed()
