@@ -46,3 +46,20 @@ function openExternally(value) {
     Qt.openUrlExternally(url)
     return true
 }
+
+function localTag(tag) {
+    if (/^<img\b/i.test(tag))
+        return /\bsrc\s*=\s*["']?\s*data:image\//i.test(tag) ? tag : ""
+    return tag.replace(/\sbackground\s*=\s*("[^"]*"|'[^']*'|[^\s>]+)/gi, "")
+              .replace(/url\s*\([^)]*\)/gi, "none")
+}
+
+// Rich text from the panel with everything that would fetch an image removed: <img> tags other than
+// inline data images, background attributes, url(...) in styles and whole <style> blocks. The text
+// itself is left as it is.
+function withoutRemoteImages(html) {
+    if (html === undefined || html === null)
+        return ""
+    return String(html).replace(/<style\b[\s\S]*?<\/style\s*>/gi, "")
+                       .replace(/<[^>]*>/g, localTag)
+}
