@@ -1,0 +1,248 @@
+#pragma once
+
+// The panel's endpoint table, its reply envelope and record readers, and the machine values sent with
+// the account calls. Shared by every back end that talks to the panel.
+
+#include "buildconfig.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1String>
+#include <QList>
+#include <QNetworkInterface>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Full panel URLs, fixed at build time. Inline variables of one header are initialised in declaration
+// order, so BaseURL is always ready before the entries built on it.
+namespace ApiEndpoints {
+inline const QString BaseURL = QString::fromUtf8(BuildConfig::PanelBaseUrl);
+
+namespace Auth {
+inline const QString Login = BaseURL + QStringLiteral("/v1/auth/login");
+inline const QString LoginTelephone = BaseURL + QStringLiteral("/v1/auth/login/telephone");
+inline const QString Register = BaseURL + QStringLiteral("/v1/auth/register");
+inline const QString RegisterTelephone = BaseURL + QStringLiteral("/v1/auth/register/telephone");
+inline const QString ResetPassword = BaseURL + QStringLiteral("/v1/auth/reset");
+inline const QString ResetTelephone = BaseURL + QStringLiteral("/v1/auth/reset/telephone");
+inline const QString Check = BaseURL + QStringLiteral("/v1/auth/check");
+inline const QString CheckTelephone = BaseURL + QStringLiteral("/v1/auth/check/telephone");
+inline const QString Config = BaseURL + QStringLiteral("/v1/auth/config");
+} // namespace Auth
+
+namespace User {
+inline const QString Subscribe = BaseURL + QStringLiteral("/v1/public/user/subscribe");
+inline const QString Info = BaseURL + QStringLiteral("/v1/public/user/info");
+} // namespace User
+
+namespace Portal {
+inline const QString Subscribe = BaseURL + QStringLiteral("/v1/public/portal/subscribe");
+inline const QString PaymentMethod = BaseURL + QStringLiteral("/v1/public/portal/payment-method");
+inline const QString Purchase = BaseURL + QStringLiteral("/v1/public/portal/purchase");
+inline const QString PrePurchase = BaseURL + QStringLiteral("/v1/public/portal/pre");
+inline const QString OrderCheckout = BaseURL + QStringLiteral("/v1/public/portal/order/checkout");
+inline const QString OrderStatus = BaseURL + QStringLiteral("/v1/public/portal/order/status");
+} // namespace Portal
+
+namespace Order {
+inline const QString Pre = BaseURL + QStringLiteral("/v1/public/order/pre");
+inline const QString Purchase = BaseURL + QStringLiteral("/v1/public/order/purchase");
+inline const QString Renewal = BaseURL + QStringLiteral("/v1/public/order/renewal");
+inline const QString Reset = BaseURL + QStringLiteral("/v1/public/order/reset");
+inline const QString List = BaseURL + QStringLiteral("/v1/public/order/list");
+inline const QString Detail = BaseURL + QStringLiteral("/v1/public/order/detail");
+inline const QString Close = BaseURL + QStringLiteral("/v1/public/order/close");
+} // namespace Order
+
+namespace Subscribe {
+inline const QString List = BaseURL + QStringLiteral("/v1/public/subscribe/list");
+inline const QString NodeList = BaseURL + QStringLiteral("/v1/public/subscribe/node/list");
+inline const QString ClaimFree = BaseURL + QStringLiteral("/v1/public/subscribe/claim_free");
+inline const QString Config = BaseURL + QStringLiteral("/api/subscribe");
+} // namespace Subscribe
+
+namespace Common {
+inline const QString SiteConfig = BaseURL + QStringLiteral("/v1/common/site/config");
+inline const QString SendCode = BaseURL + QStringLiteral("/v1/common/send_code");
+inline const QString SendSmsCode = BaseURL + QStringLiteral("/v1/common/send_sms_code");
+inline const QString CheckCode = BaseURL + QStringLiteral("/v1/common/check_verification_code");
+inline const QString Heartbeat = BaseURL + QStringLiteral("/v1/common/heartbeat");
+} // namespace Common
+
+namespace Announcement {
+inline const QString List = BaseURL + QStringLiteral("/v1/public/announcement/list");
+} // namespace Announcement
+
+namespace Ticket {
+inline const QString Create = BaseURL + QStringLiteral("/v1/public/ticket/");
+inline const QString List = BaseURL + QStringLiteral("/v1/public/ticket/list");
+inline const QString Detail = BaseURL + QStringLiteral("/v1/public/ticket/detail");
+inline const QString Follow = BaseURL + QStringLiteral("/v1/public/ticket/follow");
+inline const QString Update = BaseURL + QStringLiteral("/v1/public/ticket/");
+} // namespace Ticket
+} // namespace ApiEndpoints
+
+namespace API {
+
+inline constexpr QLatin1String SuccessMsg("success");
+
+// The envelope's success test: "msg" must be exactly "success".
+inline bool isSuccessMsg(const QString& msg) { return msg == SuccessMsg; }
+inline bool isSuccess(const QJsonObject& reply) { return isSuccessMsg(reply.value(QLatin1String("msg")).toString()); }
+
+// One fixed rule per field kind; a missing, null or mistyped value gives the kind's default.
+inline int readInt(const QJsonObject& o, QLatin1String key) { return o.value(key).toInt(0); }
+inline qint64 readInt64(const QJsonObject& o, QLatin1String key) { return o.value(key).toVariant().toLongLong(); }
+inline double readDouble(const QJsonObject& o, QLatin1String key) { return o.value(key).toDouble(0); }
+inline bool readBool(const QJsonObject& o, QLatin1String key) { return o.value(key).toBool(false); }
+inline QString readText(const QJsonObject& o, QLatin1String key) { return o.value(key).toString(); }
+inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) { return o.value(key).toObject(); }
+
+// Optional fields exist only when the key is present and not null.
+inline bool hasValue(const QJsonObject& o, QLatin1String key) { return o.contains(key) && !o.value(key).isNull(); }
+inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key)
+{
+    return hasValue(o, key) ? std::optional<bool>(readBool(o, key)) : std::nullopt;
+}
+inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key)
+{
+    return hasValue(o, key) ? std::optional<qint64>(readInt64(o, key)) : std::nullopt;
+}
+inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1String key)
+{
+    return hasValue(o, key) ? std::optional<QString>(readText(o, key)) : std::nullopt;
+}
+
+template <typename T> T fromJson(const QJsonObject& object);
+
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array)
+{
+    std::vector<T> records;
+    records.reserve(static_cast<size_t>(array.size()));
+    for (const QJsonValue& element : array)
+        records.push_back(fromJson<T>(element.toObject()));
+    return records;
+}
+
+QStringList strArrayFromJson(const QJsonArray& array);
+
+// The top-level object of a reply document; anything else (an array, a non-JSON body) reads as empty.
+inline QJsonObject replyObject(const QJsonDocument& document) { return document.object(); }
+
+struct UserAuthMethod {
+    QString auth_type;
+    QString auth_identifier;
+    bool verified = false;
+};
+
+struct UserDevice {
+    int id = 0;
+    QString ip;
+    QString identifier;
+    QString user_agent;
+    bool online = false;
+    bool enabled = false;
+    qint64 created_at = 0;
+    qint64 updated_at = 0;
+};
+
+struct User {
+    int id = 0;
+    QString avatar;
+    double balance = 0;
+    double commission = 0;
+    double referral_percentage = 0;
+    bool only_first_purchase = false;
+    double gift_amount = 0;
+    int telegram = 0;
+    QString refer_code;
+    int referer_id = 0;
+    bool enable = false;
+    std::optional<bool> is_admin;
+    bool enable_balance_notify = false;
+    bool enable_login_notify = false;
+    bool enable_subscribe_notify = false;
+    bool enable_trade_notify = false;
+    std::vector<UserAuthMethod> auth_methods;
+    std::vector<UserDevice> user_devices;
+    QStringList rules;
+    qint64 created_at = 0;
+    qint64 updated_at = 0;
+    std::optional<qint64> deleted_at;
+};
+
+struct LoginResponse {
+    struct Data {
+        QString token;
+    };
+    QString msg;
+    Data data;
+};
+
+struct SendCodeResponse {
+    QString msg;
+    bool status = false;
+    std::optional<QString> code;
+};
+
+struct CheckCodeResponse {
+    QString msg;
+    bool status = false;
+};
+
+struct GlobalConfigData {
+    struct Mobile {
+        bool enable = false;
+        bool enable_whitelist = false;
+        QStringList whitelist;
+    };
+    struct Email {
+        bool enable = false;
+        bool enable_verify = false;
+        bool enable_domain_suffix = false;
+        QString domain_suffix_list;
+    };
+    Mobile mobile;
+    Email email;
+};
+
+struct GlobalConfigResponse {
+    QString msg;
+    GlobalConfigData data;
+};
+
+template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array);
+template <> UserDevice fromJson<UserDevice>(const QJsonObject& object);
+template <> User fromJson<User>(const QJsonObject& object);
+template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& object);
+template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& object);
+template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& object);
+template <> GlobalConfigResponse fromJson<GlobalConfigResponse>(const QJsonObject& object);
+
+} // namespace API
+
+// Values that describe this machine to the panel. Each call computes its value afresh.
+namespace Platform {
+
+// The first IPv4 address of an interface that is up, running and not loopback; "127.0.0.1" when none.
+QString publicIpAddress();
+// "Tervo VPN/1.1.0 (windows)".
+QString userAgent();
+// "en", "zh" or "zh-Hant": the language chosen in the settings file, else the system locale's.
+QString displayLanguage();
+
+// Pure cores of the functions above, for callers that already hold the inputs.
+struct InterfaceInfo {
+    QNetworkInterface::InterfaceFlags flags;
+    QList<QHostAddress> addresses;
+};
+QString firstActiveIpv4(const QList<InterfaceInfo>& interfaces);
+QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved, const QString& localeName);
+
+} // namespace Platform

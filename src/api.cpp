@@ -1,0 +1,115 @@
+#include "api.h"
+
+namespace API {
+
+namespace {
+QLatin1String key(const char* name) { return QLatin1String(name); }
+} // namespace
+
+QStringList strArrayFromJson(const QJsonArray& array)
+{
+    QStringList texts;
+    texts.reserve(array.size());
+    for (const QJsonValue& element : array)
+        texts.append(element.toString());
+    return texts;
+}
+
+template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array)
+{
+    std::vector<UserAuthMethod> methods;
+    methods.reserve(static_cast<size_t>(array.size()));
+    for (const QJsonValue& element : array) {
+        const QJsonObject o = element.toObject();
+        methods.push_back({readText(o, key("auth_type")), readText(o, key("auth_identifier")),
+                           readBool(o, key("verified"))});
+    }
+    return methods;
+}
+
+template <> UserDevice fromJson<UserDevice>(const QJsonObject& o)
+{
+    UserDevice d;
+    d.id = readInt(o, key("id"));
+    d.ip = readText(o, key("ip"));
+    d.identifier = readText(o, key("identifier"));
+    d.user_agent = readText(o, key("user_agent"));
+    d.online = readBool(o, key("online"));
+    d.enabled = readBool(o, key("enabled"));
+    d.created_at = readInt64(o, key("created_at"));
+    d.updated_at = readInt64(o, key("updated_at"));
+    return d;
+}
+
+template <> User fromJson<User>(const QJsonObject& o)
+{
+    User u;
+    u.id = readInt(o, key("id"));
+    u.avatar = readText(o, key("avatar"));
+    u.balance = readDouble(o, key("balance"));
+    u.commission = readDouble(o, key("commission"));
+    u.referral_percentage = readDouble(o, key("referral_percentage"));
+    u.only_first_purchase = readBool(o, key("only_first_purchase"));
+    u.gift_amount = readDouble(o, key("gift_amount"));
+    u.telegram = readInt(o, key("telegram"));
+    u.refer_code = readText(o, key("refer_code"));
+    u.referer_id = readInt(o, key("referer_id"));
+    u.enable = readBool(o, key("enable"));
+    u.is_admin = readOptionalBool(o, key("is_admin"));
+    u.enable_balance_notify = readBool(o, key("enable_balance_notify"));
+    u.enable_login_notify = readBool(o, key("enable_login_notify"));
+    u.enable_subscribe_notify = readBool(o, key("enable_subscribe_notify"));
+    u.enable_trade_notify = readBool(o, key("enable_trade_notify"));
+    u.auth_methods = arrayFromJson<UserAuthMethod>(o.value(key("auth_methods")).toArray());
+    u.user_devices = arrayFromJson<UserDevice>(o.value(key("user_devices")).toArray());
+    u.rules = strArrayFromJson(o.value(key("rules")).toArray());
+    u.created_at = readInt64(o, key("created_at"));
+    u.updated_at = readInt64(o, key("updated_at"));
+    u.deleted_at = readOptionalInt64(o, key("deleted_at"));
+    return u;
+}
+
+template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& o)
+{
+    LoginResponse r;
+    r.msg = readText(o, key("msg"));
+    r.data.token = readText(readObject(o, key("data")), key("token"));
+    return r;
+}
+
+template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o)
+{
+    SendCodeResponse r;
+    r.msg = readText(o, key("msg"));
+    const QJsonObject data = readObject(o, key("data"));
+    r.status = readBool(data, key("status"));
+    r.code = readOptionalText(data, key("code"));
+    return r;
+}
+
+template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& o)
+{
+    CheckCodeResponse r;
+    r.msg = readText(o, key("msg"));
+    r.status = readBool(readObject(o, key("data")), key("status"));
+    return r;
+}
+
+template <> GlobalConfigResponse fromJson<GlobalConfigResponse>(const QJsonObject& o)
+{
+    GlobalConfigResponse r;
+    r.msg = readText(o, key("msg"));
+    const QJsonObject auth = readObject(readObject(o, key("data")), key("auth"));
+    const QJsonObject mobile = readObject(auth, key("mobile"));
+    const QJsonObject email = readObject(auth, key("email"));
+    r.data.mobile.enable = readBool(mobile, key("enable"));
+    r.data.mobile.enable_whitelist = readBool(mobile, key("enable_whitelist"));
+    r.data.mobile.whitelist = strArrayFromJson(mobile.value(key("whitelist")).toArray());
+    r.data.email.enable = readBool(email, key("enable"));
+    r.data.email.enable_verify = readBool(email, key("enable_verify"));
+    r.data.email.enable_domain_suffix = readBool(email, key("enable_domain_suffix"));
+    r.data.email.domain_suffix_list = readText(email, key("domain_suffix_list"));
+    return r;
+}
+
+} // namespace API

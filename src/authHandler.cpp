@@ -1,0 +1,1096 @@
+#include "authHandler.h"
+
+#include "credentialStore.h"
+#include "networkError.h"
+#include "networkHandler.h"
+#include "utils.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+
+const QString kAppDisplayName = QStringLiteral("Tervo VPN");
+const QString kLegacyOrganization = QStringLiteral("com.tervo.app");
+const QString kTokenEntry = QStringLiteral("sessionToken");
+const QString kPasswordEntry = QStringLiteral("password");
+const QString kEmailType = QStringLiteral("email");
+const QString kMobileType = QStringLiteral("mobile");
+const QString kAreaCode = QStringLiteral("86");
+const QString kBusyText = QStringLiteral("Another request is in progress");
+
+// Decodes the payload of a JWT for its "exp"; 0 when it cannot tell. The signature is not checked:
+// the value only decides when the client renews the session.
+qint64 jwtExpiresAt(const QString& token)
+{
+    const QStringList parts = token.split(QLatin1Char('.'));
+    if (parts.size() < 2)
+        return 0;
+    QByteArray payload = parts.at(1).toUtf8();
+    while (payload.size() % 4 != 0)
+        payload.append('=');
+    const QByteArray decoded = QByteArray::fromBase64(payload, QByteArray::Base64UrlEncoding);
+    const QJsonDocument document = QJsonDocument::fromJson(decoded);
+    if (!document.isObject())
+        return 0;
+    const QJsonValue exp = document.object().value(QLatin1String("exp"));
+    if (exp.isDouble()) {
+        const double value = std::trunc(exp.toDouble());
+        // Out-of-range numbers cannot be a real expiry; treat them as unknown instead of overflowing.
+        if (!std::isfinite(value) || std::fabs(value) > 9.0e15)
+            return 0;
+        return static_cast<qint64>(value);
+    }
+    if (exp.isString()) {
+        bool ok = false;
+        const qint64 value = exp.toString().toLongLong(&ok, 10);
+        return ok ? value : 0;
+    }
+    return 0;
+}
+
+// Old builds kept the session under another organisation name; drop their Auth group wherever it is.
+void clearLegacyAuthCredentialCopies()
+{
+    const QString application = QCoreApplication::applicationName();
+    if (application.isEmpty())
+        return;
+    QStringList candidates{QCoreApplication::organizationDomain(), kLegacyOrganization};
+    candidates.removeAll(QCoreApplication::organizationName());
+    candidates.removeAll(QString());
+    candidates.removeDuplicates();
+    for (const QString& organization : candidates) {
+        QSettings legacy(QSettings::IniFormat, QSettings::UserScope, organization, application);
+        if (!QFile::exists(legacy.fileName()))
+            continue;
+        legacy.remove(QStringLiteral("Auth"));
+        legacy.sync();
+    }
+}
+
+QByteArray compact(const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact); }
+
+NetworkRequest panelRequest(const QString& url)
+{
+    NetworkRequest request = NetworkHandler::getDirectInstance()->request();
+    request.url(QUrl(url, QUrl::TolerantMode));
+    return request;
+}
+
+// Calls that create or renew a session say where they come from and which identity kind they use.
+void addSessionHeaders(NetworkRequest& request, const QString& loginType)
+{
+    request.headers({{QByteArrayLiteral("X-Original-Forwarded-For"), Platform::publicIpAddress().toUtf8()},
+                     {QByteArrayLiteral("User-Agent"), Platform::userAgent().toUtf8()},
+                     {QByteArrayLiteral("Login-Type"), loginType.toUtf8()}});
+}
+
+QJsonObject postSession(const QString& url, const QJsonObject& body, const QString& loginType)
+{
+    NetworkRequest request = panelRequest(url);
+    request.body(compact(body));
+    addSessionHeaders(request, loginType);
+    return API::replyObject(request.post());
+}
+
+QJsonObject postPlain(const QString& url, const QJsonObject& body)
+{
+    NetworkRequest request = panelRequest(url);
+    request.body(compact(body));
+    return API::replyObject(request.post());
+}
+
+// The failure text of a code step: the panel's words unless they are empty or claim success.
+QString codeFailureText(const QString& msg, const QString& fallback)
+{
+    return !msg.isEmpty() && !API::isSuccessMsg(msg) ? msg : fallback;
+}
+
+bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+
+} // namespace
+
+AuthHandler* AuthHandler::getInstance()
+{
+    // Torn down with the application object, after which no settings or network access is possible.
+    return AppScopedSingleton<AuthHandler>::instance([] { return new AuthHandler(nullptr); });
+}
+
+AuthHandler::AuthHandler(QObject* parent)
+    : QObject(parent)
+{
+    loadRegistrationMethodsCache();
+}
+
+AuthHandler::~AuthHandler() = default;
+
+// ---- stored session -------------------------------------------------------------------------------
+
+void AuthHandler::setAuthToken(const QString& token)
+{
+    m_authToken = token;
+    m_tokenExpiresAt = jwtExpiresAt(token);
+    const QString expiry = m_tokenExpiresAt > 0
+                               ? QDateTime::fromSecsSinceEpoch(m_tokenExpiresAt).toString(Qt::ISODate)
+                               : QStringLiteral("(unknown)");
+    qDebug().noquote() << "[AuthHandler] Auth token expiry:" << expiry;
+}
+
+bool AuthHandler::tokenIsExpired() const
+{
+    return m_tokenExpiresAt > 0 && QDateTime::currentSecsSinceEpoch() >= m_tokenExpiresAt;
+}
+
+void AuthHandler::saveCredentials()
+{
+    clearLegacyAuthCredentialCopies();
+    QSettings settings = AppSettings::create();
+    qDebug().noquote() << "[AuthHandler] Saving credentials to:" << settings.fileName();
+    settings.beginGroup(QStringLiteral("Auth"));
+    settings.remove(QStringLiteral("token"));
+    settings.setValue(QStringLiteral("email"), m_userEmail);
+    settings.setValue(QStringLiteral("loginType"), m_loginType);
+    if (!m_telephone.isEmpty())
+        settings.setValue(QStringLiteral("telephone"), m_telephone);
+    else
+        settings.remove(QStringLiteral("telephone"));
+    settings.remove(QStringLiteral("password"));
+    settings.setValue(QStringLiteral("tokenExpiresAt"), m_tokenExpiresAt);
+    settings.endGroup();
+    settings.sync();
+
+    CredentialStore* store = CredentialStore::instance();
+    bool available = true;
+    for (const auto& [entry, value] : {std::pair{kTokenEntry, m_authToken}, std::pair{kPasswordEntry, m_password}}) {
+        const auto status = value.isEmpty() ? store->remove(entry) : store->write(entry, value);
+        available = available && status != CredentialStore::Status::Unavailable;
+    }
+    if (!available && !m_storeUnavailableLogged) {
+        m_storeUnavailableLogged = true;
+        qDebug().noquote() << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
+    }
+    qDebug().noquote() << "[AuthHandler] Credentials saved, status:" << settings.status();
+}
+
+void AuthHandler::loadCredentials()
+{
+    QSettings settings = AppSettings::create();
+    qDebug().noquote() << "[AuthHandler] Loading credentials from:" << settings.fileName();
+    settings.beginGroup(QStringLiteral("Auth"));
+    m_userEmail = settings.value(QStringLiteral("email")).toString();
+    m_loginType = settings.value(QStringLiteral("loginType"), kEmailType).toString();
+    m_telephone = settings.value(QStringLiteral("telephone")).toString();
+    m_tokenExpiresAt = settings.value(QStringLiteral("tokenExpiresAt"), 0).toLongLong();
+    const QString legacyToken = settings.value(QStringLiteral("token")).toString();
+    const QString legacyPassword = settings.value(QStringLiteral("password")).toString();
+    const bool hasLegacyCopies =
+        settings.contains(QStringLiteral("token")) || settings.contains(QStringLiteral("password"));
+
+    CredentialStore* store = CredentialStore::instance();
+    bool available = true;
+    auto readSecret = [&](const QString& entry, const QString& legacy) {
+        QString value;
+        const auto status = store->read(entry, &value);
+        if (status == CredentialStore::Status::Ok)
+            return value;
+        if (status == CredentialStore::Status::Unavailable)
+            available = false;
+        // Copies written by earlier builds move into the store once and leave the file.
+        if (!legacy.isEmpty() && available &&
+            store->write(entry, legacy) == CredentialStore::Status::Unavailable)
+            available = false;
+        return legacy;
+    };
+    m_authToken = readSecret(kTokenEntry, legacyToken);
+    m_password = readSecret(kPasswordEntry, legacyPassword);
+    if (hasLegacyCopies) {
+        settings.remove(QStringLiteral("token"));
+        settings.remove(QStringLiteral("password"));
+    }
+    settings.endGroup();
+    if (hasLegacyCopies)
+        settings.sync();
+    if (!available && !m_storeUnavailableLogged) {
+        m_storeUnavailableLogged = true;
+        qDebug().noquote() << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
+    }
+
+    if (!m_authToken.isEmpty() && m_tokenExpiresAt < 1)
+        m_tokenExpiresAt = jwtExpiresAt(m_authToken);
+    qDebug().noquote() << "[AuthHandler] Token loaded:" << (m_authToken.isEmpty() ? "empty" : "exists");
+}
+
+void AuthHandler::clearCredentials()
+{
+    QSettings settings = AppSettings::create();
+    qDebug().noquote() << "[AuthHandler] Clearing credentials";
+    settings.remove(QStringLiteral("Auth"));
+    settings.sync();
+    CredentialStore* store = CredentialStore::instance();
+    store->remove(kTokenEntry);
+    store->remove(kPasswordEntry);
+    clearLegacyAuthCredentialCopies();
+}
+
+void AuthHandler::resetSessionState()
+{
+    m_authToken.clear();
+    m_userEmail.clear();
+    m_loginType = kEmailType;
+    m_telephone.clear();
+    m_userInfoRefreshInFlight = false;
+    m_tokenExpiresAt = 0;
+    m_userInfoRefreshToken.clear();
+    m_userBalance = 0;
+    m_userGiftAmount = 0;
+    m_userReferCode.clear();
+}
+
+// ---- small state helpers ----------------------------------------------------------------------------
+
+void AuthHandler::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void AuthHandler::setRegistrationState(RegistrationState state)
+{
+    m_registrationState = state;
+    emit registrationStateChanged();
+}
+
+void AuthHandler::setPasswordResetState(PasswordResetState state)
+{
+    m_passwordResetState = state;
+    emit passwordResetStateChanged();
+}
+
+bool AuthHandler::beginAccountCall()
+{
+    if (m_accountCallBusy)
+        return false;
+    m_accountCallBusy = true;
+    return true;
+}
+
+void AuthHandler::endAccountCall() { m_accountCallBusy = false; }
+
+void AuthHandler::signInAccepted(const QString& token, const QString& identity, const QString& loginType,
+                                 const QString& telephone, const QString& password)
+{
+    setAuthToken(token);
+    m_userEmail = identity;
+    m_loginType = loginType;
+    m_telephone = telephone;
+    m_password = password;
+    saveCredentials();
+}
+
+// ---- sign-in and sign-out ---------------------------------------------------------------------------
+
+bool AuthHandler::login(const QString& email, const QString& password)
+{
+    if (!beginAccountCall()) {
+        emit loginFailed(kBusyText);
+        return false;
+    }
+    setLoading(true);
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("identifier"), email},
+                           {QStringLiteral("password"), password}};
+    try {
+        const auto reply = API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::Login, body, kEmailType));
+        setLoading(false);
+        endAccountCall();
+        // A "success" without a token would leave a signed-out session that claims to be signed in.
+        if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
+            const bool useMsg = !reply.msg.isEmpty() && !API::isSuccessMsg(reply.msg);
+            emit loginFailed(useMsg ? reply.msg : QStringLiteral("Login failed."));
+            return false;
+        }
+        signInAccepted(reply.data.token, email, kEmailType, QString(), password);
+        emit isLoggedInChanged();
+        emit userEmailChanged();
+        emit loginSucceeded();
+        return true;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        endAccountCall();
+        emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid email or password") : error.userMessage());
+        return false;
+    }
+}
+
+bool AuthHandler::loginWithPhonePassword(const QString& telephone, const QString& password)
+{
+    return loginWithPhoneCode(telephone, password, QString());
+}
+
+bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& password, const QString& code)
+{
+    if (!beginAccountCall()) {
+        emit loginFailed(kBusyText);
+        return false;
+    }
+    setLoading(true);
+    QJsonObject body{{QStringLiteral("telephone"), telephone},
+                     {QStringLiteral("telephone_area_code"), kAreaCode},
+                     {QStringLiteral("identifier"), telephone},
+                     {QStringLiteral("telephone_code"), code}};
+    if (!password.isEmpty())
+        body.insert(QStringLiteral("password"), password);
+    try {
+        const auto reply =
+            API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::LoginTelephone, body, kMobileType));
+        setLoading(false);
+        endAccountCall();
+        if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
+            const bool useMsg = !reply.msg.isEmpty() && !API::isSuccessMsg(reply.msg);
+            emit loginFailed(useMsg ? reply.msg : QStringLiteral("Login failed."));
+            return false;
+        }
+        signInAccepted(reply.data.token, QStringLiteral("+86 ") + telephone, kMobileType, telephone, password);
+        emit isLoggedInChanged();
+        emit userEmailChanged();
+        emit loginSucceeded();
+        return true;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        endAccountCall();
+        if (error.isAuthError()) {
+            // Without a code the panel refused the number or the password, not a code.
+            emit loginFailed(code.isEmpty() ? QStringLiteral("Invalid phone number or password")
+                                            : QStringLiteral("Invalid verification code"));
+        } else {
+            emit loginFailed(error.userMessage());
+        }
+        return false;
+    }
+}
+
+void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString& password)
+{
+    if (!beginAccountCall()) {
+        emit loginFailed(kBusyText);
+        return;
+    }
+    setLoading(true);
+    const QJsonObject check{{QStringLiteral("telephone"), telephone},
+                            {QStringLiteral("telephone_area_code"), kAreaCode},
+                            {QStringLiteral("identifier"), telephone},
+                            {QStringLiteral("password"), password}};
+    try {
+        const auto reply =
+            API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::LoginTelephone, check, kMobileType));
+        if (!API::isSuccessMsg(reply.msg)) {
+            setLoading(false);
+            endAccountCall();
+            const QString lower = reply.msg.toLower();
+            const bool named = lower.contains(QLatin1String("not enabled")) ||
+                               lower.contains(QLatin1String("phone number")) ||
+                               lower.contains(QLatin1String("not exist"));
+            emit loginFailed(named ? reply.msg : QStringLiteral("Invalid phone number or password"));
+            return;
+        }
+        const QJsonObject send{{QStringLiteral("telephone"), telephone},
+                               {QStringLiteral("telephone_area_code"), kAreaCode},
+                               {QStringLiteral("type"), 2}};
+        const auto sent = API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
+        setLoading(false);
+        endAccountCall();
+        if (API::isSuccessMsg(sent.msg) && sent.status)
+            emit phoneLoginCodeSent();
+        else
+            emit phoneLoginCodeFailed(codeFailureText(sent.msg, QStringLiteral("Failed to send code")));
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        endAccountCall();
+        emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid phone number or password")
+                                             : error.userMessage());
+    }
+}
+
+void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone)
+{
+    if (!beginAccountCall()) {
+        emit phoneLoginCodeFailed(kBusyText);
+        return;
+    }
+    setLoading(true);
+    const QJsonObject send{{QStringLiteral("telephone"), telephone},
+                           {QStringLiteral("telephone_area_code"), kAreaCode},
+                           {QStringLiteral("type"), 2}};
+    try {
+        const auto sent = API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
+        setLoading(false);
+        endAccountCall();
+        if (API::isSuccessMsg(sent.msg) && sent.status)
+            emit phoneLoginCodeSent();
+        else
+            emit phoneLoginCodeFailed(codeFailureText(sent.msg, QStringLiteral("Failed to send code")));
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        endAccountCall();
+        emit phoneLoginCodeFailed(error.message());
+    }
+}
+
+void AuthHandler::logout()
+{
+    resetSessionState();
+    m_password.clear();
+    m_registrationState = RegistrationState::Idle;
+    m_pendingRegistrationCode.clear();
+    clearCredentials();
+    emit isLoggedInChanged();
+    emit userEmailChanged();
+    emit userBalanceChanged();
+    emit userGiftAmountChanged();
+    emit userReferCodeChanged();
+    emit registrationStateChanged();
+}
+
+// ---- session start, renewal and recovery ------------------------------------------------------------
+
+bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected)
+{
+    if (rejected)
+        *rejected = false;
+    // Several callers may need a renewal while one waits for the panel: they share its outcome
+    // instead of signing in again with the same password.
+    if (m_renewalInFlight) {
+        QEventLoop wait;
+        m_renewalWaiters.append(&wait);
+        wait.exec();
+        m_renewalWaiters.removeAll(&wait);
+        if (rejected)
+            *rejected = m_renewalRejected;
+        return m_renewalResult;
+    }
+    m_renewalInFlight = true;
+    bool wasRejected = false;
+    const bool result = runRenewedSignIn(&wasRejected);
+    m_renewalResult = result;
+    m_renewalRejected = wasRejected;
+    m_renewalInFlight = false;
+    for (QEventLoop* waiter : std::as_const(m_renewalWaiters))
+        waiter->quit();
+    if (rejected)
+        *rejected = wasRejected;
+    return result;
+}
+
+bool AuthHandler::runRenewedSignIn(bool* rejected)
+{
+    const bool mobile = m_loginType == kMobileType;
+    const QString identity = mobile ? m_telephone : m_userEmail;
+    if (m_password.isEmpty() || identity.isEmpty()) {
+        qDebug().noquote() << "[AuthHandler] reauthenticate: missing saved credentials";
+        return false;
+    }
+    QJsonObject body;
+    if (mobile) {
+        body = {{QStringLiteral("telephone"), identity},
+                {QStringLiteral("telephone_area_code"), kAreaCode},
+                {QStringLiteral("identifier"), identity},
+                {QStringLiteral("password"), m_password}};
+    } else {
+        body = {{QStringLiteral("email"), identity},
+                {QStringLiteral("identifier"), identity},
+                {QStringLiteral("password"), m_password}};
+    }
+    qDebug().noquote() << "[AuthHandler] reauthenticate: calling login endpoint";
+    try {
+        const auto reply = API::fromJson<API::LoginResponse>(postSession(
+            mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login, body, mobile ? kMobileType : kEmailType));
+        if (API::isSuccessMsg(reply.msg) && !reply.data.token.isEmpty()) {
+            setAuthToken(reply.data.token);
+            saveCredentials();
+            qDebug().noquote() << "[AuthHandler] reauthenticate: token renewed";
+            return true;
+        }
+        qDebug().noquote() << "[AuthHandler] reauthenticate: login rejected";
+        *rejected = true;
+        return false;
+    } catch (const NetworkError& error) {
+        qDebug().noquote() << "[AuthHandler] reauthenticate error:" << error.message() << "httpStatus:"
+                           << error.httpStatusCode();
+        if (error.isAuthError())
+            *rejected = true;
+        else
+            emit tokenValidationFailed(error.message());
+        return false;
+    }
+}
+
+void AuthHandler::initializeSession()
+{
+    qDebug().noquote() << "[AuthHandler] initializeSession() called";
+    m_isInitializing = true;
+    emit isInitializingChanged();
+
+    loadCredentials();
+    qDebug().noquote() << "[AuthHandler] Loaded token:" << (m_authToken.isEmpty() ? "(empty)" : "(exists)");
+
+    if (m_authToken.isEmpty()) {
+        qDebug().noquote() << "[AuthHandler] No token found, emitting sessionExpired";
+        bool rejected = false;
+        if (!reauthenticateWithSavedPassword(&rejected)) {
+            if (rejected) {
+                m_password.clear();
+                clearCredentials();
+            }
+            m_isInitializing = false;
+            emit isInitializingChanged();
+            emit sessionExpired();
+            return;
+        }
+    }
+
+    if (tokenIsExpired()) {
+        qDebug().noquote() << "[AuthHandler] Stored token expired; re-authenticating";
+        bool rejected = false;
+        if (!reauthenticateWithSavedPassword(&rejected)) {
+            const bool transportFailure = !rejected && !m_password.isEmpty();
+            resetSessionState();
+            if (!transportFailure) {
+                m_password.clear();
+                clearCredentials();
+            }
+            m_isInitializing = false;
+            emit isInitializingChanged();
+            emit isLoggedInChanged();
+            emit userEmailChanged();
+            emit userBalanceChanged();
+            emit userGiftAmountChanged();
+            emit userReferCodeChanged();
+            emit sessionExpired();
+            return;
+        }
+    }
+
+    qDebug().noquote() << "[AuthHandler] Restoring cached session";
+    m_isInitializing = false;
+    emit isInitializingChanged();
+    emit isLoggedInChanged();
+    emit userEmailChanged();
+    emit sessionRestored();
+}
+
+bool AuthHandler::recoverFromAuthFailure(const QString& failedToken)
+{
+    // Nobody is signed in: there is no session to recover, whatever token the caller carried.
+    if (m_authToken.isEmpty())
+        return false;
+    if (!failedToken.isEmpty() && failedToken != m_authToken) {
+        qDebug().noquote() << "[AuthHandler] Auth failure was for an older token; using renewed token";
+        return true;
+    }
+    qDebug().noquote() << "[AuthHandler] Recovering from auth failure with saved credentials";
+    return reauthenticateWithSavedPassword(nullptr);
+}
+
+// ---- user information and session check -------------------------------------------------------------
+
+void AuthHandler::endSessionAfterRefusal()
+{
+    resetSessionState();
+    m_password.clear();
+    clearCredentials();
+    emit isLoggedInChanged();
+    emit userEmailChanged();
+    emit userBalanceChanged();
+    emit userGiftAmountChanged();
+    emit userReferCodeChanged();
+    emit sessionExpired();
+}
+
+void AuthHandler::refreshUserInfo()
+{
+    if (tokenIsExpired()) {
+        qDebug().noquote() << "[AuthHandler] refreshUserInfo: token expired";
+        bool rejected = false;
+        if (!reauthenticateWithSavedPassword(&rejected)) {
+            if (!rejected && !m_password.isEmpty())
+                return;
+            endSessionAfterRefusal();
+            return;
+        }
+    }
+    refreshUserInfoAsync();
+}
+
+void AuthHandler::refreshUserInfoAsync()
+{
+    const QString token = m_authToken;
+    if (token.isEmpty())
+        return;
+    if (m_userInfoRefreshInFlight && m_userInfoRefreshToken == token)
+        return;
+    m_userInfoRefreshInFlight = true;
+    m_userInfoRefreshToken = token;
+    qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: calling" << ApiEndpoints::User::Info;
+
+    auto settle = [this, token]() {
+        if (m_userInfoRefreshToken == token) {
+            m_userInfoRefreshInFlight = false;
+            m_userInfoRefreshToken.clear();
+        }
+        return !token.isEmpty() && token == m_authToken;
+    };
+    NetworkRequest request = panelRequest(ApiEndpoints::User::Info);
+    request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    request.getAsync(
+        this,
+        [this, token, settle](const QJsonDocument& document) {
+            if (!settle())
+                return;
+            const QJsonObject reply = API::replyObject(document);
+            if (API::isSuccess(reply)) {
+                if (reply.contains(QLatin1String("data")))
+                    applyUserInfo(API::fromJson<API::User>(API::readObject(reply, QLatin1String("data"))));
+                return;
+            }
+            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: msg is not 'success'";
+            handleAsyncUserInfoAuthFailure(token);
+        },
+        [this, token, settle](const NetworkError& error) {
+            if (!settle())
+                return;
+            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error:" << error.message() << "httpStatus:"
+                               << error.httpStatusCode();
+            if (error.isAuthError())
+                handleAsyncUserInfoAuthFailure(token);
+            else
+                emit tokenValidationFailed(error.message());
+        });
+}
+
+void AuthHandler::applyUserInfo(const API::User& user)
+{
+    const double balance = user.balance / 100;
+    if (differs(balance, m_userBalance)) {
+        m_userBalance = balance;
+        emit userBalanceChanged();
+    }
+    const double gift = user.gift_amount / 100;
+    if (differs(gift, m_userGiftAmount)) {
+        m_userGiftAmount = gift;
+        emit userGiftAmountChanged();
+    }
+    if (user.refer_code != m_userReferCode) {
+        m_userReferCode = user.refer_code;
+        emit userReferCodeChanged();
+    }
+}
+
+void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken)
+{
+    if (!failedToken.isEmpty() && failedToken != m_authToken) {
+        qDebug().noquote() << "[AuthHandler] Async user info auth failure was for an older token";
+        return;
+    }
+    bool rejected = false;
+    if (reauthenticateWithSavedPassword(&rejected)) {
+        refreshUserInfoAsync();
+        return;
+    }
+    if (!rejected && !m_password.isEmpty())
+        return;
+    endSessionAfterRefusal();
+}
+
+bool AuthHandler::validateCurrentToken(bool* rejected)
+{
+    if (rejected)
+        *rejected = false;
+    if (m_authToken.isEmpty()) {
+        qDebug().noquote() << "[AuthHandler] validateToken: token is empty";
+        return false;
+    }
+    qDebug().noquote() << "[AuthHandler] validateToken: calling" << ApiEndpoints::User::Info;
+    try {
+        NetworkRequest request = panelRequest(ApiEndpoints::User::Info);
+        request.header(QByteArrayLiteral("Authorization"), m_authToken.toUtf8());
+        const QJsonObject reply = API::replyObject(request.get());
+        if (API::isSuccess(reply)) {
+            if (reply.contains(QLatin1String("data")))
+                applyUserInfo(API::fromJson<API::User>(API::readObject(reply, QLatin1String("data"))));
+            return true;
+        }
+        qDebug().noquote() << "[AuthHandler] validateToken: msg is not 'success'";
+        if (rejected)
+            *rejected = true;
+        return false;
+    } catch (const NetworkError& error) {
+        qDebug().noquote() << "[AuthHandler] validateToken error:" << error.message() << "httpStatus:"
+                           << error.httpStatusCode();
+        if (error.isAuthError()) {
+            if (rejected)
+                *rejected = true;
+        } else {
+            emit tokenValidationFailed(error.message());
+        }
+        return false;
+    }
+}
+
+bool AuthHandler::validateToken()
+{
+    if (tokenIsExpired()) {
+        qDebug().noquote() << "[AuthHandler] validateToken: token expired";
+        return reauthenticateWithSavedPassword(nullptr);
+    }
+    bool rejected = false;
+    if (validateCurrentToken(&rejected))
+        return true;
+    return rejected ? reauthenticateWithSavedPassword(nullptr) : false;
+}
+
+// ---- registration methods ---------------------------------------------------------------------------
+
+void AuthHandler::loadRegistrationMethodsCache()
+{
+    QSettings settings = AppSettings::create();
+    settings.beginGroup(QStringLiteral("RegistrationMethods"));
+    if (settings.contains(QStringLiteral("phoneRegistrationEnabled"))) {
+        m_phoneRegistrationEnabled = settings.value(QStringLiteral("phoneRegistrationEnabled")).toBool();
+        m_registrationMethodsLoaded = true;
+    }
+    settings.endGroup();
+}
+
+void AuthHandler::saveRegistrationMethodsCache()
+{
+    QSettings settings = AppSettings::create();
+    settings.beginGroup(QStringLiteral("RegistrationMethods"));
+    settings.setValue(QStringLiteral("phoneRegistrationEnabled"), m_phoneRegistrationEnabled);
+    settings.endGroup();
+    settings.sync();
+}
+
+void AuthHandler::applyGlobalConfig(const API::GlobalConfigData& data)
+{
+    m_phoneRegistrationEnabled = data.mobile.enable;
+}
+
+void AuthHandler::ensureRegistrationMethodsLoaded()
+{
+    if (m_registrationMethodsLoaded || m_registrationMethodsLoading)
+        return;
+    m_registrationMethodsLoading = true;
+    panelRequest(ApiEndpoints::Common::SiteConfig)
+        .getAsync(
+            this,
+            [this](const QJsonDocument& document) {
+                m_registrationMethodsLoading = false;
+                const auto config = API::fromJson<API::GlobalConfigResponse>(API::replyObject(document));
+                m_registrationMethodsLoaded = true;
+                if (API::isSuccessMsg(config.msg)) {
+                    applyGlobalConfig(config.data);
+                    saveRegistrationMethodsCache();
+                }
+                emit registrationMethodsChanged();
+            },
+            [this](const NetworkError&) {
+                m_registrationMethodsLoaded = true;
+                m_registrationMethodsLoading = false;
+                emit registrationMethodsChanged();
+            });
+}
+
+// ---- verification codes, registration and password reset --------------------------------------------
+
+void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& contact)
+{
+    const bool registration = flow == CodeFlow::Registration;
+    auto fail = [&](const QString& error) {
+        if (registration)
+            emit verificationCodeFailed(error);
+        else
+            emit passwordResetCodeFailed(error);
+    };
+    if (!beginAccountCall()) {
+        fail(kBusyText);
+        return;
+    }
+    const int purpose = registration ? 1 : 2;
+    setLoading(true);
+    registration ? setRegistrationState(RegistrationState::SendingCode)
+                 : setPasswordResetState(PasswordResetState::SendingCode);
+    auto refused = [&](const QString& error, bool loadingDone) {
+        if (!loadingDone) {
+            m_isLoading = false;
+            emit isLoadingChanged();
+        }
+        registration ? setRegistrationState(RegistrationState::Idle) : setPasswordResetState(PasswordResetState::Idle);
+        fail(error);
+    };
+    try {
+        QJsonObject body;
+        QString url;
+        if (method == kEmailType) {
+            body = {{QStringLiteral("email"), contact}, {QStringLiteral("type"), purpose}};
+            url = ApiEndpoints::Common::SendCode;
+        } else {
+            body = {{QStringLiteral("telephone"), contact},
+                    {QStringLiteral("telephone_area_code"), kAreaCode},
+                    {QStringLiteral("type"), purpose}};
+            url = ApiEndpoints::Common::SendSmsCode;
+        }
+        const auto reply = API::fromJson<API::SendCodeResponse>(postPlain(url, body));
+        setLoading(false);
+        endAccountCall();
+        if (!API::isSuccessMsg(reply.msg) || !reply.status) {
+            refused(codeFailureText(reply.msg, QStringLiteral("Failed to send code")), true);
+            return;
+        }
+        if (registration) {
+            setRegistrationState(RegistrationState::CodeSent);
+            emit verificationCodeSent();
+        } else {
+            setPasswordResetState(PasswordResetState::CodeSent);
+            emit passwordResetCodeSent();
+        }
+    } catch (const NetworkError& error) {
+        endAccountCall();
+        refused(error.message(), false);
+    }
+}
+
+void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString& contact, const QString& code)
+{
+    const bool registration = flow == CodeFlow::Registration;
+    auto fail = [&](const QString& error) {
+        if (registration)
+            emit codeVerificationFailed(error);
+        else
+            emit passwordResetCodeVerificationFailed(error);
+    };
+    if (!beginAccountCall()) {
+        fail(kBusyText);
+        return;
+    }
+    setLoading(true);
+    registration ? setRegistrationState(RegistrationState::VerifyingCode)
+                 : setPasswordResetState(PasswordResetState::VerifyingCode);
+    auto refused = [&](const QString& error, bool loadingDone) {
+        if (!loadingDone) {
+            m_isLoading = false;
+            emit isLoadingChanged();
+        }
+        registration ? setRegistrationState(RegistrationState::CodeSent)
+                     : setPasswordResetState(PasswordResetState::CodeSent);
+        fail(error);
+    };
+    const QString account = method == kEmailType ? contact : kAreaCode + contact;
+    const QJsonObject body{{QStringLiteral("method"), method},
+                           {QStringLiteral("account"), account},
+                           {QStringLiteral("code"), code},
+                           {QStringLiteral("type"), registration ? 1 : 2}};
+    try {
+        const auto reply = API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body));
+        setLoading(false);
+        endAccountCall();
+        if (!API::isSuccessMsg(reply.msg) || !reply.status) {
+            refused(codeFailureText(reply.msg, QStringLiteral("Invalid code")), true);
+            return;
+        }
+        if (registration) {
+            m_pendingRegistrationCode = code;
+            setRegistrationState(RegistrationState::CodeVerified);
+            emit codeVerified();
+        } else {
+            m_pendingResetCode = code;
+            setPasswordResetState(PasswordResetState::CodeVerified);
+            emit passwordResetCodeVerified();
+        }
+    } catch (const NetworkError& error) {
+        endAccountCall();
+        refused(error.message(), false);
+    }
+}
+
+void AuthHandler::sendVerificationCode(const QString& email) { sendCode(CodeFlow::Registration, kEmailType, email); }
+
+void AuthHandler::sendPhoneVerificationCode(const QString& telephone)
+{
+    sendCode(CodeFlow::Registration, kMobileType, telephone);
+}
+
+void AuthHandler::verifyCode(const QString& email, const QString& code)
+{
+    checkCode(CodeFlow::Registration, kEmailType, email, code);
+}
+
+void AuthHandler::verifyPhoneCode(const QString& telephone, const QString& code)
+{
+    checkCode(CodeFlow::Registration, kMobileType, telephone, code);
+}
+
+void AuthHandler::sendPasswordResetCode(const QString& email) { sendCode(CodeFlow::PasswordReset, kEmailType, email); }
+
+void AuthHandler::sendPhonePasswordResetCode(const QString& telephone)
+{
+    sendCode(CodeFlow::PasswordReset, kMobileType, telephone);
+}
+
+void AuthHandler::verifyPasswordResetCode(const QString& email, const QString& code)
+{
+    checkCode(CodeFlow::PasswordReset, kEmailType, email, code);
+}
+
+void AuthHandler::verifyPhonePasswordResetCode(const QString& telephone, const QString& code)
+{
+    checkCode(CodeFlow::PasswordReset, kMobileType, telephone, code);
+}
+
+void AuthHandler::registerAccount(const QString& email, const QString& password, const QString& inviteCode)
+{
+    registerWith(kEmailType, email, password, inviteCode);
+}
+
+void AuthHandler::registerPhoneAccount(const QString& telephone, const QString& password, const QString& inviteCode)
+{
+    registerWith(kMobileType, telephone, password, inviteCode);
+}
+
+void AuthHandler::registerWith(const QString& method, const QString& contact, const QString& password,
+                               const QString& inviteCode)
+{
+    if (!beginAccountCall()) {
+        emit registrationFailed(kBusyText);
+        return;
+    }
+    const bool mobile = method == kMobileType;
+    setLoading(true);
+    setRegistrationState(RegistrationState::Registering);
+    QJsonObject body;
+    if (mobile) {
+        body = {{QStringLiteral("telephone"), contact},
+                {QStringLiteral("telephone_area_code"), kAreaCode},
+                {QStringLiteral("identifier"), contact}};
+    } else {
+        body = {{QStringLiteral("email"), contact}, {QStringLiteral("identifier"), contact}};
+    }
+    body.insert(QStringLiteral("password"), password);
+    body.insert(QStringLiteral("domain"), kAppDisplayName);
+    body.insert(QStringLiteral("code"), m_pendingRegistrationCode);
+    if (!inviteCode.isEmpty())
+        body.insert(QStringLiteral("invite"), inviteCode);
+    try {
+        const auto reply = API::fromJson<API::LoginResponse>(
+            postSession(mobile ? ApiEndpoints::Auth::RegisterTelephone : ApiEndpoints::Auth::Register, body, method));
+        setLoading(false);
+        endAccountCall();
+        // A "success" without a token created nothing we could sign in with.
+        if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
+            setRegistrationState(RegistrationState::CodeVerified);
+            const bool useMsg = !reply.msg.isEmpty() && !API::isSuccessMsg(reply.msg);
+            emit registrationFailed(useMsg ? reply.msg : QStringLiteral("Registration failed"));
+            return;
+        }
+        setAuthToken(reply.data.token);
+        m_userEmail = mobile ? QStringLiteral("+86 ") + contact : contact;
+        m_loginType = method;
+        m_telephone = mobile ? contact : QString();
+        m_password = password;
+        m_registrationState = RegistrationState::Completed;
+        saveCredentials();
+        emit registrationStateChanged();
+        emit isLoggedInChanged();
+        emit userEmailChanged();
+        emit registrationSucceeded();
+    } catch (const NetworkError& error) {
+        endAccountCall();
+        m_isLoading = false;
+        m_registrationState = RegistrationState::CodeVerified;
+        emit isLoadingChanged();
+        emit registrationStateChanged();
+        emit registrationFailed(error.message());
+    }
+}
+
+void AuthHandler::resetRegistrationState()
+{
+    m_pendingRegistrationCode.clear();
+    setRegistrationState(RegistrationState::Idle);
+}
+
+void AuthHandler::resetPassword(const QString& email, const QString& password)
+{
+    resetWith(kEmailType, email, password);
+}
+
+void AuthHandler::resetPhonePassword(const QString& telephone, const QString& password)
+{
+    resetWith(kMobileType, telephone, password);
+}
+
+void AuthHandler::resetWith(const QString& method, const QString& contact, const QString& password)
+{
+    if (!beginAccountCall()) {
+        emit passwordResetFailed(kBusyText);
+        return;
+    }
+    const bool mobile = method == kMobileType;
+    setLoading(true);
+    setPasswordResetState(PasswordResetState::Resetting);
+    try {
+        QJsonObject reply;
+        if (mobile) {
+            const QJsonObject body{{QStringLiteral("telephone"), contact},
+                                   {QStringLiteral("telephone_area_code"), kAreaCode},
+                                   {QStringLiteral("identifier"), contact},
+                                   {QStringLiteral("password"), password},
+                                   {QStringLiteral("code"), m_pendingResetCode}};
+            reply = postSession(ApiEndpoints::Auth::ResetTelephone, body, kMobileType);
+        } else {
+            const QJsonObject body{{QStringLiteral("email"), contact},
+                                   {QStringLiteral("identifier"), contact},
+                                   {QStringLiteral("password"), password},
+                                   {QStringLiteral("code"), m_pendingResetCode}};
+            reply = postPlain(ApiEndpoints::Auth::ResetPassword, body);
+        }
+        const QString msg = API::readText(reply, QLatin1String("msg"));
+        setLoading(false);
+        endAccountCall();
+        if (!API::isSuccessMsg(msg)) {
+            setPasswordResetState(PasswordResetState::CodeVerified);
+            emit passwordResetFailed(msg.isEmpty() ? QStringLiteral("Failed to reset password") : msg);
+            return;
+        }
+        const bool signedInAccount =
+            !m_authToken.isEmpty() &&
+            (mobile ? m_loginType == kMobileType && contact == m_telephone
+                    : contact.compare(m_userEmail, Qt::CaseInsensitive) == 0);
+        if (signedInAccount) {
+            m_password = password;
+            saveCredentials();
+        }
+        setPasswordResetState(PasswordResetState::Completed);
+        emit passwordResetSucceeded();
+    } catch (const NetworkError& error) {
+        endAccountCall();
+        m_isLoading = false;
+        m_passwordResetState = PasswordResetState::CodeVerified;
+        emit isLoadingChanged();
+        emit passwordResetStateChanged();
+        emit passwordResetFailed(error.message());
+    }
+}
+
+void AuthHandler::resetPasswordResetState()
+{
+    m_pendingResetCode.clear();
+    setPasswordResetState(PasswordResetState::Idle);
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "api.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class QEventLoop;
+
+// The account session: who is signed in to the panel, with which token, and the account flows
+// (sign-in, registration, password reset, verification codes, user information).
+class AuthHandler : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isInitializing READ isInitializing NOTIFY isInitializingChanged)
+    Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
+    Q_PROPERTY(double userBalance READ userBalance NOTIFY userBalanceChanged)
+    Q_PROPERTY(double userGiftAmount READ userGiftAmount NOTIFY userGiftAmountChanged)
+    Q_PROPERTY(QString userReferCode READ userReferCode NOTIFY userReferCodeChanged)
+    Q_PROPERTY(bool phoneRegistrationEnabled READ phoneRegistrationEnabled NOTIFY registrationMethodsChanged)
+    Q_PROPERTY(bool registrationMethodsLoaded READ registrationMethodsLoaded NOTIFY registrationMethodsChanged)
+    Q_PROPERTY(AuthHandler::RegistrationState registrationState READ registrationState NOTIFY
+                   registrationStateChanged)
+    Q_PROPERTY(AuthHandler::PasswordResetState passwordResetState READ passwordResetState NOTIFY
+                   passwordResetStateChanged)
+
+public:
+    enum class RegistrationState { Idle, SendingCode, CodeSent, VerifyingCode, CodeVerified, Registering, Completed };
+    Q_ENUM(RegistrationState)
+    enum class PasswordResetState { Idle, SendingCode, CodeSent, VerifyingCode, CodeVerified, Resetting, Completed };
+    Q_ENUM(PasswordResetState)
+
+    static AuthHandler* getInstance();
+
+    explicit AuthHandler(QObject* parent = nullptr);
+    ~AuthHandler() override;
+
+    QString authToken() const { return m_authToken; }
+
+    bool isLoggedIn() const { return !m_authToken.isEmpty(); }
+    bool isLoading() const { return m_isLoading; }
+    bool isInitializing() const { return m_isInitializing; }
+    QString userEmail() const { return m_userEmail; }
+    double userBalance() const { return m_userBalance; }
+    double userGiftAmount() const { return m_userGiftAmount; }
+    QString userReferCode() const { return m_userReferCode; }
+    bool phoneRegistrationEnabled() const { return m_phoneRegistrationEnabled; }
+    bool registrationMethodsLoaded() const { return m_registrationMethodsLoaded; }
+    RegistrationState registrationState() const { return m_registrationState; }
+    PasswordResetState passwordResetState() const { return m_passwordResetState; }
+
+public slots:
+    bool login(const QString& email, const QString& password);
+    bool loginWithPhonePassword(const QString& telephone, const QString& password);
+    void requestPhoneLoginCode(const QString& telephone, const QString& password);
+    void sendPhoneLoginVerificationCode(const QString& telephone);
+    bool loginWithPhoneCode(const QString& telephone, const QString& password, const QString& code);
+    void logout();
+    void sendVerificationCode(const QString& email);
+    void sendPhoneVerificationCode(const QString& telephone);
+    void verifyCode(const QString& email, const QString& code);
+    void verifyPhoneCode(const QString& telephone, const QString& code);
+    void registerAccount(const QString& email, const QString& password, const QString& inviteCode = QString());
+    void registerPhoneAccount(const QString& telephone, const QString& password,
+                              const QString& inviteCode = QString());
+    void resetRegistrationState();
+    void sendPasswordResetCode(const QString& email);
+    void sendPhonePasswordResetCode(const QString& telephone);
+    void verifyPasswordResetCode(const QString& email, const QString& code);
+    void verifyPhonePasswordResetCode(const QString& telephone, const QString& code);
+    void resetPassword(const QString& email, const QString& password);
+    void resetPhonePassword(const QString& telephone, const QString& password);
+    void resetPasswordResetState();
+    void initializeSession();
+    bool validateToken();
+    void refreshUserInfo();
+    void ensureRegistrationMethodsLoaded();
+    bool recoverFromAuthFailure(const QString& failedToken = QString());
+
+signals:
+    void isLoggedInChanged();
+    void isLoadingChanged();
+    void isInitializingChanged();
+    void userEmailChanged();
+    void registrationStateChanged();
+    void loginFailed(const QString& error);
+    void loginSucceeded();
+    void phoneLoginCodeSent();
+    void phoneLoginCodeFailed(const QString& error);
+    void verificationCodeSent();
+    void verificationCodeFailed(const QString& error);
+    void codeVerified();
+    void codeVerificationFailed(const QString& error);
+    void registrationSucceeded();
+    void registrationFailed(const QString& error);
+    void sessionRestored();
+    void sessionExpired();
+    void tokenValidationFailed(const QString& error);
+    void userBalanceChanged();
+    void userGiftAmountChanged();
+    void userReferCodeChanged();
+    void passwordResetStateChanged();
+    void passwordResetCodeSent();
+    void passwordResetCodeFailed(const QString& error);
+    void passwordResetCodeVerified();
+    void passwordResetCodeVerificationFailed(const QString& error);
+    void passwordResetSucceeded();
+    void passwordResetFailed(const QString& error);
+    void registrationMethodsChanged();
+
+private:
+    // Session storage and state (the INI group Auth plus the credential store).
+    void setAuthToken(const QString& token);
+    void saveCredentials();
+    void loadCredentials();
+    void clearCredentials();
+    void resetSessionState();
+    bool tokenIsExpired() const;
+    void endSessionAfterRefusal();
+
+    bool validateCurrentToken(bool* rejected);
+    bool reauthenticateWithSavedPassword(bool* rejected);
+    bool runRenewedSignIn(bool* rejected);
+
+    void refreshUserInfoAsync();
+    void applyUserInfo(const API::User& user);
+    void handleAsyncUserInfoAuthFailure(const QString& failedToken);
+
+    void loadRegistrationMethodsCache();
+    void saveRegistrationMethodsCache();
+    void applyGlobalConfig(const API::GlobalConfigData& data);
+
+    // Account calls that wait in a nested loop take turns; a call that finds one running is refused.
+    bool beginAccountCall();
+    void endAccountCall();
+
+    void setLoading(bool loading);
+    void setRegistrationState(RegistrationState state);
+    void setPasswordResetState(PasswordResetState state);
+    void signInAccepted(const QString& token, const QString& identity, const QString& loginType,
+                        const QString& telephone, const QString& password);
+
+    enum class CodeFlow { Registration, PasswordReset };
+    void sendCode(CodeFlow flow, const QString& method, const QString& contact);
+    void checkCode(CodeFlow flow, const QString& method, const QString& contact, const QString& code);
+    void registerWith(const QString& method, const QString& contact, const QString& password,
+                      const QString& inviteCode);
+    void resetWith(const QString& method, const QString& contact, const QString& password);
+
+    QString m_authToken;
+    QString m_userEmail;
+    QString m_loginType = QStringLiteral("email");
+    QString m_telephone;
+    QString m_password;
+    qint64 m_tokenExpiresAt = 0;
+    bool m_isLoading = false;
+    bool m_isInitializing = false;
+    bool m_userInfoRefreshInFlight = false;
+    bool m_registrationMethodsLoaded = false;
+    bool m_registrationMethodsLoading = false;
+    bool m_phoneRegistrationEnabled = false;
+    QString m_userInfoRefreshToken;
+    RegistrationState m_registrationState = RegistrationState::Idle;
+    double m_userBalance = 0;
+    double m_userGiftAmount = 0;
+    QString m_userReferCode;
+    QString m_pendingRegistrationCode;
+    PasswordResetState m_passwordResetState = PasswordResetState::Idle;
+    QString m_pendingResetCode;
+
+    bool m_accountCallBusy = false;
+    // A renewal in progress is shared by every caller that needs one meanwhile.
+    bool m_renewalInFlight = false;
+    bool m_renewalResult = false;
+    bool m_renewalRejected = false;
+    QList<QEventLoop*> m_renewalWaiters;
+    bool m_storeUnavailableLogged = false;
+};
