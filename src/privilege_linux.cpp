@@ -17,14 +17,20 @@ class SystemBackend final : public PrivilegeBackend {
 public:
     bool isElevated() const override { return geteuid() == 0; }
 
-    int launchElevated(const QString& program, const QStringList& arguments) override
-    {
+    int launchElevated(const QString& program, const QStringList& arguments) override {
         // pkexec clears the environment; the elevated copy needs the user's display, session bus and
         // folders to find the same settings and data.
-        static const char* const kPassed[] = {"DISPLAY",         "XAUTHORITY",      "WAYLAND_DISPLAY",
-                                              "XDG_RUNTIME_DIR", "HOME",            "XDG_CONFIG_HOME",
-                                              "XDG_DATA_HOME",   "XDG_CACHE_HOME",  "DBUS_SESSION_BUS_ADDRESS",
-                                              "QT_QPA_PLATFORM", "LANG"};
+        static const char* const kPassed[] = {"DISPLAY",
+                                              "XAUTHORITY",
+                                              "WAYLAND_DISPLAY",
+                                              "XDG_RUNTIME_DIR",
+                                              "HOME",
+                                              "XDG_CONFIG_HOME",
+                                              "XDG_DATA_HOME",
+                                              "XDG_CACHE_HOME",
+                                              "DBUS_SESSION_BUS_ADDRESS",
+                                              "QT_QPA_PLATFORM",
+                                              "LANG"};
         const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QStringList pkexecArgs{QStringLiteral("/usr/bin/env")};
         for (const char* name : kPassed) {
@@ -33,8 +39,8 @@ public:
                 pkexecArgs << key + QLatin1Char('=') + env.value(key);
         }
         pkexecArgs << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-                   << QStringLiteral("prog=\"$0\"; setsid \"$prog\" \"$@\" </dev/null >/dev/null 2>&1 &") << program
-                   << arguments;
+                   << QStringLiteral("prog=\"$0\"; setsid \"$prog\" \"$@\" </dev/null >/dev/null 2>&1 &")
+                   << program << arguments;
         QProcess pkexec;
         pkexec.start(QStringLiteral("pkexec"), pkexecArgs);
         if (!pkexec.waitForStarted())
@@ -46,47 +52,39 @@ public:
 
 PrivilegeBackend* testBackend = nullptr;
 
-PrivilegeBackend& backend()
-{
+PrivilegeBackend& backend() {
     static SystemBackend system;
     return testBackend ? *testBackend : system;
 }
 
 } // namespace
 
-void Privilege::setBackendForTesting(PrivilegeBackend* replacement)
-{
+void Privilege::setBackendForTesting(PrivilegeBackend* replacement) {
     testBackend = replacement;
 }
 
-bool Privilege::hasElevatedPrivileges()
-{
+bool Privilege::hasElevatedPrivileges() {
     return backend().isElevated();
 }
 
-bool Privilege::canRequestElevation()
-{
+bool Privilege::canRequestElevation() {
     return true;
 }
 
-QString Privilege::getElevationExplanation()
-{
+QString Privilege::getElevationExplanation() {
     return QObject::tr("TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
                        "Your system will ask for your permission to run this app as administrator.");
 }
 
-bool Privilege::usesNativeVpnApi()
-{
+bool Privilege::usesNativeVpnApi() {
     return false;
 }
 
-bool Privilege::requiresPasswordInput()
-{
+bool Privilege::requiresPasswordInput() {
     return false;
 }
 
-bool Privilege::restartWithElevation(const QString& reason)
-{
+bool Privilege::restartWithElevation(const QString& reason) {
     Q_UNUSED(reason);
     const QString program = QCoreApplication::applicationFilePath();
     qDebug().noquote() << "[Privilege] Requesting UAC elevation for:" << program;
@@ -100,17 +98,16 @@ bool Privilege::restartWithElevation(const QString& reason)
     if (result == PrivilegeBackend::kCancelled)
         qDebug().noquote() << "[Privilege] User cancelled UAC prompt";
     else
-        qWarning().noquote() << "[Privilege] ShellExecuteEx failed with error:" << static_cast<unsigned>(result);
+        qWarning().noquote() << "[Privilege] ShellExecuteEx failed with error:"
+                             << static_cast<unsigned>(result);
     return false;
 }
 
-bool Privilege::requestElevation(const QString& reason)
-{
+bool Privilege::requestElevation(const QString& reason) {
     return restartWithElevation(reason);
 }
 
-bool Privilege::requestElevationWithPassword(const QString& reason, const QString& password)
-{
+bool Privilege::requestElevationWithPassword(const QString& reason, const QString& password) {
     Q_UNUSED(password);
     return restartWithElevation(reason);
 }

@@ -27,20 +27,17 @@ const QString kSecretKey = QStringLiteral("Service/clashSecret");
 const QString kPendingKey = QStringLiteral("Service/pendingConnectSubscription");
 
 // A plan URL carries the plan token in its query; logs get the rest only.
-QString withoutSecrets(const QString& url)
-{
+QString withoutSecrets(const QString& url) {
     return QUrl(url, QUrl::TolerantMode).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
 }
 
-QString elevationReason()
-{
+QString elevationReason() {
     return QObject::tr("Enable TUN mode for VPN connection");
 }
 
 // Atomic and owner-only: the file holds the nodes' credentials and the controller secret, and the
 // engine must never read a half-written file.
-bool writeConfig(const QString& path, const QJsonObject& config)
-{
+bool writeConfig(const QString& path, const QJsonObject& config) {
     QSaveFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
         qDebug() << "Failed to write config.json";
@@ -57,12 +54,11 @@ bool writeConfig(const QString& path, const QJsonObject& config)
 }
 
 // The engine's texts: empty on success; a null result is a failure like any other text.
-bool engineSucceeded(const char* result, const char* operation)
-{
+bool engineSucceeded(const char* result, const char* operation) {
     if (result && result[0] == '\0')
         return true;
-    qWarning().noquote() << "[Service] Engine" << operation << "failed:"
-                         << (result ? QString::fromUtf8(result) : QStringLiteral("no result"));
+    qWarning().noquote() << "[Service] Engine" << operation
+                         << "failed:" << (result ? QString::fromUtf8(result) : QStringLiteral("no result"));
     return false;
 }
 
@@ -70,8 +66,7 @@ bool engineSucceeded(const char* result, const char* operation)
 
 service::service(QObject* parent)
     : QObject(parent)
-    , engine{&::start, &::stop}
-{
+    , engine{&::start, &::stop} {
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     if (clashSecret.isEmpty()) {
@@ -85,7 +80,8 @@ service::service(QObject* parent)
 
     try {
         configFile = ensureAppDataDir() + QStringLiteral("/config.json");
-        qDebug().noquote() << "[Service][Constructor]: " << "configFile set to " << configFile;
+        qDebug().noquote() << "[Service][Constructor]: "
+                           << "configFile set to " << configFile;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Service][Constructor]: " << e.what();
     }
@@ -93,38 +89,32 @@ service::service(QObject* parent)
 
 service::~service() = default;
 
-bool service::getHasPrivileges() const
-{
+bool service::getHasPrivileges() const {
     return Privilege::usesNativeVpnApi() || Privilege::hasElevatedPrivileges();
 }
 
-bool service::getCanRequestPrivileges() const
-{
+bool service::getCanRequestPrivileges() const {
     return Privilege::canRequestElevation();
 }
 
-QString service::getElevationExplanation() const
-{
+QString service::getElevationExplanation() const {
     return Privilege::getElevationExplanation();
 }
 
-bool service::getUsesNativeVpnApi() const
-{
+bool service::getUsesNativeVpnApi() const {
     return Privilege::usesNativeVpnApi();
 }
 
-bool service::getRequiresPasswordInput() const
-{
+bool service::getRequiresPasswordInput() const {
     return Privilege::requiresPasswordInput();
 }
 
-QJsonObject service::currentConfig() const
-{
-    return buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled, selectedProxy);
+QJsonObject service::currentConfig() const {
+    return buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled,
+                       selectedProxy);
 }
 
-bool service::selectSubscription(const QString& name)
-{
+bool service::selectSubscription(const QString& name) {
     const auto warn = [&name](const char* text) {
         qWarning().noquote() << "[Service][SelectSubscription]: " << text << withoutSecrets(name);
     };
@@ -173,8 +163,7 @@ bool service::selectSubscription(const QString& name)
     return writeConfig(configFile, config);
 }
 
-void service::setTunEnabled(bool enabled)
-{
+void service::setTunEnabled(bool enabled) {
     if (enabled == tunEnabled)
         return;
     if (enabled && !getHasPrivileges()) {
@@ -187,8 +176,7 @@ void service::setTunEnabled(bool enabled)
         writeConfig(configFile, currentConfig());
 }
 
-void service::LoadSubscription(const QString& subUrl)
-{
+void service::LoadSubscription(const QString& subUrl) {
     const char* prefix = "[Service][LoadSubscription]: ";
     QByteArray body;
     try {
@@ -225,13 +213,11 @@ void service::LoadSubscription(const QString& subUrl)
     writeConfig(configFile, config);
 }
 
-void service::ToggleConnection()
-{
+void service::ToggleConnection() {
     toggleConnectionDesktop();
 }
 
-void service::toggleConnectionDesktop()
-{
+void service::toggleConnectionDesktop() {
     if (!isConnected) {
         if (engineSucceeded(engine.start(configFile.toUtf8().constData()), "start"))
             applyConnectedState();
@@ -240,22 +226,23 @@ void service::toggleConnectionDesktop()
     }
 }
 
-void service::applyConnectedState()
-{
+void service::applyConnectedState() {
     isConnected = true;
     Q_EMIT isConnectedChanged();
     if (proxyTags.isEmpty()) {
-        qDebug().noquote() << "[Service][Connected]: " << "proxy list is empty.";
+        qDebug().noquote() << "[Service][Connected]: "
+                           << "proxy list is empty.";
     } else {
         chooseDefaultOutboundAfterConnect();
-        qDebug().noquote() << "[Service][Connected]: " << "default outbound:" << selectedProxy << "auto:"
-                           << (autoRoute ? "true" : "false");
+        qDebug().noquote() << "[Service][Connected]: "
+                           << "default outbound:" << selectedProxy
+                           << "auto:" << (autoRoute ? "true" : "false");
     }
-    qDebug().noquote() << "[Service][Connected]: " << "Connected";
+    qDebug().noquote() << "[Service][Connected]: "
+                       << "Connected";
 }
 
-void service::applyDisconnectedState()
-{
+void service::applyDisconnectedState() {
     outbounds = QJsonArray();
     selectedProxy.clear();
     isConnected = false;
@@ -270,18 +257,15 @@ void service::applyDisconnectedState()
     qDebug().noquote() << "[Service][Disconnected]: Disconnected";
 }
 
-bool service::selectProxy(const QString& tag)
-{
+bool service::selectProxy(const QString& tag) {
     return chooseProxy(tag, false);
 }
 
-bool service::selectProxyAuto(const QString& tag)
-{
+bool service::selectProxyAuto(const QString& tag) {
     return chooseProxy(tag, true);
 }
 
-bool service::chooseProxy(const QString& tag, bool automatic)
-{
+bool service::chooseProxy(const QString& tag, bool automatic) {
     if (!proxyTags.contains(tag))
         return false;
     const bool previousAuto = autoRoute;
@@ -322,8 +306,7 @@ bool service::chooseProxy(const QString& tag, bool automatic)
     return false;
 }
 
-void service::chooseDefaultOutboundAfterConnect()
-{
+void service::chooseDefaultOutboundAfterConnect() {
     if (proxyTags.isEmpty())
         return;
     bool usedAuto = autoRoute;
@@ -331,8 +314,8 @@ void service::chooseDefaultOutboundAfterConnect()
     if (!selectedProxy.isEmpty() && proxyTags.contains(selectedProxy))
         chosen = selectedProxy;
     else
-        chosen = SubscribeHandler::getInstance()->chooseDefaultTagForSubscription(selectedSubscription, proxyTags,
-                                                                                  &usedAuto);
+        chosen = SubscribeHandler::getInstance()->chooseDefaultTagForSubscription(selectedSubscription,
+                                                                                  proxyTags, &usedAuto);
     if (chosen.isEmpty())
         return;
 
@@ -350,8 +333,7 @@ void service::chooseDefaultOutboundAfterConnect()
     });
 }
 
-bool service::pushProxySelection(const QString& tag)
-{
+bool service::pushProxySelection(const QString& tag) {
     const char* prefix = "[Service][SelectProxy]: ";
     if (!proxyTags.contains(tag))
         return false;
@@ -365,7 +347,8 @@ bool service::pushProxySelection(const QString& tag)
         qDebug().noquote() << prefix << "Invalid URL constructed from clash_api:" << controllerAddress;
         return false;
     }
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
     qDebug().noquote() << prefix << url.toString();
     qDebug().noquote() << prefix << QString::fromUtf8(body);
     try {
@@ -380,8 +363,7 @@ bool service::pushProxySelection(const QString& tag)
     return true;
 }
 
-bool service::requestPrivileges()
-{
+bool service::requestPrivileges() {
     const char* prefix = "[Service][RequestPrivileges]: ";
     if (Privilege::usesNativeVpnApi()) {
         qDebug().noquote() << prefix << "Platform uses native VPN API, no elevation needed";
@@ -402,8 +384,7 @@ bool service::requestPrivileges()
     return true;
 }
 
-bool service::requestPrivilegesWithPassword(const QString& password)
-{
+bool service::requestPrivilegesWithPassword(const QString& password) {
     const char* prefix = "[Service][RequestPrivilegesWithPassword]: ";
     if (Privilege::usesNativeVpnApi()) {
         qDebug().noquote() << prefix << "Platform uses native VPN API, no elevation needed";
@@ -420,22 +401,19 @@ bool service::requestPrivilegesWithPassword(const QString& password)
     return true;
 }
 
-void service::preparePendingConnection(const QString& subUrl)
-{
+void service::preparePendingConnection(const QString& subUrl) {
     QSettings settings = AppSettings::create();
     settings.setValue(kPendingKey, subUrl);
     settings.sync();
 }
 
-void service::clearPendingConnection()
-{
+void service::clearPendingConnection() {
     QSettings settings = AppSettings::create();
     settings.remove(kPendingKey);
     settings.sync();
 }
 
-bool service::resumePendingConnection()
-{
+bool service::resumePendingConnection() {
     const char* prefix = "[Service][ResumePendingConnection]: ";
     QString url;
     {
