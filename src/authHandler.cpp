@@ -465,38 +465,31 @@ bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected)
 {
     if (rejected)
         *rejected = false;
-    // Several callers may need a renewal while one waits for the panel: they share its outcome
-    // instead of signing in again with the same password.
+    // Every caller that needs a renewal while one runs shares it instead of signing in again. The
+    // request runs asynchronously and each caller waits in its own loop, so loops nested in any order
+    // all unwind once the reply is in.
+    if (!m_renewalInFlight) {
+        const bool mobile = m_loginType == kMobileType;
+        const QString identity = mobile ? m_telephone : m_userEmail;
+        if (m_password.isEmpty() || identity.isEmpty()) {
+            qDebug().noquote() << "[AuthHandler] reauthenticate: missing saved credentials";
+            return false;
+        }
+        startRenewedSignIn(mobile, identity);
+    }
     if (m_renewalInFlight) {
         QEventLoop wait;
         m_renewalWaiters.append(&wait);
         wait.exec();
         m_renewalWaiters.removeAll(&wait);
-        if (rejected)
-            *rejected = m_renewalRejected;
-        return m_renewalResult;
     }
-    m_renewalInFlight = true;
-    bool wasRejected = false;
-    const bool result = runRenewedSignIn(&wasRejected);
-    m_renewalResult = result;
-    m_renewalRejected = wasRejected;
-    m_renewalInFlight = false;
-    for (QEventLoop* waiter : std::as_const(m_renewalWaiters))
-        waiter->quit();
     if (rejected)
-        *rejected = wasRejected;
-    return result;
+        *rejected = m_renewalRejected;
+    return m_renewalResult;
 }
 
-bool AuthHandler::runRenewedSignIn(bool* rejected)
+void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity)
 {
-    const bool mobile = m_loginType == kMobileType;
-    const QString identity = mobile ? m_telephone : m_userEmail;
-    if (m_password.isEmpty() || identity.isEmpty()) {
-        qDebug().noquote() << "[AuthHandler] reauthenticate: missing saved credentials";
-        return false;
-    }
     QJsonObject body;
     if (mobile) {
         body = {{QStringLiteral("telephone"), identity},
@@ -508,28 +501,46 @@ bool AuthHandler::runRenewedSignIn(bool* rejected)
                 {QStringLiteral("identifier"), identity},
                 {QStringLiteral("password"), m_password}};
     }
+    m_renewalInFlight = true;
+    m_renewalResult = false;
+    m_renewalRejected = false;
+    auto finish = [this](bool result, bool rejected) {
+        m_renewalResult = result;
+        m_renewalRejected = rejected;
+        m_renewalInFlight = false;
+        for (QEventLoop* waiter : std::as_const(m_renewalWaiters))
+            waiter->quit();
+    };
     qDebug().noquote() << "[AuthHandler] reauthenticate: calling login endpoint";
-    try {
-        const auto reply = API::fromJson<API::LoginResponse>(postSession(
-            mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login, body, mobile ? kMobileType : kEmailType));
-        if (API::isSuccessMsg(reply.msg) && !reply.data.token.isEmpty()) {
-            setAuthToken(reply.data.token);
-            saveCredentials();
-            qDebug().noquote() << "[AuthHandler] reauthenticate: token renewed";
-            return true;
-        }
-        qDebug().noquote() << "[AuthHandler] reauthenticate: login rejected";
-        *rejected = true;
-        return false;
-    } catch (const NetworkError& error) {
-        qDebug().noquote() << "[AuthHandler] reauthenticate error:" << error.message() << "httpStatus:"
-                           << error.httpStatusCode();
-        if (error.isAuthError())
-            *rejected = true;
-        else
-            emit tokenValidationFailed(error.message());
-        return false;
-    }
+    NetworkRequest request = panelRequest(mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login);
+    request.body(compact(body));
+    addSessionHeaders(request, mobile ? kMobileType : kEmailType);
+    request.postAsync(
+        this,
+        [this, finish, mobile, identity](const QJsonDocument& document) {
+            const auto reply = API::fromJson<API::LoginResponse>(API::replyObject(document));
+            // Signed out (or in as someone else) while waiting: the renewal no longer has a session.
+            if ((mobile ? m_telephone : m_userEmail) != identity) {
+                finish(false, false);
+                return;
+            }
+            if (API::isSuccessMsg(reply.msg) && !reply.data.token.isEmpty()) {
+                setAuthToken(reply.data.token);
+                saveCredentials();
+                qDebug().noquote() << "[AuthHandler] reauthenticate: token renewed";
+                finish(true, false);
+                return;
+            }
+            qDebug().noquote() << "[AuthHandler] reauthenticate: login rejected";
+            finish(false, true);
+        },
+        [this, finish](const NetworkError& error) {
+            qDebug().noquote() << "[AuthHandler] reauthenticate error: code" << int(error.errorCode()) << "httpStatus:"
+                               << error.httpStatusCode();
+            if (!error.isAuthError())
+                emit tokenValidationFailed(error.message());
+            finish(false, error.isAuthError());
+        });
 }
 
 void AuthHandler::initializeSession()
@@ -666,7 +677,7 @@ void AuthHandler::refreshUserInfoAsync()
         [this, token, settle](const NetworkError& error) {
             if (!settle())
                 return;
-            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error:" << error.message() << "httpStatus:"
+            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error: code" << int(error.errorCode()) << "httpStatus:"
                                << error.httpStatusCode();
             if (error.isAuthError())
                 handleAsyncUserInfoAuthFailure(token);
@@ -732,7 +743,7 @@ bool AuthHandler::validateCurrentToken(bool* rejected)
             *rejected = true;
         return false;
     } catch (const NetworkError& error) {
-        qDebug().noquote() << "[AuthHandler] validateToken error:" << error.message() << "httpStatus:"
+        qDebug().noquote() << "[AuthHandler] validateToken error: code" << int(error.errorCode()) << "httpStatus:"
                            << error.httpStatusCode();
         if (error.isAuthError()) {
             if (rejected)

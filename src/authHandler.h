@@ -123,7 +123,7 @@ private:
 
     bool validateCurrentToken(bool* rejected);
     bool reauthenticateWithSavedPassword(bool* rejected);
-    bool runRenewedSignIn(bool* rejected);
+    void startRenewedSignIn(bool mobile, const QString& identity);
 
     void refreshUserInfoAsync();
     void applyUserInfo(const API::User& user);
