@@ -10,8 +10,7 @@ public:
     QHash<QString, QString> entries;
     bool available = true;
 
-    Status read(const QString& name, QString* value) override
-    {
+    Status read(const QString& name, QString* value) override {
         if (!available)
             return Status::Unavailable;
         if (!entries.contains(name))
@@ -19,15 +18,13 @@ public:
         *value = entries.value(name);
         return Status::Ok;
     }
-    Status write(const QString& name, const QString& value) override
-    {
+    Status write(const QString& name, const QString& value) override {
         if (!available)
             return Status::Unavailable;
         entries.insert(name, value);
         return Status::Ok;
     }
-    Status remove(const QString& name) override
-    {
+    Status remove(const QString& name) override {
         if (!available)
             return Status::Unavailable;
         entries.remove(name);
@@ -35,8 +32,7 @@ public:
     }
 
     // Installs a fresh store for the account session and returns it.
-    static MemoryCredentialStore* installFresh()
-    {
+    static MemoryCredentialStore* installFresh() {
         auto store = std::make_unique<MemoryCredentialStore>();
         MemoryCredentialStore* raw = store.get();
         CredentialStore::install(std::move(store));

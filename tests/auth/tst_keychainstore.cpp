@@ -10,16 +10,14 @@ class KeychainStoreTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QFAIL("needs a session bus with a Secret Service");
     }
 
-    void roundTrip()
-    {
+    void roundTrip() {
         KeychainCredentialStore store(QStringLiteral("com.tervo.app.test"));
         QCOMPARE(store.write(QStringLiteral("entry"), QStringLiteral("s3cret")), CredentialStore::Status::Ok);
         QString value;
@@ -32,8 +30,7 @@ private slots:
 
     // An earlier build's plaintext copies move into the real store and leave the file; the next
     // start restores the session from the store alone.
-    void legacyCopiesMoveIntoTheStore()
-    {
+    void legacyCopiesMoveIntoTheStore() {
         {
             QSettings settings = AppSettings::create();
             settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("old@example.com"));
