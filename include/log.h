@@ -19,8 +19,7 @@ public:
     BaseStream(const BaseStream&) = delete;
     BaseStream& operator=(const BaseStream&) = delete;
 
-    template <typename T> BaseStream& operator<<(const T& value)
-    {
+    template <typename T> BaseStream& operator<<(const T& value) {
         stream << value;
         return *this;
     }

@@ -6,37 +6,30 @@
 #include <QFile>
 #include <QTextStream>
 
-QString logSafeUrl(const QUrl& url)
-{
+QString logSafeUrl(const QUrl& url) {
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
 BaseStream::BaseStream(const std::source_location& location)
-    : location(location)
-{
-}
+    : location(location) {}
 
 BaseStream::~BaseStream() = default;
 
-BaseStream& BaseStream::operator<<(const QString& text)
-{
+BaseStream& BaseStream::operator<<(const QString& text) {
     stream << text.toStdString();
     return *this;
 }
 
-BaseStream& BaseStream::operator<<(const QByteArray& bytes)
-{
+BaseStream& BaseStream::operator<<(const QByteArray& bytes) {
     stream << bytes.toStdString();
     return *this;
 }
 
-BaseStream& BaseStream::operator<<(const QUrl& url)
-{
+BaseStream& BaseStream::operator<<(const QUrl& url) {
     return *this << logSafeUrl(url);
 }
 
-QString BaseStream::formatMessage() const
-{
+QString BaseStream::formatMessage() const {
     // One multi-argument arg(): a "%2" inside the path or the text is not taken for a placeholder.
     return QStringLiteral("[%1:%2] [%3]: %4")
         .arg(QString::fromUtf8(location.file_name()), QString::number(location.line()),
@@ -44,8 +37,7 @@ QString BaseStream::formatMessage() const
 }
 
 Logger::Logger(const std::source_location& location)
-    : BaseStream(location)
-{
+    : BaseStream(location) {
     try {
         logFilePath = ensureAppDataDir() + QStringLiteral("/log.txt");
     } catch (...) {
@@ -53,8 +45,7 @@ Logger::Logger(const std::source_location& location)
     }
 }
 
-Logger::~Logger()
-{
+Logger::~Logger() {
     if (logFilePath.isEmpty())
         return;
     try {
@@ -72,11 +63,8 @@ Logger::~Logger()
 }
 
 Debugger::Debugger(const std::source_location& location)
-    : BaseStream(location)
-{
-}
+    : BaseStream(location) {}
 
-Debugger::~Debugger()
-{
+Debugger::~Debugger() {
     qDebug().noquote() << formatMessage();
 }

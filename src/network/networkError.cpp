@@ -4,8 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-NetworkError::NetworkError(QNetworkReply* reply)
-{
+NetworkError::NetworkError(QNetworkReply* reply) {
     if (!reply)
         return;
     m_errorCode = reply->error();
@@ -13,7 +12,8 @@ NetworkError::NetworkError(QNetworkReply* reply)
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     if (!body.isEmpty()) {
         const QJsonDocument document = QJsonDocument::fromJson(body);
-        const QJsonValue msg = document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
+        const QJsonValue msg =
+            document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
         if (msg.isString() && !msg.toString().isEmpty())
             m_message = msg.toString().toUtf8();
         else
@@ -26,19 +26,15 @@ NetworkError::NetworkError(QNetworkReply* reply)
 NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode)
     : m_errorCode(errorCode)
     , m_httpStatusCode(httpStatusCode)
-    , m_message(message.toUtf8())
-{
-}
+    , m_message(message.toUtf8()) {}
 
 NetworkError::~NetworkError() = default;
 
-const char* NetworkError::what() const noexcept
-{
+const char* NetworkError::what() const noexcept {
     return m_message.constData();
 }
 
-bool NetworkError::isConnectionError() const
-{
+bool NetworkError::isConnectionError() const {
     switch (m_errorCode) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
@@ -50,23 +46,19 @@ bool NetworkError::isConnectionError() const
     }
 }
 
-bool NetworkError::isTimeoutError() const
-{
+bool NetworkError::isTimeoutError() const {
     return m_errorCode == QNetworkReply::TimeoutError || m_errorCode == QNetworkReply::OperationCanceledError;
 }
 
-bool NetworkError::isAuthError() const
-{
+bool NetworkError::isAuthError() const {
     return m_httpStatusCode == 401 || m_httpStatusCode == 403;
 }
 
-bool NetworkError::isServerError() const
-{
+bool NetworkError::isServerError() const {
     return m_httpStatusCode >= 500 && m_httpStatusCode <= 599;
 }
 
-QString NetworkError::userMessage() const
-{
+QString NetworkError::userMessage() const {
     if (isAuthError())
         return QStringLiteral("Authentication expired, please log in again");
     if (isTimeoutError())

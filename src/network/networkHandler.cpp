@@ -10,83 +10,67 @@
 
 NetworkHandler::NetworkHandler(QObject* parent)
     : QObject(parent)
-    , manager(new QNetworkAccessManager(this))
-{
-}
+    , manager(new QNetworkAccessManager(this)) {}
 
-NetworkHandler::~NetworkHandler()
-{
+NetworkHandler::~NetworkHandler() {
     delete manager;
 }
 
-NetworkHandler* NetworkHandler::getDirectInstance()
-{
+NetworkHandler* NetworkHandler::getDirectInstance() {
     // Torn down with the application object: an access manager destroyed after Qt's teardown can crash.
     return AppScopedSingleton<NetworkHandler>::instance([] { return new NetworkHandler(nullptr); });
 }
 
-NetworkRequest NetworkHandler::request()
-{
+NetworkRequest NetworkHandler::request() {
     return NetworkRequest(manager);
 }
 
-void NetworkHandler::setAccessManagerForTesting(QNetworkAccessManager* replacement)
-{
+void NetworkHandler::setAccessManagerForTesting(QNetworkAccessManager* replacement) {
     delete manager;
     manager = replacement ? replacement : new QNetworkAccessManager();
     manager->setParent(this);
 }
 
 NetworkRequest::NetworkRequest(QNetworkAccessManager* manager)
-    : manager(manager)
-{
-}
+    : manager(manager) {}
 
-NetworkRequest& NetworkRequest::url(const QUrl& url)
-{
+NetworkRequest& NetworkRequest::url(const QUrl& url) {
     m_url = url;
     return *this;
 }
 
-NetworkRequest& NetworkRequest::body(const QByteArray& body)
-{
+NetworkRequest& NetworkRequest::body(const QByteArray& body) {
     m_body = body;
     return *this;
 }
 
-NetworkRequest& NetworkRequest::authToken(const QString& token)
-{
+NetworkRequest& NetworkRequest::authToken(const QString& token) {
     m_authToken = token;
     return *this;
 }
 
-NetworkRequest& NetworkRequest::timeout(int milliseconds)
-{
+NetworkRequest& NetworkRequest::timeout(int milliseconds) {
     m_timeout = milliseconds;
     return *this;
 }
 
-NetworkRequest& NetworkRequest::followRedirects(bool follow)
-{
+NetworkRequest& NetworkRequest::followRedirects(bool follow) {
     m_followRedirects = follow;
     return *this;
 }
 
-NetworkRequest& NetworkRequest::header(const QByteArray& name, const QByteArray& value)
-{
+NetworkRequest& NetworkRequest::header(const QByteArray& name, const QByteArray& value) {
     m_headers.insert(name, value);
     return *this;
 }
 
-NetworkRequest& NetworkRequest::headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list)
-{
+NetworkRequest& NetworkRequest::headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list) {
     for (const auto& [name, value] : list)
         header(name, value);
     return *this;
 }
 
-QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const
-{
+QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const {
     QNetworkRequest request(m_url);
     if (jsonContent)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -99,14 +83,15 @@ QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const
     // Qt re-sends every raw header on a redirect: a request that carries credentials may only be
     // redirected within its own origin.
     if (request.hasRawHeader("Authorization"))
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::SameOriginRedirectPolicy);
     else if (m_followRedirects)
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
 }
 
-QNetworkReply* NetworkRequest::send(Verb verb) const
-{
+QNetworkReply* NetworkRequest::send(Verb verb) const {
     switch (verb) {
     case Verb::Get: {
         const QNetworkRequest request = buildRequest(true);
@@ -124,13 +109,11 @@ QNetworkReply* NetworkRequest::send(Verb verb) const
     return nullptr;
 }
 
-static void logCompleted(const QElapsedTimer& clock, const QUrl& url)
-{
+static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
     Logger() << "request completed in " << clock.elapsed() << "ms: " << logSafeUrl(url);
 }
 
-QByteArray NetworkRequest::runSync(Verb verb) const
-{
+QByteArray NetworkRequest::runSync(Verb verb) const {
     Logger() << "request url: " << logSafeUrl(m_url);
     QElapsedTimer clock;
     clock.start();
@@ -163,8 +146,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const
 }
 
 void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
-                              ErrorCallback onError) const
-{
+                              ErrorCallback onError) const {
     Logger() << "request url: " << logSafeUrl(m_url);
     QElapsedTimer clock;
     clock.start();
@@ -176,46 +158,42 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
         if (hadContext && !guard)
             reply->deleteLater();
     });
-    QObject::connect(reply, &QNetworkReply::finished, context ? context : reply,
-                     [reply, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
-                         logCompleted(clock, url);
-                         if (reply->error() != QNetworkReply::NoError) {
-                             const NetworkError error(reply);
-                             reply->deleteLater();
-                             if (onError)
-                                 onError(error);
-                             return;
-                         }
-                         const QByteArray body = reply->readAll();
-                         reply->deleteLater();
-                         if (onSuccess)
-                             onSuccess(body);
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::finished, context ? context : reply,
+        [reply, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+            logCompleted(clock, url);
+            if (reply->error() != QNetworkReply::NoError) {
+                const NetworkError error(reply);
+                reply->deleteLater();
+                if (onError)
+                    onError(error);
+                return;
+            }
+            const QByteArray body = reply->readAll();
+            reply->deleteLater();
+            if (onSuccess)
+                onSuccess(body);
+        });
 }
 
-QJsonDocument NetworkRequest::get() const
-{
+QJsonDocument NetworkRequest::get() const {
     return QJsonDocument::fromJson(runSync(Verb::Get));
 }
 
-QJsonDocument NetworkRequest::post() const
-{
+QJsonDocument NetworkRequest::post() const {
     return QJsonDocument::fromJson(runSync(Verb::Post));
 }
 
-bool NetworkRequest::put() const
-{
+bool NetworkRequest::put() const {
     runSync(Verb::Put);
     return true;
 }
 
-QByteArray NetworkRequest::getRaw() const
-{
+QByteArray NetworkRequest::getRaw() const {
     return runSync(Verb::GetRaw);
 }
 
-void NetworkRequest::getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const
-{
+void NetworkRequest::getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const {
     runAsync(
         Verb::Get, context,
         [onSuccess = std::move(onSuccess)](const QByteArray& body) {
@@ -225,8 +203,7 @@ void NetworkRequest::getAsync(QObject* context, JsonCallback onSuccess, ErrorCal
         std::move(onError));
 }
 
-void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const
-{
+void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const {
     runAsync(
         Verb::Post, context,
         [onSuccess = std::move(onSuccess)](const QByteArray& body) {
@@ -236,7 +213,6 @@ void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCa
         std::move(onError));
 }
 
-void NetworkRequest::getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const
-{
+void NetworkRequest::getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const {
     runAsync(Verb::GetRaw, context, std::move(onSuccess), std::move(onError));
 }

@@ -1,0 +1,208 @@
+#include "config.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QStandardPaths>
+
+#include "utils.h"
+
+#include <exception>
+
+namespace {
+
+QString appDataLocation() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+// The data folder holds the engine configuration and the node list: folders made here are owner-only.
+void makeOwnerOnlyDir(const QString& path) {
+    if (QDir(path).exists())
+        return;
+    try {
+        ensureAppDataDir();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (QDir().mkdir(path))
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString extractRuleSets() {
+    const QString rulesDir = appDataLocation() + QStringLiteral("/rules");
+    makeOwnerOnlyDir(rulesDir);
+    const QStringList names = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
+    for (const QString& name : names) {
+        const QString target = rulesDir + QLatin1Char('/') + name;
+        if (QFile::exists(target))
+            continue;
+        QFile::copy(QStringLiteral(":/rules/") + name, target);
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return rulesDir;
+}
+
+QFileInfoList listRuleSets(const QString& rulesDir) {
+    return QDir(rulesDir).entryInfoList({QStringLiteral("*.srs")}, QDir::Files,
+                                        QDir::Name | QDir::IgnoreCase);
+}
+
+} // namespace
+
+QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
+                        const QString& controllerAddress, const QString& secret, const QString& selectorTag,
+                        bool tunEnabled, const QString& defaultTag) {
+    if (tags.isEmpty()) {
+        qDebug() << "No valid configurations found";
+        return {};
+    }
+    QJsonObject config;
+    config.insert("outbounds", createOutbounds(outbounds, tags, selectorTag, defaultTag));
+    config.insert("log", createLog());
+    config.insert("dns", createDNS());
+    config.insert("inbounds", createInbounds(tunEnabled));
+    config.insert("route", createRoute(selectorTag));
+    config.insert("experimental", createExperimental(controllerAddress, secret));
+    return config;
+}
+
+QJsonArray createOutbounds(const QJsonArray& outbounds, const QList<QString>& tags,
+                           const QString& selectorTag, const QString& defaultTag) {
+    QJsonArray result;
+    QHash<QString, qsizetype> positions;
+    positions.reserve(outbounds.size() + 2);
+    const auto add = [&result, &positions](const QJsonObject& candidate) {
+        const QString tag = candidate.value(QLatin1String("tag")).toString();
+        const auto known = positions.constFind(tag);
+        if (known != positions.cend()) {
+            result.replace(*known, candidate);
+            return;
+        }
+        positions.insert(tag, result.size());
+        result.append(candidate);
+    };
+    for (const QJsonValue& outbound : outbounds)
+        add(outbound.toObject());
+    add(createSelector(tags, selectorTag, defaultTag));
+    add(createDirect());
+    return result;
+}
+
+QJsonObject createSelector(const QList<QString>& tags, const QString& selectorTag,
+                           const QString& defaultTag) {
+    QJsonObject selector{{"type", "selector"},
+                         {"tag", selectorTag},
+                         {"outbounds", QJsonArray::fromStringList(tags)},
+                         {"interrupt_exist_connections", true}};
+    if (tags.contains(defaultTag))
+        selector.insert("default", defaultTag);
+    return selector;
+}
+
+QJsonObject createDirect() {
+    return {{"type", "direct"}, {"tag", "direct"}};
+}
+
+QJsonObject createTun() {
+    return {{"type", "tun"},
+            {"tag", "tun-in"},
+            {"address", QJsonArray{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
+            {"auto_route", true},
+            {"strict_route", true},
+            {"sniff", true},
+            {"stack", "mixed"},
+            {"mtu", 1500},
+            {"interface_name", "tun0"}};
+}
+
+QJsonObject createMixedProxy() {
+    // Loopback only: the proxy has no authentication, so it must not be reachable from the network.
+    return {{"type", "mixed"},
+            {"tag", "mixed-in"},
+            {"listen", "127.0.0.1"},
+            {"listen_port", 1080},
+            {"sniff", true}};
+}
+
+QJsonObject createLog() {
+    return {{"level", "info"}, {"timestamp", true}};
+}
+
+QJsonArray createInbounds(bool tunEnabled) {
+    return {tunEnabled ? createTun() : createMixedProxy()};
+}
+
+QJsonObject createDNS() {
+    const QJsonArray servers{
+        QJsonObject{{"tag", "dns_fakeip"}, {"address", "fakeip"}},
+        QJsonObject{{"tag", "dns_proxy"},
+                    {"address", "https://1.1.1.1/dns-query"},
+                    {"address_resolver", "dns_direct"},
+                    {"detour", "proxy"}},
+        QJsonObject{{"tag", "dns_direct"}, {"address", "223.5.5.5"}, {"detour", "direct"}},
+    };
+
+    QJsonArray rules{QJsonObject{{"outbound", "any"}, {"server", "dns_direct"}}};
+    QJsonArray siteTags;
+    for (const QFileInfo& file : listRuleSets(extractRuleSets())) {
+        const QString tag = file.completeBaseName();
+        if (tag.startsWith(QLatin1String("geosite-")))
+            siteTags.append(tag);
+    }
+    if (!siteTags.isEmpty())
+        rules.append(QJsonObject{{"rule_set", siteTags}, {"server", "dns_direct"}});
+    rules.append(QJsonObject{{"query_type", QJsonArray{"A", "AAAA"}}, {"server", "dns_fakeip"}});
+
+    return {{"servers", servers},
+            {"rules", rules},
+            {"final", "dns_proxy"},
+            {"fakeip",
+             QJsonObject{{"enabled", true}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}}},
+            {"independent_cache", true}};
+}
+
+QJsonObject createRoute(const QString& selectorTag) {
+    const QString rulesDir = extractRuleSets();
+    QJsonArray ruleSets;
+    QJsonArray siteTags;
+    QJsonArray addressTags;
+    for (const QFileInfo& file : listRuleSets(rulesDir)) {
+        const QString tag = file.completeBaseName();
+        ruleSets.append(QJsonObject{{"tag", tag},
+                                    {"type", "local"},
+                                    {"format", "binary"},
+                                    {"path", rulesDir + QLatin1Char('/') + file.fileName()}});
+        if (tag.startsWith(QLatin1String("geosite-")))
+            siteTags.append(tag);
+        else if (tag.startsWith(QLatin1String("geoip-")))
+            addressTags.append(tag);
+    }
+
+    QJsonArray rules{QJsonObject{{"protocol", "dns"}, {"action", "hijack-dns"}},
+                     QJsonObject{{"ip_is_private", true}, {"outbound", "direct"}}};
+    if (!siteTags.isEmpty())
+        rules.append(QJsonObject{{"rule_set", siteTags}, {"outbound", "direct"}});
+    if (!addressTags.isEmpty())
+        rules.append(QJsonObject{{"rule_set", addressTags}, {"outbound", "direct"}});
+
+    QJsonObject route;
+    if (!ruleSets.isEmpty())
+        route.insert("rule_set", ruleSets);
+    route.insert("rules", rules);
+    route.insert("final", selectorTag);
+    route.insert("auto_detect_interface", true);
+    return route;
+}
+
+QJsonObject createExperimental(const QString& controllerAddress, const QString& secret) {
+    QJsonObject experimental{
+        {"cache_file", QJsonObject{{"enabled", true},
+                                   {"path", appDataLocation() + QStringLiteral("/cache.db")},
+                                   {"store_fakeip", true}}}};
+    if (!controllerAddress.isEmpty())
+        experimental.insert("clash_api",
+                            QJsonObject{{"external_controller", controllerAddress}, {"secret", secret}});
+    return experimental;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+// The one access object of the SQLite database: one connection and one query that every user shares.
+class DatabaseHandler {
+public:
+    static DatabaseHandler* getInstance();
+
+    DatabaseHandler(const DatabaseHandler&) = delete;
+    DatabaseHandler& operator=(const DatabaseHandler&) = delete;
+
+    // Creates the file when missing, opens it and brings the schema up to date.
+    bool initializeDatabase();
+    float getDatabaseVersion();
+
+    // Runs one statement on the shared query, optionally inside its own transaction.
+    bool executeSql(const QString& sql, bool useTransaction);
+    // Runs the statements in one transaction; false when any of them or the commit fails.
+    bool executeSql(const QList<QString>& statements);
+
+    QSqlQuery* getQuery();
+    bool transaction();
+    bool commit();
+    bool rollback();
+
+private:
+    DatabaseHandler();
+
+    QString databaseFileName = QStringLiteral("app.db");
+    float schemaVersion = 1.0f;
+    QString scriptDirectory = QStringLiteral(":/sql/");
+    QSqlDatabase database;
+    QSqlQuery query;
+};

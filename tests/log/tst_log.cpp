@@ -1,0 +1,129 @@
+#include "log.h"
+#include "tempenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <source_location>
+
+static std::source_location oddLocation(); // defined at the end, under a file name full of placeholders
+
+static QString readLog() {
+    QFile file(TempEnvironment::appDataDir() + "/log.txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+static QStringList debugLines;
+static void captureDebug(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg)
+        debugLines << message;
+}
+
+class TestLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName("tervo");
+        QCoreApplication::setApplicationName("tervo");
+    }
+
+    void emptyLineStillNamesItsOrigin() {
+        TempEnvironment env;
+        QVERIFY(!QDir(TempEnvironment::appDataDir()).exists());
+        const int line = __LINE__ + 1;
+        { Logger logger; }
+        QVERIFY(QDir(TempEnvironment::appDataDir()).exists()); // made on demand
+        const QString expected = QStringLiteral("[%1:%2] [").arg(QString::fromUtf8(__FILE__)).arg(line);
+        const QString text = readLog();
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QVERIFY2(text.endsWith("emptyLineStillNamesItsOrigin()]: \n"), qPrintable(text));
+    }
+
+    void linesAppendInOrder() {
+        TempEnvironment env;
+        QDir().mkpath(TempEnvironment::appDataDir());
+        QFile earlier(TempEnvironment::appDataDir() + "/log.txt");
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier\n");
+        earlier.close();
+
+        Logger() << "first " << 42 << ' ' << QString::fromUtf8("ünï") << ' ' << QByteArray("bytes");
+        Logger() << "second";
+        const QStringList lines = readLog().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("earlier"));
+        QVERIFY(lines[1].endsWith(QString::fromUtf8("]: first 42 ünï bytes")));
+        QVERIFY(lines[2].endsWith("]: second"));
+        QCOMPARE(lines[3], QString());
+    }
+
+    void urlsLoseQueryAndUserInfo() {
+        TempEnvironment env;
+        Logger() << QUrl("https://user:pw@panel.example/api/subscribe?token=secret#frag");
+        QVERIFY2(readLog().endsWith("]: https://panel.example/api/subscribe#frag\n"), qPrintable(readLog()));
+    }
+
+    void placeholdersInLocationOrText() {
+        TempEnvironment env;
+        const std::source_location odd = oddLocation();
+        { Logger(odd) << "text %1 %4"; }
+        const QString expected = QStringLiteral("[/build/odd%2dir/%3file%4.cpp:") +
+                                 QString::number(odd.line()) + "] [" + odd.function_name() +
+                                 QStringLiteral("]: text %1 %4\n");
+        QCOMPARE(readLog(), expected);
+        Debugger debugger(odd);
+        debugger << "text %1 %4";
+        QCOMPARE(debugger.formatMessage(), expected.chopped(1));
+    }
+
+    void debuggerNamesTheCaller() {
+        debugLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
+        const int line = __LINE__ + 1;
+        Debugger() << "hello " << 7;
+        qInstallMessageHandler(previous);
+        QCOMPARE(debugLines.size(), 1);
+        QVERIFY2(
+            debugLines[0].startsWith(QStringLiteral("[%1:%2] [").arg(QString::fromUtf8(__FILE__)).arg(line)),
+            qPrintable(debugLines[0]));
+        QVERIFY(debugLines[0].contains("debuggerNamesTheCaller()"));
+        QVERIFY(debugLines[0].endsWith("]: hello 7"));
+    }
+
+    void unwritableFolderDropsTheLine_data() {
+        QTest::addColumn<QString>("blocked"); // relative to the temporary root; made a file or a folder
+        QTest::addColumn<bool>("asFolder");
+        QTest::newRow("data directory cannot be made") << "data/tervo" << false;
+        QTest::newRow("log file is a folder") << "data/tervo/tervo/log.txt" << true;
+    }
+
+    void unwritableFolderDropsTheLine() {
+        QFETCH(QString, blocked);
+        QFETCH(bool, asFolder);
+        TempEnvironment env;
+        const QString path = env.path(blocked);
+        QDir().mkpath(asFolder ? path : QFileInfo(path).path());
+        if (!asFolder) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        try {
+            Logger() << "lost";
+            Logger() << "lost again";
+        } catch (...) {
+            QFAIL("a log line threw");
+        }
+        QCOMPARE(QFileInfo(path).isDir(), asFolder);
+        QCOMPARE(readLog(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
+
+#line 500 "/build/odd%2dir/%3file%4.cpp"
+static std::source_location oddLocation() {
+    return std::source_location::current();
+}

@@ -1,0 +1,392 @@
+#include "fakepanel.h"
+#include "networkHandler.h"
+#include "tempenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+#include <optional>
+
+// Runs one terminal operation of the request layer and reports what came back.
+struct Outcome {
+    bool success = false;
+    QByteArray body; // raw body, or the JSON document re-encoded
+    bool nullDocument = false;
+    std::optional<NetworkError> error;
+};
+
+static Outcome run(NetworkRequest request, const QString& kind) {
+    Outcome outcome;
+    auto json = [&](const QJsonDocument& doc) {
+        outcome.success = true;
+        outcome.nullDocument = doc.isNull();
+        outcome.body = doc.toJson(QJsonDocument::Compact);
+    };
+    auto raw = [&](const QByteArray& body) {
+        outcome.success = true;
+        outcome.body = body;
+    };
+    auto failed = [&](const NetworkError& error) { outcome.error = error; };
+    bool done = false;
+    try {
+        if (kind == "get")
+            json(request.get());
+        else if (kind == "post")
+            json(request.post());
+        else if (kind == "put")
+            outcome.success = request.put();
+        else if (kind == "getRaw")
+            raw(request.getRaw());
+        else if (kind == "getAsync")
+            request.getAsync(
+                nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
+        else if (kind == "postAsync")
+            request.postAsync(
+                nullptr, [&](QJsonDocument doc) { json(doc), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
+        else if (kind == "getRawAsync")
+            request.getRawAsync(
+                nullptr, [&](QByteArray body) { raw(body), done = true; },
+                [&](NetworkError error) { failed(error), done = true; });
+        else
+            qFatal("unknown kind");
+    } catch (const NetworkError& error) {
+        failed(error);
+    }
+    if (kind.endsWith("Async")) {
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            qWarning("no callback");
+    }
+    return outcome;
+}
+
+class TestNetworkRequest : public QObject {
+    Q_OBJECT
+
+private:
+    FakePanel panel;
+    NetworkRequest request(const QString& path) const {
+        return NetworkHandler::getDirectInstance()->request().url(panel.url(path));
+    }
+    static QString logText() {
+        QFile file(TempEnvironment::appDataDir() + "/log.txt");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName("tervo");
+        QCoreApplication::setApplicationName("tervo");
+        QVERIFY(panel.listen());
+    }
+
+    void init() {
+        panel.clearRoutes();
+        panel.clearRequests();
+    }
+
+    void defaultsOfABareRequest() {
+        const QNetworkRequest built =
+            NetworkHandler::getDirectInstance()->request().url(panel.url("/a")).buildRequest(true);
+        QCOMPARE(built.transferTimeout(), 30000);
+        QVERIFY(!built.hasRawHeader("Authorization"));
+        QCOMPARE(built.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+                 int(QNetworkRequest::NoLessSafeRedirectPolicy));
+    }
+
+    void methodContentTypeAndBody_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("sentBody");
+
+        QTest::newRow("get") << "get" << QByteArray("GET") << QByteArray("application/json")
+                             << QByteArray("{\"q\":1}");
+        QTest::newRow("getAsync") << "getAsync" << QByteArray("GET") << QByteArray("application/json")
+                                  << QByteArray("{\"q\":1}");
+        QTest::newRow("post") << "post" << QByteArray("POST") << QByteArray("application/json")
+                              << QByteArray("{\"q\":1}");
+        QTest::newRow("postAsync") << "postAsync" << QByteArray("POST") << QByteArray("application/json")
+                                   << QByteArray("{\"q\":1}");
+        QTest::newRow("put") << "put" << QByteArray("PUT") << QByteArray("application/json")
+                             << QByteArray("{\"q\":1}");
+        // Raw GETs carry neither a content type nor the body.
+        QTest::newRow("getRaw") << "getRaw" << QByteArray("GET") << QByteArray() << QByteArray();
+        QTest::newRow("getRawAsync") << "getRawAsync" << QByteArray("GET") << QByteArray() << QByteArray();
+    }
+
+    void methodContentTypeAndBody() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, sentBody);
+        panel.setReply("*", "/echo", FakePanelReply::success());
+
+        const Outcome outcome = run(request("/echo").body("{\"q\":1}"), kind);
+        QVERIFY(outcome.success);
+        QCOMPARE(panel.requestCount(), 1);
+        const FakePanelRequest seen = panel.lastRequest();
+        QCOMPARE(seen.method, method);
+        QCOMPARE(seen.hasHeader("Content-Type"), !contentType.isEmpty());
+        QCOMPARE(seen.header("Content-Type"), contentType);
+        QCOMPARE(seen.body, sentBody);
+        QVERIFY(!seen.hasHeader("Authorization"));
+    }
+
+    void plainGetWithoutBody() {
+        panel.setReply("GET", "/plain", FakePanelReply::success());
+        QVERIFY(run(request("/plain"), "get").success);
+        QCOMPARE(panel.lastRequest().body, QByteArray());
+        QCOMPARE(panel.lastRequest().header("Content-Length"), QByteArray()); // a plain GET, no empty body
+    }
+
+    void headerPrecedence_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QByteArrayList>(
+            "headerValues"); // "Authorization" set through header() in this order
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("none") << QString() << QByteArrayList{} << QByteArray();
+        QTest::newRow("bearer") << "tok" << QByteArrayList{} << QByteArray("Bearer tok");
+        QTest::newRow("raw header") << QString() << QByteArrayList{"raw-token"} << QByteArray("raw-token");
+        QTest::newRow("map replaces bearer")
+            << "tok" << QByteArrayList{"raw-token"} << QByteArray("raw-token");
+        QTest::newRow("later header wins")
+            << QString() << QByteArrayList{"first", "second"} << QByteArray("second");
+    }
+
+    void headerPrecedence() {
+        QFETCH(QString, token);
+        QFETCH(QByteArrayList, headerValues);
+        QFETCH(QByteArray, expected);
+        panel.setReply("GET", "/h", FakePanelReply::success());
+
+        NetworkRequest req = request("/h");
+        if (!token.isEmpty())
+            req.authToken(token);
+        for (const QByteArray& value : headerValues)
+            req.header("Authorization", value);
+        req.headers({{"Accept", "text/one"}, {"Accept", "text/two"}});
+        QVERIFY(run(req, "get").success);
+
+        const FakePanelRequest seen = panel.lastRequest();
+        QCOMPARE(seen.header("Authorization"), expected);
+        int authorizationLines = 0;
+        for (const auto& header : seen.headers)
+            authorizationLines += header.first.compare("Authorization", Qt::CaseInsensitive) == 0;
+        QCOMPARE(authorizationLines, expected.isEmpty() ? 0 : 1);
+        QCOMPARE(seen.header("Accept"), QByteArray("text/two"));
+    }
+
+    void successBodies_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("replyBody");
+        QTest::addColumn<bool>("nullDocument");
+
+        QTest::newRow("get json") << "get" << QByteArray("{\"msg\":\"success\"}") << false;
+        QTest::newRow("get html") << "get" << QByteArray("<html>hi</html>") << true;
+        QTest::newRow("get empty") << "get" << QByteArray() << true;
+        QTest::newRow("getAsync html") << "getAsync" << QByteArray("<html>hi</html>") << true;
+        QTest::newRow("postAsync empty") << "postAsync" << QByteArray() << true;
+        QTest::newRow("post truncated json") << "post" << QByteArray("{\"msg\":") << true;
+    }
+
+    void successBodies() {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, replyBody);
+        QFETCH(bool, nullDocument);
+        panel.setReply("*", "/body", FakePanelReply::raw(replyBody, 200, "text/html"));
+
+        const Outcome outcome = run(request("/body"), kind);
+        QVERIFY(!outcome.error);
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.nullDocument, nullDocument);
+    }
+
+    void rawBodyIsReturnedAsReceived() {
+        const QByteArray bytes("dm1lc3M6Ly8=\r\n\x00\xff", 16);
+        panel.setReply("GET", "/raw", FakePanelReply::raw(bytes, 200, "application/octet-stream"));
+        QCOMPARE(run(request("/raw"), "getRaw").body, bytes);
+        QCOMPARE(run(request("/raw"), "getRawAsync").body, bytes);
+    }
+
+    void errorStatusNeverSucceeds_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"get", "post", "put", "getRaw", "getAsync", "postAsync", "getRawAsync"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void errorStatusNeverSucceeds() {
+        QFETCH(QString, kind);
+        // No route: the fake answers 404 with the panel's error envelope.
+        const Outcome outcome = run(request("/missing"), kind);
+        QVERIFY(!outcome.success);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->httpStatusCode(), 404);
+        QCOMPARE(outcome.error->message(), QString("Not Found"));
+        QCOMPARE(outcome.error->userMessage(), QString("Not Found"));
+    }
+
+    void stalledTransferTimesOut() {
+        panel.setReply("GET", "/slow", FakePanelReply::never());
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome outcome = run(request("/slow").timeout(300), "get");
+        QVERIFY(outcome.error);
+        QVERIFY(outcome.error->isTimeoutError());
+        QCOMPARE(outcome.error->userMessage(), QString("Connection timed out"));
+        QVERIFY2(clock.elapsed() < 5000, "the transfer timeout did not apply");
+
+        const Outcome async = run(request("/slow").timeout(300), "getAsync");
+        QVERIFY(async.error && async.error->isTimeoutError());
+    }
+
+    void connectionRefused() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        const QUrl closed(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+        const Outcome outcome = run(NetworkHandler::getDirectInstance()->request().url(closed), "get");
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->httpStatusCode(), 0);
+        QVERIFY(outcome.error->isConnectionError());
+        QCOMPARE(outcome.error->userMessage(), QString("Unable to connect to server"));
+        QVERIFY(!outcome.error->message().isEmpty());
+    }
+
+    void asyncOutlivesItsBuilder() {
+        panel.setReply("GET", "/later", FakePanelReply::success(QJsonObject{{"n", 7}}).withDelay(50));
+        QJsonDocument received;
+        int calls = 0;
+        {
+            NetworkRequest req = request("/later");
+            req.getAsync(
+                this, [&](QJsonDocument doc) { received = doc, ++calls; }, [&](NetworkError) { ++calls; });
+            QCOMPARE(calls, 0); // never inside the call that started it
+        }
+        QTRY_COMPARE(calls, 1);
+        QCOMPARE(received.object().value("data").toObject().value("n").toInt(), 7);
+    }
+
+    void destroyedContextGetsNoCallback() {
+        TempEnvironment env;
+        panel.setReply("GET", "/held", FakePanelReply::success().withHold());
+        auto* context = new QObject;
+        bool called = false;
+        request("/held").getAsync(
+            context, [&](QJsonDocument) { called = true; }, [&](NetworkError) { called = true; });
+        QVERIFY(panel.waitForRequestCount(1));
+        delete context;
+        panel.releaseHeld();
+        QTest::qWait(200);
+        QVERIFY(!called);
+        QVERIFY(logText().contains("request url: "));
+        QVERIFY(!logText().contains("request completed in "));
+    }
+
+    void logLinesHoldNoSecrets() {
+        TempEnvironment env;
+        panel.setReply("POST", "/api/subscribe", FakePanelReply::success());
+        QUrl url = panel.url("/api/subscribe?token=plan-secret");
+        url.setUserInfo("user:user-password");
+        QVERIFY(run(NetworkHandler::getDirectInstance()
+                        ->request()
+                        .url(url)
+                        .header("Authorization", "session-secret")
+                        .body("{\"password\":\"body-secret\"}"),
+                    "post")
+                    .success);
+        QCOMPARE(panel.lastRequest().queryItem("token"), QString("plan-secret")); // the query was sent
+
+        const QStringList lines = logText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QString shown = panel.url("/api/subscribe").toString();
+        QVERIFY2(lines[0].endsWith("]: request url: " + shown), qPrintable(lines[0]));
+        static const QRegularExpression completed("\\]: request completed in \\d+ms: (.*)$");
+        const QRegularExpressionMatch match = completed.match(lines[1]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[1]));
+        QCOMPARE(match.captured(1), shown);
+        for (const char* secret : {"plan-secret", "user-password", "session-secret", "body-secret", "token="})
+            QVERIFY2(!logText().contains(secret), secret);
+    }
+
+    void unwritableLogFolderKeepsRequestsWorking() {
+        TempEnvironment env;
+        // A file where the data directory's parent should be: the directory cannot be made.
+        QFile blocker(env.dataHome() + "/tervo");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        panel.setReply("GET", "/ok", FakePanelReply::success());
+        QVERIFY(run(request("/ok"), "get").success);
+        QVERIFY(run(request("/ok"), "getAsync").success);
+        QVERIFY(QFileInfo(env.dataHome() + "/tervo").isFile());
+    }
+
+    void redirectsWithCredentialsStayInOrigin_data() {
+        QTest::addColumn<QString>("credential"); // "", "header" or "bearer"
+        QTest::addColumn<bool>("crossOrigin");
+        QTest::addColumn<bool>("followed");
+
+        QTest::newRow("no credential, other origin") << "" << true << true;
+        QTest::newRow("panel token, other origin") << "header" << true << false;
+        QTest::newRow("bearer, other origin") << "bearer" << true << false;
+        QTest::newRow("panel token, same origin") << "header" << false << true;
+    }
+
+    void redirectsWithCredentialsStayInOrigin() {
+        QFETCH(QString, credential);
+        QFETCH(bool, crossOrigin);
+        QFETCH(bool, followed);
+        FakePanel other;
+        QVERIFY(other.listen());
+        other.setReply("GET", "/landing", FakePanelReply::success());
+        panel.setReply("GET", "/landing", FakePanelReply::success());
+        const QUrl target = (crossOrigin ? other.url("/landing") : panel.url("/landing"));
+        panel.setReply("GET", "/moved",
+                       FakePanelReply::raw("", 302).withHeader("Location", target.toEncoded()));
+
+        NetworkRequest req = request("/moved");
+        if (credential == "header")
+            req.header("Authorization", "session-secret");
+        else if (credential == "bearer")
+            req.authToken("controller-secret");
+        const Outcome outcome = run(req, "get");
+
+        QCOMPARE(outcome.success, followed);
+        QCOMPARE(bool(outcome.error), !followed);
+        FakePanel& landing = crossOrigin ? other : panel;
+        QCOMPARE(landing.requestCount("GET", "/landing"), followed ? 1 : 0);
+    }
+
+    void quitDuringSynchronousCall() {
+        panel.setReply("PUT", "/never", FakePanelReply::never());
+        QStringList outcomes;
+        auto attempt = [&] {
+            try {
+                request("/never").body("{}").put();
+                outcomes << "success";
+            } catch (const NetworkError& error) {
+                outcomes << (error.errorCode() == QNetworkReply::OperationCanceledError ? "cancelled"
+                                                                                        : "other");
+            }
+        };
+        QTimer::singleShot(0, this, [&] {
+            attempt(); // waiting when the application quits
+            attempt(); // started while the application is quitting
+        });
+        QTimer::singleShot(300, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QCOMPARE(outcomes, (QStringList{"cancelled", "cancelled"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkRequest)
+#include "tst_networkrequest.moc"

@@ -1,0 +1,240 @@
+// Share-link dispatch, the three parsers and the lenient Base64 decoder.
+#include "decoder.h"
+#include "parser.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+struct ParseResult {
+    bool ok = false;
+    QJsonArray outbounds;
+    QList<QString> tags;
+};
+
+// Same steps as the store's loop: tolerant URL, scheme text cut as written.
+ParseResult parseLink(const QString& link) {
+    ParseResult result;
+    QUrl url(link, QUrl::TolerantMode);
+    const qsizetype separator = link.indexOf(QLatin1String("://"));
+    result.ok =
+        parseHandler(url, result.outbounds, result.tags, separator < 0 ? QString() : link.left(separator));
+    return result;
+}
+
+QJsonObject json(const QByteArray& text) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad expected JSON: %s", qPrintable(error.errorString()));
+    return document.object();
+}
+
+QString b64(const QByteArray& text) {
+    return QString::fromLatin1(text.toBase64());
+}
+
+} // namespace
+
+class ParserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesLinks_data();
+    void parsesLinks();
+    void rejectsLinks_data();
+    void rejectsLinks();
+    void hysteriaSchemesAgree();
+    void randomTagWithoutFragment_data();
+    void randomTagWithoutFragment();
+    void keepsListsAligned();
+    void decodesBase64_data();
+    void decodesBase64();
+};
+
+void ParserTest::parsesLinks_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("vless tls ws")
+        << "vless://11111111-2222-3333-4444-555555555555@example.com:443?flow=xtls-rprx-vision&security=tls"
+           "&sni=sni.example.com&alpn=h2,,http/1.1&fp=chrome&type=ws&path=%2Fws%3Fed%3D2048"
+           "&host=cdn.example.com&tfo=1#Node%20A"
+        << QByteArray(R"({"type":"vless","tag":"Node A","server":"example.com","server_port":443,
+            "uuid":"11111111-2222-3333-4444-555555555555","flow":"xtls-rprx-vision","packet_encoding":"xudp",
+            "tls":{"enabled":true,"server_name":"sni.example.com","alpn":["h2","","http/1.1"],
+                   "utls":{"enabled":true,"fingerprint":"chrome"}},
+            "transport":{"type":"ws","path":"/ws?ed=2048","headers":{"Host":"cdn.example.com"}},
+            "tcp_fast_open":true})");
+    QTest::newRow("vless reality grpc, no sid")
+        << "VLESS://id@1.2.3.4:8443?security=reality&pbk=PUBKEY&fp=firefox&type=grpc&serviceName=svc"
+           "&sni=www.example.org&packet_encoding=none#R1"
+        << QByteArray(R"({"type":"vless","tag":"R1","server":"1.2.3.4","server_port":8443,"uuid":"id",
+            "packet_encoding":"xudp",
+            "tls":{"enabled":true,"server_name":"www.example.org","utls":{"enabled":true,"fingerprint":"firefox"},
+                   "reality":{"enabled":true,"public_key":"PUBKEY"}},
+            "transport":{"type":"grpc","service_name":"svc"}})");
+    QTest::newRow("vless capital TLS, tcp, tfo true: none of them")
+        << "vless://id@h.example:80?security=TLS&sni=x&pbk=k&type=tcp&path=/p&tfo=true#Plain"
+        << QByteArray(R"({"type":"vless","tag":"Plain","server":"h.example","server_port":80,"uuid":"id",
+            "packet_encoding":"xudp"})");
+    QTest::newRow("vless quic ignores path and host")
+        << "vless://id@h.example:80?type=quic&path=/p&host=h#Q"
+        << QByteArray(R"({"type":"vless","tag":"Q","server":"h.example","server_port":80,"uuid":"id",
+            "packet_encoding":"xudp","transport":{"type":"quic"}})");
+    QTest::newRow("vless http host is an array")
+        << "vless://id@h.example:80?type=http&path=/p&host=cdn.example#H"
+        << QByteArray(R"({"type":"vless","tag":"H","server":"h.example","server_port":80,"uuid":"id",
+            "packet_encoding":"xudp","transport":{"type":"http","path":"/p","host":["cdn.example"]}})");
+    QTest::newRow("vless httpupgrade host is a string")
+        << "vless://id@h.example:80?type=httpupgrade&path=/p&host=cdn.example#U"
+        << QByteArray(R"({"type":"vless","tag":"U","server":"h.example","server_port":80,"uuid":"id",
+            "packet_encoding":"xudp","transport":{"type":"httpupgrade","path":"/p","host":"cdn.example"}})");
+    QTest::newRow("vless ipv6 host without brackets")
+        << "vless://id@[2001:db8::1]:65535#V6"
+        << QByteArray(R"({"type":"vless","tag":"V6","server":"2001:db8::1","server_port":65535,"uuid":"id",
+            "packet_encoding":"xudp"})");
+
+    QTest::newRow("ss user-info form, plugin with options")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:pa:ss") +
+               "@1.2.3.4:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dx.example#SS1"
+        << QByteArray(R"({"type":"shadowsocks","tag":"SS1","server":"1.2.3.4","server_port":8388,
+            "method":"aes-256-gcm","password":"pa:ss","plugin":"obfs-local","plugin_opts":"obfs=http;obfs-host=x.example"})");
+    QTest::newRow("ss plugin name only")
+        << QStringLiteral("ss://") + b64("chacha20-ietf-poly1305:secret") +
+               "@ss.example.com:443?plugin=v2ray-plugin#SS2"
+        << QByteArray(R"({"type":"shadowsocks","tag":"SS2","server":"ss.example.com","server_port":443,
+            "method":"chacha20-ietf-poly1305","password":"secret","plugin":"v2ray-plugin"})");
+
+    QTest::newRow("hy2 with tls options and obfs")
+        << "hy2://secret@hy.example.com:8443?sni=sni.example&insecure=1&obfs=salamander&obfs-password=ob#HY"
+        << QByteArray(R"({"type":"hysteria2","tag":"HY","server":"hy.example.com","server_port":8443,
+            "password":"secret","tls":{"enabled":true,"server_name":"sni.example","insecure":true},
+            "obfs":{"type":"salamander","password":"ob"}})");
+    QTest::newRow(
+        "hysteria2 user and password kept as one, insecure true ignored, obfs-password alone ignored")
+        << "hysteria2://user:pass@hy.example.com:443?insecure=true&obfs-password=x#UP"
+        << QByteArray(R"({"type":"hysteria2","tag":"UP","server":"hy.example.com","server_port":443,
+            "password":"user:pass","tls":{"enabled":true}})");
+}
+
+void ParserTest::parsesLinks() {
+    QFETCH(QString, link);
+    QFETCH(QByteArray, expected);
+    const ParseResult result = parseLink(link);
+    QVERIFY(result.ok);
+    QCOMPARE(result.outbounds.size(), 1);
+    QCOMPARE(result.outbounds.at(0).toObject(), json(expected));
+    QCOMPARE(result.tags, QList<QString>{json(expected).value("tag").toString()});
+}
+
+void ParserTest::rejectsLinks_data() {
+    QTest::addColumn<QString>("link");
+
+    QTest::newRow("vless without port") << "vless://id@h.example?security=tls#NoPort";
+    QTest::newRow("vless port 0") << "vless://id@h.example:0#Zero";
+    QTest::newRow("vless invalid url") << "vless://id@[::1:443#Broken";
+    QTest::newRow("vmess is recognised and rejected") << "vmess://id@h.example:443?security=auto#VM";
+    QTest::newRow("trojan is recognised and rejected") << "trojan://password@h.example:443#TR";
+    QTest::newRow("unknown scheme") << "socks5://h.example:1080#S";
+    QTest::newRow("no scheme text") << "://h.example:1080";
+    QTest::newRow("blank around the scheme") << " vless://id@h.example:443#B";
+    QTest::newRow("ss without port") << QStringLiteral("ss://") + b64("aes-256-gcm:pw") + "@1.2.3.4#NoPort";
+    QTest::newRow("ss port 0") << QStringLiteral("ss://") + b64("aes-256-gcm:pw") + "@1.2.3.4:0#Zero";
+    QTest::newRow("ss credentials without colon")
+        << QStringLiteral("ss://") + b64("aes-256-gcm") + "@1.2.3.4:8388#NoColon";
+    QTest::newRow("ss empty password")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:") + "@1.2.3.4:8388#Empty";
+    QTest::newRow("ss whole authority that does not decode")
+        << QStringLiteral("ss://") + b64("no separators here") + "#Old";
+    QTest::newRow("hysteria without user info") << "hysteria2://hy.example.com:443?password=x#NoUser";
+    QTest::newRow("hysteria without port") << "hy2://secret@hy.example.com#NoPort";
+    QTest::newRow("hysteria port 0") << "hy2://secret@hy.example.com:0#Zero";
+    QTest::newRow("hysteria without host") << "hy2://secret@:443#NoHost";
+}
+
+void ParserTest::rejectsLinks() {
+    QFETCH(QString, link);
+    const ParseResult result = parseLink(link);
+    QVERIFY(!result.ok);
+    QVERIFY(result.outbounds.isEmpty());
+    QVERIFY(result.tags.isEmpty());
+}
+
+void ParserTest::hysteriaSchemesAgree() {
+    const QString rest = QStringLiteral("://pw@hy.example.com:443?sni=s.example#Same");
+    const ParseResult reference = parseLink(QStringLiteral("hysteria2") + rest);
+    QVERIFY(reference.ok);
+    for (const char* scheme : {"hysteria", "hy2", "HY2", "Hysteria2"}) {
+        const ParseResult other = parseLink(QString::fromLatin1(scheme) + rest);
+        QVERIFY2(other.ok, scheme);
+        QCOMPARE(other.outbounds, reference.outbounds);
+    }
+}
+
+void ParserTest::randomTagWithoutFragment_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("vless") << "vless://id@h.example:443"
+                           << "vless-";
+    QTest::newRow("ss") << QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388"
+                        << "ss-";
+    QTest::newRow("hy2") << "hy2://pw@h.example:443"
+                         << "hysteria-";
+    QTest::newRow("hysteria") << "hysteria://pw@h.example:443"
+                              << "hysteria-";
+}
+
+void ParserTest::randomTagWithoutFragment() {
+    QFETCH(QString, link);
+    QFETCH(QString, prefix);
+    const ParseResult result = parseLink(link);
+    QVERIFY(result.ok);
+    const QRegularExpression pattern("^" + QRegularExpression::escape(prefix) + "(0|[1-9][0-9]{0,9})$");
+    QVERIFY2(pattern.match(result.tags.value(0)).hasMatch(), qPrintable(result.tags.value(0)));
+    QCOMPARE(result.outbounds.at(0).toObject().value("tag").toString(), result.tags.value(0));
+    QVERIFY(result.tags.value(0).mid(prefix.size()).toULongLong() <= 4294967295ULL);
+}
+
+void ParserTest::keepsListsAligned() {
+    QJsonArray outbounds;
+    QList<QString> tags;
+    const QStringList links{"vless://id@a.example:443#A", "trojan://pw@b.example:443#B",
+                            QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388#C",
+                            "hy2://pw@d.example:443#D"};
+    for (const QString& link : links) {
+        QUrl url(link, QUrl::TolerantMode);
+        parseHandler(url, outbounds, tags, link.left(link.indexOf("://")));
+    }
+    QCOMPARE(tags, (QList<QString>{"A", "C", "D"}));
+    QCOMPARE(outbounds.size(), 3);
+    for (qsizetype i = 0; i < tags.size(); ++i)
+        QCOMPARE(outbounds.at(i).toObject().value("tag").toString(), tags.at(i));
+}
+
+void ParserTest::decodesBase64_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("blanks and line breaks skipped") << QByteArray(" Y W\r\nJ\tj ") << QByteArray("abc");
+    QTest::newRow("padding optional") << QByteArray("YWJjZA") << QByteArray("abcd");
+    QTest::newRow("padding") << QByteArray("YWJjZA==") << QByteArray("abcd");
+    QTest::newRow("stops at first =") << QByteArray("YWJj=ZGVm") << QByteArray("abc");
+    QTest::newRow("url-safe characters skipped, not read") << QByteArray("-_YWJj") << QByteArray("abc");
+    QTest::newRow("cut-off tail dropped") << QByteArray("YWJjZ") << QByteArray("abc");
+    QTest::newRow("binary output") << QByteArray("/wAA") << QByteArray("\xff\x00\x00", 3);
+    QTest::newRow("non-ASCII input bytes skipped") << QByteArray("\xffYW\x80Jj") << QByteArray("abc");
+}
+
+void ParserTest::decodesBase64() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const std::string output = base64_decode(input.toStdString());
+    QCOMPARE(QByteArray(output.data(), static_cast<qsizetype>(output.size())), expected);
+}
+
+QTEST_GUILESS_MAIN(ParserTest)
+#include "tst_parser.moc"

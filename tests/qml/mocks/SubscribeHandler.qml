@@ -1,0 +1,48 @@
+import QtQuick
+import "base"
+
+// The plan object (`subscribeHandler`). Tests fill `plans` (plan maps as getSubscription returns them)
+// and `nodes` (per plan index, the cluster entries of getNodes), then call setPlans() to notify.
+MockBackend {
+    property bool isLoading: false
+    property bool hasFetchedNodes: false
+    property var plans: []
+    property var nodes: []
+    property int rememberedSelectionRevision: 0
+    readonly property int subscriptionCount: plans.length
+    readonly property string currentTier: plans.length ? plans[0].tier : ""
+    readonly property bool currentTierIsFree: plans.length > 0 && plans[0].tier === "free"
+
+    // Scripted results.
+    property bool fetchResult: true
+    property bool claimResult: true
+    property string randomTag: ""
+
+    signal subscriptionsChanged()
+    signal nodesFetched()
+    signal fetchFailed(string error)
+    signal freeSubscriptionClaimed()
+    signal freeSubscriptionClaimUnavailable(var remainingSeconds)
+    signal freeSubscriptionClaimFailed(string error)
+    signal rememberedSelectionChanged()
+
+    function setPlans(list, clusters) {
+        plans = list
+        nodes = clusters === undefined ? [] : clusters
+        hasFetchedNodes = true
+        subscriptionsChanged()
+    }
+
+    function fetchNodes() { record("fetchNodes"); return fetchResult }
+    function ensureNodesLoaded() { record("ensureNodesLoaded"); return fetchResult }
+    function claimFreeSubscription() { record("claimFreeSubscription"); return claimResult }
+
+    function getSubscription(index) { return index >= 0 && index < plans.length ? plans[index] : ({}) }
+    function subscriptionTier(index) { return index >= 0 && index < plans.length ? plans[index].tier : "" }
+    function subscriptionTierIsFree(index) { return subscriptionTier(index) === "free" }
+    function getNodes(index) { return index >= 0 && index < nodes.length ? nodes[index] : [] }
+    function clusterForTag(index, tag) { const i = tag.indexOf("-"); return (i < 0 ? tag : tag.substring(0, i)).trim() }
+    function randomTagForCluster(index, cluster) { record("randomTagForCluster", [index, cluster]); return randomTag }
+    function randomTagForSubscription(index) { record("randomTagForSubscription", [index]); return randomTag }
+    function hasAvailableRouteForSubscription(index) { return index >= 0 && index < plans.length }
+}

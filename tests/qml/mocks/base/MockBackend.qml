@@ -1,0 +1,29 @@
+import QtQuick
+import TervoMocks
+
+// Base of every back-end mock: records each call a page makes, so tests can assert it.
+// A mock function calls record("name", [args...]) and returns its scripted result.
+MockObject {
+    property var calls: []
+
+    function record(name, args) {
+        calls = calls.concat([{ "name": name, "args": args === undefined ? [] : args }])
+    }
+
+    function callsOf(name) {
+        return calls.filter(function (c) { return c.name === name })
+    }
+
+    function callCount(name) {
+        return callsOf(name).length
+    }
+
+    function lastArgs(name) {
+        const list = callsOf(name)
+        return list.length ? list[list.length - 1].args : undefined
+    }
+
+    function clearCalls() {
+        calls = []
+    }
+}

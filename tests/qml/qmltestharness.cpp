@@ -1,0 +1,148 @@
+#include "qmltestharness.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QSettings>
+
+#include "buildconfig.h"
+
+namespace {
+
+// Schemes whose opening the harness records; anything else would reach the real desktop.
+const QStringList kUrlSchemes{"http", "https", "mailto", "file", "ftp", "tel", "data", "about", "weixin",
+                              "alipays", "tg"};
+
+QSettings settingsFor(bool ini)
+{
+    if (ini)
+        return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                         QCoreApplication::applicationName());
+    return QSettings();
+}
+
+QString envOr(const char* name, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+} // namespace
+
+QmlTestHarness::QmlTestHarness(QString settingsDir, QString screenshotDir, QObject* parent)
+    : QObject(parent), m_settingsDir(std::move(settingsDir)), m_screenshotDir(std::move(screenshotDir))
+{
+}
+
+QString QmlTestHarness::settingsFilePath() const
+{
+    return settingsFor(true).fileName();
+}
+
+void QmlTestHarness::clearOpenedUrls()
+{
+    if (m_openedUrls.isEmpty())
+        return;
+    m_openedUrls.clear();
+    emit openedUrlsChanged();
+}
+
+QVariant QmlTestHarness::storedSetting(const QString& key, bool ini) const
+{
+    return settingsFor(ini).value(key);
+}
+
+void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const
+{
+    QSettings settings = settingsFor(ini);
+    settings.remove(key);
+    settings.sync();
+}
+
+void QmlTestHarness::openUrl(const QUrl& url)
+{
+    m_openedUrls.append(url.toString());
+    emit openedUrlsChanged();
+    emit urlOpened(url.toString());
+}
+
+void MockObject::ToggleConnection()
+{
+    QMetaObject::invokeMethod(this, "toggleConnection");
+}
+
+void MockObject::LoadSubscription(const QString& subUrl)
+{
+    QMetaObject::invokeMethod(this, "loadSubscription", Q_ARG(QVariant, subUrl));
+}
+
+void QmlTestSetup::applicationAvailable()
+{
+    qmlRegisterType<MockObject>("TervoMocks", 1, 0, "MockObject");
+    QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+    QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // Both the INI file and the platform's default store of this run live in a folder of its own.
+    const QString dir = m_settingsDir.path();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
+
+    const QString buildDir = envOr("TERVO_BUILD_DIR", QDir::currentPath());
+    const QString screenshots = QDir(buildDir).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(screenshots);
+
+    m_harness = new QmlTestHarness(dir, screenshots, this);
+    for (const QString& scheme : kUrlSchemes)
+        QDesktopServices::setUrlHandler(scheme, m_harness, "openUrl");
+}
+
+void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine)
+{
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    QQmlContext* context = engine->rootContext();
+
+    // Each mocks/<Name>.qml becomes the context property <name> (first letter lower case).
+    QDirIterator it(QStringLiteral(TERVO_QML_MOCKS_DIR), {QStringLiteral("*.qml")}, QDir::Files);
+    QStringList files;
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    for (const QString& file : files) {
+        QString name = QFileInfo(file).completeBaseName();
+        name[0] = name[0].toLower();
+        QQmlComponent component(engine, QUrl::fromLocalFile(file));
+        QObject* mock = component.create(context);
+        if (!mock) {
+            qFatal("mock %s failed to load: %s", qPrintable(file), qPrintable(component.errorString()));
+        }
+        mock->setParent(engine);
+        mock->setObjectName(name);
+        context->setContextProperty(name, mock);
+    }
+
+    const QString settingsFile = m_harness->settingsFilePath();
+    context->setContextProperty(
+        QStringLiteral("appInfo"),
+        QVariantMap{{"name", QStringLiteral("Tervo VPN")},
+                    {"version", QStringLiteral("1.1.0")},
+                    {"versionCode", 900},
+                    {"organization", QCoreApplication::organizationName()},
+                    {"package", QStringLiteral("com.tervo.app")},
+                    {"versionFileUrl", QString::fromUtf8(BuildConfig::VersionFileUrl)},
+                    {"settingsFilePath", settingsFile},
+                    {"settingsFileUrl", QUrl::fromLocalFile(settingsFile)}});
+    context->setContextProperty(QStringLiteral("testHarness"), m_harness);
+}
+
+void QmlTestSetup::cleanupTestCase()
+{
+    for (const QString& scheme : kUrlSchemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariant>
+
+class QQmlEngine;
+
+// What a QML test can reach besides the mocks: the URLs the interface asked the system browser to
+// open, and the folders of this run.
+class QmlTestHarness : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+    Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
+    Q_PROPERTY(QString settingsDir READ settingsDir CONSTANT)
+    Q_PROPERTY(QString settingsFilePath READ settingsFilePath CONSTANT)
+
+public:
+    QmlTestHarness(QString settingsDir, QString screenshotDir, QObject* parent = nullptr);
+
+    QStringList openedUrls() const { return m_openedUrls; }
+    QString screenshotDir() const { return m_screenshotDir; }
+    QString settingsDir() const { return m_settingsDir; }
+    QString settingsFilePath() const;
+
+    Q_INVOKABLE void clearOpenedUrls();
+    // A value of the application's INI file (`ini` true) or of the platform's default store of the
+    // application (`ini` false), read from disk now.
+    Q_INVOKABLE QVariant storedSetting(const QString& key, bool ini = true) const;
+    Q_INVOKABLE void removeStoredSetting(const QString& key, bool ini = true) const;
+
+public slots:
+    // Target of QDesktopServices::setUrlHandler: Qt.openUrlExternally lands here, never in a browser.
+    void openUrl(const QUrl& url);
+
+signals:
+    void openedUrlsChanged();
+    void urlOpened(const QString& url);
+
+private:
+    QString m_settingsDir;
+    QString m_screenshotDir;
+    QStringList m_openedUrls;
+};
+
+// Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with
+// an upper-case letter, so the service's two such slots forward to the mock's `toggleConnection()` and
+// `loadSubscription(url)`.
+class MockObject : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+public slots:
+    void ToggleConnection();
+    void LoadSubscription(const QString& subUrl);
+};
+
+// The set-up object of the Qt Quick Test runner.
+class QmlTestSetup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable();
+    void qmlEngineAvailable(QQmlEngine* engine);
+    void cleanupTestCase();
+
+private:
+    QTemporaryDir m_settingsDir;
+    QmlTestHarness* m_harness = nullptr;
+};

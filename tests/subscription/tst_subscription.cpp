@@ -1,0 +1,242 @@
+// The subscription store: downloaded bodies in, node outbounds and tags out, rows in the database.
+#include "config.h"
+#include "databaseHandler.h"
+#include "subscription.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTest>
+
+class SubscriptionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void storesBody();
+    void storingAgainReplacesContent();
+    void rejectsBodies_data();
+    void rejectsBodies();
+    void laterNodeWinsOnSameTag();
+    void dropsReservedTags();
+    void readsStoredConfigurations_data();
+    void readsStoredConfigurations();
+    void skipsRowsThatAreNotObjects();
+    void namesInCodeUnitOrder();
+    void reportsDatabaseFailures();
+};
+
+namespace {
+
+QUrl planUrl(const QString& token) {
+    return QUrl("https://panel.example/api/subscribe?token=" + token);
+}
+
+QByteArray body(const QStringList& lines, const char* separator = "\n") {
+    return lines.join(QString::fromLatin1(separator)).toUtf8().toBase64();
+}
+
+QJsonValue json(const QByteArray& text) {
+    return QJsonDocument::fromJson("[" + text + "]").array().at(0);
+}
+
+QString storedContent(const QString& name) {
+    QSqlQuery query(QSqlDatabase::database());
+    query.prepare("SELECT content FROM subscriptions WHERE name = :name");
+    query.bindValue(":name", name);
+    return query.exec() && query.next() ? query.value(0).toString() : QString();
+}
+
+QVariant scalar(const QString& sql) {
+    QSqlQuery query(QSqlDatabase::database());
+    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+}
+
+const QString VlessA = "vless://id-a@a.example:443?security=tls&sni=a.example#A";
+const QString Hy2B = "hy2://secret-b@b.example:8443#B";
+const QString SsC =
+    "ss://" + QString::fromLatin1(QByteArray("aes-128-gcm:secret-c").toBase64()) + "@3.3.3.3:8388#C";
+const QByteArray OutboundA =
+    R"({"type":"vless","tag":"A","server":"a.example","server_port":443,"uuid":"id-a",
+    "packet_encoding":"xudp","tls":{"enabled":true,"server_name":"a.example"}})";
+const QByteArray OutboundB = R"({"type":"hysteria2","tag":"B","server":"b.example","server_port":8443,
+    "password":"secret-b","tls":{"enabled":true}})";
+const QByteArray OutboundC = R"({"type":"shadowsocks","tag":"C","server":"3.3.3.3","server_port":8388,
+    "method":"aes-128-gcm","password":"secret-c"})";
+
+} // namespace
+
+void SubscriptionTest::initTestCase() {
+    QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+    SubscriptionHandler::getInstance()->loadFromDatabase();
+}
+
+void SubscriptionTest::storesBody() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
+    const QUrl url = planUrl("store");
+    QVERIFY(store->addSubContent(url, body({VlessA, "  " + Hy2B, "", SsC, ""}, "\r\n")));
+
+    QVERIFY(store->hasSubscription(url.toString()));
+    const Subscription stored = store->getSubscription(url.toString());
+    QCOMPARE(stored.outbounds, json("[" + OutboundA + "," + OutboundB + "," + OutboundC + "]").toArray());
+    QCOMPARE(stored.tags, (QList<QString>{"A", "B", "C"}));
+    QCOMPARE(names.count(), 1);
+    QVERIFY(store->property("subscriptionNames").toStringList().contains(url.toString()));
+
+    // The row keeps the whole configuration built without controller, secret or selector tag.
+    const QJsonObject expected = buildConfig(stored.outbounds, stored.tags, "", "", "", false, QString());
+    QCOMPARE(QJsonDocument::fromJson(storedContent(url.toString()).toUtf8()).object(), expected);
+    QCOMPARE(scalar("SELECT id FROM subscriptions WHERE name = '" + url.toString() + "'").toString(),
+             QString::number(static_cast<quint32>(qHash(url.toString(), 0))));
+
+    QCOMPARE(store->getSubscription(planUrl("never").toString()).outbounds, QJsonArray());
+    QVERIFY(store->getSubscription(planUrl("never").toString()).tags.isEmpty());
+}
+
+void SubscriptionTest::storingAgainReplacesContent() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl("again");
+    QVERIFY(store->addSubContent(url, body({VlessA})));
+    const QVariant id = scalar("SELECT id FROM subscriptions WHERE name = '" + url.toString() + "'");
+    QVERIFY(store->addSubContent(url, body({Hy2B})));
+    QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions WHERE name = '" + url.toString() + "'").toInt(), 1);
+    QCOMPARE(scalar("SELECT id FROM subscriptions WHERE name = '" + url.toString() + "'"), id);
+    QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"B"});
+}
+
+void SubscriptionTest::rejectsBodies_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not base64") << QByteArray("%%%% ~~~~ !!!!");
+    QTest::newRow("lines without scheme separator") << body({"just text", "a.example:443"});
+    QTest::newRow("unsupported and rejected schemes")
+        << body({"vmess://x@a.example:443#V", "trojan://p@a:1#T", "socks5://a:1"});
+    QTest::newRow("links no parser accepts")
+        << body({"vless://id@a.example#NoPort", "hy2://a.example:443#NoUser"});
+    QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\x80vless://\xc3\x28@a:1").toBase64();
+    QTest::newRow("truncated link") << body({"vless://id@a.example:4"}).left(12);
+}
+
+void SubscriptionTest::rejectsBodies() {
+    QFETCH(QByteArray, content);
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl("kept");
+    QVERIFY(store->addSubContent(url, body({VlessA})));
+    QVERIFY(!store->addSubContent(url, content));
+    QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"A"});
+}
+
+void SubscriptionTest::laterNodeWinsOnSameTag() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl("dup");
+    QVERIFY(store->addSubContent(
+        url, body({"vless://first@a.example:443#Dup", Hy2B, "vless://second@a.example:443#Dup"})));
+    const Subscription stored = store->getSubscription(url.toString());
+    QCOMPARE(stored.tags, (QList<QString>{"Dup", "B"}));
+    QCOMPARE(stored.outbounds.at(0).toObject().value("uuid").toString(), QString("second"));
+}
+
+void SubscriptionTest::dropsReservedTags() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl("reserved");
+    const QString warning =
+        "[Subscription][addSubContent] Dropped nodes named \"proxy\" or \"direct\": those names are reserved";
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QVERIFY(store->addSubContent(
+        url, body({"vless://cred-1@a.example:443#proxy", VlessA, "hy2://cred-2@b.example:1#direct"})));
+    const Subscription stored = store->getSubscription(url.toString());
+    QCOMPARE(stored.tags, QList<QString>{"A"});
+    QCOMPARE(stored.outbounds, json("[" + OutboundA + "]").toArray());
+
+    // The service's build from these nodes lists only real nodes in its selector.
+    const QJsonArray outbounds =
+        buildConfig(stored.outbounds, stored.tags, "127.0.0.1:9090", "s", "proxy", false, "A")
+            .value("outbounds")
+            .toArray();
+    QCOMPARE(outbounds.at(1).toObject().value("outbounds").toArray(), QJsonArray{"A"});
+
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    QVERIFY(!store->addSubContent(planUrl("only-reserved"), body({"vless://cred@a.example:443#direct"})));
+}
+
+void SubscriptionTest::readsStoredConfigurations_data() {
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("outbounds");
+    QTest::addColumn<QStringList>("tags");
+    QTest::newRow("empty object") << QByteArray("{}") << QByteArray("[]") << QStringList();
+    QTest::newRow("outbounds not an array")
+        << QByteArray(R"({"outbounds":{"tag":"A"}})") << QByteArray("[]") << QStringList();
+    QTest::newRow("non-node types dropped in any case, untagged kept")
+        << QByteArray(
+               R"({"outbounds":[{"type":"Selector","tag":"s"},{"type":"DNS","tag":"d"},{"type":"urltest"},
+                       {"type":"block","tag":"b"},{"type":"direct","tag":"direct"},7,"x",
+                       {"type":"vless"},{"type":"vless","tag":"N"},{"type":"ss","tag":"N"}]})")
+        << QByteArray(R"([{"type":"vless"},{"type":"vless","tag":"N"},{"type":"ss","tag":"N"}])")
+        << QStringList{"N"};
+}
+
+void SubscriptionTest::readsStoredConfigurations() {
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, outbounds);
+    QFETCH(QStringList, tags);
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QString name = "stored-" + QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY(store->addSubJson(name, json(config).toObject()));
+    QVERIFY(store->hasSubscription(name));
+    QCOMPARE(store->getSubscription(name).outbounds, json(outbounds).toArray());
+    QCOMPARE(store->getSubscription(name).tags, tags);
+}
+
+void SubscriptionTest::skipsRowsThatAreNotObjects() {
+    QSqlQuery query(QSqlDatabase::database());
+    QVERIFY(query.exec("INSERT INTO subscriptions (id, name, content) VALUES ('x1', 'broken', 'not json {'),"
+                       " ('x2', 'array', '[1, 2]')"));
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    store->loadFromDatabase();
+    QVERIFY(!store->hasSubscription("broken"));
+    QVERIFY(!store->hasSubscription("array"));
+    QVERIFY(!store->getSubscriptionNames().contains("broken"));
+    QVERIFY(store->hasSubscription(planUrl("store").toString()));
+    QVERIFY(query.exec("DELETE FROM subscriptions WHERE id IN ('x1', 'x2')"));
+}
+
+void SubscriptionTest::namesInCodeUnitOrder() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    for (const char* token : {"orderB", "orderA", "ORDERA"})
+        QVERIFY(store->addSubContent(planUrl(QString::fromLatin1(token)), body({VlessA})));
+    const QStringList names = store->getSubscriptionNames();
+    const qsizetype upper = names.indexOf(planUrl("ORDERA").toString());
+    const qsizetype a = names.indexOf(planUrl("orderA").toString());
+    const qsizetype b = names.indexOf(planUrl("orderB").toString());
+    QVERIFY(upper >= 0 && a >= 0 && b >= 0);
+    QVERIFY(upper < a && a < b);
+}
+
+void SubscriptionTest::reportsDatabaseFailures() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QStringList before = store->getSubscriptionNames();
+    QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
+    QSqlQuery query(QSqlDatabase::database());
+
+    // A row that fails only at commit (deferred foreign key) is not stored.
+    QVERIFY(query.exec("PRAGMA foreign_keys = ON"));
+    QVERIFY(query.exec("CREATE TABLE owners (k TEXT PRIMARY KEY)"));
+    QVERIFY(query.exec("ALTER TABLE subscriptions RENAME TO saved"));
+    QVERIFY(query.exec("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT,"
+                       " owner TEXT DEFAULT 'none' REFERENCES owners(k) DEFERRABLE INITIALLY DEFERRED)"));
+    QVERIFY(!store->addSubContent(planUrl("commit"), body({VlessA})));
+    QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 0);
+
+    // No table at all: the statement fails.
+    QVERIFY(query.exec("DROP TABLE subscriptions"));
+    QVERIFY(!store->addSubJson("statement", QJsonObject{{"outbounds", QJsonArray()}}));
+
+    QCOMPARE(store->getSubscriptionNames(), before);
+    QVERIFY(!store->hasSubscription(planUrl("commit").toString()));
+    QCOMPARE(names.count(), 0);
+    QVERIFY(query.exec("ALTER TABLE saved RENAME TO subscriptions"));
+}
+
+QTEST_GUILESS_MAIN(SubscriptionTest)
+#include "tst_subscription.moc"
