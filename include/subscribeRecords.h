@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -52,5 +54,11 @@ struct UserSubscribeItem {
     bool is_try_out = false;
     std::vector<SubscribeNodeInfo> nodes;
 };
+
+// Readers: a missing or mistyped value gives the field's default; "subscribe" and "nodes" are read with
+// the nested readers.
+template <> SubscribeInfo fromJson<SubscribeInfo>(const QJsonObject& object);
+template <> SubscribeNodeInfo fromJson<SubscribeNodeInfo>(const QJsonObject& object);
+template <> UserSubscribeItem fromJson<UserSubscribeItem>(const QJsonObject& object);
 
 } // namespace API

@@ -62,6 +62,7 @@ Item {
 
     Rectangle {
         id: flashCard
+        objectName: "flashCard"
         width: flashMessage.width
         implicitHeight: flashContent.implicitHeight + 22
         height: implicitHeight
@@ -70,14 +71,17 @@ Item {
         border.width: 1
         border.color: flashMessage.success ? flashMessage.successBorder : flashMessage.failureBorder
 
-        Row {
+        // Laid out by bindings rather than positioners, so a new text changes the height at once.
+        Item {
             id: flashContent
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.leftMargin: 14
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
+            readonly property real spacing: 10
+            implicitHeight: Math.max(badgeCell.height, textColumn.height)
+            height: implicitHeight
 
             Item {
                 id: badgeCell
@@ -86,6 +90,7 @@ Item {
 
                 Rectangle {
                     id: badge
+                    objectName: "flashBadge"
                     y: 1
                     width: 24
                     height: 24
@@ -94,6 +99,7 @@ Item {
 
                     AppIcon {
                         id: badgeIcon
+                        objectName: "flashBadgeIcon"
                         anchors.centerIn: parent
                         width: 14
                         height: 14
@@ -103,13 +109,16 @@ Item {
                 }
             }
 
-            Column {
+            Item {
                 id: textColumn
+                objectName: "flashTextColumn"
+                x: badgeCell.width + flashContent.spacing
                 width: flashContent.width - badgeCell.width - flashContent.spacing
-                spacing: 2
+                height: titleText.height + (flashMessage.message.length > 0 ? 2 + messageText.height : 0)
 
                 Text {
                     id: titleText
+                    objectName: "flashTitle"
                     width: parent.width
                     text: flashMessage.title
                     color: Theme.textColor
@@ -122,6 +131,8 @@ Item {
 
                 Text {
                     id: messageText
+                    objectName: "flashMessageText"
+                    y: titleText.height + 2
                     width: parent.width
                     visible: flashMessage.message.length > 0
                     text: flashMessage.message

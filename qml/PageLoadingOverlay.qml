@@ -17,6 +17,7 @@ Item {
 
     Item {
         id: overlayLayer
+        objectName: "pageLoadingOverlayLayer"
         parent: pageLoadingOverlay.overlayParent
         anchors.fill: parent
         visible: pageLoadingOverlay.active

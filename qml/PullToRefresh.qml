@@ -82,6 +82,7 @@ Item {
 
     Item {
         id: indicator
+        objectName: "pullIndicator"
         width: 44
         height: 44
         anchors.horizontalCenter: parent.horizontalCenter

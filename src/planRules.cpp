@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QMap>
 #include <QRandomGenerator64>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -192,6 +194,16 @@ QString tierKey(SubscriptionTier tier) {
         break;
     }
     return {};
+}
+
+QString subscriptionConfigUrlForToken(const QString& token) {
+    if (token.isEmpty())
+        return {};
+    QUrl url(ApiEndpoints::Subscribe::Config);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), token);
+    url.setQuery(query);
+    return url.toString();
 }
 
 QString subscriptionTierSettingsKey(const QString& subscriptionUrl) {

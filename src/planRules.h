@@ -37,6 +37,8 @@ SubscriptionTier subscriptionTierForItem(const API::UserSubscribeItem& item);
 SubscriptionTier tierFromKey(const QString& key);
 QString tierKey(SubscriptionTier tier);
 
+// The panel's configuration address with the query token=<token>; "" for an empty token.
+QString subscriptionConfigUrlForToken(const QString& token);
 QString subscriptionTierSettingsKey(const QString& subscriptionUrl);
 QString selectionSettingsKey(const QString& subscriptionUrl);
 QString legacySelectionSettingsKey(const QString& subscriptionUrl);

@@ -2,19 +2,34 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <stdexcept>
 
-QString ensureAppDataDir()
-{
+QString ensureAppDataDir() {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // An empty path would put the files at the file-system root.
+    if (path.isEmpty())
+        throw std::runtime_error("Failed to create app data directory");
     QDir dir(path);
     if (!dir.exists()) {
-        if (path.isEmpty() || !dir.mkpath(QStringLiteral(".")))
+        if (!dir.mkpath(QStringLiteral(".")))
             throw std::runtime_error("Failed to create app data directory");
         // The folder holds the engine configuration, the database and the log: nobody else reads it.
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     return path;
+}
+
+void restrictSettingsFile() {
+    const QString path = AppSettings::create().fileName();
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+    }
+    // The file holds the account's e-mail and session details.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -10,14 +10,17 @@
 // Throws std::runtime_error("Failed to create app data directory") when it cannot be made.
 QString ensureAppDataDir();
 
+// Makes the settings file owner-only, creating it empty when missing; later saves keep its permissions.
+// Call once the organisation and application names are set.
+void restrictSettingsFile();
+
 // The one INI settings file every part of the program shares.
 class AppSettings {
 public:
     AppSettings() = delete;
 
     // Returned as a prvalue, so the settings object is built in place for the caller.
-    static QSettings create()
-    {
+    static QSettings create() {
         return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                          QCoreApplication::applicationName());
     }

@@ -6,10 +6,12 @@ xvfb=0
 if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tervo-test.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime"
+mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
        XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
+# The app's single-instance socket lives in the temporary folder: keep each test's apart.
+export TMPDIR="$root/tmp"
 unset DBUS_SESSION_BUS_ADDRESS
 if [ "$xvfb" = 1 ]; then
     export QT_QPA_PLATFORM=xcb

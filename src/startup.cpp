@@ -1,0 +1,103 @@
+#include "startup.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLocalServer>
+
+#include <memory>
+
+bool hasTunEnabledArg(const QStringList& arguments) {
+    return arguments.contains(QLatin1String(kTunEnabledArg), Qt::CaseSensitive);
+}
+
+QString guardNameFor(const QString& packageId, const QString& applicationName) {
+    QString name = packageId.isEmpty() ? applicationName : packageId;
+    for (QChar& c : name) {
+        const char16_t u = c.unicode();
+        const bool ascii = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                           u == '-' || u == '.' || u == '_';
+        if (!ascii && !(u >= 128 && c.isLetterOrNumber()))
+            c = QLatin1Char('_');
+    }
+    return name + QStringLiteral("-single-instance");
+}
+
+QStringList orderFontFamilies(const QStringList& families) {
+    QStringList stack;
+    const auto take = [&](auto&& wanted) {
+        for (const QString& family : families) {
+            if (wanted(family) && !stack.contains(family))
+                stack.append(family);
+        }
+    };
+    take([](const QString& f) { return f.contains(QLatin1String("Noto Sans SC"), Qt::CaseInsensitive); });
+    take([](const QString& f) { return f.contains(QLatin1String("Inter"), Qt::CaseInsensitive); });
+    take([](const QString&) { return true; });
+    return stack;
+}
+
+void registerBundledFonts() {
+    const QDir dir(QStringLiteral(":/fonts"));
+    if (!dir.exists())
+        return;
+    const QStringList files =
+        dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return;
+
+    QStringList families;
+    for (const QString& file : files) {
+        const int id = QFontDatabase::addApplicationFont(dir.absoluteFilePath(file));
+        if (id < 0) {
+            qWarning().noquote() << "[Main] Failed to register bundled font" << file;
+            continue;
+        }
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
+            if (!families.contains(family))
+                families.append(family);
+        }
+    }
+    if (families.isEmpty())
+        return;
+
+    const QStringList stack = orderFontFamilies(families);
+    QFont font;
+    font.setFamilies(stack);
+    QGuiApplication::setFont(font);
+    qDebug() << "[Main] Bundled font stack:" << stack;
+}
+
+InstanceProbe notifyRunningInstance(const QString& name) {
+    InstanceProbe probe;
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(name, QIODevice::WriteOnly);
+    if (!socket->waitForConnected(250)) {
+        probe.error = socket->error();
+        return probe;
+    }
+    socket->write("show\n");
+    socket->flush();
+    socket->waitForBytesWritten(250);
+    socket->disconnectFromServer();
+    probe.handedOver = true;
+    return probe;
+}
+
+QLocalServer* listenSingleInstance(const QString& name, const InstanceProbe& probe) {
+    auto server = std::make_unique<QLocalServer>();
+    if (server->listen(name))
+        return server.release();
+    // On Unix a crashed run leaves its socket file behind: the probe was refused or found nothing. An
+    // instance that is alive but did not answer in time keeps its name, or it could never be reached again.
+    const bool stale = probe.error == QLocalSocket::ConnectionRefusedError ||
+                       probe.error == QLocalSocket::ServerNotFoundError;
+    if (stale)
+        QLocalServer::removeServer(name);
+    if (server->listen(name))
+        return server.release();
+    qWarning().noquote() << "[Main] Failed to create single-instance server:" << server->errorString();
+    return nullptr;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "subscribeRecords.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <vector>
+
+// The user's plans as the interface sees them: the displayed plan list, tiers, node clusters, flags and
+// display names, and the route choice remembered per plan. A plan is identified by its configuration URL.
+class SubscribeHandler : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(int subscriptionCount READ subscriptionCount NOTIFY subscriptionsChanged)
+    Q_PROPERTY(bool hasFetchedNodes READ hasFetchedNodes NOTIFY subscriptionsChanged)
+    Q_PROPERTY(QString currentTier READ currentTier NOTIFY subscriptionsChanged)
+    Q_PROPERTY(bool currentTierIsFree READ currentTierIsFree NOTIFY subscriptionsChanged)
+    Q_PROPERTY(
+        int rememberedSelectionRevision READ rememberedSelectionRevision NOTIFY rememberedSelectionChanged)
+
+public:
+    static SubscribeHandler* getInstance();
+
+    explicit SubscribeHandler(QObject* parent);
+    ~SubscribeHandler() override;
+
+    bool isLoading() const { return m_isLoading; }
+    int subscriptionCount() const;
+    bool hasFetchedNodes() const { return m_hasFetchedNodes; }
+    QString currentTier() const;
+    bool currentTierIsFree() const;
+    int rememberedSelectionRevision() const { return m_selectionRevision; }
+
+    Q_INVOKABLE QVariantMap getSubscription(int index) const;
+    Q_INVOKABLE QString subscriptionTier(int index) const;
+    Q_INVOKABLE bool subscriptionTierIsFree(int index) const;
+    Q_INVOKABLE QVariantList getNodes(int subscriptionIndex) const;
+    Q_INVOKABLE QString clusterForTag(int subscriptionIndex, const QString& tag) const;
+    Q_INVOKABLE QString randomTagForCluster(int subscriptionIndex, const QString& cluster) const;
+    Q_INVOKABLE QString randomTagForSubscription(int subscriptionIndex) const;
+    Q_INVOKABLE bool hasAvailableRouteForSubscription(int subscriptionIndex) const;
+    Q_INVOKABLE bool rememberedAutoForSubscription(const QString& subscriptionUrl) const;
+    Q_INVOKABLE QString rememberedClusterForSubscription(const QString& subscriptionUrl) const;
+    Q_INVOKABLE QString clusterFlagIconPath(const QString& cluster) const;
+    Q_INVOKABLE QString clusterDisplayName(const QString& cluster, const QString& language) const;
+
+    // The configuration URL of plan `index`; "" outside the list.
+    QString getSubscriptionUrl(int index) const;
+    std::vector<API::UserSubscribeItem> subscriptions() const;
+    // The reaction to a sign-in or sign-out: running fetches go stale and the plan list is dropped.
+    void invalidateCache();
+    // Publishes a new displayed plan list (already chosen and ordered), as a completed fetch does.
+    void replaceSubscriptions(std::vector<API::UserSubscribeItem> items);
+
+    // Tier text of the plan with this URL: from the live list, else from the tier cached in the settings.
+    QString subscriptionTierForUrl(const QString& url) const;
+    // The tags of `tags` that the plan may use under its tier.
+    QStringList eligibleTagsForSubscription(const QString& subscriptionUrl, const QStringList& tags) const;
+
+    // Route choices reported by the connection service.
+    void rememberAutoSelection(const QString& subscriptionUrl);
+    void rememberTagSelection(const QString& subscriptionUrl, const QString& tag);
+    // The node to use for a plan; `usedAuto` (may be null) tells whether it came from the automatic route.
+    QString chooseDefaultTagForSubscription(const QString& subscriptionUrl, const QStringList& tags,
+                                            bool* usedAuto) const;
+
+signals:
+    void isLoadingChanged();
+    void subscriptionsChanged();
+    void nodesFetched();
+    void fetchFailed(QString error);
+    void freeSubscriptionClaimed();
+    void freeSubscriptionClaimUnavailable(qint64 remainingSeconds);
+    void freeSubscriptionClaimFailed(QString error);
+    void rememberedSelectionChanged();
+
+private:
+    bool validIndex(int index) const;
+    QStringList storedTags(const QString& subscriptionUrl) const;
+    void rememberSelection(const QString& subscriptionUrl, const QString& value);
+    QString recallSelectionForSubscription(const QString& subscriptionUrl) const;
+
+    bool m_isLoading = false;
+    bool m_hasFetchedNodes = false;
+    std::vector<API::UserSubscribeItem> m_subscriptions;
+    int m_selectionRevision = 0;
+    int m_fetchGeneration = 0;
+};

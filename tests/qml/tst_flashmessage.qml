@@ -1,0 +1,198 @@
+import QtQuick
+import QtTest
+import appclient
+
+TestCase {
+    id: testCase
+    name: "FlashMessage"
+    width: 600
+    height: 400
+    visible: true
+    when: windowShown
+
+    property int clicksBeneath: 0
+
+    Item {
+        id: page
+        width: 480
+        height: 400
+
+        MouseArea {
+            anchors.fill: parent
+            onClicked: testCase.clicksBeneath += 1
+        }
+    }
+
+    Component {
+        id: flashComponent
+        FlashMessage {
+            anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+            z: 80
+        }
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        clicksBeneath = 0
+        page.width = 480
+    }
+
+    function part(flash, name) {
+        const item = findChild(flash, name)
+        verify(item, name)
+        return item
+    }
+
+    function createFlash() {
+        const flash = createTemporaryObject(flashComponent, page)
+        verify(flash)
+        return flash
+    }
+
+    function test_width_data() {
+        return [
+            { tag: "360 wide page", page: 360, width: 328 },
+            { tag: "472 wide page", page: 472, width: 440 },
+            { tag: "480 wide page", page: 480, width: 440 },
+            { tag: "600 wide page", page: 600, width: 440 }
+        ]
+    }
+
+    function test_width(data) {
+        page.width = data.page
+        const flash = createFlash()
+        compare(flash.width, data.width)
+        compare(flash.x, (data.page - data.width) / 2)
+    }
+
+    function test_widthWithoutParent() {
+        const flash = createTemporaryObject(flashComponent, null)
+        compare(flash.width, 440)
+        compare(part(flash, "flashTextColumn").width, 378)
+    }
+
+    function test_startsHiddenAboveTheTop() {
+        const flash = createFlash()
+        compare(flash.active, false)
+        compare(flash.opacity, 0)
+        compare(flash.visible, false)
+        compare(flash.enabled, false)
+        compare(flash.y, -(flash.height + 12))
+    }
+
+    function test_titleOnlyGeometry() {
+        const flash = createFlash()
+        flash.showError("Failed", "")
+        compare(flash.height, 47)
+        compare(part(flash, "flashBadge").y, 1)
+        tryCompare(flash, "y", 16, 1000)
+        tryCompare(flash, "opacity", 1, 1000)
+        verify(part(flash, "flashTitle").visible)
+        verify(!part(flash, "flashMessageText").visible)
+        flash.active = false
+        tryCompare(flash, "y", -59, 1000)
+        tryCompare(flash, "visible", false, 1000)
+    }
+
+    function test_messageAddsItsLines() {
+        const flash = createFlash()
+        flash.showSuccess("Saved", "")
+        const titleOnly = flash.height
+        flash.showSuccess("Saved", "The QR code was written to your pictures folder.")
+        verify(flash.height > titleOnly)
+        tryCompare(flash, "opacity", 1, 1000)
+        verify(part(flash, "flashMessageText").visible)
+        // The card hangs from its top: a taller card keeps y.
+        tryCompare(flash, "y", 16, 1000)
+        flash.showSuccess("Saved", "Line one of a very long message that keeps going and going to fill lines. " +
+                          "Line two of a very long message that keeps going and going to fill lines. " +
+                          "Line three of a very long message that keeps going and going to fill lines. " +
+                          "Line four of a very long message that keeps going and going to fill lines.")
+        compare(part(flash, "flashMessageText").lineCount, 3)
+        compare(flash.y, 16)
+    }
+
+    function test_missingTextsBecomeEmpty() {
+        const flash = createFlash()
+        flash.show(true, "a", "b")
+        flash.show(false, null)
+        compare(flash.title, "")
+        compare(flash.message, "")
+        compare(flash.success, false)
+        compare(flash.active, true)
+    }
+
+    function test_looksSwitchAtOnce_data() {
+        return [
+            { tag: "light", dark: false, fill: "#eaf7ee", border: "#bee0c8", failFill: "#fdecec", failBorder: "#f1b8b8",
+              ok: "#0aa388", bad: "#d23030", glyph: "#ffffff" },
+            { tag: "dark", dark: true, fill: "#15301f", border: "#3b6f4d", failFill: "#351b1f", failBorder: "#7a3a43",
+              ok: "#5fd3a0", bad: "#ff8a8a", glyph: "#0b1322" }
+        ]
+    }
+
+    function test_looksSwitchAtOnce(data) {
+        const flash = createFlash()
+        const card = part(flash, "flashCard")
+        const badge = part(flash, "flashBadge")
+        const icon = part(flash, "flashBadgeIcon")
+        flash.showSuccess("Claimed", "")
+        Theme.darkMode = data.dark
+        verify(Qt.colorEqual(card.color, data.fill))
+        verify(Qt.colorEqual(card.border.color, data.border))
+        compare(card.border.width, 1)
+        compare(card.radius, 14)
+        verify(Qt.colorEqual(badge.color, data.ok))
+        compare(String(icon.source), "qrc:/icons/check.svg")
+        verify(Qt.colorEqual(icon.tint, data.glyph))
+        compare(icon.width, 14)
+
+        flash.showError("Failed", "")
+        verify(Qt.colorEqual(card.color, data.failFill))
+        verify(Qt.colorEqual(card.border.color, data.failBorder))
+        verify(Qt.colorEqual(badge.color, data.bad))
+        compare(String(icon.source), "qrc:/icons/close.svg")
+        verify(Qt.colorEqual(part(flash, "flashTitle").color, Theme.textColor))
+    }
+
+    function test_staysUntilDisplayTimeAfterLatestCall() {
+        const flash = createFlash()
+        flash.showSuccess("First", "")
+        wait(2000)
+        compare(flash.active, true)
+        const second = Date.now()
+        flash.showError("Second", "")
+        compare(flash.title, "Second")
+        compare(flash.success, false)
+        wait(2500)
+        compare(flash.active, true)
+        tryCompare(flash, "active", false, 1500)
+        verify(Date.now() - second >= 2800, "hid after " + (Date.now() - second))
+    }
+
+    function test_showDuringFadeOutTurnsBackWithoutJump() {
+        const flash = createFlash()
+        flash.showSuccess("One", "")
+        tryCompare(flash, "opacity", 1, 1000)
+        tryCompare(flash, "y", 16, 1000)
+        // What the hide timer does; then catch the card mid-way out.
+        flash.active = false
+        wait(30)
+        const opacity = flash.opacity
+        const y = flash.y
+        verify(opacity > 0.02 && opacity < 1, "opacity " + opacity)
+        flash.showSuccess("Two", "")
+        verify(Math.abs(flash.opacity - opacity) < 0.15, flash.opacity + " from " + opacity)
+        verify(Math.abs(flash.y - y) < 15, flash.y + " from " + y)
+        tryCompare(flash, "opacity", 1, 1000)
+        tryCompare(flash, "y", 16, 1000)
+    }
+
+    function test_clicksReachBeneath() {
+        const flash = createFlash()
+        flash.showSuccess("Saved", "")
+        tryCompare(flash, "y", 16, 1000)
+        mouseClick(page, page.width / 2, 16 + flash.height / 2)
+        compare(clicksBeneath, 1)
+    }
+}

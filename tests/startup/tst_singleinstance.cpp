@@ -1,0 +1,235 @@
+// The single-instance guard between real processes of the built app.
+#include "startup.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most; this leaves room
+// for a loaded machine while still catching a probe that waits on an unresponsive instance.
+constexpr qint64 kDuplicateExitBudgetMs = 1500;
+
+const QByteArray kEventLoop = "[Main] Entering event loop";
+const QByteArray kDuplicate = "[Main] Existing app instance found; exiting duplicate";
+const QByteArray kNoServer = "[Main] Failed to create single-instance server:";
+
+struct App {
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+
+    bool waitFor(const QByteArray& text, int timeoutMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(text) && timer.elapsed() < timeoutMs) {
+            if (process->state() == QProcess::NotRunning)
+                break;
+            process->waitForReadyRead(100);
+            output += process->readAll();
+        }
+        output += process->readAll();
+        return output.contains(text);
+    }
+    // Reads what arrived so far without waiting.
+    void drain() {
+        process->waitForReadyRead(50);
+        output += process->readAll();
+    }
+    bool running() const { return process->state() == QProcess::Running; }
+};
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void duplicateHandsOverAndExits();
+    void duplicateExitsWhileFirstIsStopped();
+    void tunEnabledRunsBeside();
+    void staleNameFromCrashIsReclaimed();
+    void busyInstanceKeepsItsName();
+
+private:
+    App& launch(const QStringList& arguments = {});
+    // Runs a duplicate to its end; returns its exit code, or -2 when it did not exit in time.
+    int runDuplicate(App& app, qint64* elapsedMs);
+
+    QString m_program;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::vector<std::unique_ptr<App>> m_apps;
+};
+
+void TestSingleInstance::initTestCase() {
+    const QString buildDir = qEnvironmentVariable("TERVO_BUILD_DIR");
+    QVERIFY2(!buildDir.isEmpty(), "TERVO_BUILD_DIR is not set");
+    m_program = buildDir + QStringLiteral("/src/tervo");
+    QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+}
+
+void TestSingleInstance::init() {
+    // The guard's socket lives in the temporary folder: one per case keeps the cases apart.
+    m_tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/si-XXXXXX"));
+    QVERIFY(m_tmp->isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
+}
+
+void TestSingleInstance::cleanup() {
+    for (auto& app : m_apps) {
+        if (!app->running())
+            continue;
+        ::kill(static_cast<pid_t>(app->process->processId()), SIGCONT);
+        app->process->kill();
+        app->process->waitForFinished(5000);
+    }
+    m_apps.clear();
+    m_tmp.reset();
+}
+
+App& TestSingleInstance::launch(const QStringList& arguments) {
+    auto app = std::make_unique<App>();
+    app->process = std::make_unique<QProcess>();
+    app->process->setProcessChannelMode(QProcess::MergedChannels);
+    app->process->start(m_program, arguments);
+    app->process->waitForStarted(5000);
+    m_apps.push_back(std::move(app));
+    return *m_apps.back();
+}
+
+int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
+    QElapsedTimer timer;
+    timer.start();
+    const bool finished = app.process->waitForFinished(10000);
+    *elapsedMs = timer.elapsed();
+    app.output += app.process->readAll();
+    if (!finished || app.process->exitStatus() != QProcess::NormalExit)
+        return -2;
+    return app.process->exitCode();
+}
+
+void TestSingleInstance::duplicateHandsOverAndExits() {
+    App& first = launch();
+    QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+
+    QElapsedTimer timer;
+    timer.start();
+    App& second = launch();
+    qint64 ms = 0;
+    QCOMPARE(runDuplicate(second, &ms), 0);
+    ms = timer.elapsed();
+    QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
+    QVERIFY2(!second.output.contains("[Main] Creating QML engine"), second.output.constData());
+    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+
+    first.drain();
+    QVERIFY(first.running());
+    QVERIFY(!first.output.contains(kNoServer));
+}
+
+void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
+    App& first = launch();
+    QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    const auto pid = static_cast<pid_t>(first.process->processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    App& second = launch();
+    qint64 ms = 0;
+    const int code = runDuplicate(second, &ms);
+    ms = timer.elapsed();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QCOMPARE(code, 0);
+    QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
+    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+    QVERIFY(first.running());
+}
+
+void TestSingleInstance::tunEnabledRunsBeside() {
+    App& first = launch();
+    QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+
+    App& relaunched = launch({QStringLiteral("--tun-enabled")});
+    QVERIFY2(relaunched.waitFor(kEventLoop), relaunched.output.constData());
+    QTest::qWait(300);
+    QVERIFY(relaunched.running());
+    QVERIFY(!relaunched.output.contains(kDuplicate));
+    QVERIFY(!relaunched.output.contains(kNoServer));
+
+    // It took no guard: the first still owns the name and answers a later launch.
+    App& third = launch();
+    qint64 ms = 0;
+    QCOMPARE(runDuplicate(third, &ms), 0);
+    QVERIFY(first.running());
+    QVERIFY(relaunched.running());
+}
+
+void TestSingleInstance::staleNameFromCrashIsReclaimed() {
+    App& crashed = launch();
+    QVERIFY2(crashed.waitFor(kEventLoop), crashed.output.constData());
+    crashed.process->kill();
+    QVERIFY(crashed.process->waitForFinished(5000));
+    const QString socketPath =
+        m_tmp->filePath(guardNameFor(QString::fromLatin1(kPackageId), QString::fromLatin1(kApplicationName)));
+    QVERIFY2(QFileInfo::exists(socketPath), "the crash should leave the socket file behind");
+
+    App& next = launch();
+    QVERIFY2(next.waitFor(kEventLoop), next.output.constData());
+    QVERIFY2(!next.output.contains(kNoServer), next.output.constData());
+
+    App& duplicate = launch();
+    qint64 ms = 0;
+    QCOMPARE(runDuplicate(duplicate, &ms), 0);
+    QVERIFY(next.running());
+}
+
+void TestSingleInstance::busyInstanceKeepsItsName() {
+    // An instance that is alive but does not accept: its listen queue is full, so a connect fails at once.
+    const QString name = guardNameFor(QString::fromLatin1(kPackageId), QString::fromLatin1(kApplicationName));
+    QLocalServer busy;
+    busy.setListenBacklogSize(1);
+    QVERIFY(busy.listen(name));
+    std::vector<int> queued;
+    const QByteArray path = QFile::encodeName(busy.fullServerName());
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        qstrncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    QVERIFY(queued.size() < 64);
+
+    App& second = launch();
+    const bool started = second.waitFor(kEventLoop);
+    for (const int fd : queued)
+        ::close(fd);
+    QVERIFY2(started, second.output.constData());
+    QVERIFY2(second.output.contains(kNoServer), second.output.constData());
+    // The second runs unguarded; the busy instance's name must survive.
+    QVERIFY(QFileInfo::exists(busy.fullServerName()));
+    QVERIFY(busy.isListening());
+}
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_singleinstance.moc"

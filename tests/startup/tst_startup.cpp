@@ -1,0 +1,238 @@
+#include "startup.h"
+#include "utils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRawFont>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <stdexcept>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void guardName_data();
+    void guardName();
+    void tunEnabledArgument_data();
+    void tunEnabledArgument();
+    void fontStackOrder_data();
+    void fontStackOrder();
+    void bundledFontsRegister();
+    void windowIconRenders_data();
+    void windowIconRenders();
+
+    void appDataDirIsCreatedOnce();
+    void appDataDirBlockedByFile();
+    void settingsFileIsSharedAndOwnerOnly();
+
+private:
+    QTemporaryDir m_dataHome;
+};
+
+void TestStartup::initTestCase() {
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QVERIFY(m_dataHome.isValid());
+}
+
+void TestStartup::guardName_data() {
+    QTest::addColumn<QString>("packageId");
+    QTest::addColumn<QString>("appName");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("package id unchanged") << "com.tervo.app"
+                                          << "tervo"
+                                          << "com.tervo.app-single-instance";
+    QTest::newRow("blank and slash") << "com tervo/app"
+                                     << "tervo"
+                                     << "com_tervo_app-single-instance";
+    QTest::newRow("ascii punctuation") << "a:b\\c*d-e_f"
+                                       << "x"
+                                       << "a_b_c_d-e_f-single-instance";
+    QTest::newRow("empty falls back to app name") << ""
+                                                  << "tervo"
+                                                  << "tervo-single-instance";
+    QTest::newRow("app name sanitised too") << ""
+                                            << "my app"
+                                            << "my_app-single-instance";
+    QTest::newRow("non-ascii letters and digits kept")
+        << QString::fromUtf8("应用.é٣") << "x" << QString::fromUtf8("应用.é٣-single-instance");
+    QTest::newRow("non-ascii symbols replaced") << QString::fromUtf8("a€b\u00a0c") << "x"
+                                                << "a_b_c-single-instance";
+    // Each UTF-16 code unit of a surrogate pair is replaced on its own.
+    QTest::newRow("surrogate pair") << QString::fromUtf8("a😀") << "x"
+                                    << "a__-single-instance";
+}
+
+void TestStartup::guardName() {
+    QFETCH(QString, packageId);
+    QFETCH(QString, appName);
+    QFETCH(QString, expected);
+    QCOMPARE(guardNameFor(packageId, appName), expected);
+}
+
+void TestStartup::tunEnabledArgument_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("absent") << QStringList{"/usr/bin/tervo"} << false;
+    QTest::newRow("exact") << QStringList{"/usr/bin/tervo", "--tun-enabled"} << true;
+    QTest::newRow("among others") << QStringList{"tervo", "-style", "Basic", "--tun-enabled", "x"} << true;
+    QTest::newRow("other case") << QStringList{"tervo", "--TUN-enabled"} << false;
+    QTest::newRow("with a value") << QStringList{"tervo", "--tun-enabled=1"} << false;
+    QTest::newRow("single dash") << QStringList{"tervo", "-tun-enabled"} << false;
+    QTest::newRow("program path counts") << QStringList{"--tun-enabled"} << true;
+}
+
+void TestStartup::tunEnabledArgument() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, expected);
+    QCOMPARE(hasTunEnabledArg(arguments), expected);
+}
+
+void TestStartup::fontStackOrder_data() {
+    QTest::addColumn<QStringList>("families");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("bundled fonts") << QStringList{"Inter", "Noto Sans SC"}
+                                   << QStringList{"Noto Sans SC", "Inter"};
+    QTest::newRow("others last, in order") << QStringList{"Zeta", "Inter", "Alpha", "Noto Sans SC"}
+                                           << QStringList{"Noto Sans SC", "Inter", "Zeta", "Alpha"};
+    QTest::newRow("any letter case") << QStringList{"INTER Display", "noto sans sc"}
+                                     << QStringList{"noto sans sc", "INTER Display"};
+    QTest::newRow("contained names keep list order")
+        << QStringList{"Winterthur", "Noto Sans SC Bold", "Inter", "Noto Sans SC"}
+        << QStringList{"Noto Sans SC Bold", "Noto Sans SC", "Winterthur", "Inter"};
+    QTest::newRow("matching both taken once")
+        << QStringList{"Inter", "Noto Sans SC Interface"} << QStringList{"Noto Sans SC Interface", "Inter"};
+    QTest::newRow("Noto Sans alone is no SC")
+        << QStringList{"Noto Sans", "Inter"} << QStringList{"Inter", "Noto Sans"};
+    QTest::newRow("none matching") << QStringList{"B", "A"} << QStringList{"B", "A"};
+    QTest::newRow("empty") << QStringList{} << QStringList{};
+}
+
+void TestStartup::fontStackOrder() {
+    QFETCH(QStringList, families);
+    QFETCH(QStringList, expected);
+    QCOMPARE(orderFontFamilies(families), expected);
+}
+
+void TestStartup::bundledFontsRegister() {
+    QTest::ignoreMessage(QtDebugMsg, "[Main] Bundled font stack: QList(\"Noto Sans SC\", \"Inter\")");
+    registerBundledFonts();
+    QCOMPARE(QGuiApplication::font().families(), QStringList({"Noto Sans SC", "Inter"}));
+
+    // Both weights of both families are there, and the CJK face draws Chinese text.
+    QVERIFY(QFontDatabase::styles(QStringLiteral("Inter")).contains(QStringLiteral("Bold")));
+    QVERIFY(QFontDatabase::styles(QStringLiteral("Noto Sans SC")).contains(QStringLiteral("Bold")));
+    QVERIFY(QFontDatabase::writingSystems(QStringLiteral("Noto Sans SC"))
+                .contains(QFontDatabase::SimplifiedChinese));
+    const QRawFont cjk = QRawFont::fromFont(QFont(QStringLiteral("Noto Sans SC")));
+    for (const QChar c : QString::fromUtf8("连接设置账户，。"))
+        QVERIFY2(cjk.supportsCharacter(c), qPrintable(QString(c)));
+}
+
+void TestStartup::windowIconRenders_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("16 px") << 16;
+    QTest::newRow("256 px") << 256;
+}
+
+void TestStartup::windowIconRenders() {
+    QFETCH(int, size);
+    const QIcon icon(QStringLiteral(":/branding/logo.svg"));
+    const QImage image = icon.pixmap(size).toImage();
+    QCOMPARE(image.size(), QSize(size, size));
+    // Drawn, not blank: the shield fills the middle and leaves the top corners clear.
+    QVERIFY(qAlpha(image.pixel(size / 2, size / 2)) > 200);
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+}
+
+void TestStartup::appDataDirIsCreatedOnce() {
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.filePath(QStringLiteral("fresh/data"))));
+    const QString expected = m_dataHome.filePath(QStringLiteral("fresh/data/tervo/tervo"));
+    QVERIFY(!QFileInfo::exists(expected));
+
+    QCOMPARE(ensureAppDataDir(), expected);
+    QVERIFY(QFileInfo(expected).isDir());
+    QCOMPARE(QFile::permissions(expected) & 0x0777,
+             QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+
+    QFile marker(expected + QStringLiteral("/marker"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QCOMPARE(ensureAppDataDir(), expected);
+    QVERIFY(marker.exists());
+}
+
+void TestStartup::appDataDirBlockedByFile() {
+    const QString root = m_dataHome.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(root));
+    QFile blocker(root + QStringLiteral("/tervo"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root));
+
+    try {
+        ensureAppDataDir();
+        QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Failed to create app data directory"));
+    }
+}
+
+void TestStartup::settingsFileIsSharedAndOwnerOnly() {
+    const QString path = AppSettings::create().fileName();
+    QVERIFY(path.endsWith(QStringLiteral("/tervo/tervo.ini")));
+
+    restrictSettingsFile();
+    QVERIFY(QFileInfo::exists(path));
+    {
+        QSettings settings = AppSettings::create();
+        settings.setValue(QStringLiteral("Window/width"), 420);
+        settings.beginGroup(QStringLiteral("Window"));
+        settings.setValue(QStringLiteral("height"), 870);
+        settings.endGroup();
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+    // Saving replaces the file; it must stay owner-only.
+    QCOMPARE(QFile::permissions(path) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    QSettings inlineSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName());
+    QCOMPARE(inlineSettings.fileName(), path);
+    QCOMPARE(inlineSettings.value(QStringLiteral("Window/width")).toInt(), 420);
+    inlineSettings.setValue(QStringLiteral("Tray/closeBehavior"), QStringLiteral("tray"));
+    inlineSettings.sync();
+    QCOMPARE(AppSettings::create().value(QStringLiteral("Tray/closeBehavior")).toString(),
+             QStringLiteral("tray"));
+
+    // The interface's Settings objects reach the same section through the published path.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import Qt.labs.settings\nSettings { category: \"Window\";"
+                      " property int width: 0; property int height: 0 }",
+                      QUrl(QStringLiteral("file:settings.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> window(component.beginCreate(engine.rootContext()));
+    QVERIFY(window);
+    window->setProperty("fileName", path);
+    component.completeCreate();
+    QCOMPARE(window->property("width").toInt(), 420);
+    QCOMPARE(window->property("height").toInt(), 870);
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
