@@ -589,7 +589,7 @@ private slots:
         if (cached.isValid())
             QCOMPARE(panel->requestCount(), sent);
         else
-            QVERIFY(panel->requestCount() > sent);
+            QVERIFY(panel->waitForRequestCount(sent + 1));
         QCOMPARE(next.phoneRegistrationEnabled(), cached.toBool());
     }
 
@@ -622,7 +622,10 @@ private slots:
 
         auth->refreshUserInfo();
         QVERIFY(panel->waitForRequestCount(1));
-        QTest::qWait(50);
+        if (signalNames.isEmpty())
+            QTest::qWait(100);
+        else
+            QVERIFY(recorder->waitFor(signalNames.last().toLatin1()));
 
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->userBalance(), balance);
@@ -636,7 +639,7 @@ private slots:
         recorder->clear();
         auth->refreshUserInfo();
         QVERIFY(panel->waitForRequestCount(2));
-        QTest::qWait(50);
+        QTest::qWait(100);
         QCOMPARE(recorder->names().contains("userBalanceChanged"), false);
     }
 
@@ -658,7 +661,8 @@ private slots:
             "GET", QStringLiteral("/v1/public/user/info"),
             FakePanelReply::success(QJsonObject{{"balance", 900}, {"refer_code", "NEW"}}).withDelay(150));
         auth->refreshUserInfo();
-        QTest::qWait(400);
+        QTRY_COMPARE(auth->userReferCode(), QStringLiteral("NEW"));
+        QTest::qWait(100);
 
         const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
         QCOMPARE(infos.size(), 2);
@@ -708,15 +712,16 @@ private slots:
         panel->setReply("POST", QStringLiteral("/v1/auth/login"), renewReply);
 
         auth->refreshUserInfo();
-        QVERIFY(panel->waitForRequestCount(2));
-        QTest::qWait(150);
+        const bool renewedOk = signedIn && signalNames.isEmpty();
+        QTRY_COMPARE(recorder->names(), signalNames);
+        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), renewedOk ? 2 : 1);
+        QTest::qWait(50);
 
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn);
         QCOMPARE(authGroupExists(), signedIn);
         QCOMPARE(store->entries.isEmpty(), !signedIn);
         const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
-        const bool renewedOk = signedIn && signalNames.isEmpty();
         QCOMPARE(infos.size(), renewedOk ? 2 : 1);
         if (renewedOk)
             QVERIFY(infos[1].header("Authorization") != first.toUtf8());
