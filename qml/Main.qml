@@ -7,5 +7,5 @@ ApplicationWindow {
     height: 640
     visible: true
     title: appInfo.name
-    color: Theme.background
+    color: Theme.appBackgroundColor
 }

@@ -48,9 +48,10 @@ int qMain(int argc, char** argv) {
     const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
     QApplication::setWindowIcon(windowIcon);
 
-    // Wiring: the tray object (window icon, &app as parent; without a system tray keep
-    // quit-on-last-window-closed), then, when instanceServer exists, its newConnection handler that
-    // discards every pending connection and emits the tray object's showWindowRequested once.
+    // Wiring: the tray object, declared here so it goes after the engine and before the icon (window
+    // icon, &app as parent; without a system tray keep quit-on-last-window-closed), then, when
+    // instanceServer exists, its newConnection handler that discards every pending connection and emits
+    // the tray object's showWindowRequested once.
 
     qDebug().noquote() << "[Main] Creating QML engine";
     QQmlApplicationEngine engine;

@@ -16,19 +16,17 @@
 namespace {
 
 // Schemes whose opening the harness records; anything else would reach the real desktop.
-const QStringList kUrlSchemes{"http", "https", "mailto", "file", "ftp", "tel", "data", "about", "weixin",
-                              "alipays", "tg"};
+const QStringList kUrlSchemes{"http", "https", "mailto", "file",    "ftp", "tel",
+                              "data", "about", "weixin", "alipays", "tg"};
 
-QSettings settingsFor(bool ini)
-{
+QSettings settingsFor(bool ini) {
     if (ini)
         return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                          QCoreApplication::applicationName());
     return QSettings();
 }
 
-QString envOr(const char* name, const QString& fallback)
-{
+QString envOr(const char* name, const QString& fallback) {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
 }
@@ -36,54 +34,46 @@ QString envOr(const char* name, const QString& fallback)
 } // namespace
 
 QmlTestHarness::QmlTestHarness(QString settingsDir, QString screenshotDir, QObject* parent)
-    : QObject(parent), m_settingsDir(std::move(settingsDir)), m_screenshotDir(std::move(screenshotDir))
-{
-}
+    : QObject(parent)
+    , m_settingsDir(std::move(settingsDir))
+    , m_screenshotDir(std::move(screenshotDir)) {}
 
-QString QmlTestHarness::settingsFilePath() const
-{
+QString QmlTestHarness::settingsFilePath() const {
     return settingsFor(true).fileName();
 }
 
-void QmlTestHarness::clearOpenedUrls()
-{
+void QmlTestHarness::clearOpenedUrls() {
     if (m_openedUrls.isEmpty())
         return;
     m_openedUrls.clear();
     emit openedUrlsChanged();
 }
 
-QVariant QmlTestHarness::storedSetting(const QString& key, bool ini) const
-{
+QVariant QmlTestHarness::storedSetting(const QString& key, bool ini) const {
     return settingsFor(ini).value(key);
 }
 
-void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const
-{
+void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const {
     QSettings settings = settingsFor(ini);
     settings.remove(key);
     settings.sync();
 }
 
-void QmlTestHarness::openUrl(const QUrl& url)
-{
+void QmlTestHarness::openUrl(const QUrl& url) {
     m_openedUrls.append(url.toString());
     emit openedUrlsChanged();
     emit urlOpened(url.toString());
 }
 
-void MockObject::ToggleConnection()
-{
+void MockObject::ToggleConnection() {
     QMetaObject::invokeMethod(this, "toggleConnection");
 }
 
-void MockObject::LoadSubscription(const QString& subUrl)
-{
+void MockObject::LoadSubscription(const QString& subUrl) {
     QMetaObject::invokeMethod(this, "loadSubscription", Q_ARG(QVariant, subUrl));
 }
 
-void QmlTestSetup::applicationAvailable()
-{
+void QmlTestSetup::applicationAvailable() {
     qmlRegisterType<MockObject>("TervoMocks", 1, 0, "MockObject");
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));
@@ -103,8 +93,7 @@ void QmlTestSetup::applicationAvailable()
         QDesktopServices::setUrlHandler(scheme, m_harness, "openUrl");
 }
 
-void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine)
-{
+void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/"));
     QQmlContext* context = engine->rootContext();
 
@@ -141,8 +130,7 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine)
     context->setContextProperty(QStringLiteral("testHarness"), m_harness);
 }
 
-void QmlTestSetup::cleanupTestCase()
-{
+void QmlTestSetup::cleanupTestCase() {
     for (const QString& scheme : kUrlSchemes)
         QDesktopServices::unsetUrlHandler(scheme);
 }

@@ -26,6 +26,7 @@ TestCase {
 
     function cleanup() {
         Theme.darkMode = false
+        ground.color = "black"
     }
 
     function createIcon(props) {
@@ -109,7 +110,6 @@ TestCase {
         // Inside the padlock's body (left of the keyhole) and on the transparent ground above it.
         verify(sameColour(image.pixel(32, 72), data.tint), "body " + image.pixel(32, 72))
         verify(sameColour(image.pixel(4, 4), ground.color), "ground " + image.pixel(4, 4))
-        ground.color = "black"
     }
 
     function test_edgesKeepCoverage() {
@@ -141,7 +141,6 @@ TestCase {
         Theme.darkMode = true
         wait(0)
         verify(sameColour(grabImage(icon).pixel(32, 72), "#f3f7ff"))
-        ground.color = "black"
     }
 
     function test_sourceAndTintMayChange() {

@@ -178,6 +178,13 @@ TestCase {
         const overlay = createTemporaryObject(overlayComponent, null, { active: true })
         compare(overlay.overlayParent, null)
         compare(layerOf(overlay).parent, null)
+        // Once it has a parent in a window, the layer moves to the window's content item.
+        overlay.parent = page
+        compare(overlay.overlayParent, contentItem())
+        compare(layerOf(overlay).parent, contentItem())
+        compare(layerOf(overlay).width, testCase.Window.window.width)
+        mouseClick(testCase, 50, 300)
+        compare(backgroundClicks, 0)
     }
 
     Component {

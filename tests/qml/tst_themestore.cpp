@@ -27,8 +27,7 @@ QtObject {
 // One engine's view of the theme; the engine and its singleton end with this object.
 class ThemeProbe {
 public:
-    ThemeProbe()
-    {
+    ThemeProbe() {
         m_engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&m_engine);
         component.setData(kProbe, QUrl(QStringLiteral("qrc:/probe.qml")));
@@ -45,14 +44,13 @@ private:
     std::unique_ptr<QObject> m_object;
 };
 
-QVariant nativeValue()
-{
+QVariant nativeValue() {
     return QSettings().value(QStringLiteral("Theme/darkMode"));
 }
 
-QString iniPath()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tervo"), QStringLiteral("tervo"))
+QString iniPath() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tervo"),
+                     QStringLiteral("tervo"))
         .fileName();
 }
 
@@ -62,15 +60,13 @@ class ThemeStoreTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path());
     }
 
-    void choiceSurvivesEngineAndIniRemoval()
-    {
+    void choiceSurvivesEngineAndIniRemoval() {
         {
             ThemeProbe first;
             QCOMPARE(first.dark(), false);
@@ -93,8 +89,7 @@ private slots:
         QCOMPARE(second.background(), QStringLiteral("#181818"));
     }
 
-    void togglingTwiceStoresFirstPalette()
-    {
+    void togglingTwiceStoresFirstPalette() {
         QSettings().setValue(QStringLiteral("Theme/darkMode"), true);
         {
             ThemeProbe probe;
@@ -115,8 +110,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));

@@ -126,6 +126,8 @@ int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
 void TestSingleInstance::duplicateHandsOverAndExits() {
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    QVERIFY2(first.output.contains("[Main] QML module loaded, root objects: 1"), first.output.constData());
+    QVERIFY2(!first.output.contains("[QML Warning]"), first.output.constData());
 
     QElapsedTimer timer;
     timer.start();
