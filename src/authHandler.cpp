@@ -1,5 +1,6 @@
 #include "authHandler.h"
 
+#include "appconstants.h"
 #include "credentialStore.h"
 #include "networkError.h"
 #include "networkHandler.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-const QString kAppDisplayName = QStringLiteral("Tervo VPN");
-const QString kLegacyOrganization = QStringLiteral("com.tervo.app");
+const QString kLegacyOrganization = QString::fromLatin1(kAppPackage);
 const QString kTokenEntry = QStringLiteral("sessionToken");
 const QString kPasswordEntry = QStringLiteral("password");
 const QString kEmailType = QStringLiteral("email");
@@ -965,7 +965,7 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
         body = {{QStringLiteral("email"), contact}, {QStringLiteral("identifier"), contact}};
     }
     body.insert(QStringLiteral("password"), password);
-    body.insert(QStringLiteral("domain"), kAppDisplayName);
+    body.insert(QStringLiteral("domain"), QString::fromUtf8(kAppDisplayName));
     body.insert(QStringLiteral("code"), m_pendingRegistrationCode);
     if (!inviteCode.isEmpty())
         body.insert(QStringLiteral("invite"), inviteCode);

@@ -1,5 +1,7 @@
 #include "credentialStore.h"
 
+#include "appconstants.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QTimer>
@@ -54,7 +56,7 @@ CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnF
 CredentialStore* CredentialStore::instance() {
     auto& store = installedStore();
     if (!store)
-        store = std::make_unique<KeychainCredentialStore>(QStringLiteral("com.tervo.app"));
+        store = std::make_unique<KeychainCredentialStore>(QString::fromLatin1(kAppPackage));
     return store.get();
 }
 

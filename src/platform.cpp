@@ -1,13 +1,9 @@
 #include "api.h"
+#include "appconstants.h"
 #include "utils.h"
 
 #include <QLocale>
 #include <QSettings>
-
-namespace {
-const QString kDisplayName = QStringLiteral("Tervo VPN");
-const QString kVersion = QStringLiteral("1.1.0");
-} // namespace
 
 namespace Platform {
 
@@ -37,7 +33,8 @@ QString publicIpAddress() {
 }
 
 QString userAgent() {
-    return kDisplayName + QLatin1Char('/') + kVersion + QStringLiteral(" (windows)");
+    return QString::fromUtf8(kAppDisplayName) + QLatin1Char('/') + QString::fromUtf8(kAppVersion) +
+           QStringLiteral(" (windows)");
 }
 
 QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved,

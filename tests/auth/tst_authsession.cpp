@@ -8,6 +8,7 @@
 #include "tempenvironment.h"
 #include "utils.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -440,6 +441,36 @@ private slots:
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("legacy-pass"));
         }
         QCOMPARE(panel->requestCount(), 0);
+    }
+
+    // Without a session bus the platform store is absent: the session lives for this run only, and
+    // neither the file nor the log gets the secrets.
+    void withoutAPlatformStoreSecretsStayInMemory() {
+        if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a process without a session bus");
+        CredentialStore::install(
+            std::make_unique<KeychainCredentialStore>(QStringLiteral("com.tervo.app.test"), 5000));
+        const QString token = jwt(now() + 3600);
+        panel->setReply("POST", kLogin, tokenReply(token));
+        LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+
+        QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("Pa55-secret")));
+
+        QVERIFY(timer.elapsed() < 4000);
+        QCOMPARE(auth->authToken(), token);
+        QVERIFY(log.text.contains(QStringLiteral("Credential store unavailable")));
+        QVERIFY(!log.text.contains(token) && !log.text.contains(QStringLiteral("Pa55-secret")));
+        QFile file(AppSettings::create().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray ini = file.readAll();
+        QVERIFY(ini.contains("user@example.com"));
+        QVERIFY(!ini.contains(token.toUtf8()) && !ini.contains("Pa55-secret"));
+
+        AuthHandler next;
+        next.initializeSession();
+        QVERIFY(!next.isLoggedIn());
     }
 
     void noSecretReachesTheLog() {
