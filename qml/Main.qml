@@ -940,9 +940,11 @@ Window {
                         y: 18
                         width: announcementContentArea.width - 40
                         // Panel markup is shown as rich text, but nothing in it may fetch a remote image.
-                        text: SafeUrl.withoutRemoteImages(mainWindow.activeAnnouncement
-                                                          && mainWindow.activeAnnouncement.content
-                                                          ? mainWindow.activeAnnouncement.content : "")
+                        // linkColor reaches styled text only; rich text takes the link colour from a style.
+                        text: "<style>a { color: " + Theme.accentColor + "; }</style>"
+                              + SafeUrl.withoutRemoteImages(mainWindow.activeAnnouncement
+                                                            && mainWindow.activeAnnouncement.content
+                                                            ? mainWindow.activeAnnouncement.content : "")
                         textFormat: Text.RichText
                         wrapMode: Text.WordWrap
                         color: Theme.mutedTextColor

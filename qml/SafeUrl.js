@@ -54,12 +54,16 @@ function localTag(tag) {
               .replace(/url\s*\([^)]*\)/gi, "none")
 }
 
+function localStyleBlock(block) {
+    return block.replace(/@import[^;<]*;?/gi, "").replace(/url\s*\([^)]*\)/gi, "none")
+}
+
 // Rich text from the panel with everything that would fetch an image removed: <img> tags other than
-// inline data images, background attributes, url(...) in styles and whole <style> blocks. The text
-// itself is left as it is.
+// inline data images, background attributes, and url(...) or @import in styles. The text itself is
+// left as it is.
 function withoutRemoteImages(html) {
     if (html === undefined || html === null)
         return ""
-    return String(html).replace(/<style\b[\s\S]*?<\/style\s*>/gi, "")
+    return String(html).replace(/<style\b[\s\S]*?<\/style\s*>/gi, localStyleBlock)
                        .replace(/<[^>]*>/g, localTag)
 }

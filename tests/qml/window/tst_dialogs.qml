@@ -258,8 +258,8 @@ TestCase {
             { tag: "background attribute", html: "<td background='http://t.example/b.png'>x</td>", expected: "<td>x</td>" },
             { tag: "style url", html: "<p style=\"background-image: url(http://t.example/b.png)\">x</p>",
               expected: "<p style=\"background-image: none\">x</p>" },
-            { tag: "style block", html: "<style>p { background: url(http://t.example/b.png) }</style><p>x</p>",
-              expected: "<p>x</p>" },
+            { tag: "style block", html: "<style>@import \"http://t.example/s.css\"; p { background: url(http://t.example/b.png) }</style><p>x</p>",
+              expected: "<style> p { background: none }</style><p>x</p>" },
             { tag: "url in the text stays", html: "<p>see url(x)</p>", expected: "<p>see url(x)</p>" },
             { tag: "missing", html: undefined, expected: "" }
         ]
