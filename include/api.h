@@ -93,36 +93,50 @@ namespace API {
 inline constexpr QLatin1String SuccessMsg("success");
 
 // The envelope's success test: "msg" must be exactly "success".
-inline bool isSuccessMsg(const QString& msg) { return msg == SuccessMsg; }
-inline bool isSuccess(const QJsonObject& reply) { return isSuccessMsg(reply.value(QLatin1String("msg")).toString()); }
+inline bool isSuccessMsg(const QString& msg) {
+    return msg == SuccessMsg;
+}
+inline bool isSuccess(const QJsonObject& reply) {
+    return isSuccessMsg(reply.value(QLatin1String("msg")).toString());
+}
 
 // One fixed rule per field kind; a missing, null or mistyped value gives the kind's default.
-inline int readInt(const QJsonObject& o, QLatin1String key) { return o.value(key).toInt(0); }
-inline qint64 readInt64(const QJsonObject& o, QLatin1String key) { return o.value(key).toVariant().toLongLong(); }
-inline double readDouble(const QJsonObject& o, QLatin1String key) { return o.value(key).toDouble(0); }
-inline bool readBool(const QJsonObject& o, QLatin1String key) { return o.value(key).toBool(false); }
-inline QString readText(const QJsonObject& o, QLatin1String key) { return o.value(key).toString(); }
-inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) { return o.value(key).toObject(); }
+inline int readInt(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toInt(0);
+}
+inline qint64 readInt64(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toVariant().toLongLong();
+}
+inline double readDouble(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toDouble(0);
+}
+inline bool readBool(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toBool(false);
+}
+inline QString readText(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toString();
+}
+inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
+    return o.value(key).toObject();
+}
 
 // Optional fields exist only when the key is present and not null.
-inline bool hasValue(const QJsonObject& o, QLatin1String key) { return o.contains(key) && !o.value(key).isNull(); }
-inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key)
-{
+inline bool hasValue(const QJsonObject& o, QLatin1String key) {
+    return o.contains(key) && !o.value(key).isNull();
+}
+inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key) {
     return hasValue(o, key) ? std::optional<bool>(readBool(o, key)) : std::nullopt;
 }
-inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key)
-{
+inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key) {
     return hasValue(o, key) ? std::optional<qint64>(readInt64(o, key)) : std::nullopt;
 }
-inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1String key)
-{
+inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1String key) {
     return hasValue(o, key) ? std::optional<QString>(readText(o, key)) : std::nullopt;
 }
 
 template <typename T> T fromJson(const QJsonObject& object);
 
-template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array)
-{
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
     std::vector<T> records;
     records.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array)
@@ -133,7 +147,9 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array)
 QStringList strArrayFromJson(const QJsonArray& array);
 
 // The top-level object of a reply document; anything else (an array, a non-JSON body) reads as empty.
-inline QJsonObject replyObject(const QJsonDocument& document) { return document.object(); }
+inline QJsonObject replyObject(const QJsonDocument& document) {
+    return document.object();
+}
 
 struct UserAuthMethod {
     QString auth_type;
@@ -243,6 +259,7 @@ struct InterfaceInfo {
     QList<QHostAddress> addresses;
 };
 QString firstActiveIpv4(const QList<InterfaceInfo>& interfaces);
-QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved, const QString& localeName);
+QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved,
+                               const QString& localeName);
 
 } // namespace Platform

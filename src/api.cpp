@@ -3,11 +3,12 @@
 namespace API {
 
 namespace {
-QLatin1String key(const char* name) { return QLatin1String(name); }
+QLatin1String key(const char* name) {
+    return QLatin1String(name);
+}
 } // namespace
 
-QStringList strArrayFromJson(const QJsonArray& array)
-{
+QStringList strArrayFromJson(const QJsonArray& array) {
     QStringList texts;
     texts.reserve(array.size());
     for (const QJsonValue& element : array)
@@ -15,8 +16,7 @@ QStringList strArrayFromJson(const QJsonArray& array)
     return texts;
 }
 
-template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array)
-{
+template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array) {
     std::vector<UserAuthMethod> methods;
     methods.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array) {
@@ -27,8 +27,7 @@ template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJso
     return methods;
 }
 
-template <> UserDevice fromJson<UserDevice>(const QJsonObject& o)
-{
+template <> UserDevice fromJson<UserDevice>(const QJsonObject& o) {
     UserDevice d;
     d.id = readInt(o, key("id"));
     d.ip = readText(o, key("ip"));
@@ -41,8 +40,7 @@ template <> UserDevice fromJson<UserDevice>(const QJsonObject& o)
     return d;
 }
 
-template <> User fromJson<User>(const QJsonObject& o)
-{
+template <> User fromJson<User>(const QJsonObject& o) {
     User u;
     u.id = readInt(o, key("id"));
     u.avatar = readText(o, key("avatar"));
@@ -69,16 +67,14 @@ template <> User fromJson<User>(const QJsonObject& o)
     return u;
 }
 
-template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& o)
-{
+template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& o) {
     LoginResponse r;
     r.msg = readText(o, key("msg"));
     r.data.token = readText(readObject(o, key("data")), key("token"));
     return r;
 }
 
-template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o)
-{
+template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o) {
     SendCodeResponse r;
     r.msg = readText(o, key("msg"));
     const QJsonObject data = readObject(o, key("data"));
@@ -87,16 +83,14 @@ template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o)
     return r;
 }
 
-template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& o)
-{
+template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& o) {
     CheckCodeResponse r;
     r.msg = readText(o, key("msg"));
     r.status = readBool(readObject(o, key("data")), key("status"));
     return r;
 }
 
-template <> GlobalConfigResponse fromJson<GlobalConfigResponse>(const QJsonObject& o)
-{
+template <> GlobalConfigResponse fromJson<GlobalConfigResponse>(const QJsonObject& o) {
     GlobalConfigResponse r;
     r.msg = readText(o, key("msg"));
     const QJsonObject auth = readObject(readObject(o, key("data")), key("auth"));

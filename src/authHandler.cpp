@@ -1,5 +1,6 @@
 #include "authHandler.h"
 
+#include "appconstants.h"
 #include "credentialStore.h"
 #include "networkError.h"
 #include "networkHandler.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-const QString kAppDisplayName = QStringLiteral("Tervo VPN");
-const QString kLegacyOrganization = QStringLiteral("com.tervo.app");
+const QString kLegacyOrganization = QString::fromLatin1(kAppPackage);
 const QString kTokenEntry = QStringLiteral("sessionToken");
 const QString kPasswordEntry = QStringLiteral("password");
 const QString kEmailType = QStringLiteral("email");
@@ -29,8 +29,7 @@ const QString kBusyText = QStringLiteral("Another request is in progress");
 
 // Decodes the payload of a JWT for its "exp"; 0 when it cannot tell. The signature is not checked:
 // the value only decides when the client renews the session.
-qint64 jwtExpiresAt(const QString& token)
-{
+qint64 jwtExpiresAt(const QString& token) {
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() < 2)
         return 0;
@@ -58,8 +57,7 @@ qint64 jwtExpiresAt(const QString& token)
 }
 
 // Old builds kept the session under another organisation name; drop their Auth group wherever it is.
-void clearLegacyAuthCredentialCopies()
-{
+void clearLegacyAuthCredentialCopies() {
     const QString application = QCoreApplication::applicationName();
     if (application.isEmpty())
         return;
@@ -76,57 +74,54 @@ void clearLegacyAuthCredentialCopies()
     }
 }
 
-QByteArray compact(const QJsonObject& body) { return QJsonDocument(body).toJson(QJsonDocument::Compact); }
+QByteArray compact(const QJsonObject& body) {
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
 
-NetworkRequest panelRequest(const QString& url)
-{
+NetworkRequest panelRequest(const QString& url) {
     NetworkRequest request = NetworkHandler::getDirectInstance()->request();
     request.url(QUrl(url, QUrl::TolerantMode));
     return request;
 }
 
 // Calls that create or renew a session say where they come from and which identity kind they use.
-void addSessionHeaders(NetworkRequest& request, const QString& loginType)
-{
+void addSessionHeaders(NetworkRequest& request, const QString& loginType) {
     request.headers({{QByteArrayLiteral("X-Original-Forwarded-For"), Platform::publicIpAddress().toUtf8()},
                      {QByteArrayLiteral("User-Agent"), Platform::userAgent().toUtf8()},
                      {QByteArrayLiteral("Login-Type"), loginType.toUtf8()}});
 }
 
-QJsonObject postSession(const QString& url, const QJsonObject& body, const QString& loginType)
-{
+QJsonObject postSession(const QString& url, const QJsonObject& body, const QString& loginType) {
     NetworkRequest request = panelRequest(url);
     request.body(compact(body));
     addSessionHeaders(request, loginType);
     return API::replyObject(request.post());
 }
 
-QJsonObject postPlain(const QString& url, const QJsonObject& body)
-{
+QJsonObject postPlain(const QString& url, const QJsonObject& body) {
     NetworkRequest request = panelRequest(url);
     request.body(compact(body));
     return API::replyObject(request.post());
 }
 
 // The failure text of a code step: the panel's words unless they are empty or claim success.
-QString codeFailureText(const QString& msg, const QString& fallback)
-{
+QString codeFailureText(const QString& msg, const QString& fallback) {
     return !msg.isEmpty() && !API::isSuccessMsg(msg) ? msg : fallback;
 }
 
-bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+bool differs(double a, double b) {
+    return std::isnan(a) || std::isnan(b) || a != b;
+}
 
 } // namespace
 
-AuthHandler* AuthHandler::getInstance()
-{
+AuthHandler* AuthHandler::getInstance() {
     // Torn down with the application object, after which no settings or network access is possible.
     return AppScopedSingleton<AuthHandler>::instance([] { return new AuthHandler(nullptr); });
 }
 
 AuthHandler::AuthHandler(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     loadRegistrationMethodsCache();
 }
 
@@ -134,8 +129,7 @@ AuthHandler::~AuthHandler() = default;
 
 // ---- stored session -------------------------------------------------------------------------------
 
-void AuthHandler::setAuthToken(const QString& token)
-{
+void AuthHandler::setAuthToken(const QString& token) {
     m_authToken = token;
     m_tokenExpiresAt = jwtExpiresAt(token);
     const QString expiry = m_tokenExpiresAt > 0
@@ -144,13 +138,11 @@ void AuthHandler::setAuthToken(const QString& token)
     qDebug().noquote() << "[AuthHandler] Auth token expiry:" << expiry;
 }
 
-bool AuthHandler::tokenIsExpired() const
-{
+bool AuthHandler::tokenIsExpired() const {
     return m_tokenExpiresAt > 0 && QDateTime::currentSecsSinceEpoch() >= m_tokenExpiresAt;
 }
 
-void AuthHandler::saveCredentials()
-{
+void AuthHandler::saveCredentials() {
     clearLegacyAuthCredentialCopies();
     QSettings settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Saving credentials to:" << settings.fileName();
@@ -169,19 +161,20 @@ void AuthHandler::saveCredentials()
 
     CredentialStore* store = CredentialStore::instance();
     bool available = true;
-    for (const auto& [entry, value] : {std::pair{kTokenEntry, m_authToken}, std::pair{kPasswordEntry, m_password}}) {
+    for (const auto& [entry, value] :
+         {std::pair{kTokenEntry, m_authToken}, std::pair{kPasswordEntry, m_password}}) {
         const auto status = value.isEmpty() ? store->remove(entry) : store->write(entry, value);
         available = available && status != CredentialStore::Status::Unavailable;
     }
     if (!available && !m_storeUnavailableLogged) {
         m_storeUnavailableLogged = true;
-        qDebug().noquote() << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
+        qDebug().noquote()
+            << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
     }
     qDebug().noquote() << "[AuthHandler] Credentials saved, status:" << settings.status();
 }
 
-void AuthHandler::loadCredentials()
-{
+void AuthHandler::loadCredentials() {
     QSettings settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Loading credentials from:" << settings.fileName();
     settings.beginGroup(QStringLiteral("Auth"));
@@ -220,7 +213,8 @@ void AuthHandler::loadCredentials()
         settings.sync();
     if (!available && !m_storeUnavailableLogged) {
         m_storeUnavailableLogged = true;
-        qDebug().noquote() << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
+        qDebug().noquote()
+            << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
     }
 
     if (!m_authToken.isEmpty() && m_tokenExpiresAt < 1)
@@ -228,8 +222,7 @@ void AuthHandler::loadCredentials()
     qDebug().noquote() << "[AuthHandler] Token loaded:" << (m_authToken.isEmpty() ? "empty" : "exists");
 }
 
-void AuthHandler::clearCredentials()
-{
+void AuthHandler::clearCredentials() {
     QSettings settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Clearing credentials";
     settings.remove(QStringLiteral("Auth"));
@@ -240,8 +233,7 @@ void AuthHandler::clearCredentials()
     clearLegacyAuthCredentialCopies();
 }
 
-void AuthHandler::resetSessionState()
-{
+void AuthHandler::resetSessionState() {
     m_authToken.clear();
     m_userEmail.clear();
     m_loginType = kEmailType;
@@ -256,37 +248,34 @@ void AuthHandler::resetSessionState()
 
 // ---- small state helpers ----------------------------------------------------------------------------
 
-void AuthHandler::setLoading(bool loading)
-{
+void AuthHandler::setLoading(bool loading) {
     m_isLoading = loading;
     emit isLoadingChanged();
 }
 
-void AuthHandler::setRegistrationState(RegistrationState state)
-{
+void AuthHandler::setRegistrationState(RegistrationState state) {
     m_registrationState = state;
     emit registrationStateChanged();
 }
 
-void AuthHandler::setPasswordResetState(PasswordResetState state)
-{
+void AuthHandler::setPasswordResetState(PasswordResetState state) {
     m_passwordResetState = state;
     emit passwordResetStateChanged();
 }
 
-bool AuthHandler::beginAccountCall()
-{
+bool AuthHandler::beginAccountCall() {
     if (m_accountCallBusy)
         return false;
     m_accountCallBusy = true;
     return true;
 }
 
-void AuthHandler::endAccountCall() { m_accountCallBusy = false; }
+void AuthHandler::endAccountCall() {
+    m_accountCallBusy = false;
+}
 
 void AuthHandler::signInAccepted(const QString& token, const QString& identity, const QString& loginType,
-                                 const QString& telephone, const QString& password)
-{
+                                 const QString& telephone, const QString& password) {
     setAuthToken(token);
     m_userEmail = identity;
     m_loginType = loginType;
@@ -297,8 +286,7 @@ void AuthHandler::signInAccepted(const QString& token, const QString& identity, 
 
 // ---- sign-in and sign-out ---------------------------------------------------------------------------
 
-bool AuthHandler::login(const QString& email, const QString& password)
-{
+bool AuthHandler::login(const QString& email, const QString& password) {
     if (!beginAccountCall()) {
         emit loginFailed(kBusyText);
         return false;
@@ -308,7 +296,8 @@ bool AuthHandler::login(const QString& email, const QString& password)
                            {QStringLiteral("identifier"), email},
                            {QStringLiteral("password"), password}};
     try {
-        const auto reply = API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::Login, body, kEmailType));
+        const auto reply =
+            API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::Login, body, kEmailType));
         setLoading(false);
         endAccountCall();
         // A "success" without a token would leave a signed-out session that claims to be signed in.
@@ -325,18 +314,17 @@ bool AuthHandler::login(const QString& email, const QString& password)
     } catch (const NetworkError& error) {
         setLoading(false);
         endAccountCall();
-        emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid email or password") : error.userMessage());
+        emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid email or password")
+                                             : error.userMessage());
         return false;
     }
 }
 
-bool AuthHandler::loginWithPhonePassword(const QString& telephone, const QString& password)
-{
+bool AuthHandler::loginWithPhonePassword(const QString& telephone, const QString& password) {
     return loginWithPhoneCode(telephone, password, QString());
 }
 
-bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& password, const QString& code)
-{
+bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& password, const QString& code) {
     if (!beginAccountCall()) {
         emit loginFailed(kBusyText);
         return false;
@@ -349,8 +337,8 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
     if (!password.isEmpty())
         body.insert(QStringLiteral("password"), password);
     try {
-        const auto reply =
-            API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::LoginTelephone, body, kMobileType));
+        const auto reply = API::fromJson<API::LoginResponse>(
+            postSession(ApiEndpoints::Auth::LoginTelephone, body, kMobileType));
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
@@ -358,7 +346,8 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
             emit loginFailed(useMsg ? reply.msg : QStringLiteral("Login failed."));
             return false;
         }
-        signInAccepted(reply.data.token, QStringLiteral("+86 ") + telephone, kMobileType, telephone, password);
+        signInAccepted(reply.data.token, QStringLiteral("+86 ") + telephone, kMobileType, telephone,
+                       password);
         emit isLoggedInChanged();
         emit userEmailChanged();
         emit loginSucceeded();
@@ -377,8 +366,7 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
     }
 }
 
-void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString& password)
-{
+void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString& password) {
     if (!beginAccountCall()) {
         emit loginFailed(kBusyText);
         return;
@@ -389,8 +377,8 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
                             {QStringLiteral("identifier"), telephone},
                             {QStringLiteral("password"), password}};
     try {
-        const auto reply =
-            API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::LoginTelephone, check, kMobileType));
+        const auto reply = API::fromJson<API::LoginResponse>(
+            postSession(ApiEndpoints::Auth::LoginTelephone, check, kMobileType));
         if (!API::isSuccessMsg(reply.msg)) {
             setLoading(false);
             endAccountCall();
@@ -404,7 +392,8 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
         const QJsonObject send{{QStringLiteral("telephone"), telephone},
                                {QStringLiteral("telephone_area_code"), kAreaCode},
                                {QStringLiteral("type"), 2}};
-        const auto sent = API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
+        const auto sent =
+            API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
         setLoading(false);
         endAccountCall();
         if (API::isSuccessMsg(sent.msg) && sent.status)
@@ -419,8 +408,7 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
     }
 }
 
-void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone)
-{
+void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone) {
     if (!beginAccountCall()) {
         emit phoneLoginCodeFailed(kBusyText);
         return;
@@ -430,7 +418,8 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone)
                            {QStringLiteral("telephone_area_code"), kAreaCode},
                            {QStringLiteral("type"), 2}};
     try {
-        const auto sent = API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
+        const auto sent =
+            API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
         setLoading(false);
         endAccountCall();
         if (API::isSuccessMsg(sent.msg) && sent.status)
@@ -444,8 +433,7 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone)
     }
 }
 
-void AuthHandler::logout()
-{
+void AuthHandler::logout() {
     resetSessionState();
     m_password.clear();
     m_registrationState = RegistrationState::Idle;
@@ -461,42 +449,33 @@ void AuthHandler::logout()
 
 // ---- session start, renewal and recovery ------------------------------------------------------------
 
-bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected)
-{
+bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected) {
     if (rejected)
         *rejected = false;
-    // Several callers may need a renewal while one waits for the panel: they share its outcome
-    // instead of signing in again with the same password.
+    // Every caller that needs a renewal while one runs shares it instead of signing in again. The
+    // request runs asynchronously and each caller waits in its own loop, so loops nested in any order
+    // all unwind once the reply is in.
+    if (!m_renewalInFlight) {
+        const bool mobile = m_loginType == kMobileType;
+        const QString identity = mobile ? m_telephone : m_userEmail;
+        if (m_password.isEmpty() || identity.isEmpty()) {
+            qDebug().noquote() << "[AuthHandler] reauthenticate: missing saved credentials";
+            return false;
+        }
+        startRenewedSignIn(mobile, identity);
+    }
     if (m_renewalInFlight) {
         QEventLoop wait;
         m_renewalWaiters.append(&wait);
         wait.exec();
         m_renewalWaiters.removeAll(&wait);
-        if (rejected)
-            *rejected = m_renewalRejected;
-        return m_renewalResult;
     }
-    m_renewalInFlight = true;
-    bool wasRejected = false;
-    const bool result = runRenewedSignIn(&wasRejected);
-    m_renewalResult = result;
-    m_renewalRejected = wasRejected;
-    m_renewalInFlight = false;
-    for (QEventLoop* waiter : std::as_const(m_renewalWaiters))
-        waiter->quit();
     if (rejected)
-        *rejected = wasRejected;
-    return result;
+        *rejected = m_renewalRejected;
+    return m_renewalResult;
 }
 
-bool AuthHandler::runRenewedSignIn(bool* rejected)
-{
-    const bool mobile = m_loginType == kMobileType;
-    const QString identity = mobile ? m_telephone : m_userEmail;
-    if (m_password.isEmpty() || identity.isEmpty()) {
-        qDebug().noquote() << "[AuthHandler] reauthenticate: missing saved credentials";
-        return false;
-    }
+void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity) {
     QJsonObject body;
     if (mobile) {
         body = {{QStringLiteral("telephone"), identity},
@@ -508,32 +487,50 @@ bool AuthHandler::runRenewedSignIn(bool* rejected)
                 {QStringLiteral("identifier"), identity},
                 {QStringLiteral("password"), m_password}};
     }
+    m_renewalInFlight = true;
+    m_renewalResult = false;
+    m_renewalRejected = false;
+    auto finish = [this](bool result, bool rejected) {
+        m_renewalResult = result;
+        m_renewalRejected = rejected;
+        m_renewalInFlight = false;
+        for (QEventLoop* waiter : std::as_const(m_renewalWaiters))
+            waiter->quit();
+    };
     qDebug().noquote() << "[AuthHandler] reauthenticate: calling login endpoint";
-    try {
-        const auto reply = API::fromJson<API::LoginResponse>(postSession(
-            mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login, body, mobile ? kMobileType : kEmailType));
-        if (API::isSuccessMsg(reply.msg) && !reply.data.token.isEmpty()) {
-            setAuthToken(reply.data.token);
-            saveCredentials();
-            qDebug().noquote() << "[AuthHandler] reauthenticate: token renewed";
-            return true;
-        }
-        qDebug().noquote() << "[AuthHandler] reauthenticate: login rejected";
-        *rejected = true;
-        return false;
-    } catch (const NetworkError& error) {
-        qDebug().noquote() << "[AuthHandler] reauthenticate error:" << error.message() << "httpStatus:"
-                           << error.httpStatusCode();
-        if (error.isAuthError())
-            *rejected = true;
-        else
-            emit tokenValidationFailed(error.message());
-        return false;
-    }
+    NetworkRequest request =
+        panelRequest(mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login);
+    request.body(compact(body));
+    addSessionHeaders(request, mobile ? kMobileType : kEmailType);
+    request.postAsync(
+        this,
+        [this, finish, mobile, identity](const QJsonDocument& document) {
+            const auto reply = API::fromJson<API::LoginResponse>(API::replyObject(document));
+            // Signed out (or in as someone else) while waiting: the renewal no longer has a session.
+            if ((mobile ? m_telephone : m_userEmail) != identity) {
+                finish(false, false);
+                return;
+            }
+            if (API::isSuccessMsg(reply.msg) && !reply.data.token.isEmpty()) {
+                setAuthToken(reply.data.token);
+                saveCredentials();
+                qDebug().noquote() << "[AuthHandler] reauthenticate: token renewed";
+                finish(true, false);
+                return;
+            }
+            qDebug().noquote() << "[AuthHandler] reauthenticate: login rejected";
+            finish(false, true);
+        },
+        [this, finish](const NetworkError& error) {
+            qDebug().noquote() << "[AuthHandler] reauthenticate error: code" << int(error.errorCode())
+                               << "httpStatus:" << error.httpStatusCode();
+            if (!error.isAuthError())
+                emit tokenValidationFailed(error.message());
+            finish(false, error.isAuthError());
+        });
 }
 
-void AuthHandler::initializeSession()
-{
+void AuthHandler::initializeSession() {
     qDebug().noquote() << "[AuthHandler] initializeSession() called";
     m_isInitializing = true;
     emit isInitializingChanged();
@@ -586,8 +583,7 @@ void AuthHandler::initializeSession()
     emit sessionRestored();
 }
 
-bool AuthHandler::recoverFromAuthFailure(const QString& failedToken)
-{
+bool AuthHandler::recoverFromAuthFailure(const QString& failedToken) {
     // Nobody is signed in: there is no session to recover, whatever token the caller carried.
     if (m_authToken.isEmpty())
         return false;
@@ -601,8 +597,7 @@ bool AuthHandler::recoverFromAuthFailure(const QString& failedToken)
 
 // ---- user information and session check -------------------------------------------------------------
 
-void AuthHandler::endSessionAfterRefusal()
-{
+void AuthHandler::endSessionAfterRefusal() {
     resetSessionState();
     m_password.clear();
     clearCredentials();
@@ -614,8 +609,7 @@ void AuthHandler::endSessionAfterRefusal()
     emit sessionExpired();
 }
 
-void AuthHandler::refreshUserInfo()
-{
+void AuthHandler::refreshUserInfo() {
     if (tokenIsExpired()) {
         qDebug().noquote() << "[AuthHandler] refreshUserInfo: token expired";
         bool rejected = false;
@@ -629,8 +623,7 @@ void AuthHandler::refreshUserInfo()
     refreshUserInfoAsync();
 }
 
-void AuthHandler::refreshUserInfoAsync()
-{
+void AuthHandler::refreshUserInfoAsync() {
     const QString token = m_authToken;
     if (token.isEmpty())
         return;
@@ -666,8 +659,8 @@ void AuthHandler::refreshUserInfoAsync()
         [this, token, settle](const NetworkError& error) {
             if (!settle())
                 return;
-            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error:" << error.message() << "httpStatus:"
-                               << error.httpStatusCode();
+            qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error: code" << int(error.errorCode())
+                               << "httpStatus:" << error.httpStatusCode();
             if (error.isAuthError())
                 handleAsyncUserInfoAuthFailure(token);
             else
@@ -675,8 +668,7 @@ void AuthHandler::refreshUserInfoAsync()
         });
 }
 
-void AuthHandler::applyUserInfo(const API::User& user)
-{
+void AuthHandler::applyUserInfo(const API::User& user) {
     const double balance = user.balance / 100;
     if (differs(balance, m_userBalance)) {
         m_userBalance = balance;
@@ -693,8 +685,7 @@ void AuthHandler::applyUserInfo(const API::User& user)
     }
 }
 
-void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken)
-{
+void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken) {
     if (!failedToken.isEmpty() && failedToken != m_authToken) {
         qDebug().noquote() << "[AuthHandler] Async user info auth failure was for an older token";
         return;
@@ -709,8 +700,7 @@ void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken)
     endSessionAfterRefusal();
 }
 
-bool AuthHandler::validateCurrentToken(bool* rejected)
-{
+bool AuthHandler::validateCurrentToken(bool* rejected) {
     if (rejected)
         *rejected = false;
     if (m_authToken.isEmpty()) {
@@ -732,8 +722,8 @@ bool AuthHandler::validateCurrentToken(bool* rejected)
             *rejected = true;
         return false;
     } catch (const NetworkError& error) {
-        qDebug().noquote() << "[AuthHandler] validateToken error:" << error.message() << "httpStatus:"
-                           << error.httpStatusCode();
+        qDebug().noquote() << "[AuthHandler] validateToken error: code" << int(error.errorCode())
+                           << "httpStatus:" << error.httpStatusCode();
         if (error.isAuthError()) {
             if (rejected)
                 *rejected = true;
@@ -744,8 +734,7 @@ bool AuthHandler::validateCurrentToken(bool* rejected)
     }
 }
 
-bool AuthHandler::validateToken()
-{
+bool AuthHandler::validateToken() {
     if (tokenIsExpired()) {
         qDebug().noquote() << "[AuthHandler] validateToken: token expired";
         return reauthenticateWithSavedPassword(nullptr);
@@ -758,8 +747,7 @@ bool AuthHandler::validateToken()
 
 // ---- registration methods ---------------------------------------------------------------------------
 
-void AuthHandler::loadRegistrationMethodsCache()
-{
+void AuthHandler::loadRegistrationMethodsCache() {
     QSettings settings = AppSettings::create();
     settings.beginGroup(QStringLiteral("RegistrationMethods"));
     if (settings.contains(QStringLiteral("phoneRegistrationEnabled"))) {
@@ -769,8 +757,7 @@ void AuthHandler::loadRegistrationMethodsCache()
     settings.endGroup();
 }
 
-void AuthHandler::saveRegistrationMethodsCache()
-{
+void AuthHandler::saveRegistrationMethodsCache() {
     QSettings settings = AppSettings::create();
     settings.beginGroup(QStringLiteral("RegistrationMethods"));
     settings.setValue(QStringLiteral("phoneRegistrationEnabled"), m_phoneRegistrationEnabled);
@@ -778,13 +765,11 @@ void AuthHandler::saveRegistrationMethodsCache()
     settings.sync();
 }
 
-void AuthHandler::applyGlobalConfig(const API::GlobalConfigData& data)
-{
+void AuthHandler::applyGlobalConfig(const API::GlobalConfigData& data) {
     m_phoneRegistrationEnabled = data.mobile.enable;
 }
 
-void AuthHandler::ensureRegistrationMethodsLoaded()
-{
+void AuthHandler::ensureRegistrationMethodsLoaded() {
     if (m_registrationMethodsLoaded || m_registrationMethodsLoading)
         return;
     m_registrationMethodsLoading = true;
@@ -810,8 +795,7 @@ void AuthHandler::ensureRegistrationMethodsLoaded()
 
 // ---- verification codes, registration and password reset --------------------------------------------
 
-void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& contact)
-{
+void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& contact) {
     const bool registration = flow == CodeFlow::Registration;
     auto fail = [&](const QString& error) {
         if (registration)
@@ -832,7 +816,8 @@ void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& 
             m_isLoading = false;
             emit isLoadingChanged();
         }
-        registration ? setRegistrationState(RegistrationState::Idle) : setPasswordResetState(PasswordResetState::Idle);
+        registration ? setRegistrationState(RegistrationState::Idle)
+                     : setPasswordResetState(PasswordResetState::Idle);
         fail(error);
     };
     try {
@@ -867,8 +852,8 @@ void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& 
     }
 }
 
-void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString& contact, const QString& code)
-{
+void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString& contact,
+                            const QString& code) {
     const bool registration = flow == CodeFlow::Registration;
     auto fail = [&](const QString& error) {
         if (registration)
@@ -898,7 +883,8 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
                            {QStringLiteral("code"), code},
                            {QStringLiteral("type"), registration ? 1 : 2}};
     try {
-        const auto reply = API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body));
+        const auto reply =
+            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body));
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {
@@ -920,53 +906,49 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
     }
 }
 
-void AuthHandler::sendVerificationCode(const QString& email) { sendCode(CodeFlow::Registration, kEmailType, email); }
+void AuthHandler::sendVerificationCode(const QString& email) {
+    sendCode(CodeFlow::Registration, kEmailType, email);
+}
 
-void AuthHandler::sendPhoneVerificationCode(const QString& telephone)
-{
+void AuthHandler::sendPhoneVerificationCode(const QString& telephone) {
     sendCode(CodeFlow::Registration, kMobileType, telephone);
 }
 
-void AuthHandler::verifyCode(const QString& email, const QString& code)
-{
+void AuthHandler::verifyCode(const QString& email, const QString& code) {
     checkCode(CodeFlow::Registration, kEmailType, email, code);
 }
 
-void AuthHandler::verifyPhoneCode(const QString& telephone, const QString& code)
-{
+void AuthHandler::verifyPhoneCode(const QString& telephone, const QString& code) {
     checkCode(CodeFlow::Registration, kMobileType, telephone, code);
 }
 
-void AuthHandler::sendPasswordResetCode(const QString& email) { sendCode(CodeFlow::PasswordReset, kEmailType, email); }
+void AuthHandler::sendPasswordResetCode(const QString& email) {
+    sendCode(CodeFlow::PasswordReset, kEmailType, email);
+}
 
-void AuthHandler::sendPhonePasswordResetCode(const QString& telephone)
-{
+void AuthHandler::sendPhonePasswordResetCode(const QString& telephone) {
     sendCode(CodeFlow::PasswordReset, kMobileType, telephone);
 }
 
-void AuthHandler::verifyPasswordResetCode(const QString& email, const QString& code)
-{
+void AuthHandler::verifyPasswordResetCode(const QString& email, const QString& code) {
     checkCode(CodeFlow::PasswordReset, kEmailType, email, code);
 }
 
-void AuthHandler::verifyPhonePasswordResetCode(const QString& telephone, const QString& code)
-{
+void AuthHandler::verifyPhonePasswordResetCode(const QString& telephone, const QString& code) {
     checkCode(CodeFlow::PasswordReset, kMobileType, telephone, code);
 }
 
-void AuthHandler::registerAccount(const QString& email, const QString& password, const QString& inviteCode)
-{
+void AuthHandler::registerAccount(const QString& email, const QString& password, const QString& inviteCode) {
     registerWith(kEmailType, email, password, inviteCode);
 }
 
-void AuthHandler::registerPhoneAccount(const QString& telephone, const QString& password, const QString& inviteCode)
-{
+void AuthHandler::registerPhoneAccount(const QString& telephone, const QString& password,
+                                       const QString& inviteCode) {
     registerWith(kMobileType, telephone, password, inviteCode);
 }
 
 void AuthHandler::registerWith(const QString& method, const QString& contact, const QString& password,
-                               const QString& inviteCode)
-{
+                               const QString& inviteCode) {
     if (!beginAccountCall()) {
         emit registrationFailed(kBusyText);
         return;
@@ -983,13 +965,13 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
         body = {{QStringLiteral("email"), contact}, {QStringLiteral("identifier"), contact}};
     }
     body.insert(QStringLiteral("password"), password);
-    body.insert(QStringLiteral("domain"), kAppDisplayName);
+    body.insert(QStringLiteral("domain"), QString::fromUtf8(kAppDisplayName));
     body.insert(QStringLiteral("code"), m_pendingRegistrationCode);
     if (!inviteCode.isEmpty())
         body.insert(QStringLiteral("invite"), inviteCode);
     try {
-        const auto reply = API::fromJson<API::LoginResponse>(
-            postSession(mobile ? ApiEndpoints::Auth::RegisterTelephone : ApiEndpoints::Auth::Register, body, method));
+        const auto reply = API::fromJson<API::LoginResponse>(postSession(
+            mobile ? ApiEndpoints::Auth::RegisterTelephone : ApiEndpoints::Auth::Register, body, method));
         setLoading(false);
         endAccountCall();
         // A "success" without a token created nothing we could sign in with.
@@ -1020,24 +1002,20 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
     }
 }
 
-void AuthHandler::resetRegistrationState()
-{
+void AuthHandler::resetRegistrationState() {
     m_pendingRegistrationCode.clear();
     setRegistrationState(RegistrationState::Idle);
 }
 
-void AuthHandler::resetPassword(const QString& email, const QString& password)
-{
+void AuthHandler::resetPassword(const QString& email, const QString& password) {
     resetWith(kEmailType, email, password);
 }
 
-void AuthHandler::resetPhonePassword(const QString& telephone, const QString& password)
-{
+void AuthHandler::resetPhonePassword(const QString& telephone, const QString& password) {
     resetWith(kMobileType, telephone, password);
 }
 
-void AuthHandler::resetWith(const QString& method, const QString& contact, const QString& password)
-{
+void AuthHandler::resetWith(const QString& method, const QString& contact, const QString& password) {
     if (!beginAccountCall()) {
         emit passwordResetFailed(kBusyText);
         return;
@@ -1070,9 +1048,8 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
             return;
         }
         const bool signedInAccount =
-            !m_authToken.isEmpty() &&
-            (mobile ? m_loginType == kMobileType && contact == m_telephone
-                    : contact.compare(m_userEmail, Qt::CaseInsensitive) == 0);
+            !m_authToken.isEmpty() && (mobile ? m_loginType == kMobileType && contact == m_telephone
+                                              : contact.compare(m_userEmail, Qt::CaseInsensitive) == 0);
         if (signedInAccount) {
             m_password = password;
             saveCredentials();
@@ -1089,8 +1066,7 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
     }
 }
 
-void AuthHandler::resetPasswordResetState()
-{
+void AuthHandler::resetPasswordResetState() {
     m_pendingResetCode.clear();
     setPasswordResetState(PasswordResetState::Idle);
 }

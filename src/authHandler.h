@@ -21,16 +21,33 @@ class AuthHandler : public QObject {
     Q_PROPERTY(double userGiftAmount READ userGiftAmount NOTIFY userGiftAmountChanged)
     Q_PROPERTY(QString userReferCode READ userReferCode NOTIFY userReferCodeChanged)
     Q_PROPERTY(bool phoneRegistrationEnabled READ phoneRegistrationEnabled NOTIFY registrationMethodsChanged)
-    Q_PROPERTY(bool registrationMethodsLoaded READ registrationMethodsLoaded NOTIFY registrationMethodsChanged)
+    Q_PROPERTY(
+        bool registrationMethodsLoaded READ registrationMethodsLoaded NOTIFY registrationMethodsChanged)
     Q_PROPERTY(AuthHandler::RegistrationState registrationState READ registrationState NOTIFY
                    registrationStateChanged)
     Q_PROPERTY(AuthHandler::PasswordResetState passwordResetState READ passwordResetState NOTIFY
                    passwordResetStateChanged)
 
 public:
-    enum class RegistrationState { Idle, SendingCode, CodeSent, VerifyingCode, CodeVerified, Registering, Completed };
+    enum class RegistrationState {
+        Idle,
+        SendingCode,
+        CodeSent,
+        VerifyingCode,
+        CodeVerified,
+        Registering,
+        Completed
+    };
     Q_ENUM(RegistrationState)
-    enum class PasswordResetState { Idle, SendingCode, CodeSent, VerifyingCode, CodeVerified, Resetting, Completed };
+    enum class PasswordResetState {
+        Idle,
+        SendingCode,
+        CodeSent,
+        VerifyingCode,
+        CodeVerified,
+        Resetting,
+        Completed
+    };
     Q_ENUM(PasswordResetState)
 
     static AuthHandler* getInstance();
@@ -63,7 +80,8 @@ public slots:
     void sendPhoneVerificationCode(const QString& telephone);
     void verifyCode(const QString& email, const QString& code);
     void verifyPhoneCode(const QString& telephone, const QString& code);
-    void registerAccount(const QString& email, const QString& password, const QString& inviteCode = QString());
+    void registerAccount(const QString& email, const QString& password,
+                         const QString& inviteCode = QString());
     void registerPhoneAccount(const QString& telephone, const QString& password,
                               const QString& inviteCode = QString());
     void resetRegistrationState();
@@ -123,7 +141,7 @@ private:
 
     bool validateCurrentToken(bool* rejected);
     bool reauthenticateWithSavedPassword(bool* rejected);
-    bool runRenewedSignIn(bool* rejected);
+    void startRenewedSignIn(bool mobile, const QString& identity);
 
     void refreshUserInfoAsync();
     void applyUserInfo(const API::User& user);

@@ -1,5 +1,7 @@
 #include "credentialStore.h"
 
+#include "appconstants.h"
+
 #include <QDebug>
 #include <QEventLoop>
 #include <QTimer>
@@ -7,8 +9,7 @@
 #include <qt6keychain/keychain.h>
 
 namespace {
-std::unique_ptr<CredentialStore>& installedStore()
-{
+std::unique_ptr<CredentialStore>& installedStore() {
     static std::unique_ptr<CredentialStore> store;
     return store;
 }
@@ -16,8 +17,7 @@ std::unique_ptr<CredentialStore>& installedStore()
 // Runs one keychain job to its end in a nested loop; the job deletes itself when it finishes, also
 // after we stopped waiting for it.
 template <typename Job, typename OnFinished>
-CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnFinished onFinished)
-{
+CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnFinished onFinished) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(name);
@@ -53,42 +53,40 @@ CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnF
 }
 } // namespace
 
-CredentialStore* CredentialStore::instance()
-{
+CredentialStore* CredentialStore::instance() {
     auto& store = installedStore();
     if (!store)
-        store = std::make_unique<KeychainCredentialStore>(QStringLiteral("com.tervo.app"));
+        store = std::make_unique<KeychainCredentialStore>(QString::fromLatin1(kAppPackage));
     return store.get();
 }
 
-void CredentialStore::install(std::unique_ptr<CredentialStore> store) { installedStore() = std::move(store); }
+void CredentialStore::install(std::unique_ptr<CredentialStore> store) {
+    installedStore() = std::move(store);
+}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
     : m_service(std::move(service))
-    , m_timeoutMs(timeoutMs)
-{
-}
+    , m_timeoutMs(timeoutMs) {}
 
-CredentialStore::Status KeychainCredentialStore::read(const QString& name, QString* value)
-{
+CredentialStore::Status KeychainCredentialStore::read(const QString& name, QString* value) {
     QString result;
-    const Status status = runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
-        result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-    });
+    const Status status =
+        runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
+            result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+        });
     if (value)
         *value = status == Status::Ok ? result : QString();
     return status;
 }
 
-CredentialStore::Status KeychainCredentialStore::write(const QString& name, const QString& value)
-{
+CredentialStore::Status KeychainCredentialStore::write(const QString& name, const QString& value) {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setTextData(value);
     return runJob(job, name, m_timeoutMs, [](QKeychain::Job*) {});
 }
 
-CredentialStore::Status KeychainCredentialStore::remove(const QString& name)
-{
-    const Status status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
+CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
+    const Status status =
+        runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
     return status == Status::NotFound ? Status::Ok : status;
 }

@@ -17,16 +17,16 @@ constexpr QFileDevice::Permissions OwnerOnlyDir =
 constexpr QFileDevice::Permissions OwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The database holds every plan's node credentials: the folder and the file are owner-only.
-bool ensureOwnerOnlyDir(const QString& path) {
-    if (!QDir(path).exists()) {
-        try {
-            ensureAppDataDir();
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (!QDir().mkpath(path))
-            return false;
+bool ensureOwnerOnlyDirs(const QString& dataDir, const QString& path) {
+    try {
+        ensureAppDataDir();
+    } catch (const std::exception&) {
+        return false;
     }
+    // Earlier versions left the data folder with default permissions.
+    QFile::setPermissions(dataDir, OwnerOnlyDir);
+    if (!QDir(path).exists() && !QDir().mkpath(path))
+        return false;
     QFile::setPermissions(path, OwnerOnlyDir);
     return true;
 }
@@ -51,10 +51,10 @@ bool DatabaseHandler::initializeDatabase() {
             scripts.append(scriptDir.filePath(name));
     }
 
-    const QString folder =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/db");
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString folder = dataDir + QStringLiteral("/db");
     const QString path = folder + QLatin1Char('/') + databaseFileName;
-    if (ensureOwnerOnlyDir(folder)) {
+    if (ensureOwnerOnlyDirs(dataDir, folder)) {
         QFile file(path);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
             file.close();

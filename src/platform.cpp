@@ -1,20 +1,16 @@
 #include "api.h"
+#include "appconstants.h"
 #include "utils.h"
 
 #include <QLocale>
 #include <QSettings>
 
-namespace {
-const QString kDisplayName = QStringLiteral("Tervo VPN");
-const QString kVersion = QStringLiteral("1.1.0");
-} // namespace
-
 namespace Platform {
 
-QString firstActiveIpv4(const QList<InterfaceInfo>& interfaces)
-{
+QString firstActiveIpv4(const QList<InterfaceInfo>& interfaces) {
     for (const InterfaceInfo& iface : interfaces) {
-        if (!iface.flags.testFlag(QNetworkInterface::IsUp) || !iface.flags.testFlag(QNetworkInterface::IsRunning) ||
+        if (!iface.flags.testFlag(QNetworkInterface::IsUp) ||
+            !iface.flags.testFlag(QNetworkInterface::IsRunning) ||
             iface.flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         for (const QHostAddress& address : iface.addresses) {
@@ -25,8 +21,7 @@ QString firstActiveIpv4(const QList<InterfaceInfo>& interfaces)
     return QStringLiteral("127.0.0.1");
 }
 
-QString publicIpAddress()
-{
+QString publicIpAddress() {
     QList<InterfaceInfo> interfaces;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         InterfaceInfo info{iface.flags(), {}};
@@ -37,10 +32,13 @@ QString publicIpAddress()
     return firstActiveIpv4(interfaces);
 }
 
-QString userAgent() { return kDisplayName + QLatin1Char('/') + kVersion + QStringLiteral(" (windows)"); }
+QString userAgent() {
+    return QString::fromUtf8(kAppDisplayName) + QLatin1Char('/') + QString::fromUtf8(kAppVersion) +
+           QStringLiteral(" (windows)");
+}
 
-QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved, const QString& localeName)
-{
+QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSaved,
+                               const QString& localeName) {
     const bool known = storedLanguage == QLatin1String("zh") || storedLanguage == QLatin1String("en") ||
                        storedLanguage == QLatin1String("zh-Hant");
     const QString language = known ? storedLanguage : QString();
@@ -60,8 +58,7 @@ QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSav
     return QStringLiteral("zh");
 }
 
-QString displayLanguage()
-{
+QString displayLanguage() {
     QSettings settings = AppSettings::create();
     settings.beginGroup(QStringLiteral("Language"));
     const QString language = settings.value(QStringLiteral("language")).toString();

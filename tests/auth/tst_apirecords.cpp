@@ -6,19 +6,18 @@ class ApiRecordsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void endpointsJoinBaseAndPath()
-    {
+    void endpointsJoinBaseAndPath() {
         QCOMPARE(ApiEndpoints::BaseURL, QString::fromUtf8(BuildConfig::PanelBaseUrl));
         QVERIFY(!ApiEndpoints::BaseURL.endsWith(QLatin1Char('/')));
         QCOMPARE(ApiEndpoints::User::Info, ApiEndpoints::BaseURL + QStringLiteral("/v1/public/user/info"));
-        QCOMPARE(ApiEndpoints::Auth::LoginTelephone, ApiEndpoints::BaseURL + QStringLiteral("/v1/auth/login/telephone"));
+        QCOMPARE(ApiEndpoints::Auth::LoginTelephone,
+                 ApiEndpoints::BaseURL + QStringLiteral("/v1/auth/login/telephone"));
         QCOMPARE(ApiEndpoints::Subscribe::Config, ApiEndpoints::BaseURL + QStringLiteral("/api/subscribe"));
         QCOMPARE(ApiEndpoints::Ticket::Create, ApiEndpoints::Ticket::Update);
         QVERIFY(ApiEndpoints::Ticket::Create.endsWith(QStringLiteral("/v1/public/ticket/")));
     }
 
-    void successTest_data()
-    {
+    void successTest_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("success");
         QTest::newRow("exact") << QByteArray(R"({"msg":"success"})") << true;
@@ -29,15 +28,13 @@ private slots:
         QTest::newRow("array reply") << QByteArray(R"(["success"])") << false;
         QTest::newRow("not json") << QByteArray("<html>success</html>") << false;
     }
-    void successTest()
-    {
+    void successTest() {
         QFETCH(QByteArray, reply);
         QFETCH(bool, success);
         QCOMPARE(API::isSuccess(API::replyObject(QJsonDocument::fromJson(reply))), success);
     }
 
-    void emptyUserIsAllDefaults()
-    {
+    void emptyUserIsAllDefaults() {
         const API::User u = API::fromJson<API::User>(QJsonObject());
         QCOMPARE(u.id, 0);
         QVERIFY(u.avatar.isEmpty() && u.refer_code.isEmpty());
@@ -48,8 +45,7 @@ private slots:
         QVERIFY(u.auth_methods.empty() && u.user_devices.empty() && u.rules.isEmpty());
     }
 
-    void userFieldsFollowTheirKindRules()
-    {
+    void userFieldsFollowTheirKindRules() {
         const auto u = API::fromJson<API::User>(QJsonDocument::fromJson(R"({
             "id": "7", "balance": 250, "gift_amount": "300", "telegram": "42", "refer_code": 5,
             "created_at": "123", "updated_at": true, "enable": 1, "is_admin": null, "deleted_at": "9",
@@ -72,33 +68,37 @@ private slots:
         QVERIFY(u.auth_methods[1].auth_type.isEmpty());
         QCOMPARE(u.rules, QStringList({"a", "", "", "b"}));
 
-        const auto admin = API::fromJson<API::User>(QJsonDocument::fromJson(R"({"is_admin": false})").object());
+        const auto admin =
+            API::fromJson<API::User>(QJsonDocument::fromJson(R"({"is_admin": false})").object());
         QCOMPARE(admin.is_admin, std::optional<bool>(false));
     }
 
-    void deviceListKeepsEveryElement()
-    {
-        const auto devices = API::arrayFromJson<API::UserDevice>(QJsonDocument::fromJson(R"([1, {"id": 5}])").array());
+    void deviceListKeepsEveryElement() {
+        const auto devices =
+            API::arrayFromJson<API::UserDevice>(QJsonDocument::fromJson(R"([1, {"id": 5}])").array());
         QCOMPARE(devices.size(), size_t(2));
         QCOMPARE(devices[0].id, 0);
         QCOMPARE(devices[1].id, 5);
     }
 
-    void loginReplyToken_data()
-    {
+    void loginReplyToken_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("msg");
         QTest::addColumn<QString>("token");
-        QTest::newRow("token") << QByteArray(R"({"msg":"success","data":{"token":"t1"}})") << "success" << "t1";
-        QTest::newRow("empty data") << QByteArray(R"({"msg":"success","data":{}})") << "success" << "";
-        QTest::newRow("data text") << QByteArray(R"({"msg":"success","data":"x"})") << "success" << "";
+        QTest::newRow("token") << QByteArray(R"({"msg":"success","data":{"token":"t1"}})") << "success"
+                               << "t1";
+        QTest::newRow("empty data") << QByteArray(R"({"msg":"success","data":{}})") << "success"
+                                    << "";
+        QTest::newRow("data text") << QByteArray(R"({"msg":"success","data":"x"})") << "success"
+                                   << "";
         QTest::newRow("data array") << QByteArray(R"({"msg":"success","data":[{"token":"t"}]})") << "success"
                                     << "";
-        QTest::newRow("token number") << QByteArray(R"({"msg":"success","data":{"token":5}})") << "success" << "";
-        QTest::newRow("not json") << QByteArray("oops") << "" << "";
+        QTest::newRow("token number") << QByteArray(R"({"msg":"success","data":{"token":5}})") << "success"
+                                      << "";
+        QTest::newRow("not json") << QByteArray("oops") << ""
+                                  << "";
     }
-    void loginReplyToken()
-    {
+    void loginReplyToken() {
         QFETCH(QByteArray, reply);
         QFETCH(QString, msg);
         QFETCH(QString, token);
@@ -107,8 +107,7 @@ private slots:
         QCOMPARE(r.data.token, token);
     }
 
-    void codeAndConfigReplies()
-    {
+    void codeAndConfigReplies() {
         const auto sent = API::fromJson<API::SendCodeResponse>(
             QJsonDocument::fromJson(R"({"msg":"success","data":{"status":"true","code":null}})").object());
         QVERIFY(!sent.status);
@@ -116,9 +115,10 @@ private slots:
         const auto checked = API::fromJson<API::CheckCodeResponse>(
             QJsonDocument::fromJson(R"({"msg":"success","data":{"status":true}})").object());
         QVERIFY(checked.status);
-        const auto config = API::fromJson<API::GlobalConfigResponse>(QJsonDocument::fromJson(
-            R"({"msg":"success","data":{"auth":{"mobile":{"enable":true,"whitelist":["a",1]},"email":"x"}}})")
-                                                                         .object());
+        const auto config = API::fromJson<API::GlobalConfigResponse>(
+            QJsonDocument::fromJson(
+                R"({"msg":"success","data":{"auth":{"mobile":{"enable":true,"whitelist":["a",1]},"email":"x"}}})")
+                .object());
         QVERIFY(config.data.mobile.enable);
         QCOMPARE(config.data.mobile.whitelist, QStringList({"a", ""}));
         QVERIFY(!config.data.email.enable);

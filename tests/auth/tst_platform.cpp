@@ -10,14 +10,12 @@ class PlatformTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
     }
 
-    void firstActiveIpv4_data()
-    {
+    void firstActiveIpv4_data() {
         const Flags active = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
         const QHostAddress v4a(QStringLiteral("192.168.1.20")), v4b(QStringLiteral("10.0.0.5"));
         const QHostAddress v6(QStringLiteral("fe80::1"));
@@ -25,50 +23,58 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("none") << QList<Platform::InterfaceInfo>{} << "127.0.0.1";
         QTest::newRow("loopback and not running")
-            << QList<Platform::InterfaceInfo>{{active | QNetworkInterface::IsLoopBack, {QHostAddress::LocalHost}},
+            << QList<Platform::InterfaceInfo>{{active | QNetworkInterface::IsLoopBack,
+                                               {QHostAddress::LocalHost}},
                                               {QNetworkInterface::IsUp, {v4a}}}
             << "127.0.0.1";
         QTest::newRow("ipv6 first") << QList<Platform::InterfaceInfo>{{active, {v6, v4a}}} << "192.168.1.20";
-        QTest::newRow("first of two") << QList<Platform::InterfaceInfo>{{active, {v4b}}, {active, {v4a}}}
-                                      << "10.0.0.5";
+        QTest::newRow("first of two")
+            << QList<Platform::InterfaceInfo>{{active, {v4b}}, {active, {v4a}}} << "10.0.0.5";
         QTest::newRow("ipv6 only then ipv4")
             << QList<Platform::InterfaceInfo>{{active, {v6}}, {active, {v4a}}} << "192.168.1.20";
     }
-    void firstActiveIpv4()
-    {
+    void firstActiveIpv4() {
         QFETCH(QList<Platform::InterfaceInfo>, interfaces);
         QFETCH(QString, expected);
         QCOMPARE(Platform::firstActiveIpv4(interfaces), expected);
     }
 
-    void publicIpAddressIsNeverEmpty()
-    {
+    void publicIpAddressIsNeverEmpty() {
         const QHostAddress address(Platform::publicIpAddress());
         QCOMPARE(address.protocol(), QAbstractSocket::IPv4Protocol);
     }
 
     void userAgent() { QCOMPARE(Platform::userAgent(), QStringLiteral("Tervo VPN/1.1.0 (windows)")); }
 
-    void resolveDisplayLanguage_data()
-    {
+    void resolveDisplayLanguage_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("hant without flag") << "zh-Hant" << false << "en_US" << "zh-Hant";
-        QTest::newRow("en without flag follows hk") << "en" << false << "zh_HK" << "zh-Hant";
-        QTest::newRow("en with flag") << "en" << true << "zh_HK" << "en";
-        QTest::newRow("wrong case") << "zh-hant" << true << "de_DE" << "en";
-        QTest::newRow("unsupported") << "fr" << true << "de_DE" << "en";
-        QTest::newRow("nothing cn") << "" << false << "zh_CN" << "zh";
-        QTest::newRow("nothing tw") << "" << false << "zh_TW" << "zh-Hant";
-        QTest::newRow("nothing mo") << "" << false << "zh_MO" << "zh-Hant";
-        QTest::newRow("script form") << "" << false << "zh_Hant_TW" << "zh-Hant";
-        QTest::newRow("nothing us") << "" << false << "en_US" << "en";
-        QTest::newRow("zh with flag") << "zh" << true << "en_US" << "zh";
+        QTest::newRow("hant without flag") << "zh-Hant" << false << "en_US"
+                                           << "zh-Hant";
+        QTest::newRow("en without flag follows hk") << "en" << false << "zh_HK"
+                                                    << "zh-Hant";
+        QTest::newRow("en with flag") << "en" << true << "zh_HK"
+                                      << "en";
+        QTest::newRow("wrong case") << "zh-hant" << true << "de_DE"
+                                    << "en";
+        QTest::newRow("unsupported") << "fr" << true << "de_DE"
+                                     << "en";
+        QTest::newRow("nothing cn") << "" << false << "zh_CN"
+                                    << "zh";
+        QTest::newRow("nothing tw") << "" << false << "zh_TW"
+                                    << "zh-Hant";
+        QTest::newRow("nothing mo") << "" << false << "zh_MO"
+                                    << "zh-Hant";
+        QTest::newRow("script form") << "" << false << "zh_Hant_TW"
+                                     << "zh-Hant";
+        QTest::newRow("nothing us") << "" << false << "en_US"
+                                    << "en";
+        QTest::newRow("zh with flag") << "zh" << true << "en_US"
+                                      << "zh";
     }
-    void resolveDisplayLanguage()
-    {
+    void resolveDisplayLanguage() {
         QFETCH(QString, stored);
         QFETCH(bool, saved);
         QFETCH(QString, locale);
@@ -77,8 +83,7 @@ private slots:
     }
 
     // The translation singleton writes the flag as the text "true"; it must count as a choice.
-    void displayLanguageReadsTheSettingsFile()
-    {
+    void displayLanguageReadsTheSettingsFile() {
         {
             QSettings settings = AppSettings::create();
             settings.setValue(QStringLiteral("Language/language"), QStringLiteral("en"));

@@ -2,6 +2,8 @@
 // in order against the one connection of the process.
 #include "databaseHandler.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QStandardPaths>
@@ -28,13 +30,18 @@ private:
 };
 
 void DatabaseTest::firstStartCreatesSchema() {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/db";
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString folder = dataDir + "/db";
     QVERIFY(!QFileInfo::exists(folder));
+    // A data folder left readable by others is closed up.
+    QVERIFY(QDir().mkpath(dataDir));
+    QVERIFY(QFile::setPermissions(dataDir, QFileDevice::Permissions(0x7755)));
     DatabaseHandler* db = DatabaseHandler::getInstance();
     QCOMPARE(db->getDatabaseVersion(), 0.0f);
 
     QVERIFY(db->initializeDatabase());
 
+    QCOMPARE(QFileInfo(dataDir).permissions() & 0x0077, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(folder + "/app.db").permissions() & 0x7777,
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |

@@ -4,7 +4,7 @@
 #include "networkHandler.h"
 #include "utils.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QPointer>
 
 #include <cstdio>
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QPointer<NetworkHandler> handler;
     QPointer<QNetworkAccessManager> manager;
     {
-        QCoreApplication app(argc, argv);
+        QApplication app(argc, argv); // the kind of application object the program runs
         FakePanel panel;
         if (!panel.listen())
             return 2;

@@ -167,7 +167,8 @@ TestCase {
         wait(2500)
         compare(flash.active, true)
         tryCompare(flash, "active", false, 1500)
-        verify(Date.now() - second >= 2800, "hid after " + (Date.now() - second))
+        // The animation-driven timer may round to a frame.
+        verify(Date.now() - second >= 2750, "hid after " + (Date.now() - second))
     }
 
     function test_showDuringFadeOutTurnsBackWithoutJump() {
@@ -175,15 +176,23 @@ TestCase {
         flash.showSuccess("One", "")
         tryCompare(flash, "opacity", 1, 1000)
         tryCompare(flash, "y", 16, 1000)
-        // What the hide timer does; then catch the card mid-way out.
-        flash.active = false
-        wait(30)
-        const opacity = flash.opacity
-        const y = flash.y
-        verify(opacity > 0.02 && opacity < 1, "opacity " + opacity)
-        flash.showSuccess("Two", "")
-        verify(Math.abs(flash.opacity - opacity) < 0.15, flash.opacity + " from " + opacity)
-        verify(Math.abs(flash.y - y) < 15, flash.y + " from " + y)
+        // Catch the card mid-way out, from the animation itself, whatever the machine's speed.
+        let caught = null
+        function onOpacity() {
+            if (caught === null && flash.opacity < 0.7) {
+                caught = { opacity: flash.opacity, y: flash.y }
+                flash.showSuccess("Two", "")
+                caught.after = { opacity: flash.opacity, y: flash.y }
+            }
+        }
+        flash.opacityChanged.connect(onOpacity)
+        flash.active = false // what the hide timer does
+        tryVerify(function () { return caught !== null }, 1000)
+        flash.opacityChanged.disconnect(onOpacity)
+        verify(caught.opacity > 0.01, "opacity " + caught.opacity)
+        compare(caught.after.opacity, caught.opacity)
+        compare(caught.after.y, caught.y)
+        compare(flash.title, "Two")
         tryCompare(flash, "opacity", 1, 1000)
         tryCompare(flash, "y", 16, 1000)
     }

@@ -17,6 +17,7 @@ private slots:
     void storingAgainReplacesContent();
     void rejectsBodies_data();
     void rejectsBodies();
+    void keepsHugeFragment();
     void laterNodeWinsOnSameTag();
     void dropsReservedTags();
     void readsStoredConfigurations_data();
@@ -125,6 +126,14 @@ void SubscriptionTest::rejectsBodies() {
     QVERIFY(store->addSubContent(url, body({VlessA})));
     QVERIFY(!store->addSubContent(url, content));
     QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"A"});
+}
+
+void SubscriptionTest::keepsHugeFragment() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl("huge");
+    const QString name(1 << 20, QLatin1Char('x'));
+    QVERIFY(store->addSubContent(url, body({"hy2://pw@h.example:443#" + name})));
+    QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{name});
 }
 
 void SubscriptionTest::laterNodeWinsOnSameTag() {

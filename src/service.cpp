@@ -1,0 +1,437 @@
+#include "service.h"
+
+#include "config.h"
+#include "decoder.h"
+#include "engine.h"
+#include "log.h"
+#include "networkHandler.h"
+#include "parser.h"
+#include "privilege.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator64>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kSecretKey = QStringLiteral("Service/clashSecret");
+const QString kPendingKey = QStringLiteral("Service/pendingConnectSubscription");
+
+// A plan URL carries the plan token in its query; logs get the rest only.
+QString withoutSecrets(const QString& url) {
+    return QUrl(url, QUrl::TolerantMode).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+}
+
+QString elevationReason() {
+    return QObject::tr("Enable TUN mode for VPN connection");
+}
+
+// Atomic and owner-only: the file holds the nodes' credentials and the controller secret, and the
+// engine must never read a half-written file.
+bool writeConfig(const QString& path, const QJsonObject& config) {
+    QSaveFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
+        qDebug() << "Failed to write config.json";
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
+    if (!file.commit()) {
+        qDebug() << "Failed to write config.json";
+        return false;
+    }
+    qDebug() << "Config updated successfully";
+    return true;
+}
+
+// The engine's texts: empty on success; a null result is a failure like any other text.
+bool engineSucceeded(const char* result, const char* operation) {
+    if (result && result[0] == '\0')
+        return true;
+    qWarning().noquote() << "[Service] Engine" << operation
+                         << "failed:" << (result ? QString::fromUtf8(result) : QStringLiteral("no result"));
+    return false;
+}
+
+} // namespace
+
+service::service(QObject* parent)
+    : QObject(parent)
+    , engine{&::start, &::stop} {
+    QSettings settings = AppSettings::create();
+    clashSecret = settings.value(kSecretKey).toString();
+    if (clashSecret.isEmpty()) {
+        QByteArray bytes(32, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = static_cast<char>(QRandomGenerator64::system()->generate64() & 0xff);
+        clashSecret = QString::fromLatin1(bytes.toHex());
+        settings.setValue(kSecretKey, clashSecret);
+        settings.sync();
+    }
+
+    try {
+        configFile = ensureAppDataDir() + QStringLiteral("/config.json");
+        qDebug().noquote() << "[Service][Constructor]: "
+                           << "configFile set to " << configFile;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[Service][Constructor]: " << e.what();
+    }
+}
+
+service::~service() = default;
+
+bool service::getHasPrivileges() const {
+    return Privilege::usesNativeVpnApi() || Privilege::hasElevatedPrivileges();
+}
+
+bool service::getCanRequestPrivileges() const {
+    return Privilege::canRequestElevation();
+}
+
+QString service::getElevationExplanation() const {
+    return Privilege::getElevationExplanation();
+}
+
+bool service::getUsesNativeVpnApi() const {
+    return Privilege::usesNativeVpnApi();
+}
+
+bool service::getRequiresPasswordInput() const {
+    return Privilege::requiresPasswordInput();
+}
+
+QJsonObject service::currentConfig() const {
+    return buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled,
+                       selectedProxy);
+}
+
+bool service::selectSubscription(const QString& name) {
+    const auto warn = [&name](const char* text) {
+        qWarning().noquote() << "[Service][SelectSubscription]: " << text << withoutSecrets(name);
+    };
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    if (!store->hasSubscription(name)) {
+        warn("Subscription config not loaded:");
+        return false;
+    }
+    const Subscription stored = store->getSubscription(name);
+    if (stored.outbounds.isEmpty() || stored.tags.isEmpty()) {
+        warn("Subscription config has no outbounds:");
+        return false;
+    }
+    SubscribeHandler* plans = SubscribeHandler::getInstance();
+    const QStringList eligible = plans->eligibleTagsForSubscription(name, stored.tags);
+    if (eligible.isEmpty()) {
+        warn("Subscription has no tier-eligible tags:");
+        return false;
+    }
+    bool usedAuto = false;
+    const QString chosen = plans->chooseDefaultTagForSubscription(name, stored.tags, &usedAuto);
+    if (chosen.isEmpty()) {
+        warn("Subscription has no default outbound:");
+        return false;
+    }
+
+    outbounds = stored.outbounds;
+    proxyTags = eligible;
+    Q_EMIT proxyTagsChanged();
+    selectedSubscription = name;
+    Q_EMIT selectedSubscriptionChanged();
+    if (selectedProxy != chosen) {
+        selectedProxy = chosen;
+        Q_EMIT selectedProxyChanged();
+    }
+    if (autoRoute != usedAuto) {
+        autoRoute = usedAuto;
+        Q_EMIT autoRouteChanged();
+    }
+
+    const QJsonObject config = currentConfig();
+    if (config.isEmpty()) {
+        warn("Refusing to write empty config:");
+        return false;
+    }
+    return writeConfig(configFile, config);
+}
+
+void service::setTunEnabled(bool enabled) {
+    if (enabled == tunEnabled)
+        return;
+    if (enabled && !getHasPrivileges()) {
+        qDebug() << "[Service] TUN mode requested but no privileges";
+        return;
+    }
+    tunEnabled = enabled;
+    Q_EMIT tunEnabledChanged();
+    if (!proxyTags.isEmpty())
+        writeConfig(configFile, currentConfig());
+}
+
+void service::LoadSubscription(const QString& subUrl) {
+    const char* prefix = "[Service][LoadSubscription]: ";
+    QByteArray body;
+    try {
+        body = NetworkHandler::getDirectInstance()->request().url(QUrl(subUrl, QUrl::TolerantMode)).getRaw();
+    } catch (const NetworkError& error) {
+        qDebug().noquote() << prefix << "Failed to load subscription:" << error.message();
+        if (error.isTimeoutError())
+            qDebug().noquote() << prefix << "Request timed out";
+        else if (error.isConnectionError())
+            qDebug().noquote() << prefix << "Connection error";
+        return;
+    }
+
+    const std::string decoded = base64_decode(body.toStdString());
+    qDebug().noquote() << prefix << "decoded" << decoded.size() << "bytes";
+    const QString text = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
+    for (const QString& part : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString link = part.trimmed();
+        const qsizetype separator = link.indexOf(QLatin1String("://"));
+        if (separator < 0)
+            continue;
+        QUrl url(link, QUrl::TolerantMode);
+        if (parseHandler(url, outbounds, proxyTags, link.left(separator))) {
+            Q_EMIT proxyTagsChanged();
+        } else {
+            Debugger() << "Cannot handle url: "
+                       << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toDisplayString();
+        }
+    }
+
+    const QJsonObject config =
+        buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled, QString());
+    SubscriptionHandler::getInstance()->addSubJson(subUrl, config);
+    writeConfig(configFile, config);
+}
+
+void service::ToggleConnection() {
+    toggleConnectionDesktop();
+}
+
+void service::toggleConnectionDesktop() {
+    if (!isConnected) {
+        if (engineSucceeded(engine.start(configFile.toUtf8().constData()), "start"))
+            applyConnectedState();
+    } else if (engineSucceeded(engine.stop(), "stop")) {
+        applyDisconnectedState();
+    }
+}
+
+void service::applyConnectedState() {
+    isConnected = true;
+    Q_EMIT isConnectedChanged();
+    if (proxyTags.isEmpty()) {
+        qDebug().noquote() << "[Service][Connected]: "
+                           << "proxy list is empty.";
+    } else {
+        chooseDefaultOutboundAfterConnect();
+        qDebug().noquote() << "[Service][Connected]: "
+                           << "default outbound:" << selectedProxy
+                           << "auto:" << (autoRoute ? "true" : "false");
+    }
+    qDebug().noquote() << "[Service][Connected]: "
+                       << "Connected";
+}
+
+void service::applyDisconnectedState() {
+    outbounds = QJsonArray();
+    selectedProxy.clear();
+    isConnected = false;
+    Q_EMIT isConnectedChanged();
+    proxyTags.clear();
+    Q_EMIT proxyTagsChanged();
+    if (autoRoute) {
+        autoRoute = false;
+        Q_EMIT autoRouteChanged();
+    }
+    Q_EMIT selectedProxyChanged();
+    qDebug().noquote() << "[Service][Disconnected]: Disconnected";
+}
+
+bool service::selectProxy(const QString& tag) {
+    return chooseProxy(tag, false);
+}
+
+bool service::selectProxyAuto(const QString& tag) {
+    return chooseProxy(tag, true);
+}
+
+bool service::chooseProxy(const QString& tag, bool automatic) {
+    if (!proxyTags.contains(tag))
+        return false;
+    const bool previousAuto = autoRoute;
+    const QString previousProxy = selectedProxy;
+    if (autoRoute != automatic) {
+        autoRoute = automatic;
+        Q_EMIT autoRouteChanged();
+    }
+    SubscribeHandler* plans = SubscribeHandler::getInstance();
+    if (automatic)
+        plans->rememberAutoSelection(selectedSubscription);
+    else
+        plans->rememberTagSelection(selectedSubscription, tag);
+
+    if (!isConnected) {
+        if (selectedProxy != tag) {
+            selectedProxy = tag;
+            Q_EMIT selectedProxyChanged();
+        }
+        return true;
+    }
+    if (pushProxySelection(tag))
+        return true;
+
+    // The engine kept its node: show and remember what it really uses.
+    if (selectedProxy != previousProxy) {
+        selectedProxy = previousProxy;
+        Q_EMIT selectedProxyChanged();
+    }
+    if (autoRoute != previousAuto) {
+        autoRoute = previousAuto;
+        Q_EMIT autoRouteChanged();
+    }
+    if (previousAuto)
+        plans->rememberAutoSelection(selectedSubscription);
+    else if (!previousProxy.isEmpty())
+        plans->rememberTagSelection(selectedSubscription, previousProxy);
+    return false;
+}
+
+void service::chooseDefaultOutboundAfterConnect() {
+    if (proxyTags.isEmpty())
+        return;
+    bool usedAuto = autoRoute;
+    QString chosen;
+    if (!selectedProxy.isEmpty() && proxyTags.contains(selectedProxy))
+        chosen = selectedProxy;
+    else
+        chosen = SubscribeHandler::getInstance()->chooseDefaultTagForSubscription(selectedSubscription,
+                                                                                  proxyTags, &usedAuto);
+    if (chosen.isEmpty())
+        return;
+
+    selectedProxy = chosen;
+    Q_EMIT selectedProxyChanged();
+    if (usedAuto != autoRoute) {
+        autoRoute = usedAuto;
+        Q_EMIT autoRouteChanged();
+    }
+    if (isConnected && proxyTags.contains(chosen))
+        pushProxySelection(chosen);
+    QTimer::singleShot(600, this, [this, chosen] {
+        if (isConnected && proxyTags.contains(chosen))
+            pushProxySelection(chosen);
+    });
+}
+
+bool service::pushProxySelection(const QString& tag) {
+    const char* prefix = "[Service][SelectProxy]: ";
+    if (!proxyTags.contains(tag))
+        return false;
+    if (selectedProxy != tag) {
+        selectedProxy = tag;
+        Q_EMIT selectedProxyChanged();
+    }
+    const QUrl url(QStringLiteral("http://") + controllerAddress + QStringLiteral("/proxies/") + selectorTag,
+                   QUrl::TolerantMode);
+    if (!url.isValid()) {
+        qDebug().noquote() << prefix << "Invalid URL constructed from clash_api:" << controllerAddress;
+        return false;
+    }
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
+    qDebug().noquote() << prefix << url.toString();
+    qDebug().noquote() << prefix << QString::fromUtf8(body);
+    try {
+        NetworkHandler::getDirectInstance()->request().url(url).body(body).authToken(clashSecret).put();
+    } catch (const NetworkError& error) {
+        qDebug().noquote() << prefix << "Failed to select proxy:" << error.message();
+        if (error.isConnectionError())
+            qDebug().noquote() << prefix << "Connection error - is sing-box running?";
+        return false;
+    }
+    qDebug().noquote() << prefix << "Proxy selected successfully:" << tag;
+    return true;
+}
+
+// The checks both privilege requests begin with: true when the process needs no elevation.
+static bool alreadyPrivileged(const char* prefix) {
+    if (Privilege::usesNativeVpnApi()) {
+        qDebug().noquote() << prefix << "Platform uses native VPN API, no elevation needed";
+        return true;
+    }
+    if (Privilege::hasElevatedPrivileges()) {
+        qDebug().noquote() << prefix << "Already have elevated privileges";
+        return true;
+    }
+    return false;
+}
+
+bool service::requestPrivileges() {
+    const char* prefix = "[Service][RequestPrivileges]: ";
+    if (alreadyPrivileged(prefix))
+        return true;
+    if (!Privilege::canRequestElevation()) {
+        qWarning().noquote() << prefix << "Cannot request elevation on this platform";
+        return false;
+    }
+    qDebug().noquote() << prefix << "Requesting privilege elevation";
+    if (!Privilege::requestElevation(elevationReason()))
+        return false;
+    Q_EMIT hasPrivilegesChanged();
+    return true;
+}
+
+bool service::requestPrivilegesWithPassword(const QString& password) {
+    const char* prefix = "[Service][RequestPrivilegesWithPassword]: ";
+    if (alreadyPrivileged(prefix))
+        return true;
+    qDebug().noquote() << prefix << "Requesting privilege elevation with password";
+    if (!Privilege::requestElevationWithPassword(elevationReason(), password))
+        return false;
+    Q_EMIT hasPrivilegesChanged();
+    return true;
+}
+
+void service::preparePendingConnection(const QString& subUrl) {
+    QSettings settings = AppSettings::create();
+    settings.setValue(kPendingKey, subUrl);
+    settings.sync();
+}
+
+void service::clearPendingConnection() {
+    QSettings settings = AppSettings::create();
+    settings.remove(kPendingKey);
+    settings.sync();
+}
+
+bool service::resumePendingConnection() {
+    const char* prefix = "[Service][ResumePendingConnection]: ";
+    QString url;
+    {
+        QSettings settings = AppSettings::create();
+        url = settings.value(kPendingKey).toString();
+        settings.remove(kPendingKey);
+        settings.sync();
+    }
+    if (url.isEmpty())
+        return false;
+    qDebug().noquote() << prefix << "Resuming pending connection for:" << withoutSecrets(url);
+    if (!selectSubscription(url)) {
+        qWarning().noquote() << prefix << "Failed to restore subscription";
+        return false;
+    }
+    Q_EMIT pendingConnectionResumeStarted(url);
+    if (!isConnected)
+        toggleConnectionDesktop();
+    return isConnected;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// The tunnel engine's two entry points; tests may swap them.
+struct EngineEntryPoints {
+    const char* (*start)(const char* configPath);
+    const char* (*stop)();
+};
+
+// The connection service: selects a stored plan, writes the engine configuration for it, starts and
+// stops the engine, switches its node through the controller API and handles TUN mode.
+class service : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnectedState NOTIFY isConnectedChanged)
+    Q_PROPERTY(QStringList proxyTags READ getProxyTags NOTIFY proxyTagsChanged)
+    Q_PROPERTY(QString selectedSubscription READ getSelectedSubscription NOTIFY selectedSubscriptionChanged)
+    Q_PROPERTY(QString selectedProxy READ getSelectedProxy NOTIFY selectedProxyChanged)
+    Q_PROPERTY(bool autoRoute READ getAutoRoute NOTIFY autoRouteChanged)
+    Q_PROPERTY(bool tunEnabled READ getTunEnabled WRITE setTunEnabled NOTIFY tunEnabledChanged)
+    Q_PROPERTY(bool hasPrivileges READ getHasPrivileges NOTIFY hasPrivilegesChanged)
+    Q_PROPERTY(bool canRequestPrivileges READ getCanRequestPrivileges CONSTANT)
+    Q_PROPERTY(QString elevationExplanation READ getElevationExplanation CONSTANT)
+    Q_PROPERTY(bool usesNativeVpnApi READ getUsesNativeVpnApi CONSTANT)
+    Q_PROPERTY(bool requiresPasswordInput READ getRequiresPasswordInput CONSTANT)
+
+public:
+    explicit service(QObject* parent = nullptr);
+    ~service() override;
+
+    bool isConnectedState() const { return isConnected; }
+    QStringList getProxyTags() const { return proxyTags; }
+    QString getSelectedSubscription() const { return selectedSubscription; }
+    QString getSelectedProxy() const { return selectedProxy; }
+    bool getAutoRoute() const { return autoRoute; }
+    bool getTunEnabled() const { return tunEnabled; }
+    bool getHasPrivileges() const;
+    bool getCanRequestPrivileges() const;
+    QString getElevationExplanation() const;
+    bool getUsesNativeVpnApi() const;
+    bool getRequiresPasswordInput() const;
+
+    void setTunEnabled(bool enabled);
+
+    void toggleConnectionDesktop();
+    QString getConfigFile() const { return configFile; }
+    QString getClashSecret() const { return clashSecret; }
+
+    // Test hooks: another controller address (parallel tests must not share port 9090) and other engine
+    // entry points.
+    void setControllerAddressForTesting(const QString& address) { controllerAddress = address; }
+    void setEngineForTesting(EngineEntryPoints entryPoints) { engine = entryPoints; }
+
+public Q_SLOTS:
+    void ToggleConnection();
+    void LoadSubscription(const QString& subUrl);
+    bool selectProxy(const QString& tag);
+    bool selectProxyAuto(const QString& tag);
+    bool selectSubscription(const QString& name);
+    bool requestPrivileges();
+    bool requestPrivilegesWithPassword(const QString& password);
+    void preparePendingConnection(const QString& subUrl);
+    void clearPendingConnection();
+    bool resumePendingConnection();
+
+Q_SIGNALS:
+    void isConnectedChanged();
+    void proxyTagsChanged();
+    void selectedSubscriptionChanged();
+    void selectedProxyChanged();
+    void autoRouteChanged();
+    void tunEnabledChanged();
+    void hasPrivilegesChanged();
+    void pendingConnectionResumeStarted(QString subscriptionUrl);
+
+private:
+    void applyConnectedState();
+    void applyDisconnectedState();
+    void chooseDefaultOutboundAfterConnect();
+    bool pushProxySelection(const QString& tag);
+    bool chooseProxy(const QString& tag, bool automatic);
+    QJsonObject currentConfig() const;
+
+    bool isConnected = false;
+    bool tunEnabled = false;
+    bool autoRoute = false;
+    QString configFile;
+    QString selectedSubscription;
+    QJsonArray outbounds;
+    QStringList proxyTags;
+    QString controllerAddress = QStringLiteral("127.0.0.1:9090");
+    QString clashSecret;
+    QString selectorTag = QStringLiteral("proxy");
+    QString selectedProxy;
+    EngineEntryPoints engine;
+};

@@ -1,0 +1,830 @@
+// The account flows against the fake panel: verification codes, registration, password reset,
+// telephone-code sign-in, registration methods and user information.
+#include "authHandler.h"
+#include "fakepanel.h"
+#include "memoryCredentialStore.h"
+#include "panelseam.h"
+#include "signalrecorder.h"
+#include "tempenvironment.h"
+#include "utils.h"
+
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(FakePanelReply)
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+const QString kEmail = QStringLiteral("user@example.com");
+
+QString jwt(qint64 exp) {
+    const QByteArray payload = QByteArray(R"({"exp":)") + QByteArray::number(exp) + '}';
+    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") +
+           QString::fromLatin1(
+               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".c2ln");
+}
+
+qint64 now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+FakePanelReply tokenReply(const QString& token) {
+    return FakePanelReply::success(QJsonObject{{"token", token}});
+}
+FakePanelReply status(bool ok, const QString& msg = QStringLiteral("success")) {
+    return FakePanelReply::envelope(msg, QJsonObject{{"status", ok}});
+}
+
+QStringList names(std::initializer_list<const char*> list) {
+    QStringList out;
+    for (const char* name : list)
+        out.append(QString::fromLatin1(name));
+    return out;
+}
+
+bool hasSessionHeaders(const FakePanelRequest& r) {
+    return r.hasHeader("Login-Type") || r.hasHeader("X-Original-Forwarded-For") ||
+           r.header("User-Agent") == "Tervo VPN/1.1.0 (windows)";
+}
+
+} // namespace
+
+class AuthFlowsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TempEnvironment> env;
+    std::unique_ptr<FakePanel> panel;
+    std::unique_ptr<PanelSeam> seam;
+    MemoryCredentialStore* store = nullptr;
+    std::unique_ptr<AuthHandler> auth;
+    std::unique_ptr<SignalRecorder> recorder;
+    QList<int> registrationStates;
+    QList<int> resetStates;
+
+    void signInByEmail(const QString& token = jwt(now() + 3600)) {
+        panel->enqueueReply("POST", QStringLiteral("/v1/auth/login"), tokenReply(token));
+        QVERIFY(auth->login(kEmail, QStringLiteral("old-pass")));
+        settle();
+    }
+    void signInByPhone() {
+        panel->enqueueReply("POST", QStringLiteral("/v1/auth/login/telephone"),
+                            tokenReply(jwt(now() + 3600)));
+        QVERIFY(auth->loginWithPhonePassword(kPhone, QStringLiteral("old-pass")));
+        settle();
+    }
+    void settle() {
+        panel->clearRequests();
+        recorder->clear();
+        registrationStates.clear();
+        resetStates.clear();
+    }
+    bool authGroupExists() {
+        QSettings settings = AppSettings::create();
+        return settings.childGroups().contains(QStringLiteral("Auth"));
+    }
+
+    // Runs one of the code slots by name.
+    void runCodeCall(const QString& call, const QString& contact, const QString& code) {
+        if (call == QLatin1String("sendVerificationCode"))
+            auth->sendVerificationCode(contact);
+        else if (call == QLatin1String("sendPhoneVerificationCode"))
+            auth->sendPhoneVerificationCode(contact);
+        else if (call == QLatin1String("verifyCode"))
+            auth->verifyCode(contact, code);
+        else if (call == QLatin1String("verifyPhoneCode"))
+            auth->verifyPhoneCode(contact, code);
+        else if (call == QLatin1String("sendPasswordResetCode"))
+            auth->sendPasswordResetCode(contact);
+        else if (call == QLatin1String("sendPhonePasswordResetCode"))
+            auth->sendPhonePasswordResetCode(contact);
+        else if (call == QLatin1String("verifyPasswordResetCode"))
+            auth->verifyPasswordResetCode(contact, code);
+        else if (call == QLatin1String("verifyPhonePasswordResetCode"))
+            auth->verifyPhonePasswordResetCode(contact, code);
+        else if (call == QLatin1String("sendPhoneLoginVerificationCode"))
+            auth->sendPhoneLoginVerificationCode(contact);
+        else
+            QFAIL("unknown call");
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+    }
+
+    void init() {
+        env = std::make_unique<TempEnvironment>();
+        panel = std::make_unique<FakePanel>();
+        QVERIFY(panel->listen());
+        seam = std::make_unique<PanelSeam>(*panel);
+        store = MemoryCredentialStore::installFresh();
+        auth = std::make_unique<AuthHandler>();
+        recorder = std::make_unique<SignalRecorder>(auth.get());
+        registrationStates.clear();
+        resetStates.clear();
+        connect(auth.get(), &AuthHandler::registrationStateChanged, this,
+                [this] { registrationStates.append(int(auth->registrationState())); });
+        connect(auth.get(), &AuthHandler::passwordResetStateChanged, this,
+                [this] { resetStates.append(int(auth->passwordResetState())); });
+    }
+
+    void cleanup() {
+        recorder.reset();
+        auth.reset();
+        seam.reset();
+        panel.reset();
+        env.reset();
+    }
+
+    void codeStep_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("contact");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("error");
+
+        const QString send = QStringLiteral("/v1/common/send_code");
+        const QString sms = QStringLiteral("/v1/common/send_sms_code");
+        const QString check = QStringLiteral("/v1/common/check_verification_code");
+        const QJsonObject regMail{{"email", kEmail}, {"type", 1}};
+        const QJsonObject regSms{{"telephone", kPhone}, {"telephone_area_code", "86"}, {"type", 1}};
+        const QJsonObject resetSms{{"telephone", kPhone}, {"telephone_area_code", "86"}, {"type", 2}};
+        const QJsonObject checkMail{
+            {"method", "email"}, {"account", kEmail}, {"code", "123456"}, {"type", 1}};
+        const QJsonObject checkPhone{
+            {"method", "mobile"}, {"account", "8613800138000"}, {"code", "123456"}, {"type", 1}};
+        const QJsonObject checkResetMail{
+            {"method", "email"}, {"account", kEmail}, {"code", "123456"}, {"type", 2}};
+        const QJsonObject checkResetPhone{
+            {"method", "mobile"}, {"account", "8613800138000"}, {"code", "123456"}, {"type", 2}};
+        using L = QList<int>;
+
+        QTest::newRow("send mail accepted") << "sendVerificationCode" << kEmail << status(true) << send
+                                            << regMail << L{1, 2} << "verificationCodeSent"
+                                            << "";
+        QTest::newRow("send mail status false") << "sendVerificationCode" << kEmail << status(false) << send
+                                                << regMail << L{1, 0} << "verificationCodeFailed"
+                                                << "Failed to send code";
+        QTest::newRow("send mail status is text")
+            << "sendVerificationCode" << kEmail << FakePanelReply::success(QJsonObject{{"status", "true"}})
+            << send << regMail << L{1, 0} << "verificationCodeFailed"
+            << "Failed to send code";
+        QTest::newRow("send mail data null")
+            << "sendVerificationCode" << kEmail << FakePanelReply::success(QJsonValue::Null) << send
+            << regMail << L{1, 0} << "verificationCodeFailed"
+            << "Failed to send code";
+        QTest::newRow("send mail not json")
+            << "sendVerificationCode" << kEmail << FakePanelReply::raw("sent!") << send << regMail << L{1, 0}
+            << "verificationCodeFailed"
+            << "Failed to send code";
+        QTest::newRow("send mail msg is a number")
+            << "sendVerificationCode" << kEmail << FakePanelReply::json(QJsonObject{{"msg", 7}}) << send
+            << regMail << L{1, 0} << "verificationCodeFailed"
+            << "Failed to send code";
+        QTest::newRow("send sms refused")
+            << "sendPhoneVerificationCode" << kPhone << status(false, "Too frequent") << sms << regSms
+            << L{1, 0} << "verificationCodeFailed"
+            << "Too frequent";
+        QTest::newRow("send sms error status")
+            << "sendPhoneVerificationCode" << kPhone << FakePanelReply::error(400, "Invalid phone") << sms
+            << regSms << L{1, 0} << "verificationCodeFailed"
+            << "Invalid phone";
+        QTest::newRow("check mail accepted")
+            << "verifyCode" << kEmail << status(true) << check << checkMail << L{3, 4} << "codeVerified"
+            << "";
+        QTest::newRow("check phone wrong code") << "verifyPhoneCode" << kPhone << status(false, "") << check
+                                                << checkPhone << L{3, 2} << "codeVerificationFailed"
+                                                << "Invalid code";
+        QTest::newRow("check phone 401")
+            << "verifyPhoneCode" << kPhone << FakePanelReply::error(401, "invalid access") << check
+            << checkPhone << L{3, 2} << "codeVerificationFailed"
+            << "invalid access";
+        QTest::newRow("reset send sms accepted") << "sendPhonePasswordResetCode" << kPhone << status(true)
+                                                 << sms << resetSms << L{1, 2} << "passwordResetCodeSent"
+                                                 << "";
+        QTest::newRow("reset send mail status false")
+            << "sendPasswordResetCode" << kEmail << status(false) << send
+            << QJsonObject{{"email", kEmail}, {"type", 2}} << L{1, 0} << "passwordResetCodeFailed"
+            << "Failed to send code";
+        QTest::newRow("reset check mail refused")
+            << "verifyPasswordResetCode" << kEmail << status(false, "Code expired") << check << checkResetMail
+            << L{3, 2} << "passwordResetCodeVerificationFailed"
+            << "Code expired";
+        QTest::newRow("reset check phone accepted")
+            << "verifyPhonePasswordResetCode" << kPhone << status(true) << check << checkResetPhone << L{3, 4}
+            << "passwordResetCodeVerified"
+            << "";
+        QTest::newRow("login code sent") << "sendPhoneLoginVerificationCode" << kPhone << status(true) << sms
+                                         << resetSms << L{} << "phoneLoginCodeSent"
+                                         << "";
+        QTest::newRow("login code 401")
+            << "sendPhoneLoginVerificationCode" << kPhone << FakePanelReply::error(401, "invalid access")
+            << sms << resetSms << L{} << "phoneLoginCodeFailed"
+            << "invalid access";
+    }
+    void codeStep() {
+        QFETCH(QString, call);
+        QFETCH(QString, contact);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, body);
+        QFETCH(QList<int>, states);
+        QFETCH(QString, signal);
+        QFETCH(QString, error);
+        panel->setReply("POST", path, reply);
+
+        runCodeCall(call, contact, QStringLiteral("123456"));
+
+        QCOMPARE(panel->requestCount(), 1);
+        const FakePanelRequest request = panel->lastRequest();
+        QCOMPARE(request.json(), body);
+        QVERIFY(!request.hasHeader("Authorization"));
+        QVERIFY(!hasSessionHeaders(request));
+        const bool reset = call.contains(QLatin1String("PasswordReset"));
+        QCOMPARE(reset ? resetStates : registrationStates, states);
+        QCOMPARE(reset ? registrationStates : resetStates, QList<int>());
+        const QString stateSignal = reset ? "passwordResetStateChanged" : "registrationStateChanged";
+        const QStringList expected =
+            states.isEmpty()
+                ? QStringList{"isLoadingChanged", "isLoadingChanged", signal}
+                : QStringList{"isLoadingChanged", stateSignal, "isLoadingChanged", stateSignal, signal};
+        QCOMPARE(recorder->names(), expected);
+        QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
+        QVERIFY(!auth->isLoading());
+        QVERIFY(!auth->isLoggedIn());
+    }
+
+    void transportFailureReportsTheTransportText() {
+        panel->setReply("POST", QStringLiteral("/v1/common/send_code"), FakePanelReply::drop());
+        auth->sendVerificationCode(kEmail);
+        const QString error = recorder->arguments("verificationCodeFailed").value(0).toString();
+        QVERIFY(!error.isEmpty());
+        QVERIFY(error != QLatin1String("Unable to connect to server"));
+        QCOMPARE(registrationStates, (QList<int>{1, 0}));
+    }
+
+    void registration_data() {
+        QTest::addColumn<bool>("mobile");
+        QTest::addColumn<QString>("verifiedCode");
+        QTest::addColumn<QString>("invite");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QString>("error");
+        const FakePanelReply accepted = tokenReply(jwt(now() + 3600));
+        using L = QList<int>;
+        QTest::newRow("mail with invite") << false << "111111"
+                                          << "INV1" << accepted << L{5, 6} << "";
+        QTest::newRow("phone, no check, no invite") << true << ""
+                                                    << "" << accepted << L{5, 6} << "";
+        QTest::newRow("success without token")
+            << false << "111111"
+            << "" << FakePanelReply::success() << L{5, 4} << "Registration failed";
+        QTest::newRow("success, data is an array")
+            << true << "111111"
+            << "" << FakePanelReply::success(QJsonArray{QJsonObject{{"token", "t"}}}) << L{5, 4}
+            << "Registration failed";
+        QTest::newRow("token is a number") << false << "111111"
+                                           << "" << FakePanelReply::success(QJsonObject{{"token", 12345}})
+                                           << L{5, 4} << "Registration failed";
+        QTest::newRow("refused") << false << "111111"
+                                 << "" << FakePanelReply::envelope("Code error") << L{5, 4} << "Code error";
+        QTest::newRow("empty msg") << false << "111111"
+                                   << "" << FakePanelReply::envelope("") << L{5, 4} << "Registration failed";
+        QTest::newRow("error status")
+            << true << ""
+            << "" << FakePanelReply::error(400, "Email exists") << L{5, 4} << "Email exists";
+    }
+    void registration() {
+        QFETCH(bool, mobile);
+        QFETCH(QString, verifiedCode);
+        QFETCH(QString, invite);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QList<int>, states);
+        QFETCH(QString, error);
+        const QString contact = mobile ? kPhone : kEmail;
+        if (!verifiedCode.isEmpty()) {
+            panel->setReply("POST", QStringLiteral("/v1/common/check_verification_code"), status(true));
+            mobile ? auth->verifyPhoneCode(contact, verifiedCode) : auth->verifyCode(contact, verifiedCode);
+            settle();
+        }
+        const QString path =
+            mobile ? QStringLiteral("/v1/auth/register/telephone") : QStringLiteral("/v1/auth/register");
+        panel->setReply("POST", path, reply);
+
+        mobile ? auth->registerPhoneAccount(contact, QStringLiteral("new-pass"), invite)
+               : auth->registerAccount(contact, QStringLiteral("new-pass"), invite);
+
+        QCOMPARE(panel->requestCount(), 1);
+        const FakePanelRequest request = panel->lastRequest();
+        QJsonObject body =
+            mobile ? QJsonObject{{"telephone", kPhone}, {"telephone_area_code", "86"}, {"identifier", kPhone}}
+                   : QJsonObject{{"email", kEmail}, {"identifier", kEmail}};
+        body.insert("password", "new-pass");
+        body.insert("domain", "Tervo VPN");
+        body.insert("code", verifiedCode);
+        if (!invite.isEmpty())
+            body.insert("invite", invite);
+        QCOMPARE(request.json(), body);
+        QCOMPARE(request.header("Login-Type"), mobile ? QByteArray("mobile") : QByteArray("email"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Tervo VPN/1.1.0 (windows)"));
+        QVERIFY(request.hasHeader("X-Original-Forwarded-For"));
+        QVERIFY(!request.hasHeader("Authorization"));
+        QCOMPARE(registrationStates, states);
+
+        if (error.isEmpty()) {
+            QCOMPARE(recorder->names(),
+                     names({"isLoadingChanged", "registrationStateChanged", "isLoadingChanged",
+                            "registrationStateChanged", "isLoggedInChanged", "userEmailChanged",
+                            "registrationSucceeded"}));
+            QVERIFY(auth->isLoggedIn());
+            QCOMPARE(auth->userEmail(), mobile ? QStringLiteral("+86 ") + kPhone : kEmail);
+            QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
+            QSettings settings = AppSettings::create();
+            QCOMPARE(settings.value("Auth/loginType").toString(),
+                     mobile ? QStringLiteral("mobile") : QStringLiteral("email"));
+            QCOMPARE(settings.value("Auth/telephone").toString(), mobile ? kPhone : QString());
+        } else {
+            QCOMPARE(recorder->names(),
+                     names({"isLoadingChanged", "registrationStateChanged", "isLoadingChanged",
+                            "registrationStateChanged", "registrationFailed"}));
+            QCOMPARE(recorder->arguments("registrationFailed").value(0).toString(), error);
+            QVERIFY(!auth->isLoggedIn());
+            QVERIFY(auth->userEmail().isEmpty());
+            QVERIFY(store->entries.isEmpty());
+            QVERIFY(!authGroupExists());
+        }
+    }
+
+    void resetRegistrationStateAlwaysSignals() {
+        auth->resetRegistrationState();
+        QCOMPARE(recorder->names(), names({"registrationStateChanged"}));
+        QCOMPARE(registrationStates, QList<int>{0});
+    }
+
+    void passwordReset_data() {
+        QTest::addColumn<QString>("signedInAs"); // "", "email" or "mobile"
+        QTest::addColumn<bool>("mobile");
+        QTest::addColumn<QString>("contact");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QList<int>>("states");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("passwordReplaced");
+        using L = QList<int>;
+        const FakePanelReply ok = FakePanelReply::envelope("success");
+        QTest::newRow("signed out") << "" << false << kEmail << ok << L{5, 6} << "" << false;
+        QTest::newRow("own account, other case")
+            << "email" << false << "USER@Example.com" << ok << L{5, 6} << "" << true;
+        QTest::newRow("phone reset while signed in by mail")
+            << "email" << true << kPhone << ok << L{5, 6} << "" << false;
+        QTest::newRow("own phone account") << "mobile" << true << kPhone << ok << L{5, 6} << "" << true;
+        QTest::newRow("another number") << "mobile" << true << "13900139000" << ok << L{5, 6} << "" << false;
+        QTest::newRow("not json") << "email" << false << kEmail << FakePanelReply::raw("done") << L{5, 4}
+                                  << "Failed to reset password" << false;
+        QTest::newRow("msg is a number")
+            << "email" << false << kEmail << FakePanelReply::json(QJsonObject{{"msg", 0}}) << L{5, 4}
+            << "Failed to reset password" << false;
+        QTest::newRow("error status") << "" << true << kPhone << FakePanelReply::error(400, "Code expired")
+                                      << L{5, 4} << "Code expired" << false;
+    }
+    void passwordReset() {
+        QFETCH(QString, signedInAs);
+        QFETCH(bool, mobile);
+        QFETCH(QString, contact);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QList<int>, states);
+        QFETCH(QString, error);
+        QFETCH(bool, passwordReplaced);
+        if (signedInAs == QLatin1String("email"))
+            signInByEmail();
+        else if (signedInAs == QLatin1String("mobile"))
+            signInByPhone();
+        panel->setReply("POST", QStringLiteral("/v1/common/check_verification_code"), status(true));
+        mobile ? auth->verifyPhonePasswordResetCode(contact, QStringLiteral("654321"))
+               : auth->verifyPasswordResetCode(contact, QStringLiteral("654321"));
+        settle();
+        const QString path =
+            mobile ? QStringLiteral("/v1/auth/reset/telephone") : QStringLiteral("/v1/auth/reset");
+        panel->setReply("POST", path, reply);
+
+        mobile ? auth->resetPhonePassword(contact, QStringLiteral("new-pass"))
+               : auth->resetPassword(contact, QStringLiteral("new-pass"));
+
+        const FakePanelRequest request = panel->lastRequest();
+        QJsonObject body =
+            mobile
+                ? QJsonObject{{"telephone", contact}, {"telephone_area_code", "86"}, {"identifier", contact}}
+                : QJsonObject{{"email", contact}, {"identifier", contact}};
+        body.insert("password", "new-pass");
+        body.insert("code", "654321");
+        QCOMPARE(request.json(), body);
+        QCOMPARE(hasSessionHeaders(request), mobile);
+        QVERIFY(!request.hasHeader("Authorization"));
+        QCOMPARE(resetStates, states);
+        const QString signal = error.isEmpty() ? "passwordResetSucceeded" : "passwordResetFailed";
+        QCOMPARE(recorder->names(), (QStringList{"isLoadingChanged", "passwordResetStateChanged",
+                                                 "isLoadingChanged", "passwordResetStateChanged", signal}));
+        QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
+        QCOMPARE(auth->isLoggedIn(), !signedInAs.isEmpty());
+        if (signedInAs.isEmpty())
+            QVERIFY(!authGroupExists() && store->entries.isEmpty());
+        else
+            QCOMPARE(store->entries.value(QStringLiteral("password")),
+                     passwordReplaced ? QStringLiteral("new-pass") : QStringLiteral("old-pass"));
+    }
+
+    void signOutKeepsThePasswordResetStep() {
+        signInByEmail();
+        panel->setReply("POST", QStringLiteral("/v1/common/check_verification_code"), status(true));
+        auth->verifyPasswordResetCode(kEmail, QStringLiteral("1"));
+        panel->setReply("POST", QStringLiteral("/v1/auth/reset"), FakePanelReply::envelope("success"));
+        auth->resetPassword(kEmail, QStringLiteral("x"));
+        QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Completed);
+        auth->logout();
+        QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Completed);
+        QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
+    }
+
+    void phoneCodeSignIn() {
+        panel->setReply("POST", QStringLiteral("/v1/auth/login/telephone"), tokenReply(jwt(now() + 3600)));
+        QVERIFY(auth->loginWithPhoneCode(kPhone, QString(), QStringLiteral("123456")));
+        QCOMPARE(panel->lastRequest().json(), (QJsonObject{{"telephone", kPhone},
+                                                           {"telephone_area_code", "86"},
+                                                           {"identifier", kPhone},
+                                                           {"telephone_code", "123456"}}));
+        QCOMPARE(recorder->names(), names({"isLoadingChanged", "isLoadingChanged", "isLoggedInChanged",
+                                           "userEmailChanged", "loginSucceeded"}));
+        QVERIFY(!store->entries.contains(QStringLiteral("password")));
+
+        auth->logout();
+        recorder->clear();
+        panel->setReply("POST", QStringLiteral("/v1/auth/login/telephone"), FakePanelReply::error(401, "no"));
+        QVERIFY(!auth->loginWithPhoneCode(kPhone, QString(), QStringLiteral("000000")));
+        QCOMPARE(recorder->arguments("loginFailed").value(0).toString(),
+                 QStringLiteral("Invalid verification code"));
+    }
+
+    void requestPhoneLoginCode_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<FakePanelReply>("checkReply");
+        QTest::addColumn<FakePanelReply>("codeReply");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("error");
+        const FakePanelReply accepted = tokenReply(jwt(now() + 3600));
+        const FakePanelReply none = FakePanelReply::error(500, "unexpected");
+        QTest::newRow("code sent") << "pw" << accepted << status(true) << 2 << "phoneLoginCodeSent"
+                                   << "";
+        QTest::newRow("empty password still sent")
+            << "" << accepted << status(true) << 2 << "phoneLoginCodeSent"
+            << "";
+        QTest::newRow("code status false") << "pw" << accepted << status(false) << 2 << "phoneLoginCodeFailed"
+                                           << "Failed to send code";
+        QTest::newRow("code refused")
+            << "pw" << accepted << status(false, "Limit reached") << 2 << "phoneLoginCodeFailed"
+            << "Limit reached";
+        QTest::newRow("code request dropped")
+            << "pw" << accepted << FakePanelReply::drop() << 2 << "loginFailed"
+            << "Unable to connect to server";
+        QTest::newRow("named refusal kept")
+            << "pw" << FakePanelReply::envelope("User NOT EXIST") << none << 1 << "loginFailed"
+            << "User NOT EXIST";
+        QTest::newRow("other refusal")
+            << "pw" << FakePanelReply::envelope("wrong") << none << 1 << "loginFailed"
+            << "Invalid phone number or password";
+        QTest::newRow("empty refusal") << "pw" << FakePanelReply::envelope("") << none << 1 << "loginFailed"
+                                       << "Invalid phone number or password";
+        QTest::newRow("check 403") << "pw" << FakePanelReply::error(403, "no") << none << 1 << "loginFailed"
+                                   << "Invalid phone number or password";
+    }
+    void requestPhoneLoginCode() {
+        QFETCH(QString, password);
+        QFETCH(FakePanelReply, checkReply);
+        QFETCH(FakePanelReply, codeReply);
+        QFETCH(int, requests);
+        QFETCH(QString, signal);
+        QFETCH(QString, error);
+        panel->setReply("POST", QStringLiteral("/v1/auth/login/telephone"), checkReply);
+        panel->setReply("POST", QStringLiteral("/v1/common/send_sms_code"), codeReply);
+
+        auth->requestPhoneLoginCode(kPhone, password);
+
+        QList<FakePanelRequest> sent = panel->requests();
+        // Qt may send a request once more when the connection closes without a reply.
+        if (codeReply.dropConnection && sent.size() == 3)
+            sent.removeLast();
+        QCOMPARE(sent.size(), requests);
+        QCOMPARE(sent[0].json(), (QJsonObject{{"telephone", kPhone},
+                                              {"telephone_area_code", "86"},
+                                              {"identifier", kPhone},
+                                              {"password", password}}));
+        QCOMPARE(sent[0].header("Login-Type"), QByteArray("mobile"));
+        if (requests > 1) {
+            QCOMPARE(sent[1].json(),
+                     (QJsonObject{{"telephone", kPhone}, {"telephone_area_code", "86"}, {"type", 2}}));
+            QVERIFY(!hasSessionHeaders(sent[1]));
+        }
+        QCOMPARE(recorder->names(), (QStringList{"isLoadingChanged", "isLoadingChanged", signal}));
+        QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
+        QVERIFY(!auth->isLoggedIn());
+        QVERIFY(store->entries.isEmpty());
+    }
+
+    void registrationMethods_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QVariant>("cached");
+        const auto config = [](const QJsonValue& mobile) {
+            return FakePanelReply::success(QJsonObject{{"auth", QJsonObject{{"mobile", mobile}}}});
+        };
+        QTest::newRow("enabled") << config(QJsonObject{{"enable", true}}) << true << QVariant(true);
+        QTest::newRow("no mobile part") << FakePanelReply::success(QJsonObject()) << false << QVariant(false);
+        QTest::newRow("enable as text")
+            << config(QJsonObject{{"enable", "true"}}) << false << QVariant(false);
+        QTest::newRow("other case msg")
+            << FakePanelReply::envelope("Success", QJsonObject{}) << false << QVariant();
+        QTest::newRow("not json") << FakePanelReply::raw("<html/>") << false << QVariant();
+        QTest::newRow("unreachable") << FakePanelReply::drop() << false << QVariant();
+    }
+    void registrationMethods() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(bool, enabled);
+        QFETCH(QVariant, cached);
+        panel->setReply("GET", QStringLiteral("/v1/common/site/config"), reply);
+
+        auth->ensureRegistrationMethodsLoaded();
+        auth->ensureRegistrationMethodsLoaded();
+        QVERIFY(recorder->waitFor("registrationMethodsChanged"));
+        auth->ensureRegistrationMethodsLoaded();
+        QTest::qWait(20);
+
+        QCOMPARE(recorder->names(), names({"registrationMethodsChanged"}));
+        // Qt may send a request once more when the connection closes without a reply.
+        const int sent = panel->requestCount();
+        QCOMPARE(sent, reply.dropConnection ? sent : 1);
+        QVERIFY(sent >= 1 && sent <= 2);
+        QVERIFY(!panel->lastRequest().hasHeader("Authorization"));
+        QVERIFY(!hasSessionHeaders(panel->lastRequest()));
+        QVERIFY(auth->registrationMethodsLoaded());
+        QCOMPARE(auth->phoneRegistrationEnabled(), enabled);
+        QSettings settings = AppSettings::create();
+        const QVariant stored =
+            settings.value(QStringLiteral("RegistrationMethods/phoneRegistrationEnabled"));
+        QCOMPARE(stored.isValid(), cached.isValid());
+        if (cached.isValid())
+            QCOMPARE(stored.toBool(), cached.toBool());
+
+        // A later run takes the cached answer without asking or signalling.
+        AuthHandler next;
+        SignalRecorder nextRecorder(&next);
+        QCOMPARE(next.registrationMethodsLoaded(), cached.isValid());
+        next.ensureRegistrationMethodsLoaded();
+        QTest::qWait(20);
+        if (cached.isValid())
+            QCOMPARE(panel->requestCount(), sent);
+        else
+            QVERIFY(panel->waitForRequestCount(sent + 1));
+        QCOMPARE(next.phoneRegistrationEnabled(), cached.toBool());
+    }
+
+    void userInfo_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QStringList>("signalNames");
+        QTest::addColumn<double>("balance");
+        QTest::addColumn<QString>("referCode");
+        QTest::newRow("values") << FakePanelReply::success(QJsonObject{
+                                       {"balance", 1250}, {"gift_amount", 300}, {"refer_code", "AB12"}})
+                                << names({"userBalanceChanged", "userGiftAmountChanged",
+                                          "userReferCodeChanged"})
+                                << 12.5 << "AB12";
+        QTest::newRow("no data") << FakePanelReply::envelope("success") << QStringList() << 0.0 << "";
+        QTest::newRow("wrong types") << FakePanelReply::success(
+                                            QJsonObject{{"balance", "1250"}, {"refer_code", 12}})
+                                     << QStringList() << 0.0 << "";
+        QTest::newRow("data is an array")
+            << FakePanelReply::success(QJsonArray{1, 2}) << QStringList() << 0.0 << "";
+        QTest::newRow("server error")
+            << FakePanelReply::raw("oops", 500) << names({"tokenValidationFailed"}) << 0.0 << "";
+    }
+    void userInfo() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QStringList, signalNames);
+        QFETCH(double, balance);
+        QFETCH(QString, referCode);
+        signInByEmail();
+        panel->setReply("GET", QStringLiteral("/v1/public/user/info"), reply);
+
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(1));
+        if (signalNames.isEmpty())
+            QTest::qWait(100);
+        else
+            QVERIFY(recorder->waitFor(signalNames.last().toLatin1()));
+
+        QCOMPARE(recorder->names(), signalNames);
+        QCOMPARE(auth->userBalance(), balance);
+        QCOMPARE(auth->userReferCode(), referCode);
+        QVERIFY(auth->isLoggedIn());
+        const FakePanelRequest request = panel->lastRequest();
+        QCOMPARE(request.header("Authorization"), auth->authToken().toUtf8());
+        QVERIFY(!hasSessionHeaders(request));
+
+        // The same values again change nothing.
+        recorder->clear();
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(2));
+        QTest::qWait(100);
+        QCOMPARE(recorder->names().contains("userBalanceChanged"), false);
+    }
+
+    void oneRequestPerTokenAndStaleRepliesDropped() {
+        signInByEmail();
+        const QString first = auth->authToken();
+        const FakePanelReply values =
+            FakePanelReply::success(QJsonObject{{"balance", 500}, {"refer_code", "OLD"}}).withDelay(150);
+        panel->setReply("GET", QStringLiteral("/v1/public/user/info"), values);
+        auth->refreshUserInfo();
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(1));
+
+        // A new token while the first request runs: its reply no longer counts, and the new token gets
+        // its own request.
+        panel->setReply("POST", QStringLiteral("/v1/auth/login"), tokenReply(jwt(now() + 7200)));
+        QVERIFY(auth->recoverFromAuthFailure(first));
+        panel->setReply(
+            "GET", QStringLiteral("/v1/public/user/info"),
+            FakePanelReply::success(QJsonObject{{"balance", 900}, {"refer_code", "NEW"}}).withDelay(150));
+        auth->refreshUserInfo();
+        QTRY_COMPARE(auth->userReferCode(), QStringLiteral("NEW"));
+        QTest::qWait(100);
+
+        const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
+        QCOMPARE(infos.size(), 2);
+        QCOMPARE(infos[0].header("Authorization"), first.toUtf8());
+        QCOMPARE(infos[1].header("Authorization"), auth->authToken().toUtf8());
+        QCOMPARE(auth->userReferCode(), QStringLiteral("NEW"));
+        QCOMPARE(auth->userBalance(), 9.0);
+
+        // After signing out, a late reply has no effect.
+        auth->refreshUserInfo();
+        auth->logout();
+        recorder->clear();
+        QTest::qWait(300);
+        QVERIFY(recorder->names().isEmpty());
+        QCOMPARE(auth->userBalance(), 0.0);
+    }
+
+    void refusedTokenRenewsOrEndsTheSession_data() {
+        QTest::addColumn<FakePanelReply>("infoReply");
+        QTest::addColumn<FakePanelReply>("renewReply");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QStringList>("signalNames");
+        const FakePanelReply renewed = tokenReply(jwt(now() + 7200));
+        const QStringList ended = names({"isLoggedInChanged", "userEmailChanged", "userBalanceChanged",
+                                         "userGiftAmountChanged", "userReferCodeChanged", "sessionExpired"});
+        QTest::newRow("msg refused, renewal refused")
+            << FakePanelReply::envelope("invalid access") << FakePanelReply::envelope("wrong password")
+            << false << ended;
+        QTest::newRow("401, renewal 401") << FakePanelReply::error(401, "invalid access")
+                                          << FakePanelReply::error(401, "no") << false << ended;
+        QTest::newRow("401, renewal accepted")
+            << FakePanelReply::error(401, "invalid access") << renewed << true << QStringList();
+        QTest::newRow("401, panel gone on renewal")
+            << FakePanelReply::error(401, "invalid access") << FakePanelReply::drop() << true
+            << names({"tokenValidationFailed"});
+    }
+    void refusedTokenRenewsOrEndsTheSession() {
+        QFETCH(FakePanelReply, infoReply);
+        QFETCH(FakePanelReply, renewReply);
+        QFETCH(bool, signedIn);
+        QFETCH(QStringList, signalNames);
+        signInByEmail();
+        const QString first = auth->authToken();
+        panel->enqueueReply("GET", QStringLiteral("/v1/public/user/info"), infoReply);
+        panel->setReply("GET", QStringLiteral("/v1/public/user/info"),
+                        FakePanelReply::success(QJsonObject{}));
+        panel->setReply("POST", QStringLiteral("/v1/auth/login"), renewReply);
+
+        auth->refreshUserInfo();
+        const bool renewedOk = signedIn && signalNames.isEmpty();
+        QTRY_COMPARE(recorder->names(), signalNames);
+        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), renewedOk ? 2 : 1);
+        QTest::qWait(50);
+
+        QCOMPARE(recorder->names(), signalNames);
+        QCOMPARE(auth->isLoggedIn(), signedIn);
+        QCOMPARE(authGroupExists(), signedIn);
+        QCOMPARE(store->entries.isEmpty(), !signedIn);
+        const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
+        QCOMPARE(infos.size(), renewedOk ? 2 : 1);
+        if (renewedOk)
+            QVERIFY(infos[1].header("Authorization") != first.toUtf8());
+    }
+
+    void expiredTokenWithUnreachablePanelAsksNothing() {
+        signInByEmail(jwt(now() - 5));
+        panel->setFallbackHandler([](const FakePanelRequest&) { return FakePanelReply::drop(); });
+        auth->refreshUserInfo();
+        QTest::qWait(50);
+        QCOMPARE(recorder->names(), names({"tokenValidationFailed"}));
+        QCOMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), 0);
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    void validateToken_data() {
+        QTest::addColumn<FakePanelReply>("infoReply");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("renewals");
+        QTest::newRow("accepted") << FakePanelReply::success(QJsonObject{{"balance", 100}}) << true << 0;
+        QTest::newRow("refused, renewed") << FakePanelReply::envelope("invalid access") << true << 1;
+        QTest::newRow("403, renewed") << FakePanelReply::error(403, "no") << true << 1;
+        QTest::newRow("server error") << FakePanelReply::raw("x", 503) << false << 0;
+    }
+    void validateToken() {
+        QFETCH(FakePanelReply, infoReply);
+        QFETCH(bool, result);
+        QFETCH(int, renewals);
+        signInByEmail();
+        panel->setReply("GET", QStringLiteral("/v1/public/user/info"), infoReply);
+        panel->setReply("POST", QStringLiteral("/v1/auth/login"), tokenReply(jwt(now() + 7200)));
+        QCOMPARE(auth->validateToken(), result);
+        QCOMPARE(panel->requests("POST", QStringLiteral("/v1/auth/login")).size(), renewals);
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    // A second account call that arrives while one waits for the panel is refused at once.
+    void callsDoNotInterleave_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("login") << "login"
+                               << "loginFailed";
+        QTest::newRow("phone login") << "loginWithPhonePassword"
+                                     << "loginFailed";
+        QTest::newRow("phone code request") << "requestPhoneLoginCode"
+                                            << "loginFailed";
+        QTest::newRow("login code") << "sendPhoneLoginVerificationCode"
+                                    << "phoneLoginCodeFailed";
+        QTest::newRow("send code") << "sendVerificationCode"
+                                   << "verificationCodeFailed";
+        QTest::newRow("check code") << "verifyPhoneCode"
+                                    << "codeVerificationFailed";
+        QTest::newRow("register") << "registerAccount"
+                                  << "registrationFailed";
+        QTest::newRow("reset code") << "sendPasswordResetCode"
+                                    << "passwordResetCodeFailed";
+        QTest::newRow("reset check") << "verifyPasswordResetCode"
+                                     << "passwordResetCodeVerificationFailed";
+        QTest::newRow("reset") << "resetPhonePassword"
+                               << "passwordResetFailed";
+    }
+    void callsDoNotInterleave() {
+        QFETCH(QString, call);
+        QFETCH(QString, signal);
+        panel->setReply("POST", QStringLiteral("/v1/common/send_code"), status(true).withDelay(150));
+        QStringList during;
+        QList<int> statesDuring;
+        QTimer::singleShot(30, this, [&] {
+            recorder->clear();
+            const auto regBefore = auth->registrationState();
+            const auto resetBefore = auth->passwordResetState();
+            if (call == QLatin1String("login"))
+                auth->login(kEmail, "pw");
+            else if (call == QLatin1String("loginWithPhonePassword"))
+                auth->loginWithPhonePassword(kPhone, "pw");
+            else if (call == QLatin1String("requestPhoneLoginCode"))
+                auth->requestPhoneLoginCode(kPhone, "pw");
+            else if (call == QLatin1String("registerAccount"))
+                auth->registerAccount(kEmail, "pw");
+            else if (call == QLatin1String("resetPhonePassword"))
+                auth->resetPhonePassword(kPhone, "pw");
+            else
+                runCodeCall(call, call.contains("Phone") ? kPhone : kEmail, "1");
+            during = recorder->names();
+            statesDuring = {int(regBefore == auth->registrationState()),
+                            int(resetBefore == auth->passwordResetState())};
+        });
+
+        auth->sendVerificationCode(kEmail);
+
+        QCOMPARE(during, QStringList{signal});
+        QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(),
+                 QStringLiteral("Another request is in progress"));
+        QCOMPARE(statesDuring, (QList<int>{1, 1}));
+        QCOMPARE(panel->requestCount(), 1);
+        QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::CodeSent);
+        QVERIFY(!auth->isLoading());
+        // Once the first call is done, the next one runs.
+        panel->setReply("POST", QStringLiteral("/v1/common/send_code"), status(true));
+        auth->sendVerificationCode(kEmail);
+        QCOMPARE(panel->requestCount(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(AuthFlowsTest)
+#include "tst_authflows.moc"

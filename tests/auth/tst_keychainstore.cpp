@@ -1,0 +1,74 @@
+// Runs inside a private D-Bus session with an unlocked gnome-keyring (see CMakeLists.txt).
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "utils.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class KeychainStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QFAIL("needs a session bus with a Secret Service");
+    }
+
+    void roundTrip() {
+        KeychainCredentialStore store(QStringLiteral("com.tervo.app.test"));
+        QCOMPARE(store.write(QStringLiteral("entry"), QStringLiteral("s3cret")), CredentialStore::Status::Ok);
+        QString value;
+        QCOMPARE(store.read(QStringLiteral("entry"), &value), CredentialStore::Status::Ok);
+        QCOMPARE(value, QStringLiteral("s3cret"));
+        QCOMPARE(store.remove(QStringLiteral("entry")), CredentialStore::Status::Ok);
+        QCOMPARE(store.read(QStringLiteral("entry"), &value), CredentialStore::Status::NotFound);
+        QCOMPARE(store.remove(QStringLiteral("entry")), CredentialStore::Status::Ok);
+    }
+
+    // An earlier build's plaintext copies move into the real store and leave the file; the next
+    // start restores the session from the store alone.
+    void legacyCopiesMoveIntoTheStore() {
+        {
+            QSettings settings = AppSettings::create();
+            settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("old@example.com"));
+            settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("legacy-token"));
+            settings.setValue(QStringLiteral("Auth/password"), QStringLiteral("legacy-pass"));
+            settings.sync();
+        }
+        {
+            AuthHandler auth;
+            QSignalSpy restored(&auth, &AuthHandler::sessionRestored);
+            auth.initializeSession();
+            QCOMPARE(restored.count(), 1);
+            QCOMPARE(auth.authToken(), QStringLiteral("legacy-token"));
+        }
+        QSettings settings = AppSettings::create();
+        QVERIFY(!settings.contains(QStringLiteral("Auth/token")));
+        QVERIFY(!settings.contains(QStringLiteral("Auth/password")));
+        QFile file(settings.fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("legacy"));
+
+        KeychainCredentialStore store(QStringLiteral("com.tervo.app"));
+        QString token, password;
+        QCOMPARE(store.read(QStringLiteral("sessionToken"), &token), CredentialStore::Status::Ok);
+        QCOMPARE(store.read(QStringLiteral("password"), &password), CredentialStore::Status::Ok);
+        QCOMPARE(token, QStringLiteral("legacy-token"));
+        QCOMPARE(password, QStringLiteral("legacy-pass"));
+
+        AuthHandler next;
+        next.initializeSession();
+        QVERIFY(next.isLoggedIn());
+        QCOMPARE(next.authToken(), QStringLiteral("legacy-token"));
+
+        next.logout();
+        QCOMPARE(store.read(QStringLiteral("sessionToken"), &token), CredentialStore::Status::NotFound);
+        QCOMPARE(store.read(QStringLiteral("password"), &password), CredentialStore::Status::NotFound);
+    }
+};
+
+QTEST_GUILESS_MAIN(KeychainStoreTest)
+#include "tst_keychainstore.moc"

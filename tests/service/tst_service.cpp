@@ -1,0 +1,435 @@
+#include "databaseHandler.h"
+#include "engine.h"
+#include "fakepanel.h"
+#include "planRules.h"
+#include "privilege.h"
+#include "service.h"
+#include "signalrecorder.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QtTest>
+
+// The connection service against the engine stand-in and its controller on loopback, or against a
+// scripted controller where the test counts the pushes.
+using namespace PlanRules;
+
+namespace {
+
+const QStringList kTags = {"US-VIP-1", "JP-VIP-2", "HK-FREE-1", "SG-VIP-\"q\\3"};
+
+class FakeBackend final : public PrivilegeBackend {
+public:
+    bool elevated = false;
+    int launchResult = 0;
+    QList<QStringList> launches;
+    bool isElevated() const override { return elevated; }
+    int launchElevated(const QString&, const QStringList& arguments) override {
+        launches.append(arguments);
+        return launchResult;
+    }
+};
+
+// Scripted engine: what start and stop answer, and how often they ran.
+struct ScriptedEngine {
+    static inline const char* startResult = "";
+    static inline const char* stopResult = "";
+    static inline int starts = 0;
+    static inline int stops = 0;
+    static const char* start(const char*) { return ++starts, startResult; }
+    static const char* stop() { return ++stops, stopResult; }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString planUrl(const QString& token) {
+    return subscriptionConfigUrlForToken(token);
+}
+
+void storePlan(const QString& token, const QString& name, const QStringList& tags) {
+    QJsonArray outbounds;
+    for (const QString& tag : tags)
+        outbounds.append(
+            QJsonObject{{"type", "vless"}, {"tag", tag}, {"server", "192.0.2.1"}, {"server_port", 443}});
+    QVERIFY(SubscriptionHandler::getInstance()->addSubJson(planUrl(token),
+                                                           QJsonObject{{"outbounds", outbounds}}));
+    API::UserSubscribeItem item;
+    item.token = token;
+    item.subscribe.name = name;
+    std::vector<API::UserSubscribeItem> plans = {item};
+    SubscribeHandler::getInstance()->replaceSubscriptions(plans);
+}
+
+QJsonObject readConfig(const service& svc) {
+    QFile file(svc.getConfigFile());
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+QJsonObject selectorOf(const QJsonObject& config) {
+    for (const QJsonValue& outbound : config.value("outbounds").toArray())
+        if (outbound.toObject().value("type") == "selector")
+            return outbound.toObject();
+    return {};
+}
+
+QString rememberedChoice(const QString& url) {
+    return AppSettings::create().value(selectionSettingsKey(url)).toString();
+}
+
+} // namespace
+
+class TestService : public QObject {
+    Q_OBJECT
+
+    FakeBackend privileges;
+    QNetworkAccessManager nam;
+
+    // The selector's current member as the real engine's controller reports it.
+    QString engineNode(const service& svc, quint16 port) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(port)));
+        request.setRawHeader("Authorization", "Bearer " + svc.getClashSecret().toUtf8());
+        QNetworkReply* reply = nam.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(5000);
+        reply->deleteLater();
+        return QJsonDocument::fromJson(reply->readAll()).object().value("now").toString();
+    }
+
+    void useScriptedEngine(service& svc) {
+        ScriptedEngine::startResult = "";
+        ScriptedEngine::stopResult = "";
+        ScriptedEngine::starts = ScriptedEngine::stops = 0;
+        svc.setEngineForTesting({&ScriptedEngine::start, &ScriptedEngine::stop});
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName("tervo");
+        QCoreApplication::setApplicationName("tervo");
+        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        Privilege::setBackendForTesting(&privileges);
+    }
+
+    void init() {
+        privileges = FakeBackend();
+        QSettings settings = AppSettings::create();
+        settings.remove("Service");
+        settings.sync();
+    }
+
+    void cleanup() { stop(); }
+
+    void secretIsMadeOnceAndKept() {
+        service first;
+        QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(first.getClashSecret()).hasMatch());
+        service second;
+        QCOMPARE(second.getClashSecret(), first.getClashSecret());
+        {
+            QSettings settings = AppSettings::create();
+            settings.remove("Service/clashSecret");
+            settings.sync();
+        }
+        service third;
+        QVERIFY(third.getClashSecret() != first.getClashSecret());
+        QCOMPARE(AppSettings::create().value("Service/clashSecret").toString(), third.getClashSecret());
+    }
+
+    void selectSubscriptionWritesTheConfiguration() {
+        storePlan("sel-vip", "Pro", kTags);
+        service svc;
+        SignalRecorder recorder(&svc);
+        QVERIFY(svc.selectSubscription(planUrl("sel-vip")));
+        QCOMPARE(svc.getSelectedSubscription(), planUrl("sel-vip"));
+        QCOMPARE(svc.getProxyTags(), QStringList({"US-VIP-1", "JP-VIP-2", "SG-VIP-\"q\\3"}));
+        QVERIFY(svc.getProxyTags().contains(svc.getSelectedProxy()));
+        QCOMPARE(recorder.names().mid(0, 3),
+                 QStringList({"proxyTagsChanged", "selectedSubscriptionChanged", "selectedProxyChanged"}));
+
+        const QJsonObject config = readConfig(svc);
+        // Every stored node, a selector over the eligible ones only, the chosen node preferred.
+        QCOMPARE(config.value("outbounds").toArray().size(), kTags.size() + 2);
+        const QJsonObject selector = selectorOf(config);
+        QCOMPARE(selector.value("outbounds").toArray(), QJsonArray::fromStringList(svc.getProxyTags()));
+        QCOMPARE(selector.value("default").toString(), svc.getSelectedProxy());
+        QCOMPARE(config.value("experimental").toObject().value("clash_api").toObject(),
+                 QJsonObject({{"external_controller", "127.0.0.1:9090"}, {"secret", svc.getClashSecret()}}));
+        QCOMPARE(config.value("inbounds").toArray().first().toObject().value("type").toString(),
+                 QString("mixed"));
+        QCOMPARE(QFile::permissions(svc.getConfigFile()) & 0x0077, QFileDevice::Permissions());
+
+        // The same plan again: the lists are announced again, the node only when it changes.
+        recorder.clear();
+        QVERIFY(svc.selectSubscription(planUrl("sel-vip")));
+        QCOMPARE(recorder.count("proxyTagsChanged"), 1);
+        QCOMPARE(recorder.count("selectedSubscriptionChanged"), 1);
+    }
+
+    void selectSubscriptionRefusals_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("tags");
+        QTest::newRow("not stored") << ""
+                                    << "" << QStringList();
+        QTest::newRow("nothing eligible for a free plan") << "ref-free"
+                                                          << "Free" << QStringList{"US-VIP-1", "JP-2"};
+    }
+    void selectSubscriptionRefusals() {
+        QFETCH(QString, token);
+        QFETCH(QString, name);
+        QFETCH(QStringList, tags);
+        storePlan("ref-ok", "Pro", kTags);
+        service svc;
+        QVERIFY(svc.selectSubscription(planUrl("ref-ok")));
+        const QJsonObject before = readConfig(svc);
+        if (!token.isEmpty())
+            storePlan(token, name, tags);
+        SignalRecorder recorder(&svc);
+        QVERIFY(!svc.selectSubscription(planUrl(token.isEmpty() ? "never-stored" : token)));
+        QCOMPARE(recorder.count(), 0);
+        QCOMPARE(svc.getSelectedSubscription(), planUrl("ref-ok"));
+        QCOMPARE(readConfig(svc), before);
+    }
+
+    void tunModeNeedsPrivileges() {
+        storePlan("tun", "Pro", kTags);
+        service svc;
+        QVERIFY(svc.selectSubscription(planUrl("tun")));
+        SignalRecorder recorder(&svc);
+
+        svc.setTunEnabled(true);
+        QVERIFY(!svc.getTunEnabled());
+        QCOMPARE(recorder.count(), 0);
+
+        privileges.elevated = true;
+        QVERIFY(svc.getHasPrivileges());
+        svc.setTunEnabled(true);
+        QCOMPARE(recorder.names(), QStringList{"tunEnabledChanged"});
+        const QJsonObject tun = readConfig(svc).value("inbounds").toArray().first().toObject();
+        QCOMPARE(tun.value("type").toString(), QString("tun"));
+
+        svc.setTunEnabled(true);
+        QCOMPARE(recorder.count(), 1);
+        privileges.elevated = false;
+        svc.setTunEnabled(false);
+        QCOMPARE(readConfig(svc).value("inbounds").toArray().first().toObject().value("listen").toString(),
+                 QString("127.0.0.1"));
+    }
+
+    void connectsAndSwitchesThroughTheRealEngine() {
+        storePlan("real", "Pro", kTags);
+        const quint16 port = freePort();
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
+        QVERIFY(svc.selectSubscription(planUrl("real")));
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
+
+        // A tag holding a quote and a backslash reaches the engine unchanged.
+        QVERIFY(svc.selectProxy("SG-VIP-\"q\\3"));
+        QCOMPARE(engineNode(svc, port), QString("SG-VIP-\"q\\3"));
+        QCOMPARE(rememberedChoice(planUrl("real")), QString("[[cluster]]SG"));
+        QVERIFY(svc.selectProxyAuto("US-VIP-1"));
+        QVERIFY(svc.getAutoRoute());
+        QCOMPARE(engineNode(svc, port), QString("US-VIP-1"));
+        QVERIFY(!svc.selectProxy("HK-FREE-1")); // not in the selector
+
+        SignalRecorder recorder(&svc);
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(recorder.names(), QStringList({"isConnectedChanged", "proxyTagsChanged", "autoRouteChanged",
+                                                "selectedProxyChanged"}));
+        QCOMPARE(svc.getSelectedSubscription(), planUrl("real"));
+    }
+
+    void refusedSwitchKeepsWhatTheEngineUses_data() {
+        QTest::addColumn<bool>("controllerDown");
+        QTest::newRow("wrong secret") << false;
+        QTest::newRow("controller down") << true;
+    }
+    void refusedSwitchKeepsWhatTheEngineUses() {
+        QFETCH(bool, controllerDown);
+        storePlan("refused", "Pro", kTags);
+        const quint16 port = freePort();
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
+        QVERIFY(svc.selectSubscription(planUrl("refused")));
+        QVERIFY(svc.selectProxy("US-VIP-1"));
+        if (controllerDown) {
+            useScriptedEngine(svc); // "started", but nothing listens
+        } else {
+            // The engine runs with another secret than the service holds.
+            QJsonObject config = readConfig(svc);
+            QJsonObject experimental = config.value("experimental").toObject();
+            experimental["clash_api"] =
+                QJsonObject{{"external_controller", QStringLiteral("127.0.0.1:%1").arg(port)},
+                            {"secret", "someone-else"}};
+            config["experimental"] = experimental;
+            QFile file(svc.getConfigFile());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(config).toJson());
+        }
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
+
+        QVERIFY(!svc.selectProxyAuto("JP-VIP-2"));
+        QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
+        QVERIFY(!svc.getAutoRoute());
+        QCOMPARE(rememberedChoice(planUrl("refused")), QString("[[cluster]]US"));
+    }
+
+    void nodeIsPushedAtOnceAndAgainAfter600ms_data() {
+        QTest::addColumn<bool>("disconnectEarly");
+        QTest::newRow("stays connected") << false;
+        QTest::newRow("disconnected within 600 ms") << true;
+    }
+    void nodeIsPushedAtOnceAndAgainAfter600ms() {
+        QFETCH(bool, disconnectEarly);
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
+        storePlan("twice", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("twice")));
+        const QString chosen = svc.getSelectedProxy();
+        SignalRecorder recorder(&svc);
+        svc.ToggleConnection();
+        QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
+        QCOMPARE(recorder.count("selectedProxyChanged"), 1);
+        if (disconnectEarly)
+            svc.ToggleConnection();
+        QTest::qWait(900);
+        QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), disconnectEarly ? 1 : 2);
+        const FakePanelRequest push = controller.lastRequest();
+        QCOMPARE(push.header("Authorization"), "Bearer " + svc.getClashSecret().toUtf8());
+        QCOMPARE(push.json(), QJsonObject({{"name", chosen}}));
+    }
+
+    void engineFailuresKeepTheState_data() {
+        QTest::addColumn<bool>("nullResult");
+        QTest::newRow("error text") << false;
+        QTest::newRow("null") << true;
+    }
+    void engineFailuresKeepTheState() {
+        QFETCH(bool, nullResult);
+        storePlan("fail", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("fail")));
+        SignalRecorder recorder(&svc);
+        ScriptedEngine::startResult = nullResult ? nullptr : "decode config: boom";
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(recorder.count(), 0);
+
+        ScriptedEngine::startResult = "";
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        recorder.clear();
+        ScriptedEngine::stopResult = nullResult ? nullptr : "busy";
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(recorder.count(), 0);
+        QVERIFY(!svc.getProxyTags().isEmpty());
+    }
+
+    void pendingConnectionIsConsumedOnce() {
+        storePlan("pending", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        SignalRecorder recorder(&svc);
+
+        svc.preparePendingConnection("https://elsewhere.example/x");
+        svc.preparePendingConnection(planUrl("pending"));
+        QVERIFY(svc.resumePendingConnection());
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 1);
+        QCOMPARE(recorder.arguments("pendingConnectionResumeStarted").value(0).toString(),
+                 planUrl("pending"));
+        QVERIFY(!AppSettings::create().contains("Service/pendingConnectSubscription"));
+        QVERIFY(!svc.resumePendingConnection());
+        QCOMPARE(ScriptedEngine::starts, 1);
+
+        // Already connected: selected again, announced, no second start.
+        svc.preparePendingConnection(planUrl("pending"));
+        QVERIFY(svc.resumePendingConnection());
+        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 2);
+
+        for (const QString& stored : {QString(), planUrl("gone")}) {
+            svc.preparePendingConnection(stored);
+            QVERIFY(!svc.resumePendingConnection());
+            QVERIFY(!AppSettings::create().contains("Service/pendingConnectSubscription"));
+        }
+        QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 2);
+    }
+
+    void loadSubscriptionAppendsParsedLinks() {
+        FakePanel panel;
+        QVERIFY(panel.listen());
+        const QByteArray links =
+            "vless://11111111-2222-3333-4444-555555555555@192.0.2.7:443?security=tls#DE-1\n"
+            "trojan://secret@192.0.2.8:443#DE-2\n"
+            "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n";
+        panel.setReply("GET", "/sub", FakePanelReply::raw(links.toBase64()));
+        service svc;
+        SignalRecorder recorder(&svc);
+        const QString url = panel.url("/sub?token=t").toString();
+        svc.LoadSubscription(url);
+        QCOMPARE(recorder.count("proxyTagsChanged"), 2);
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+        QVERIFY(SubscriptionHandler::getInstance()->hasSubscription(url));
+        QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(), QJsonArray({"DE-1", "FR-1"}));
+
+        // A failed download changes nothing.
+        panel.setReply("GET", "/sub", FakePanelReply::error(500, "down"));
+        svc.LoadSubscription(url);
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+    }
+
+    void requestPrivileges_data() {
+        QTest::addColumn<bool>("elevated");
+        QTest::addColumn<int>("launchResult");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("launches");
+        QTest::addColumn<int>("changedSignals");
+        QTest::newRow("already elevated") << true << 0 << true << 0 << 0;
+        QTest::newRow("prompt granted") << false << 0 << true << 1 << 1;
+        QTest::newRow("prompt dismissed") << false << int(PrivilegeBackend::kCancelled) << false << 1 << 0;
+        QTest::newRow("launch failed") << false << 127 << false << 1 << 0;
+    }
+    void requestPrivileges() {
+        QFETCH(bool, elevated);
+        QFETCH(int, launchResult);
+        privileges.elevated = elevated;
+        privileges.launchResult = launchResult;
+        service svc;
+        QSignalSpy changed(&svc, &service::hasPrivilegesChanged);
+        QTEST(svc.requestPrivileges(), "result");
+        QTEST(int(privileges.launches.size()), "launches");
+        QTEST(int(changed.count()), "changedSignals");
+        // Only the marker travels to the elevated copy, whatever this process was started with.
+        for (const QStringList& arguments : privileges.launches)
+            QCOMPARE(arguments, QStringList{"--tun-enabled"});
+        QVERIFY(!svc.getUsesNativeVpnApi());
+        QVERIFY(svc.getCanRequestPrivileges());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
