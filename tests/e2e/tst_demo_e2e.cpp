@@ -9,6 +9,7 @@
 #include "networkHandler.h"
 #include "panelseam.h"
 #include "planRules.h"
+#include "seed.h"
 #include "subscribeRecords.h"
 #include "subscription.h"
 #include "utils.h"
@@ -29,9 +30,9 @@
 
 namespace {
 
-const QString DemoEmail = QStringLiteral("demo@example.com");
-const QString DemoTelephone = QStringLiteral("13800138000");
-const QString DemoPassword = QStringLiteral("tervo-demo");
+const QString DemoEmail = DemoCredentials::Email;
+const QString DemoTelephone = DemoCredentials::Telephone;
+const QString DemoPassword = DemoCredentials::Password;
 
 class MemoryCredentialStore : public CredentialStore {
 public:
