@@ -125,6 +125,8 @@ var en = {
 
     // MainView
     logout: "Logout",
+    logout_disconnect_failed_title: "Still connected",
+    logout_disconnect_failed_message: "The VPN connection could not be stopped, so you are still signed in. Disconnect first, then sign out.",
     language: "Language",
     current: "Current",
     expires: "Expires",

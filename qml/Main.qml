@@ -49,6 +49,12 @@ Window {
     property bool sessionInitializationRequested: false
     property bool windowSizeInitialized: false
 
+    readonly property bool canShowStartupAnnouncement: startupLoadingDelayElapsed && versionChecker.canUseApp
+                                                       && !auth.isInitializing
+                                                       && mainContent.canShowStartupAnnouncement
+    property var activeAnnouncement: ({})
+    property int lastPopupAnnouncementId: 0
+
     property string selectedCloseBehavior: "tray"
     property string trayMenuLanguage: Translations.currentLanguage
 
@@ -141,6 +147,45 @@ Window {
         })
     }
 
+    function showMessage(title, text) {
+        messageDialog.messageTitle = title ? String(title) : Translations.t("notice")
+        messageDialog.messageText = text === undefined || text === null ? "" : String(text)
+        messageDialog.open()
+    }
+
+    function announcementTitle(item, fallback) {
+        if (!item || item.title === undefined || item.title === null)
+            return fallback
+        const title = String(item.title).trim()
+        return title.length > 0 ? title : fallback
+    }
+
+    function showAnnouncementDialog(item) {
+        if (!item)
+            return
+        activeAnnouncement = item
+        announcementDialog.open()
+    }
+
+    function maybeOpenAnnouncementDialog() {
+        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0 || announcementDialog.visible)
+            return
+        announcementOpenTimer.restart()
+    }
+
+    function openAnnouncementDialog() {
+        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0)
+            return
+        const item = announcement.getPopupAnnouncement(0)
+        if (!item || item.id === undefined || item.id === null || item.id === lastPopupAnnouncementId)
+            return
+        activeAnnouncement = item
+        lastPopupAnnouncementId = item.id
+        announcementDialog.open()
+    }
+
+    onCanShowStartupAnnouncementChanged: maybeOpenAnnouncementDialog()
+
     onWidthChanged: {
         if (windowSizeInitialized)
             windowSizeSaveTimer.restart()
@@ -199,6 +244,7 @@ Window {
         repeat: false
         onTriggered: {
             mainWindow.startupLoadingDelayElapsed = true
+            mainWindow.maybeOpenAnnouncementDialog()
         }
     }
 
@@ -215,6 +261,39 @@ Window {
         function onCanUseAppChanged() {
             mainWindow.initializeSessionWhenAllowed()
         }
+    }
+
+    Connections {
+        target: announcement
+        function onPopupAnnouncementsChanged() {
+            mainWindow.maybeOpenAnnouncementDialog()
+        }
+    }
+
+    Connections {
+        target: auth
+        function onIsInitializingChanged() {
+            mainWindow.maybeOpenAnnouncementDialog()
+        }
+    }
+
+    Timer {
+        id: announcementOpenTimer
+        objectName: "announcementOpenTimer"
+        interval: 300
+        repeat: false
+        onTriggered: mainWindow.openAnnouncementDialog()
+    }
+
+    MainView {
+        id: mainContent
+        objectName: "mainContent"
+        anchors.fill: parent
+        z: 0
+        visible: versionChecker.canUseApp
+        enabled: versionChecker.canUseApp
+        onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
+        onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
     }
 
     Connections {
@@ -629,6 +708,250 @@ Window {
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
                         }
+                    }
+                }
+            }
+        }
+    }
+
+    // The 40 x 40 close button of the two dialogs.
+    component DialogCloseButton: Item {
+        id: closeButton
+
+        property alias containsMouse: closeArea.containsMouse
+        property alias pressed: closeArea.pressed
+        signal clicked()
+
+        Layout.preferredWidth: 40
+        Layout.preferredHeight: 40
+        Layout.alignment: Qt.AlignVCenter
+
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.menuItemRadius
+            color: closeArea.pressed ? Theme.activeBackgroundColor
+                                     : closeArea.containsMouse ? Theme.hoverBackgroundColor : "transparent"
+        }
+
+        AppIcon {
+            anchors.centerIn: parent
+            source: "qrc:/icons/close.svg"
+            tint: Theme.iconColor
+        }
+
+        MouseArea {
+            id: closeArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: closeButton.clicked()
+        }
+    }
+
+    Controls.Dialog {
+        id: messageDialog
+        objectName: "messageDialog"
+
+        property string messageTitle: Translations.t("notice")
+        property string messageText: ""
+
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(mainWindow.width - 36, 340)
+        padding: 0
+        implicitHeight: messageLayout.implicitHeight
+        closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        header: null
+        footer: null
+
+        background: Rectangle {
+            radius: Theme.menuItemRadius
+            color: Theme.elevatedSurfaceColor
+            border.width: 1
+            border.color: Theme.hairlineColor
+        }
+
+        contentItem: ColumnLayout {
+            id: messageLayout
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 12
+                Layout.topMargin: 16
+                Layout.bottomMargin: 14
+                spacing: 10
+
+                Text {
+                    objectName: "messageTitleText"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    text: messageDialog.messageTitle
+                    color: Theme.textColor
+                    font.pixelSize: Theme.emphasisFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+
+                DialogCloseButton {
+                    id: messageCloseX
+                    objectName: "messageCloseX"
+                    onClicked: messageDialog.close()
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.dividerColor
+            }
+
+            Text {
+                objectName: "messageBodyText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 18
+                Layout.bottomMargin: 18
+                text: messageDialog.messageText
+                color: Theme.mutedTextColor
+                font.pixelSize: Theme.bodyFontSize
+                lineHeight: 1.25
+                wrapMode: Text.WordWrap
+            }
+
+            Controls.Button {
+                id: messageOkButton
+                objectName: "messageOkButton"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 18
+                Layout.preferredHeight: 44
+                hoverEnabled: true
+                text: Translations.t("ok")
+                onClicked: messageDialog.close()
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: messageOkButton.down || messageOkButton.hovered ? Theme.accentStrongColor
+                                                                           : Theme.accentColor
+                    Behavior on color { ColorAnimation { duration: 120 } }
+                }
+
+                contentItem: Text {
+                    text: messageOkButton.text
+                    color: Theme.darkMode ? "#0b1322" : "white"
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
+
+    Controls.Dialog {
+        id: announcementDialog
+        objectName: "announcementDialog"
+
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(mainWindow.width - 36, 360)
+        padding: 0
+        implicitHeight: Math.min(mainWindow.height * 0.8, announcementLayout.implicitHeight)
+        closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        header: null
+        footer: null
+
+        background: Rectangle {
+            radius: Theme.menuItemRadius
+            color: Theme.elevatedSurfaceColor
+            border.width: 1
+            border.color: Theme.hairlineColor
+        }
+
+        contentItem: ColumnLayout {
+            id: announcementLayout
+            spacing: 0
+
+            RowLayout {
+                id: announcementHeader
+                objectName: "announcementHeader"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 12
+                Layout.topMargin: 16
+                Layout.bottomMargin: 14
+                spacing: 10
+
+                Text {
+                    objectName: "announcementTitleText"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    text: mainWindow.announcementTitle(mainWindow.activeAnnouncement, Translations.t("notice"))
+                    color: Theme.textColor
+                    font.pixelSize: Theme.emphasisFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
+
+                DialogCloseButton {
+                    id: announcementCloseX
+                    objectName: "announcementCloseX"
+                    onClicked: announcementDialog.close()
+                }
+            }
+
+            Rectangle {
+                id: announcementDivider
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Theme.dividerColor
+            }
+
+            Flickable {
+                id: announcementFlick
+                objectName: "announcementFlick"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(Math.max(96, mainWindow.height * 0.8 - announcementHeader.implicitHeight
+                                                              - 16 - 14 - announcementDivider.height),
+                                                 announcementContentArea.height)
+                clip: true
+                contentWidth: width
+                contentHeight: announcementContentArea.height
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+
+                Item {
+                    id: announcementContentArea
+                    width: announcementFlick.width
+                    height: announcementContent.implicitHeight + 52
+
+                    Text {
+                        id: announcementContent
+                        objectName: "announcementContent"
+                        x: 20
+                        y: 18
+                        width: announcementContentArea.width - 40
+                        // Panel markup is shown as rich text, but nothing in it may fetch a remote image.
+                        // linkColor reaches styled text only; rich text takes the link colour from a style.
+                        text: "<style>a { color: " + Theme.accentColor + "; }</style>"
+                              + SafeUrl.withoutRemoteImages(mainWindow.activeAnnouncement
+                                                            && mainWindow.activeAnnouncement.content
+                                                            ? mainWindow.activeAnnouncement.content : "")
+                        textFormat: Text.RichText
+                        wrapMode: Text.WordWrap
+                        color: Theme.mutedTextColor
+                        linkColor: Theme.accentColor
+                        font.pixelSize: Theme.bodyFontSize
+                        lineHeight: 1.25
+                        onLinkActivated: function (link) { SafeUrl.openExternally(link) }
                     }
                 }
             }

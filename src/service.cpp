@@ -363,8 +363,8 @@ bool service::pushProxySelection(const QString& tag) {
     return true;
 }
 
-bool service::requestPrivileges() {
-    const char* prefix = "[Service][RequestPrivileges]: ";
+// The checks both privilege requests begin with: true when the process needs no elevation.
+static bool alreadyPrivileged(const char* prefix) {
     if (Privilege::usesNativeVpnApi()) {
         qDebug().noquote() << prefix << "Platform uses native VPN API, no elevation needed";
         return true;
@@ -373,6 +373,13 @@ bool service::requestPrivileges() {
         qDebug().noquote() << prefix << "Already have elevated privileges";
         return true;
     }
+    return false;
+}
+
+bool service::requestPrivileges() {
+    const char* prefix = "[Service][RequestPrivileges]: ";
+    if (alreadyPrivileged(prefix))
+        return true;
     if (!Privilege::canRequestElevation()) {
         qWarning().noquote() << prefix << "Cannot request elevation on this platform";
         return false;
@@ -386,14 +393,8 @@ bool service::requestPrivileges() {
 
 bool service::requestPrivilegesWithPassword(const QString& password) {
     const char* prefix = "[Service][RequestPrivilegesWithPassword]: ";
-    if (Privilege::usesNativeVpnApi()) {
-        qDebug().noquote() << prefix << "Platform uses native VPN API, no elevation needed";
+    if (alreadyPrivileged(prefix))
         return true;
-    }
-    if (Privilege::hasElevatedPrivileges()) {
-        qDebug().noquote() << prefix << "Already have elevated privileges";
-        return true;
-    }
     qDebug().noquote() << prefix << "Requesting privilege elevation with password";
     if (!Privilege::requestElevationWithPassword(elevationReason(), password))
         return false;

@@ -2,12 +2,14 @@
 
 #include "subscribeRecords.h"
 
+#include <QJsonDocument>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <vector>
 
 // The user's plans as the interface sees them: the displayed plan list, tiers, node clusters, flags and
@@ -78,7 +80,21 @@ signals:
     void freeSubscriptionClaimFailed(QString error);
     void rememberedSelectionChanged();
 
+public slots:
+    // Loads the plan list and every displayed plan's nodes; false only when nobody is signed in.
+    bool fetchNodes();
+    bool ensureNodesLoaded();
+    // Synchronous; true only when the free plan was granted.
+    bool claimFreeSubscription();
+
 private:
+    struct DownloadBatch;
+
+    void requestPlanList(int generation, const QString& token, bool retryAllowed);
+    void handlePlanList(int generation, const QString& token, bool retryAllowed, const QJsonDocument& reply);
+    void downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed);
+    void downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch);
+    void failFetch(const QString& error);
     bool validIndex(int index) const;
     QStringList storedTags(const QString& subscriptionUrl) const;
     void rememberSelection(const QString& subscriptionUrl, const QString& value);

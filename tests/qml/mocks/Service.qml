@@ -20,10 +20,12 @@ MockBackend {
     property bool selectResult: true
     property bool privilegeResult: true
     property bool resumeResult: false
+    // The engine's stop reports an error: ToggleConnection() leaves the service connected.
+    property bool stopFails: false
 
     signal pendingConnectionResumeStarted(string subscriptionUrl)
 
-    function toggleConnection() { record("ToggleConnection"); isConnected = !isConnected }
+    function toggleConnection() { record("ToggleConnection"); if (!(isConnected && stopFails)) isConnected = !isConnected }
     function loadSubscription(subUrl) { record("LoadSubscription", [subUrl]) }
     function selectProxy(tag) { record("selectProxy", [tag]); if (selectResult) { autoRoute = false; selectedProxy = tag } return selectResult }
     function selectProxyAuto(tag) { record("selectProxyAuto", [tag]); if (selectResult) { autoRoute = true; selectedProxy = tag } return selectResult }

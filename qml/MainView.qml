@@ -1,0 +1,401 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// All navigation: the seven sections, the three account views in their place, the side menu over
+// them, and what follows the account session.
+Rectangle {
+    id: mainView
+    objectName: "mainView"
+
+    property int currentSection: 0
+    property string authPage: ""
+    property string resetPasswordMode: "email"
+    property bool showingMenu: false
+
+    readonly property bool showingAuthPage: authPage !== ""
+    readonly property bool menuBlockedByPayment: currentSection === 1 && storePage.paymentOverlayOpen
+    readonly property bool canShowStartupAnnouncement: !menuBlockedByPayment
+    readonly property bool isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
+    readonly property color shellBackgroundColor: Theme.appBackgroundColor
+    readonly property color contentPanelColor: Theme.contentBackgroundColor
+
+    signal showMessage(string title, string text)
+    signal announcementSelected(var item)
+
+    color: shellBackgroundColor
+
+    function requiresLogin(sectionIndex) {
+        return sectionIndex === 1 || sectionIndex === 2 || sectionIndex === 5
+    }
+
+    function showLoginPage() {
+        authPage = "login"
+        showingMenu = false
+    }
+
+    function showRegisterPage() {
+        authPage = "register"
+        showingMenu = false
+    }
+
+    function showResetPasswordPage(mode) {
+        resetPasswordMode = mode === "phone" ? "phone" : "email"
+        authPage = "reset"
+        showingMenu = false
+    }
+
+    function clearAuthPage() {
+        authPage = ""
+    }
+
+    function showMenuPage() {
+        showingMenu = true
+    }
+
+    function hideMenuPage() {
+        showingMenu = false
+    }
+
+    function selectMenuSection(sectionIndex) {
+        if (requiresLogin(sectionIndex) && !auth.isLoggedIn)
+            return
+        hideMenuPage()
+        Qt.callLater(function () {
+            mainView.currentSection = sectionIndex
+            mainView.clearAuthPage()
+        })
+    }
+
+    function ensureCurrentSectionLoaded() {
+        if (!auth.isLoggedIn || showingAuthPage)
+            return
+        switch (currentSection) {
+        case 0:
+            subscriptionsPage.ensureSubscriptionsLoaded()
+            break
+        case 1:
+            storePage.ensureStoreDataLoaded()
+            break
+        case 2:
+            ticketPage.ensureTicketsLoaded()
+            break
+        case 5:
+            announcementPage.ensureAnnouncementsLoaded()
+            break
+        default:
+            break
+        }
+    }
+
+    function requestCurrentSectionLoad() {
+        Qt.callLater(ensureCurrentSectionLoaded)
+    }
+
+    // The engine is stopped before the session ends. When it keeps running, the user stays signed in
+    // and is told why: signed out, the connection page would offer no control to stop the tunnel.
+    function signOut() {
+        if (service.isConnected) {
+            service.ToggleConnection()
+            if (service.isConnected) {
+                showMessage(Translations.t("logout_disconnect_failed_title"),
+                            Translations.t("logout_disconnect_failed_message"))
+                return
+            }
+        }
+        auth.logout()
+    }
+
+    function markMenuInitialized() {
+        menuOverlay.initialized = true
+    }
+
+    function sectionPageActive(section) {
+        return !showingAuthPage && !showingMenu && currentSection === section
+    }
+
+    Component.onCompleted: requestCurrentSectionLoad()
+
+    Connections {
+        target: auth
+        function onIsLoggedInChanged() {
+            if (auth.isLoggedIn) {
+                mainView.clearAuthPage()
+                mainView.hideMenuPage()
+                mainView.requestCurrentSectionLoad()
+            } else {
+                mainView.currentSection = 0
+                mainView.hideMenuPage()
+                mainView.showLoginPage()
+            }
+        }
+        function onLoginSucceeded() {
+            mainView.currentSection = 0
+            mainView.clearAuthPage()
+            mainView.hideMenuPage()
+            mainView.requestCurrentSectionLoad()
+        }
+    }
+
+    Rectangle {
+        id: contentPanel
+        objectName: "contentPanel"
+        anchors.fill: parent
+        clip: true
+        color: mainView.contentPanelColor
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: mainView.isMobile ? 12 : 12
+            spacing: mainView.isMobile ? 12 : 12
+
+            RowLayout {
+                objectName: "headerRow"
+                Layout.fillWidth: true
+                spacing: 12
+
+                Button {
+                    id: menuButton
+                    objectName: "menuButton"
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    padding: 0
+                    hoverEnabled: true
+                    enabled: !mainView.menuBlockedByPayment
+                    opacity: enabled ? 1.0 : 0.38
+                    onClicked: mainView.showMenuPage()
+
+                    HoverHandler {
+                        enabled: menuButton.enabled
+                        cursorShape: Qt.PointingHandCursor
+                    }
+
+                    background: Rectangle {
+                        radius: Theme.menuItemRadius
+                        color: menuButton.down || menuButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+                    }
+
+                    contentItem: Item {
+                        AppIcon {
+                            anchors.centerIn: parent
+                            source: "qrc:/icons/menu.svg"
+                            tint: Theme.iconColor
+                        }
+                    }
+                }
+
+                HeaderTitle {
+                    objectName: "titleConnect"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 0
+                    text: Translations.t("connect")
+                }
+                HeaderTitle {
+                    objectName: "titleStore"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 1
+                    text: Translations.t("store")
+                }
+                HeaderTitle {
+                    objectName: "titleTickets"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 2
+                    text: Translations.t("tickets")
+                }
+                HeaderTitle {
+                    objectName: "titleLogin"
+                    visible: mainView.authPage === "login"
+                    text: Translations.t("login")
+                }
+                HeaderTitle {
+                    objectName: "titleRegister"
+                    visible: mainView.authPage === "register"
+                    text: Translations.t("create_account")
+                }
+                HeaderTitle {
+                    objectName: "titleReset"
+                    visible: mainView.authPage === "reset"
+                    text: Translations.t("reset_password")
+                }
+                HeaderTitle {
+                    objectName: "titleRewards"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 3
+                    text: Translations.t("rewards")
+                }
+                HeaderTitle {
+                    objectName: "titleLanguage"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 4
+                    text: Translations.t("language")
+                }
+                HeaderTitle {
+                    objectName: "titleAnnouncement"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 5
+                    text: Translations.t("announcement")
+                }
+                HeaderTitle {
+                    objectName: "titleOfficialSite"
+                    visible: !mainView.showingAuthPage && mainView.currentSection === 6
+                    text: Translations.t("official_site_nav")
+                }
+            }
+
+            Rectangle {
+                objectName: "headerDivider"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                visible: mainView.showingAuthPage || (mainView.currentSection >= 0 && mainView.currentSection <= 6)
+                color: Theme.dividerColor
+            }
+
+            StackLayout {
+                id: sectionStack
+                objectName: "sectionStack"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                currentIndex: mainView.authPage === "login" ? 7
+                            : mainView.authPage === "register" ? 8
+                            : mainView.authPage === "reset" ? 9
+                            : mainView.currentSection
+
+                SubscriptionsPage {
+                    id: subscriptionsPage
+                    objectName: "subscriptionsPage"
+                    active: mainView.sectionPageActive(0)
+                    onShowMessage: function (title, text) { mainView.showMessage(title, text) }
+                    onLoginRequested: mainView.showLoginPage()
+                    onOpenStoreRequested: {
+                        mainView.currentSection = 1
+                        mainView.clearAuthPage()
+                    }
+                }
+
+                StorePage {
+                    id: storePage
+                    objectName: "storePage"
+                    active: mainView.sectionPageActive(1)
+                    menuOpen: mainView.showingMenu
+                }
+
+                TicketPage {
+                    id: ticketPage
+                    objectName: "ticketPage"
+                    active: mainView.sectionPageActive(2)
+                }
+
+                RewardPage {
+                    id: rewardPage
+                    objectName: "rewardPage"
+                    active: mainView.sectionPageActive(3)
+                    onLoginRequested: mainView.showLoginPage()
+                    onOpenStoreRequested: {
+                        mainView.currentSection = 1
+                        mainView.clearAuthPage()
+                    }
+                }
+
+                LanguagePage {
+                    id: languagePage
+                    objectName: "languagePage"
+                    active: mainView.sectionPageActive(4)
+                }
+
+                AnnouncementPage {
+                    id: announcementPage
+                    objectName: "announcementPage"
+                    active: mainView.sectionPageActive(5)
+                    onAnnouncementSelected: function (item) { mainView.announcementSelected(item) }
+                }
+
+                WebsitePage {
+                    id: websitePage
+                    objectName: "websitePage"
+                    active: mainView.sectionPageActive(6)
+                }
+
+                LoginView {
+                    objectName: "loginView"
+                    onNavigateToRegister: mainView.showRegisterPage()
+                    onNavigateToResetPassword: function (mode) { mainView.showResetPasswordPage(mode) }
+                }
+
+                RegisterView {
+                    objectName: "registerView"
+                    active: mainView.authPage === "register"
+                    onNavigateToLogin: mainView.showLoginPage()
+                }
+
+                ResetPasswordView {
+                    objectName: "resetPasswordView"
+                    active: mainView.authPage === "reset"
+                    resetMode: mainView.resetPasswordMode
+                    onNavigateToLogin: mainView.showLoginPage()
+                    onResetModeChangeRequested: function (mode) {
+                        mainView.resetPasswordMode = mode === "phone" ? "phone" : "email"
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: menuOverlay
+            objectName: "menuOverlay"
+
+            property bool initialized: false
+
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: contentPanel.width
+            x: initialized && mainView.showingMenu ? 0 : -width
+
+            Behavior on x {
+                enabled: menuOverlay.initialized
+                NumberAnimation {
+                    duration: 260
+                    easing.type: Easing.OutCubic
+                }
+            }
+
+            Component.onCompleted: Qt.callLater(mainView.markMenuInitialized)
+
+            Rectangle {
+                anchors.fill: parent
+                color: mainView.contentPanelColor
+            }
+
+            MouseArea {
+                objectName: "menuBlockingArea"
+                anchors.fill: parent
+                enabled: mainView.showingMenu
+                acceptedButtons: Qt.AllButtons
+                hoverEnabled: true
+                preventStealing: true
+            }
+
+            MenuPage {
+                id: menuPage
+                objectName: "menuPage"
+                anchors.fill: parent
+                anchors.margins: mainView.isMobile ? 12 : 12
+                isLoggedIn: auth.isLoggedIn
+                userEmail: auth.userEmail
+                currentSection: mainView.currentSection
+                onSectionSelected: function (index) { mainView.selectMenuSection(index) }
+                onThemeToggleRequested: Theme.darkMode = !Theme.darkMode
+                onLoginRequested: mainView.showLoginPage()
+                onLogoutRequested: mainView.signOut()
+                onCloseRequested: mainView.hideMenuPage()
+                onAboutRequested: aboutDialog.open()
+            }
+        }
+    }
+
+    AboutDialog {
+        id: aboutDialog
+        objectName: "aboutDialog"
+    }
+
+    component HeaderTitle: Text {
+        Layout.fillWidth: true
+        font.pixelSize: mainView.isMobile ? 20 : 24
+        font.weight: Theme.emphasisFontWeight
+        color: Theme.textColor
+        verticalAlignment: Text.AlignVCenter
+    }
+}

@@ -1,0 +1,291 @@
+// The plan object's panel calls: the plan-list fetch with the download of every displayed plan's nodes,
+// and the free-plan claim.
+#include "api.h"
+#include "authHandler.h"
+#include "networkHandler.h"
+#include "planRules.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace PlanRules;
+
+namespace {
+
+const QString kNotLoggedIn = QStringLiteral("Not logged in");
+const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
+const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
+const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
+const QString kClaimFailed = QStringLiteral("Failed to claim free plan");
+
+// The panel answers an expired or missing session on the plan list with HTTP 200 and a message.
+bool looksLikeAuthFailureMessage(const QString& message) {
+    const QString lower = message.toLower();
+    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
+           lower.contains(QLatin1String("login")) || message.contains(QStringLiteral("请先登录")) ||
+           message.contains(QStringLiteral("请先登陆"));
+}
+
+// Moves legacy route choices of listed plans to their current key and drops the route choices and cached
+// tiers of every plan that is no longer listed.
+void pruneCachedSubscriptionSettings(const std::vector<API::UserSubscribeItem>& displayed) {
+    QSettings settings = AppSettings::create();
+    QSet<QString> keep;
+    for (const API::UserSubscribeItem& item : displayed) {
+        const QString url = subscriptionConfigUrlForToken(item.token);
+        if (url.isEmpty())
+            continue;
+        const QString key = selectionSettingsKey(url);
+        const QString legacyValue = settings.value(legacySelectionSettingsKey(url)).toString();
+        if (!key.isEmpty()) {
+            keep.insert(key);
+            if (settings.value(key).toString().isEmpty() && !legacyValue.isEmpty())
+                settings.setValue(key, legacyValue);
+        }
+        const QString tierCacheKey = subscriptionTierSettingsKey(url);
+        if (!tierCacheKey.isEmpty())
+            keep.insert(tierCacheKey);
+    }
+    const QStringList keys = settings.allKeys();
+    for (const QString& key : keys) {
+        if ((key.startsWith(SelectionKeyPrefix) || key.startsWith(TierKeyPrefix)) && !keep.contains(key))
+            settings.remove(key);
+    }
+    settings.sync();
+}
+
+// The download address of a plan: the store keys the body by its text, which is the plan's
+// configuration URL. An empty token still gets its (empty) query item.
+QUrl configurationDownloadUrl(const QString& token) {
+    QUrl url(ApiEndpoints::Subscribe::Config, QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), token);
+    url.setQuery(query);
+    return url;
+}
+
+} // namespace
+
+// Shared by the downloads of one fetch; the last one to complete finishes the fetch.
+struct SubscribeHandler::DownloadBatch {
+    std::vector<API::UserSubscribeItem> displayed;
+    int outstanding = 0;
+    bool failed = false;
+};
+
+bool SubscribeHandler::fetchNodes() {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit fetchFailed(kNotLoggedIn);
+        return false;
+    }
+    if (m_isLoading)
+        return true;
+    m_isLoading = true;
+    emit isLoadingChanged();
+    const int generation = ++m_fetchGeneration;
+    requestPlanList(generation, auth->authToken(), true);
+    return true;
+}
+
+bool SubscribeHandler::ensureNodesLoaded() {
+    if (m_hasFetchedNodes)
+        return true;
+    return fetchNodes();
+}
+
+void SubscribeHandler::failFetch(const QString& error) {
+    m_isLoading = false;
+    emit isLoadingChanged();
+    emit fetchFailed(error);
+}
+
+void SubscribeHandler::requestPlanList(int generation, const QString& token, bool retryAllowed) {
+    if (token.isEmpty()) {
+        if (generation == m_fetchGeneration)
+            failFetch(kNotLoggedIn);
+        return;
+    }
+    NetworkHandler::getDirectInstance()
+        ->request()
+        .url(QUrl(ApiEndpoints::User::Subscribe))
+        .header(QByteArrayLiteral("Authorization"), token.toUtf8())
+        .getAsync(
+            this,
+            [this, generation, token, retryAllowed](const QJsonDocument& reply) {
+                handlePlanList(generation, token, retryAllowed, reply);
+            },
+            [this, generation](const NetworkError& error) {
+                if (generation != m_fetchGeneration)
+                    return;
+                qDebug().noquote() << "[SubscribeHandler] plan list failed, httpStatus:"
+                                   << error.httpStatusCode();
+                failFetch(error.isAuthError() ? kAuthExpired : error.userMessage());
+            });
+}
+
+void SubscribeHandler::handlePlanList(int generation, const QString& token, bool retryAllowed,
+                                      const QJsonDocument& reply) {
+    if (generation != m_fetchGeneration)
+        return;
+    const QJsonObject root = reply.object();
+    const QString msg = root.value(QLatin1String("msg")).toString();
+    if (!API::isSuccessMsg(msg)) {
+        const bool authFailure = looksLikeAuthFailureMessage(msg);
+        if (authFailure && retryAllowed) {
+            AuthHandler* auth = AuthHandler::getInstance();
+            // Renewal waits in a nested event loop; a sign-out meanwhile makes this fetch stale.
+            if (auth->recoverFromAuthFailure(token)) {
+                requestPlanList(generation, auth->authToken(), false);
+                return;
+            }
+        }
+        if (generation != m_fetchGeneration)
+            return;
+        failFetch(authFailure ? kAuthExpired : msg.isEmpty() ? kFetchFailed : msg);
+        return;
+    }
+
+    const QJsonArray list =
+        root.value(QLatin1String("data")).toObject().value(QLatin1String("list")).toArray();
+    std::vector<API::UserSubscribeItem> displayed =
+        displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
+    if (generation != m_fetchGeneration)
+        return;
+
+    if (displayed.empty()) {
+        pruneCachedSubscriptionSettings({});
+        m_subscriptions.clear();
+        m_hasFetchedNodes = true;
+        emit subscriptionsChanged();
+        m_isLoading = false;
+        emit isLoadingChanged();
+        emit nodesFetched();
+        return;
+    }
+    downloadConfigurations(generation, std::move(displayed));
+}
+
+void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed) {
+    auto batch = std::make_shared<DownloadBatch>();
+    batch->displayed = std::move(displayed);
+    batch->outstanding = static_cast<int>(batch->displayed.size());
+    const QByteArray userAgent = Platform::userAgent().toUtf8();
+
+    for (const API::UserSubscribeItem& item : batch->displayed) {
+        const QUrl url = configurationDownloadUrl(item.token);
+        NetworkHandler::getDirectInstance()
+            ->request()
+            .url(url)
+            .header(QByteArrayLiteral("User-Agent"), userAgent)
+            .getRawAsync(
+                this,
+                [this, generation, batch, url](const QByteArray& body) {
+                    // Stored even when the fetch went stale: the body is still the plan's current nodes.
+                    if (!SubscriptionHandler::getInstance()->addSubContent(url, body))
+                        batch->failed = true;
+                    downloadCompleted(generation, batch);
+                },
+                [this, generation, batch](const NetworkError&) {
+                    batch->failed = true;
+                    downloadCompleted(generation, batch);
+                });
+    }
+}
+
+void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    if (--batch->outstanding > 0)
+        return;
+    if (generation != m_fetchGeneration)
+        return;
+
+    if (batch->failed) {
+        m_subscriptions.clear();
+        emit subscriptionsChanged();
+        failFetch(kConfigFailed);
+        return;
+    }
+
+    pruneCachedSubscriptionSettings(batch->displayed);
+    QSettings settings = AppSettings::create();
+    for (const API::UserSubscribeItem& item : batch->displayed) {
+        const QString key = subscriptionTierSettingsKey(subscriptionConfigUrlForToken(item.token));
+        if (!key.isEmpty())
+            settings.setValue(key, tierKey(subscriptionTierForItem(item)));
+    }
+    settings.sync();
+
+    m_subscriptions = std::move(batch->displayed);
+    m_hasFetchedNodes = true;
+    emit subscriptionsChanged();
+    m_isLoading = false;
+    emit isLoadingChanged();
+    emit nodesFetched();
+}
+
+bool SubscribeHandler::claimFreeSubscription() {
+    AuthHandler* auth = AuthHandler::getInstance();
+    const QString token = auth->isLoggedIn() ? auth->authToken() : QString();
+    if (token.isEmpty()) {
+        emit freeSubscriptionClaimFailed(kNotLoggedIn);
+        return false;
+    }
+
+    QJsonDocument reply;
+    try {
+        reply = NetworkHandler::getDirectInstance()
+                    ->request()
+                    .url(QUrl(ApiEndpoints::Subscribe::ClaimFree))
+                    .header(QByteArrayLiteral("Authorization"), token.toUtf8())
+                    .post();
+    } catch (const NetworkError& error) {
+        qDebug().noquote() << "[SubscribeHandler] free-plan claim failed, httpStatus:"
+                           << error.httpStatusCode();
+        emit freeSubscriptionClaimFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
+        return false;
+    }
+
+    const QJsonObject root = reply.object();
+    const QString msg = root.value(QLatin1String("msg")).toString();
+    const QJsonObject data = root.value(QLatin1String("data")).toObject();
+    const bool granted = data.value(QLatin1String("success")).toBool(false);
+    const qint64 remaining = data.value(QLatin1String("remaining_time")).toVariant().toLongLong();
+
+    if (API::isSuccessMsg(msg)) {
+        if (granted) {
+            emit freeSubscriptionClaimed();
+            fetchNodes();
+            return true;
+        }
+        // A waiting time below zero means none.
+        emit freeSubscriptionClaimUnavailable(qMax<qint64>(remaining, 0));
+        return false;
+    }
+
+    if (remaining >= 1) {
+        emit freeSubscriptionClaimUnavailable(remaining);
+        return false;
+    }
+    static const QRegularExpression waitingTime(QStringLiteral(R"(\b(\d+)\s+seconds?\b)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = waitingTime.match(msg);
+    if (match.hasMatch()) {
+        bool ok = false;
+        const qint64 seconds = match.captured(1).toLongLong(&ok);
+        if (ok && seconds > 0) {
+            emit freeSubscriptionClaimUnavailable(seconds);
+            return false;
+        }
+    }
+    emit freeSubscriptionClaimFailed(msg.isEmpty() ? kClaimFailed : msg);
+    return false;
+}

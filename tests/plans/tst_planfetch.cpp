@@ -1,0 +1,690 @@
+// The plan-list fetch with its configuration downloads, and the free-plan claim, against the fake panel.
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "databaseHandler.h"
+#include "fakepanel.h"
+#include "panelseam.h"
+#include "planRules.h"
+#include "signalrecorder.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+using namespace PlanRules;
+
+using ReplyList = QList<FakePanelReply>;
+using DownloadReplies = QMap<QString, FakePanelReply>; // by plan token
+Q_DECLARE_METATYPE(FakePanelReply)
+Q_DECLARE_METATYPE(DownloadReplies)
+
+namespace {
+
+const QString kPlanList = QStringLiteral("/v1/public/user/subscribe");
+const QString kConfig = QStringLiteral("/api/subscribe");
+const QString kClaim = QStringLiteral("/v1/public/subscribe/claim_free");
+const QString kLogin = QStringLiteral("/v1/auth/login");
+const QString kSession = QStringLiteral("session-1");
+const QString kRenewed = QStringLiteral("session-2");
+
+const QString kNotLoggedIn = QStringLiteral("Not logged in");
+const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
+const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
+const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
+
+class MemoryCredentialStore : public CredentialStore {
+public:
+    Status read(const QString& name, QString* value) override {
+        if (!entries.contains(name))
+            return Status::NotFound;
+        *value = entries.value(name);
+        return Status::Ok;
+    }
+    Status write(const QString& name, const QString& value) override {
+        entries.insert(name, value);
+        return Status::Ok;
+    }
+    Status remove(const QString& name) override {
+        entries.remove(name);
+        return Status::Ok;
+    }
+    QHash<QString, QString> entries;
+};
+
+// A usable plan; the name decides the tier.
+QJsonObject plan(const QString& token, const QString& name = QStringLiteral("Pro"), int status = 1) {
+    return QJsonObject{{"token", token}, {"status", status}, {"subscribe", QJsonObject{{"name", name}}}};
+}
+
+QJsonObject expiredPlan(const QString& token) {
+    QJsonObject object = plan(token);
+    object.insert("expire_time", 1000);
+    return object;
+}
+
+FakePanelReply planList(const QJsonArray& plans) {
+    return FakePanelReply::success(QJsonObject{{"list", plans}});
+}
+
+// A subscription body: Base64 of one share link per tag.
+QByteArray nodesBody(const QStringList& tags) {
+    QStringList lines;
+    for (const QString& tag : tags)
+        lines.append(QStringLiteral("vless://id-%1@127.0.0.1:443?security=none#%1").arg(tag));
+    return lines.join(u'\n').toUtf8().toBase64();
+}
+
+QString tagOf(const QString& token) {
+    return QStringLiteral("US-%1").arg(token);
+}
+
+QString urlOf(const QString& token) {
+    return subscriptionConfigUrlForToken(token);
+}
+
+QStringList tokensOf(const std::vector<API::UserSubscribeItem>& items) {
+    QStringList tokens;
+    for (const API::UserSubscribeItem& item : items)
+        tokens.append(item.token);
+    return tokens;
+}
+
+// The plan tokens whose tier is cached, sorted.
+QStringList cachedTierTokens(const QStringList& candidates) {
+    QSettings settings = AppSettings::create();
+    QSet<QString> keys;
+    for (const QString& key : settings.allKeys())
+        if (key.startsWith(TierKeyPrefix))
+            keys.insert(key);
+    QStringList tokens;
+    for (const QString& token : candidates)
+        if (keys.remove(subscriptionTierSettingsKey(urlOf(token))))
+            tokens.append(token);
+    for (const QString& key : std::as_const(keys))
+        tokens.append(QStringLiteral("unknown:") + key);
+    tokens.sort();
+    return tokens;
+}
+
+QStringList keysWithPrefix(const QString& prefix) {
+    QStringList keys;
+    for (const QString& key : AppSettings::create().allKeys())
+        if (key.startsWith(prefix))
+            keys.append(key);
+    keys.sort();
+    return keys;
+}
+
+void setSetting(const QString& key, const QVariant& value) {
+    QSettings settings = AppSettings::create();
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+bool stored(const QString& token) {
+    return SubscriptionHandler::getInstance()->hasSubscription(urlOf(token));
+}
+
+} // namespace
+
+class PlanFetchTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakePanel> panel;
+    std::unique_ptr<PanelSeam> seam;
+    std::unique_ptr<SubscribeHandler> handler;
+    std::unique_ptr<SignalRecorder> recorder;
+    AuthHandler* auth = nullptr;
+
+    // Downloads answer from `replies` by token, anything else with one node named after the token.
+    void serveDownloads(const DownloadReplies& replies = {}) {
+        panel->setHandler("GET", kConfig, [replies](const FakePanelRequest& request) {
+            const QString token = request.queryItem(QStringLiteral("token"));
+            if (replies.contains(token))
+                return replies.value(token);
+            return FakePanelReply::raw(nodesBody({tagOf(token)}));
+        });
+    }
+
+    void signIn(const QString& token = kSession) {
+        panel->enqueueReply("POST", kLogin, FakePanelReply::success(QJsonObject{{"token", token}}));
+        QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    // Starts a fetch and waits until it has ended.
+    void fetchAndWait() {
+        QVERIFY(handler->fetchNodes());
+        QTRY_VERIFY_WITH_TIMEOUT(!handler->isLoading(), 10000);
+    }
+
+    QList<FakePanelRequest> planListRequests() const { return panel->requests("GET", kPlanList); }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        auth = AuthHandler::getInstance();
+    }
+
+    void init() {
+        AppSettings::create().clear();
+        panel = std::make_unique<FakePanel>();
+        QVERIFY(panel->listen());
+        seam = std::make_unique<PanelSeam>(*panel);
+        handler = std::make_unique<SubscribeHandler>(nullptr);
+        signIn();
+        serveDownloads();
+        panel->clearRequests();
+        recorder = std::make_unique<SignalRecorder>(handler.get());
+    }
+
+    void cleanup() {
+        recorder.reset();
+        auth->logout();
+        handler.reset();
+        seam.reset();
+        panel.reset();
+    }
+
+    // Each row's fetch follows a successful fetch of the one plan "old".
+    void fetchOutcome_data() {
+        QTest::addColumn<FakePanelReply>("listReply");
+        QTest::addColumn<DownloadReplies>("downloads");
+        QTest::addColumn<QStringList>("signalNames");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("plans");
+        QTest::addColumn<QStringList>("cachedTiers");
+
+        const QStringList success = {"isLoadingChanged", "subscriptionsChanged", "isLoadingChanged",
+                                     "nodesFetched"};
+        const QStringList listFailure = {"isLoadingChanged", "isLoadingChanged", "fetchFailed"};
+        const QStringList downloadFailure = {"isLoadingChanged", "subscriptionsChanged", "isLoadingChanged",
+                                             "fetchFailed"};
+        const QStringList old = {"old"};
+
+        QTest::newRow("three plans in display order")
+            << planList({plan("trial", "Trial"), plan("free", "Free"), plan("vip")}) << DownloadReplies{}
+            << success << "" << QStringList{"vip", "trial", "free"} << QStringList{"free", "trial", "vip"};
+        QTest::newRow("unusable plans dropped")
+            << planList({expiredPlan("gone"), plan("ok"), plan("bad-status", "Pro", 3), plan("", "Pro")})
+            << DownloadReplies{} << success << "" << QStringList{"ok"} << QStringList{"ok"};
+        QTest::newRow("nothing displayed") << planList({expiredPlan("gone")}) << DownloadReplies{} << success
+                                           << "" << QStringList{} << QStringList{};
+        QTest::newRow("no list at all") << FakePanelReply::success() << DownloadReplies{} << success << ""
+                                        << QStringList{} << QStringList{};
+        QTest::newRow("list of the wrong type")
+            << FakePanelReply::success(QJsonObject{{"list", QJsonObject{{"token", "x"}}}})
+            << DownloadReplies{} << success << "" << QStringList{} << QStringList{};
+        QTest::newRow("data of the wrong type")
+            << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << success << ""
+            << QStringList{} << QStringList{};
+        QTest::newRow("non-object between plans")
+            << planList({plan("a"), 42, plan("b")}) << DownloadReplies{} << success << ""
+            << QStringList{"a", "b"} << QStringList{"a", "b"};
+
+        QTest::newRow("one download fails") << planList({plan("a"), plan("b"), plan("c")})
+                                            << DownloadReplies{{"b", FakePanelReply::raw("oops", 500)}}
+                                            << downloadFailure << kConfigFailed << QStringList{} << old;
+        QTest::newRow("body decodes to nothing")
+            << planList({plan("a"), plan("b")}) << DownloadReplies{{"b", FakePanelReply::raw("%%%%")}}
+            << downloadFailure << kConfigFailed << QStringList{} << old;
+        QTest::newRow("body with only refused links")
+            << planList({plan("a")})
+            << DownloadReplies{{"a", FakePanelReply::raw(QByteArray("vmess://x@a:1#V").toBase64())}}
+            << downloadFailure << kConfigFailed << QStringList{} << old;
+        QTest::newRow("empty body") << planList({plan("a")})
+                                    << DownloadReplies{{"a", FakePanelReply::raw("")}} << downloadFailure
+                                    << kConfigFailed << QStringList{} << old;
+        QTest::newRow("download connection dropped")
+            << planList({plan("a")}) << DownloadReplies{{"a", FakePanelReply::drop()}} << downloadFailure
+            << kConfigFailed << QStringList{} << old;
+
+        QTest::newRow("panel message") << FakePanelReply::envelope("Service busy") << DownloadReplies{}
+                                       << listFailure << "Service busy" << old << old;
+        QTest::newRow("empty message")
+            << FakePanelReply::envelope("") << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+        QTest::newRow("message of the wrong type")
+            << FakePanelReply::json(QJsonObject{{"msg", 1}, {"data", QJsonObject{{"list", QJsonArray{}}}}})
+            << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+        QTest::newRow("not JSON") << FakePanelReply::raw("<html>ok</html>") << DownloadReplies{}
+                                  << listFailure << kFetchFailed << old << old;
+        QTest::newRow("JSON array") << FakePanelReply::json(QJsonArray{"success"}) << DownloadReplies{}
+                                    << listFailure << kFetchFailed << old << old;
+        QTest::newRow("HTTP 401 without recovery")
+            << FakePanelReply::error(401, "invalid access") << DownloadReplies{} << listFailure
+            << kAuthExpired << old << old;
+        QTest::newRow("HTTP 403") << FakePanelReply::error(403, "forbidden") << DownloadReplies{}
+                                  << listFailure << kAuthExpired << old << old;
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom") << DownloadReplies{} << listFailure
+                                  << "Server error, please try again later" << old << old;
+        QTest::newRow("connection dropped") << FakePanelReply::drop() << DownloadReplies{} << listFailure
+                                            << "Unable to connect to server" << old << old;
+    }
+
+    void fetchOutcome() {
+        QFETCH(FakePanelReply, listReply);
+        QFETCH(DownloadReplies, downloads);
+        QFETCH(QString, error);
+
+        panel->enqueueReply("GET", kPlanList, planList({plan("old")}));
+        fetchAndWait();
+        QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"old"});
+        QVERIFY(handler->hasFetchedNodes());
+        recorder->clear();
+        panel->clearRequests();
+
+        panel->setReply("GET", kPlanList, listReply);
+        serveDownloads(downloads);
+        fetchAndWait();
+
+        QTEST(recorder->names(), "signalNames");
+        if (!error.isEmpty())
+            QCOMPARE(recorder->arguments("fetchFailed").value(0).toString(), error);
+        QTEST(tokensOf(handler->subscriptions()), "plans");
+        QCOMPARE(handler->subscriptionCount(), int(handler->subscriptions().size()));
+        QVERIFY(handler->hasFetchedNodes());
+        QVERIFY(!handler->isLoading());
+        QFETCH(QStringList, cachedTiers);
+        QStringList candidates = {"old", "a", "b", "c", "ok", "gone", "vip", "trial", "free", "x"};
+        QCOMPARE(cachedTierTokens(candidates), cachedTiers);
+        // No reply of this table renews the session.
+        QCOMPARE(panel->requestCount("POST", kLogin), 0);
+    }
+
+    void storedTiersAndNodes() {
+        panel->setReply("GET", kPlanList,
+                        planList({plan("t-free", "Free"), plan("t-trial", "Gift"), plan("t-vip")}));
+        fetchAndWait();
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        const QSettings settings = AppSettings::create();
+        QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-free"))).toString(), "free");
+        QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-trial"))).toString(), "vip_trial");
+        QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-vip"))).toString(), "vip");
+        for (const QString& token : QStringList{"t-free", "t-trial", "t-vip"})
+            QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(urlOf(token)).tags,
+                     QStringList{tagOf(token)});
+        QCOMPARE(handler->getSubscription(0).value("node_count"), QVariant(1));
+        QCOMPARE(handler->currentTier(), QStringLiteral("vip"));
+    }
+
+    void requestsOnTheWire() {
+        // The fallback plan (used up, paid, resettable) has no token and is still downloaded.
+        QJsonObject usedUp = plan("");
+        usedUp.insert("traffic", 100);
+        usedUp.insert("download", 100);
+        usedUp.insert("subscribe", QJsonObject{{"name", "Pro"}, {"replacement", 500}});
+        panel->setReply("GET", kPlanList, planList({usedUp}));
+        fetchAndWait();
+
+        const QList<FakePanelRequest> lists = planListRequests();
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists[0].header("Authorization"), kSession.toUtf8());
+
+        const QList<FakePanelRequest> downloads = panel->requests("GET", kConfig);
+        QCOMPARE(downloads.size(), 1);
+        QCOMPARE(downloads[0].query, QStringLiteral("token="));
+        QCOMPARE(downloads[0].header("User-Agent"), QByteArray("Tervo VPN/1.1.0 (windows)"));
+        QVERIFY(!downloads[0].hasHeader("Authorization"));
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        QCOMPARE(handler->subscriptionCount(), 1);
+        QCOMPARE(handler->getSubscriptionUrl(0), QString());
+        QVERIFY(SubscriptionHandler::getInstance()->hasSubscription(ApiEndpoints::Subscribe::Config +
+                                                                    QStringLiteral("?token=")));
+    }
+
+    // All downloads are in flight together; a fast failure waits for the slow plan before it is reported.
+    void downloadsRunTogether() {
+        panel->setReply("GET", kPlanList, planList({plan("p1"), plan("p2"), plan("p3")}));
+        serveDownloads({{"p1", FakePanelReply::raw(nodesBody({"JP-p1"})).withHold()},
+                        {"p2", FakePanelReply::raw("", 502)},
+                        {"p3", FakePanelReply::raw(nodesBody({"DE-p3"})).withHold()}});
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 2);
+        QCOMPARE(panel->requestCount("GET", kConfig), 3);
+        QTest::qWait(50);
+        QCOMPARE(recorder->count("fetchFailed"), 0);
+        QVERIFY(handler->isLoading());
+
+        panel->releaseHeld(1);
+        QTRY_VERIFY(stored("p1"));
+        QTest::qWait(50);
+        QCOMPARE(recorder->count("fetchFailed"), 0);
+
+        panel->releaseHeld();
+        QVERIFY(recorder->waitFor("fetchFailed"));
+        QCOMPARE(recorder->arguments("fetchFailed").value(0).toString(), kConfigFailed);
+        QVERIFY(stored("p3"));
+        QVERIFY(!stored("p2"));
+        QCOMPARE(handler->subscriptionCount(), 0);
+    }
+
+    void slowPlanCompletesTheFetch() {
+        panel->setReply("GET", kPlanList, planList({plan("quick"), plan("slow")}));
+        serveDownloads({{"slow", FakePanelReply::raw(nodesBody({"SG-slow"})).withDelay(400)}});
+        QVERIFY(handler->fetchNodes());
+        QTRY_VERIFY(stored("quick"));
+        QVERIFY(handler->isLoading());
+        QVERIFY(recorder->waitFor("nodesFetched"));
+        QCOMPARE(tokensOf(handler->subscriptions()), QStringList({"quick", "slow"}));
+    }
+
+    void startingRules() {
+        // A second call while one runs sends nothing.
+        panel->setReply("GET", kPlanList, planList({plan("a")}).withHold());
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 1);
+        QVERIFY(handler->fetchNodes());
+        QVERIFY(handler->ensureNodesLoaded());
+        QTest::qWait(50);
+        QCOMPARE(planListRequests().size(), 1);
+        QCOMPARE(recorder->names(), QStringList{"isLoadingChanged"});
+        panel->releaseHeld();
+        QVERIFY(recorder->waitFor("nodesFetched"));
+
+        // Loaded: ensureNodesLoaded sends nothing, fetchNodes fetches again.
+        panel->setReply("GET", kPlanList, planList({plan("a")}));
+        QVERIFY(handler->ensureNodesLoaded());
+        QTest::qWait(50);
+        QCOMPARE(planListRequests().size(), 1);
+        fetchAndWait();
+        QCOMPARE(planListRequests().size(), 2);
+
+        // Signed out: refused at once.
+        auth->logout();
+        recorder->clear();
+        panel->clearRequests();
+        QVERIFY(!handler->fetchNodes());
+        QVERIFY(!handler->ensureNodesLoaded());
+        QCOMPARE(recorder->names(), QStringList({"fetchFailed", "fetchFailed"}));
+        QCOMPARE(recorder->arguments("fetchFailed").value(0).toString(), kNotLoggedIn);
+        QCOMPARE(panel->requestCount(), 0);
+        QVERIFY(!handler->isLoading());
+    }
+
+    // An expired-session message renews the session once and asks again with the new token.
+    void expiredSession_data() {
+        QTest::addColumn<ReplyList>("listReplies");
+        QTest::addColumn<FakePanelReply>("renewal");
+        QTest::addColumn<int>("listRequests");
+        QTest::addColumn<int>("logins");
+        QTest::addColumn<QString>("error"); // "" for success
+
+        const FakePanelReply renewed = FakePanelReply::success(QJsonObject{{"token", kRenewed}});
+        const FakePanelReply good = planList({plan("a")});
+        QTest::newRow("invalid access")
+            << ReplyList{FakePanelReply::envelope("invalid access"), good} << renewed << 2 << 1 << "";
+        QTest::newRow("login in capitals")
+            << ReplyList{FakePanelReply::envelope("Please LOGIN first"), good} << renewed << 2 << 1 << "";
+        QTest::newRow("unauthorized")
+            << ReplyList{FakePanelReply::envelope("Unauthorized"), good} << renewed << 2 << 1 << "";
+        QTest::newRow("chinese") << ReplyList{FakePanelReply::envelope(QStringLiteral("请先登录")), good}
+                                 << renewed << 2 << 1 << "";
+        QTest::newRow("expired again") << ReplyList{FakePanelReply::envelope("invalid access"),
+                                                    FakePanelReply::envelope("invalid access")}
+                                       << renewed << 2 << 1 << kAuthExpired;
+        QTest::newRow("renewal refused")
+            << ReplyList{FakePanelReply::envelope("invalid access")}
+            << FakePanelReply::envelope("wrong password") << 1 << 1 << kAuthExpired;
+        QTest::newRow("retry fails otherwise")
+            << ReplyList{FakePanelReply::envelope("invalid access"), FakePanelReply::error(500, "x")}
+            << renewed << 2 << 1 << "Server error, please try again later";
+    }
+
+    void expiredSession() {
+        QFETCH(ReplyList, listReplies);
+        QFETCH(FakePanelReply, renewal);
+        QFETCH(QString, error);
+        for (const FakePanelReply& reply : listReplies)
+            panel->enqueueReply("GET", kPlanList, reply);
+        panel->enqueueReply("POST", kLogin, renewal);
+        fetchAndWait();
+
+        const QList<FakePanelRequest> lists = planListRequests();
+        QTEST(int(lists.size()), "listRequests");
+        QTEST(panel->requestCount("POST", kLogin), "logins");
+        QCOMPARE(lists.value(0).header("Authorization"), kSession.toUtf8());
+        if (lists.size() > 1)
+            QCOMPARE(lists[1].header("Authorization"), kRenewed.toUtf8());
+        if (error.isEmpty()) {
+            QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",
+                                                     "isLoadingChanged", "nodesFetched"}));
+            QCOMPARE(handler->subscriptionCount(), 1);
+        } else {
+            QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "fetchFailed"}));
+            QCOMPARE(recorder->arguments("fetchFailed").value(0).toString(), error);
+            QVERIFY(!handler->hasFetchedNodes());
+        }
+    }
+
+    // A sign-out ends the fetch at once; later replies change nothing but the store.
+    void signOutDuringFetch_data() {
+        QTest::addColumn<bool>("duringDownloads");
+        QTest::addColumn<bool>("hadPlans");
+        QTest::addColumn<QStringList>("signalNames");
+
+        QTest::newRow("plan list, no plans") << false << false << QStringList{"isLoadingChanged"};
+        QTest::newRow("plan list, plans shown")
+            << false << true << QStringList{"isLoadingChanged", "subscriptionsChanged"};
+        QTest::newRow("downloads, plans shown")
+            << true << true << QStringList{"isLoadingChanged", "subscriptionsChanged"};
+        QTest::newRow("downloads, no plans") << true << false << QStringList{"isLoadingChanged"};
+    }
+
+    void signOutDuringFetch() {
+        QFETCH(bool, duringDownloads);
+        QFETCH(bool, hadPlans);
+        if (hadPlans) {
+            panel->enqueueReply("GET", kPlanList, planList({plan("before")}));
+            fetchAndWait();
+        }
+        const QString token = QStringLiteral("late-%1").arg(QTest::currentDataTag()).replace(' ', '-');
+        panel->setReply("GET", kPlanList,
+                        duringDownloads ? planList({plan(token)}) : planList({plan(token)}).withHold());
+        serveDownloads({{token, FakePanelReply::raw(nodesBody({"FR-late"})).withHold()}});
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 1);
+        recorder->clear();
+
+        auth->logout();
+        QTEST(recorder->names(), "signalNames");
+        QVERIFY(!handler->isLoading());
+        QCOMPARE(handler->subscriptionCount(), 0);
+        QVERIFY(!handler->hasFetchedNodes());
+
+        recorder->clear();
+        panel->releaseHeld();
+        if (duringDownloads) {
+            QTRY_VERIFY(stored(token));
+        } else {
+            QTRY_COMPARE(panel->requestCount("GET", kPlanList), hadPlans ? 2 : 1);
+            QTest::qWait(100);
+            QCOMPARE(panel->requestCount("GET", kConfig), hadPlans ? 1 : 0);
+        }
+        QTest::qWait(50);
+        QCOMPARE(recorder->names(), QStringList());
+        QCOMPARE(handler->subscriptionCount(), 0);
+        QVERIFY(!handler->hasFetchedNodes());
+        QVERIFY(!AppSettings::create().contains(subscriptionTierSettingsKey(urlOf(token))));
+    }
+
+    void newFetchAfterSignInDropsTheOldReply() {
+        panel->enqueueReply("GET", kPlanList, planList({plan("old-user")}).withHold());
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 1);
+        auth->logout();
+        signIn(kRenewed);
+
+        panel->enqueueReply("GET", kPlanList, planList({plan("new-user")}));
+        recorder->clear();
+        QVERIFY(handler->fetchNodes());
+        QVERIFY(recorder->waitFor("nodesFetched"));
+        panel->releaseHeld();
+        QTRY_COMPARE(panel->requestCount("GET", kPlanList), 2);
+        QTest::qWait(100);
+
+        QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",
+                                                 "isLoadingChanged", "nodesFetched"}));
+        QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"new-user"});
+        QCOMPARE(panel->requestCount("GET", kConfig), 1);
+    }
+
+    void pruningSettings() {
+        // Find a plan whose URL needs Base64 padding, so the legacy key differs from the current one.
+        QString kept;
+        for (int i = 0; kept.isEmpty(); ++i) {
+            const QString candidate = QStringLiteral("keep%1").arg(i);
+            if (selectionSettingsKey(urlOf(candidate)) != legacySelectionSettingsKey(urlOf(candidate)))
+                kept = candidate;
+        }
+        const QString keptUrl = urlOf(kept);
+        setSetting(legacySelectionSettingsKey(keptUrl), "[[cluster]]US");
+        setSetting(selectionSettingsKey(urlOf("gone")), "[[auto]]");
+        setSetting(subscriptionTierSettingsKey(urlOf("gone")), "vip");
+        setSetting("Service/tunEnabled", true);
+        setSetting("Window/width", 800);
+
+        panel->setReply("GET", kPlanList, planList({plan(kept)}));
+        fetchAndWait();
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        QCOMPARE(keysWithPrefix(SelectionKeyPrefix), QStringList{selectionSettingsKey(keptUrl)});
+        QCOMPARE(keysWithPrefix(TierKeyPrefix), QStringList{subscriptionTierSettingsKey(keptUrl)});
+        QCOMPARE(AppSettings::create().value(selectionSettingsKey(keptUrl)).toString(), "[[cluster]]US");
+        QCOMPARE(handler->rememberedClusterForSubscription(keptUrl), "US");
+        QVERIFY(AppSettings::create().contains("Service/tunEnabled"));
+        QVERIFY(AppSettings::create().contains("Window/width"));
+
+        // A current choice is not overwritten by a leftover legacy value.
+        setSetting(selectionSettingsKey(keptUrl), "[[auto]]");
+        setSetting(legacySelectionSettingsKey(keptUrl), "[[cluster]]JP");
+        fetchAndWait();
+        QCOMPARE(AppSettings::create().value(selectionSettingsKey(keptUrl)).toString(), "[[auto]]");
+        QCOMPARE(keysWithPrefix(SelectionKeyPrefix), QStringList{selectionSettingsKey(keptUrl)});
+
+        // Nothing displayed: every route choice and cached tier goes.
+        panel->setReply("GET", kPlanList, planList({}));
+        fetchAndWait();
+        QCOMPARE(keysWithPrefix(QStringLiteral("Service/LastSelection/")), QStringList());
+        QCOMPARE(keysWithPrefix(QStringLiteral("Service/SubscriptionTier/")), QStringList());
+        QVERIFY(AppSettings::create().contains("Service/tunEnabled"));
+    }
+
+    void claim_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("signalName");
+        QTest::addColumn<QVariant>("argument");
+
+        const auto refusal = [](const QString& msg, const QJsonValue& remaining = QJsonValue::Undefined) {
+            QJsonObject data{{"success", false}};
+            if (!remaining.isUndefined())
+                data.insert("remaining_time", remaining);
+            return FakePanelReply::envelope(msg, data);
+        };
+        const QVariant none;
+        QTest::newRow("granted") << FakePanelReply::success(QJsonObject{{"success", true}})
+                                 << "freeSubscriptionClaimed" << none;
+        QTest::newRow("handled, not granted, waiting time")
+            << refusal("success", 120) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(120));
+        QTest::newRow("handled, not granted, no time")
+            << refusal("success") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+        QTest::newRow("handled, negative time")
+            << refusal("success", -5) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+        QTest::newRow("granted flag as number") << FakePanelReply::success(QJsonObject{{"success", 1}})
+                                                << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+        QTest::newRow("seconds in message") << refusal("Please wait 90 seconds", 0)
+                                            << "freeSubscriptionClaimUnavailable" << QVariant(qint64(90));
+        QTest::newRow("singular in capitals")
+            << refusal("Try again in 1 SECOND.") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(1));
+        QTest::newRow("remaining time wins") << refusal("Please wait 90 seconds", 3600)
+                                             << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600));
+        QTest::newRow("remaining time as text")
+            << refusal("Not yet", "3600") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600));
+        QTest::newRow("zero seconds")
+            << refusal("Wait 0 seconds") << "freeSubscriptionClaimFailed" << QVariant("Wait 0 seconds");
+        QTest::newRow("number glued to letters")
+            << refusal("code abc90 seconds") << "freeSubscriptionClaimFailed"
+            << QVariant("code abc90 seconds");
+        QTest::newRow("number too large")
+            << refusal("wait 99999999999999999999 seconds") << "freeSubscriptionClaimFailed"
+            << QVariant("wait 99999999999999999999 seconds");
+        QTest::newRow("other message")
+            << refusal("Already claimed") << "freeSubscriptionClaimFailed" << QVariant("Already claimed");
+        QTest::newRow("empty message") << FakePanelReply::envelope("") << "freeSubscriptionClaimFailed"
+                                       << QVariant("Failed to claim free plan");
+        QTest::newRow("not JSON") << FakePanelReply::raw("<html></html>") << "freeSubscriptionClaimFailed"
+                                  << QVariant("Failed to claim free plan");
+        QTest::newRow("wrong types") << FakePanelReply::json(
+                                            QJsonObject{{"msg", QJsonArray{}}, {"data", "success"}})
+                                     << "freeSubscriptionClaimFailed"
+                                     << QVariant("Failed to claim free plan");
+        QTest::newRow("HTTP 401") << FakePanelReply::error(401, "no") << "freeSubscriptionClaimFailed"
+                                  << QVariant(kAuthExpired);
+        QTest::newRow("HTTP 403") << FakePanelReply::error(403, "no") << "freeSubscriptionClaimFailed"
+                                  << QVariant(kAuthExpired);
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "no") << "freeSubscriptionClaimFailed"
+                                  << QVariant("Server error, please try again later");
+    }
+
+    void claim() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, signalName);
+        QFETCH(QVariant, argument);
+        panel->setReply("POST", kClaim, reply);
+        panel->setReply("GET", kPlanList, planList({plan("claimed", "Free")}));
+
+        const bool granted = signalName == QLatin1String("freeSubscriptionClaimed");
+        QCOMPARE(handler->claimFreeSubscription(), granted);
+        const QStringList names = recorder->names();
+        QCOMPARE(names.value(0), signalName);
+        QCOMPARE(recorder->count(signalName.toLatin1()), 1);
+        if (argument.isValid())
+            QCOMPARE(recorder->arguments(signalName.toLatin1()).value(0), argument);
+
+        const FakePanelRequest request = panel->requests("POST", kClaim).value(0);
+        QCOMPARE(request.header("Authorization"), kSession.toUtf8());
+        QVERIFY(request.body.isEmpty());
+
+        if (granted) {
+            QCOMPARE(names, QStringList({"freeSubscriptionClaimed", "isLoadingChanged"}));
+            QVERIFY(recorder->waitFor("nodesFetched"));
+            QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"claimed"});
+        } else {
+            QCOMPARE(names.size(), 1);
+            QTest::qWait(20);
+            QCOMPARE(planListRequests().size(), 0);
+            QCOMPARE(panel->requestCount("POST", kLogin), 0);
+        }
+    }
+
+    void claimSignedOut() {
+        auth->logout();
+        recorder->clear();
+        panel->clearRequests();
+        QVERIFY(!handler->claimFreeSubscription());
+        QCOMPARE(recorder->names(), QStringList{"freeSubscriptionClaimFailed"});
+        QCOMPARE(recorder->arguments("freeSubscriptionClaimFailed").value(0).toString(), kNotLoggedIn);
+        QCOMPARE(panel->requestCount(), 0);
+    }
+
+    void grantStandsWhenTheFetchFails() {
+        panel->setReply("POST", kClaim, FakePanelReply::success(QJsonObject{{"success", true}}));
+        panel->setReply("GET", kPlanList, FakePanelReply::error(500, "down"));
+        QVERIFY(handler->claimFreeSubscription());
+        QVERIFY(recorder->waitFor("fetchFailed"));
+        QCOMPARE(recorder->names(), QStringList({"freeSubscriptionClaimed", "isLoadingChanged",
+                                                 "isLoadingChanged", "fetchFailed"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(PlanFetchTest)
+#include "tst_planfetch.moc"

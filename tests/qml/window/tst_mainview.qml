@@ -1,0 +1,520 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The main view: navigation transitions, the account-session sequences, sign-out, header titles and
+// the About dialog.
+TestCase {
+    id: testCase
+    name: "MainView"
+    when: windowShown
+    width: 400
+    height: 850
+
+    Component {
+        id: viewComponent
+        MainView {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    function init() {
+        auth.isLoggedIn = false
+        auth.isInitializing = false
+        auth.userEmail = ""
+        auth.clearCalls()
+        service.isConnected = false
+        service.stopFails = false
+        service.clearCalls()
+        subscribeHandler.hasFetchedNodes = false
+        subscribeHandler.isLoading = false
+        subscribeHandler.clearCalls()
+        store.hasStoreData = false
+        store.clearCalls()
+        ticket.clearCalls()
+        announcement.hasFetchedPageAnnouncements = false
+        announcement.clearCalls()
+        versionChecker.updateUrl = "https://example.com/"
+        testHarness.clearOpenedUrls()
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        Translations.currentLanguage = "en"
+    }
+
+    function child(view, name) {
+        const found = findChild(view, name)
+        verify(found, name)
+        return found
+    }
+
+    function createView() {
+        // TestCase itself is never visible; the view goes beside it.
+        const view = createTemporaryObject(viewComponent, testCase.parent)
+        verify(view)
+        tryVerify(function () { return child(view, "menuOverlay").initialized })
+        return view
+    }
+
+    function signedInView() {
+        auth.isLoggedIn = true
+        auth.userEmail = "user@example.com"
+        const view = createView()
+        wait(0)
+        return view
+    }
+
+    function pageOf(view, section) {
+        return child(view, ["subscriptionsPage", "storePage", "ticketPage", "rewardPage", "languagePage",
+                            "announcementPage", "websitePage"][section])
+    }
+
+    function activeSections(view) {
+        const list = []
+        for (let i = 0; i < 7; ++i)
+            if (pageOf(view, i).active)
+                list.push(i)
+        return list
+    }
+
+    // ---- navigation ----
+
+    // Each row: the state before, one event, and the state after the deferred steps have run.
+    function test_transitions_data() {
+        return [
+            { tag: "menu button", signedIn: false, start: [0, ""], event: "menuButton", end: [0, "", true] },
+            { tag: "menu close", signedIn: false, start: [0, "", true], event: "close", end: [0, "", false] },
+            { tag: "store without session", signedIn: false, start: [0, "", true], event: "section1", end: [0, "", false] },
+            { tag: "tickets without session", signedIn: false, start: [0, "", true], event: "section2", end: [0, "", false] },
+            { tag: "announcements without session", signedIn: false, start: [0, "", true], event: "section5", end: [0, "", false] },
+            { tag: "rewards without session", signedIn: false, start: [0, "", true], event: "section3", end: [3, "", false] },
+            { tag: "store with session", signedIn: true, start: [0, "", true], event: "section1", end: [1, "", false] },
+            { tag: "rewards from sign-in view", signedIn: false, start: [0, "login", true], event: "section3", end: [3, "", false] },
+            { tag: "current section again", signedIn: false, start: [4, "", true], event: "section4", end: [4, "", false] },
+            { tag: "menu sign-in entry", signedIn: false, start: [3, "", true], event: "menuLogin", end: [3, "login", false] },
+            { tag: "connection page sign-in", signedIn: false, start: [0, ""], event: "pageLogin", end: [0, "login", false] },
+            { tag: "rewards page sign-in", signedIn: false, start: [3, ""], event: "rewardLogin", end: [3, "login", false] },
+            { tag: "open store", signedIn: true, start: [0, ""], event: "openStore", end: [1, "", false] },
+            { tag: "open store from rewards", signedIn: true, start: [3, ""], event: "rewardStore", end: [1, "", false] },
+            { tag: "to registration", signedIn: false, start: [0, "login"], event: "register", end: [0, "register", false] },
+            { tag: "registration back", signedIn: false, start: [0, "register"], event: "registerBack", end: [0, "login", false] },
+            { tag: "reset back", signedIn: false, start: [0, "reset"], event: "resetBack", end: [0, "login", false] },
+            { tag: "theme switch keeps menu", signedIn: false, start: [0, "", true], event: "theme", end: [0, "", true] },
+            { tag: "about keeps menu", signedIn: false, start: [0, "", true], event: "about", end: [0, "", true] }
+        ]
+    }
+
+    function test_transitions(data) {
+        auth.isLoggedIn = data.signedIn
+        const view = createView()
+        view.currentSection = data.start[0]
+        view.authPage = data.start[1]
+        view.showingMenu = !!data.start[2]
+        const menu = child(view, "menuPage")
+        const darkBefore = Theme.darkMode
+        switch (data.event) {
+        case "menuButton": mouseClick(child(view, "menuButton")); break
+        case "close": menu.closeRequested(); break
+        case "menuLogin": menu.loginRequested(); menu.closeRequested(); break
+        case "pageLogin": child(view, "subscriptionsPage").loginRequested(); break
+        case "rewardLogin": child(view, "rewardPage").loginRequested(); break
+        case "openStore": child(view, "subscriptionsPage").openStoreRequested(); break
+        case "rewardStore": child(view, "rewardPage").openStoreRequested(); break
+        case "register": child(view, "loginView").navigateToRegister(); break
+        case "registerBack": child(view, "registerView").navigateToLogin(); break
+        case "resetBack": child(view, "resetPasswordView").navigateToLogin(); break
+        case "theme": menu.themeToggleRequested(); break
+        case "about": menu.aboutRequested(); break
+        default:
+            const section = Number(data.event.substring(7))
+            const allowed = data.signedIn || !view.requiresLogin(section)
+            menu.sectionSelected(section)
+            compare(view.showingMenu, allowed ? false : !!data.start[2], "an allowed choice hides the menu at once")
+            menu.closeRequested()
+        }
+        wait(0)
+        compare([view.currentSection, view.authPage, view.showingMenu], data.end)
+        if (data.event === "theme")
+            compare(Theme.darkMode, !darkBefore)
+        if (data.event === "about") {
+            tryCompare(child(view, "aboutDialog"), "opened", true)
+            child(view, "aboutDialog").close()
+        }
+    }
+
+    function test_resetMode_data() {
+        return [
+            { tag: "phone", mode: "phone", expected: "phone" },
+            { tag: "email", mode: "email", expected: "email" },
+            { tag: "empty", mode: "", expected: "email" },
+            { tag: "other", mode: "PHONE", expected: "email" }
+        ]
+    }
+
+    function test_resetMode(data) {
+        const view = createView()
+        child(view, "loginView").navigateToResetPassword(data.mode)
+        compare(view.authPage, "reset")
+        compare(view.resetPasswordMode, data.expected)
+        compare(child(view, "resetPasswordView").resetMode, data.expected)
+        child(view, "resetPasswordView").resetModeChangeRequested(data.mode === "phone" ? "email" : "phone")
+        compare(view.resetPasswordMode, data.mode === "phone" ? "email" : "phone")
+        compare(view.authPage, "reset")
+    }
+
+    function test_activeFlagsFollowState() {
+        const view = createView()
+        compare(activeSections(view), [0])
+        compare(child(view, "sectionStack").currentIndex, 0)
+        view.showMenuPage()
+        compare(activeSections(view), [], "no page is active under the menu")
+        compare(child(view, "storePage").menuOpen, true)
+        view.hideMenuPage()
+        compare(activeSections(view), [0])
+        view.showRegisterPage()
+        compare(child(view, "sectionStack").currentIndex, 8)
+        verify(child(view, "registerView").active)
+        view.showMenuPage()
+        verify(child(view, "registerView").active, "the account views stay active under the menu")
+        view.showResetPasswordPage("email")
+        compare(child(view, "sectionStack").currentIndex, 9)
+        verify(!child(view, "registerView").active && child(view, "resetPasswordView").active)
+        view.showLoginPage()
+        compare(child(view, "sectionStack").currentIndex, 7)
+        compare(activeSections(view), [])
+        view.clearAuthPage()
+        compare(activeSections(view), [0])
+    }
+
+    function test_menuSlides() {
+        const view = createView()
+        const overlay = child(view, "menuOverlay")
+        compare(overlay.x, -overlay.width, "parked without a visible slide")
+        view.showMenuPage()
+        wait(100)
+        verify(overlay.x > -overlay.width && overlay.x < 0, "slides in: " + overlay.x)
+        view.hideMenuPage()
+        const reversedAt = overlay.x
+        wait(50)
+        verify(overlay.x < reversedAt, "reverses from where it is")
+        tryCompare(overlay, "x", -overlay.width, 1000)
+    }
+
+    function test_menuBlocksInputBeneath() {
+        const view = createView()
+        view.showMenuPage()
+        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
+        mouseClick(view, 20, 20)          // where the menu button lies beneath
+        mouseClick(view, 5, view.height - 5)
+        verify(view.showingMenu)
+    }
+
+    function test_paymentOverlayBlocksMenuOnlyInStore() {
+        auth.isLoggedIn = true
+        const view = createView()
+        const store = child(view, "storePage")
+        store.paymentOverlayOpen = true
+        verify(!view.menuBlockedByPayment)
+        view.currentSection = 1
+        verify(view.menuBlockedByPayment && !view.canShowStartupAnnouncement)
+        const button = child(view, "menuButton")
+        verify(!button.enabled)
+        compare(button.opacity, 0.38)
+        mouseClick(button)
+        verify(!view.showingMenu)
+        store.paymentOverlayOpen = false
+        verify(button.enabled && view.canShowStartupAnnouncement)
+    }
+
+    // ---- account session ----
+
+    function test_startWithoutSessionLoadsNothing() {
+        const view = createView()
+        wait(400)
+        compare(view.authPage, "")
+        compare(subscribeHandler.callCount("fetchNodes"), 0)
+    }
+
+    function test_restoredSessionLoadsCurrentSectionOnce() {
+        const view = createView()
+        auth.isInitializing = true
+        auth.isInitializing = false
+        auth.isLoggedIn = true
+        auth.userEmail = "user@example.com"
+        auth.sessionRestored()
+        wait(0)
+        compare(view.authPage, "")
+        compare(child(view, "menuPage").userEmail, "user@example.com")
+        verify(child(view, "subscriptionsPage").pendingSubscriptionLoad)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+        wait(400)
+        compare(subscribeHandler.callCount("fetchNodes"), 1)
+    }
+
+    function test_expiredSessionAtStartShowsSignIn() {
+        const view = createView()
+        auth.isLoggedIn = false     // the session start emits isLoggedInChanged without a session
+        auth.isLoggedInChanged()
+        compare([view.currentSection, view.authPage, view.showingMenu], [0, "login", false])
+    }
+
+    function test_signInReturnsToConnectionAndLoadsOnce() {
+        const view = createView()
+        view.currentSection = 3
+        view.showLoginPage()
+        auth.signIn("user@example.com")    // isLoggedInChanged, then loginSucceeded
+        compare([view.currentSection, view.authPage, view.showingMenu], [0, "", false])
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+        wait(400)
+        compare(subscribeHandler.callCount("fetchNodes"), 1, "one load after sign-in")
+    }
+
+    function test_registrationKeepsSection() {
+        const view = createView()
+        view.currentSection = 3
+        view.showRegisterPage()
+        auth.isLoggedIn = true            // a registration signs in without loginSucceeded
+        wait(0)
+        compare([view.currentSection, view.authPage, view.showingMenu], [3, "", false])
+    }
+
+    function test_sessionEndedElsewhereShowsSignIn() {
+        const view = signedInView()
+        view.currentSection = 3
+        view.showMenuPage()
+        auth.signOut()
+        compare([view.currentSection, view.authPage, view.showingMenu], [0, "login", false])
+    }
+
+    function test_ensureCurrentSectionLoaded_data() {
+        return [
+            { tag: "connection", section: 0, backend: subscribeHandler, call: "fetchNodes" },
+            { tag: "store", section: 1, backend: store, call: "ensureStoreData" },
+            { tag: "tickets", section: 2, backend: ticket, call: "ensureTickets" },
+            { tag: "announcements", section: 5, backend: announcement, call: "ensurePageAnnouncements" }
+        ]
+    }
+
+    function test_ensureCurrentSectionLoaded(data) {
+        const view = signedInView()
+        view.currentSection = data.section
+        view.showLoginPage()
+        view.ensureCurrentSectionLoaded()
+        wait(400)
+        compare(data.backend.callCount(data.call), 0, "nothing while an account view is shown")
+        view.clearAuthPage()
+        view.ensureCurrentSectionLoaded()
+        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 1000)
+    }
+
+    function test_signOut_data() {
+        return [
+            { tag: "disconnected", connected: false, stopFails: false, toggles: 0, loggedOut: true },
+            { tag: "connected", connected: true, stopFails: false, toggles: 1, loggedOut: true },
+            { tag: "engine does not stop", connected: true, stopFails: true, toggles: 1, loggedOut: false }
+        ]
+    }
+
+    function test_signOut(data) {
+        const view = signedInView()
+        service.isConnected = data.connected
+        service.stopFails = data.stopFails
+        const menu = child(view, "menuPage")
+        const order = []
+        const messages = []
+        const recordLogout = function () { order.push("logout:" + service.isConnected) }
+        view.showMessage.connect(function (title, text) { messages.push(title) })
+        auth.isLoggedInChanged.connect(recordLogout)
+        view.showMenuPage()
+        menu.logoutRequested()
+        menu.closeRequested()
+        auth.isLoggedInChanged.disconnect(recordLogout)
+        compare(service.callCount("ToggleConnection"), data.toggles)
+        compare(auth.callCount("logout"), data.loggedOut ? 1 : 0)
+        compare(view.showingMenu, false)
+        if (data.loggedOut) {
+            compare(order, ["logout:false"], "the engine is stopped before the session ends")
+            compare(view.authPage, "login")
+            compare(messages, [])
+        } else {
+            verify(auth.isLoggedIn, "still signed in, so the connection can still be stopped")
+            verify(service.isConnected)
+            compare(view.authPage, "")
+            compare(messages, ["Still connected"])
+        }
+    }
+
+    // ---- stand-in pages: the loading overlay ends with every load path ----
+
+    function test_loadingOverlayEndsWithEveryPath_data() {
+        return [
+            { tag: "fetch refused", path: "refused" },
+            { tag: "fetch failed", path: "failed" },
+            { tag: "page left during the wait", path: "left" },
+            { tag: "session ended during the wait", path: "signedOut" }
+        ]
+    }
+
+    function test_loadingOverlayEndsWithEveryPath(data) {
+        const view = signedInView()
+        const page = child(view, "subscriptionsPage")
+        const overlay = findChild(page, "subscriptionsLoadingOverlay")
+        view.ensureCurrentSectionLoaded()
+        wait(0)
+        verify(overlay.active)
+        switch (data.path) {
+        case "refused":
+            subscribeHandler.fetchResult = false
+            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+            subscribeHandler.fetchResult = true
+            break
+        case "failed":
+            tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, 1000)
+            subscribeHandler.isLoading = true
+            verify(overlay.active)
+            subscribeHandler.isLoading = false
+            subscribeHandler.fetchFailed("Connection timed out")
+            break
+        case "left":
+            view.showMenuPage()
+            break
+        case "signedOut":
+            auth.signOut()
+            break
+        }
+        verify(!overlay.active)
+        wait(400)
+        verify(!overlay.active)
+    }
+
+    // ---- header ----
+
+    function test_headerShowsExactlyOneTitle() {
+        const view = createView()
+        const names = ["titleConnect", "titleStore", "titleTickets", "titleRewards", "titleLanguage",
+                       "titleAnnouncement", "titleOfficialSite"]
+        const authNames = { "login": "titleLogin", "register": "titleRegister", "reset": "titleReset" }
+        const all = names.concat(["titleLogin", "titleRegister", "titleReset"])
+        const pages = ["", "login", "register", "reset"]
+        for (let p = 0; p < pages.length; ++p) {
+            for (let s = 0; s < 7; ++s) {
+                view.authPage = pages[p]
+                view.currentSection = s
+                const expected = pages[p] === "" ? names[s] : authNames[pages[p]]
+                const shown = all.filter(function (n) { return child(view, n).visible })
+                compare(shown, [expected], pages[p] + "/" + s)
+                verify(child(view, "headerDivider").visible)
+            }
+        }
+    }
+
+    function test_headerTitles_data() {
+        return [
+            { tag: "connect", section: 0, page: "", text: "Connect" },
+            { tag: "store", section: 1, page: "", text: "Store" },
+            { tag: "support", section: 2, page: "", text: "Support" },
+            { tag: "rewards", section: 3, page: "", text: "Rewards" },
+            { tag: "language", section: 4, page: "", text: "Language" },
+            { tag: "announcement", section: 5, page: "", text: "Announcement" },
+            { tag: "official site", section: 6, page: "", text: "Official Site" },
+            { tag: "login", section: 2, page: "login", text: "Login" },
+            { tag: "register", section: 2, page: "register", text: "Create Account" },
+            { tag: "reset", section: 2, page: "reset", text: "Reset Password" }
+        ]
+    }
+
+    function test_headerTitles(data) {
+        const view = createView()
+        view.currentSection = data.section
+        view.authPage = data.page
+        const names = ["titleConnect", "titleStore", "titleTickets", "titleRewards", "titleLanguage",
+                       "titleAnnouncement", "titleOfficialSite", "titleLogin", "titleRegister", "titleReset"]
+        const shown = names.map(function (n) { return child(view, n) }).filter(function (t) { return t.visible })
+        compare(shown.length, 1)
+        compare(shown[0].text, data.text)
+        compare(shown[0].font.pixelSize, 24)
+    }
+
+    // ---- About dialog ----
+
+    function test_aboutLinks_data() {
+        return [
+            { tag: "plain", base: "https://example.com",
+              terms: "https://example.com/en/docs/terms-of-service",
+              privacy: "https://example.com/en/docs/privacy-policy" },
+            { tag: "one slash", base: "https://example.com/",
+              terms: "https://example.com/en/docs/terms-of-service",
+              privacy: "https://example.com/en/docs/privacy-policy" },
+            { tag: "several slashes", base: "https://example.com///",
+              terms: "https://example.com/en/docs/terms-of-service",
+              privacy: "https://example.com/en/docs/privacy-policy" },
+            { tag: "with a path", base: "https://example.com/site/",
+              terms: "https://example.com/site/en/docs/terms-of-service",
+              privacy: "https://example.com/site/en/docs/privacy-policy" },
+            { tag: "empty", base: "", terms: "", privacy: "" }
+        ]
+    }
+
+    function test_aboutLinks(data) {
+        const view = createView()
+        versionChecker.updateUrl = data.base
+        const about = child(view, "aboutDialog")
+        compare(about.termsUrl, data.terms)
+        compare(about.privacyUrl, data.privacy)
+        about.open()
+        tryCompare(about, "opened", true)
+        mouseClick(findChild(about.contentItem, "termsRow"))
+        mouseClick(findChild(about.contentItem, "privacyRow"))
+        compare(testHarness.openedUrls, data.terms === "" ? [] : [data.terms, data.privacy])
+        verify(about.visible, "opening a link leaves the dialog open")
+        about.close()
+    }
+
+    function test_aboutOpensOnlyWebAddresses() {
+        const view = createView()
+        versionChecker.updateUrl = "file:///tmp"
+        const about = child(view, "aboutDialog")
+        about.open()
+        tryCompare(about, "opened", true)
+        mouseClick(findChild(about.contentItem, "termsRow"))
+        compare(testHarness.openedUrls, [])
+        about.close()
+    }
+
+    function test_aboutTexts() {
+        const view = createView()
+        const about = child(view, "aboutDialog")
+        compare(findChild(about.contentItem, "aboutName").text, "Tervo VPN")
+        compare(findChild(about.contentItem, "aboutVersion").text, "Version 1.1.0")
+        compare(findChild(about.contentItem, "aboutCopyright").text, "© " + new Date().getFullYear() + " Tervo VPN")
+    }
+
+    // ---- screenshots ----
+
+    function test_screenshots_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        const suffix = data.dark ? "_dark" : "_light"
+        const view = signedInView()
+        subscribeHandler.hasFetchedNodes = true
+        waitForRendering(view)
+        grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_closed" + suffix + ".png")
+        view.showMenuPage()
+        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
+        waitForRendering(view)
+        grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_open" + suffix + ".png")
+        view.hideMenuPage()
+        const about = child(view, "aboutDialog")
+        about.open()
+        tryCompare(about, "opened", true)
+        waitForRendering(view)
+        grabImage(testCase).save(testHarness.screenshotDir + "/about_dialog" + suffix + ".png")
+        about.close()
+        tryCompare(about, "visible", false)
+    }
+}
