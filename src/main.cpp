@@ -1,6 +1,17 @@
+#include "announcementHandler.h"
+#include "authHandler.h"
 #include "buildconfig.h"
+#include "databaseHandler.h"
+#include "qrCodeHandler.h"
+#include "service.h"
 #include "startup.h"
+#include "storeHandler.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "ticketHandler.h"
+#include "trayHandler.h"
 #include "utils.h"
+#include "versionChecker.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -48,10 +59,20 @@ int qMain(int argc, char** argv) {
     const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
     QApplication::setWindowIcon(windowIcon);
 
-    // Wiring: the tray object, declared here so it goes after the engine and before the icon (window
-    // icon, &app as parent; without a system tray keep quit-on-last-window-closed), then, when
-    // instanceServer exists, its newConnection handler that discards every pending connection and emits
-    // the tray object's showWindowRequested once.
+    // Declared here so it goes after the engine and before the icon.
+    TrayHandler trayHandler(windowIcon, &app);
+    if (trayHandler.available())
+        QApplication::setQuitOnLastWindowClosed(false);
+    if (instanceServer) {
+        QLocalServer* server = instanceServer.get();
+        QObject::connect(server, &QLocalServer::newConnection, &trayHandler, [server, &trayHandler] {
+            // Any connection is a request to show the window; what it wrote does not matter.
+            while (server->hasPendingConnections())
+                server->nextPendingConnection()->deleteLater();
+            qDebug().noquote() << "[Main] Another instance asked to show the window";
+            Q_EMIT trayHandler.showWindowRequested();
+        });
+    }
 
     qDebug().noquote() << "[Main] Creating QML engine";
     QQmlApplicationEngine engine;
@@ -60,9 +81,23 @@ int qMain(int argc, char** argv) {
             qWarning().noquote() << "[QML Warning]" << error.toString();
     });
 
-    // Wiring: the connection service (&app as parent) and the ten back-end context properties, in
-    // order auth, service, subscription, subscribeHandler, store, ticket, announcement, versionChecker,
-    // qrCode, trayHandler.
+    qDebug().noquote() << "[Main] Creating service";
+    auto* connectionService = new service(&app);
+    qDebug().noquote() << "[Main] Service created";
+
+    // Each getInstance() here makes its back end, so their constructors run in this order, auth first.
+    qDebug().noquote() << "[Main] Setting context properties";
+    QQmlContext* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
+    context->setContextProperty(QStringLiteral("service"), connectionService);
+    context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
+    context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
+    context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
+    context->setContextProperty(QStringLiteral("ticket"), TicketHandler::getInstance());
+    context->setContextProperty(QStringLiteral("announcement"), AnnouncementHandler::getInstance());
+    context->setContextProperty(QStringLiteral("versionChecker"), VersionChecker::getInstance());
+    context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
+    context->setContextProperty(QStringLiteral("trayHandler"), &trayHandler);
 
     QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                        QCoreApplication::applicationName());
@@ -75,11 +110,25 @@ int qMain(int argc, char** argv) {
     appInfo.insert(QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl));
     appInfo.insert(QStringLiteral("settingsFilePath"), settings.fileName());
     appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName()));
-    engine.rootContext()->setContextProperty(QStringLiteral("appInfo"), appInfo);
+    context->setContextProperty(QStringLiteral("appInfo"), appInfo);
     qDebug().noquote() << "[Main] Context properties set";
 
-    // Wiring: the registration-methods load; with tunEnabled, the one-shot queued resume of the
-    // pending connection on the version gate's canUseAppChanged.
+    AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
+
+    if (tunEnabled) {
+        // The elevated relaunch resumes the connection its launcher was about to make, once, as soon as
+        // the version gate first allows use. Queued, so it never runs inside the gate's own code.
+        QObject::connect(
+            VersionChecker::getInstance(), &VersionChecker::canUseAppChanged, connectionService,
+            [connectionService, handled = false]() mutable {
+                if (handled || !VersionChecker::getInstance()->canUseApp())
+                    return;
+                handled = true;
+                connectionService->setTunEnabled(true);
+                connectionService->resumePendingConnection();
+            },
+            Qt::QueuedConnection);
+    }
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
@@ -89,7 +138,11 @@ int qMain(int argc, char** argv) {
         },
         Qt::QueuedConnection);
 
-    // Wiring: the database, then the stored subscriptions.
+    qDebug().noquote() << "[Main] Initializing database";
+    if (!DatabaseHandler::getInstance()->initializeDatabase())
+        qWarning().noquote() << "[Main] Database could not be opened; starting without stored subscriptions";
+    qDebug().noquote() << "[Main] Loading subscriptions from database";
+    SubscriptionHandler::getInstance()->loadFromDatabase();
 
     qDebug().noquote() << "[Main] Loading QML module 'appclient'";
     engine.load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));

@@ -92,7 +92,8 @@ bool Privilege::restartWithElevation(const QString& reason) {
     const int result = backend().launchElevated(program, {QStringLiteral("--tun-enabled")});
     if (result == 0) {
         qDebug().noquote() << "[Privilege] UAC elevation granted, restarting";
-        QCoreApplication::quit();
+        // Not quit(): a window that refuses to close would keep this copy running beside the elevated one.
+        QCoreApplication::exit(0);
         return true;
     }
     if (result == PrivilegeBackend::kCancelled)

@@ -48,7 +48,9 @@ void VersionChecker::checkMinimumSupportedVersion() {
 }
 
 void VersionChecker::exitApplication() const {
-    QCoreApplication::quit();
+    // exit(0) rather than quit(): quit() first asks the windows to close, and a window whose close
+    // handler refuses (to hide to the tray, or to ask) would keep the app running.
+    QCoreApplication::exit(0);
 }
 
 void VersionChecker::applyVersionResponse(const QJsonObject& response) {

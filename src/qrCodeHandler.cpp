@@ -1,0 +1,7 @@
+#include "qrCodeHandler.h"
+
+#include "utils.h"
+
+QrCodeHandler* QrCodeHandler::getInstance() {
+    return AppScopedSingleton<QrCodeHandler>::instance([] { return new QrCodeHandler(); });
+}
