@@ -297,13 +297,18 @@ private slots:
             }
             QCOMPARE(types, (QSet<QString>{"vless", "shadowsocks", "hysteria2"}));
 
-            // Every node may be used by its own plan, so the clusters are those of all its tags.
-            const QStringList eligible = PlanRules::filterTagsForTier(tags, tier);
-            QCOMPARE(eligible, QStringList(tags));
-            QStringList clusters;
-            for (const QVariant& entry : PlanRules::groupTagsByCluster(eligible))
-                clusters.append(entry.toMap().value("name").toString());
+            // The clusters the plan may connect through, and those its picker lists (a free plan's
+            // picker shows the paid countries of its configuration, locked).
+            const auto clustersOf = [](const QStringList& eligibleTags) {
+                QStringList names;
+                for (const QVariant& entry : PlanRules::groupTagsByCluster(eligibleTags))
+                    names.append(entry.toMap().value("name").toString());
+                return names;
+            };
+            const QStringList clusters = clustersOf(PlanRules::filterTagsForTier(tags, tier));
             QCOMPARE(clusters, expectedClusters.value(tier));
+            QCOMPARE(clustersOf(PlanRules::filterTagsForTier(tags, PlanRules::SubscriptionTier::Vip)),
+                     expectedClusters.value(PlanRules::SubscriptionTier::Vip));
             QVERIFY(!PlanRules::autoTagsForTier(tags, tier).isEmpty());
             for (const QString& cluster : clusters)
                 QVERIFY2(!PlanRules::englishForIsoCode(cluster).isEmpty(), qPrintable(cluster));

@@ -10,7 +10,7 @@
 #include "panelseam.h"
 #include "planRules.h"
 #include "seed.h"
-#include "subscribeRecords.h"
+#include "subscribeHandler.h"
 #include "subscription.h"
 #include "utils.h"
 #include "versionChecker.h"
@@ -88,26 +88,6 @@ class DemoEndToEnd : public QObject {
     quint16 port = 0;
     std::unique_ptr<PanelSeam> seam;
 
-    // The plan list and every displayed plan's configuration, as the plan-list fetch does it.
-    std::vector<API::UserSubscribeItem> downloadPlans() {
-        NetworkRequest listRequest = NetworkHandler::getDirectInstance()->request();
-        listRequest.url(QUrl(ApiEndpoints::User::Subscribe))
-            .header("Authorization", AuthHandler::getInstance()->authToken().toUtf8());
-        const QJsonObject reply = listRequest.get().object();
-        if (!API::isSuccess(reply))
-            return {};
-        const auto shown = PlanRules::displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(
-            reply.value(QLatin1String("data")).toObject().value(QLatin1String("list")).toArray()));
-        for (const API::UserSubscribeItem& plan : shown) {
-            const QUrl url(PlanRules::subscriptionConfigUrlForToken(plan.token));
-            NetworkRequest download = NetworkHandler::getDirectInstance()->request();
-            download.url(url).header("User-Agent", "Tervo VPN/1.1.0 (windows)");
-            if (!SubscriptionHandler::getInstance()->addSubContent(url, download.getRaw()))
-                return {};
-        }
-        return shown;
-    }
-
     QByteArray rawExchange(const QByteArray& bytes) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
@@ -178,27 +158,45 @@ private slots:
         QCOMPARE(auth->userBalance(), 125.0);
         QCOMPARE(auth->userReferCode(), QStringLiteral("DEMO2026"));
 
-        const std::vector<API::UserSubscribeItem> plans = downloadPlans();
-        QCOMPARE(plans.size(), size_t(2));
-        QStringList urls;
-        for (const API::UserSubscribeItem& plan : plans)
-            urls.append(PlanRules::subscriptionConfigUrlForToken(plan.token));
-        for (const QString& url : urls) {
-            QVERIFY2(storedNames().contains(url), qPrintable(url.section(u'?', 0, 0)));
-            // The production address, not the test port.
-            QVERIFY(url.startsWith(ApiEndpoints::BaseURL + QStringLiteral("/api/subscribe?token=")));
-        }
+        // The plan object's fetch: plan list, then every plan's configuration into the store.
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QSignalSpy fetched(plans, &SubscribeHandler::nodesFetched);
+        QSignalSpy fetchFailed(plans, &SubscribeHandler::fetchFailed);
+        QVERIFY(plans->fetchNodes());
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !fetchFailed.isEmpty(), 20000);
+        QVERIFY2(fetchFailed.isEmpty(), qPrintable(fetchFailed.value(0).value(0).toString()));
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
+        QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
 
-        // What the connection page will show: clusters per plan, formed from the stored tags.
-        const QList<QStringList> expected{{"JP", "US", "HK", "SG", "DE", "GB"}, {"JP", "US", "SG"}};
+        // Both bodies are rows of the database, under the production address, not the test port.
+        const QStringList names = storedNames();
+        const QStringList allCountries{"JP", "US", "HK", "SG", "DE", "GB"};
+        const QList<QStringList> usableCountries{allCountries, {"JP", "US", "SG"}};
         for (int i = 0; i < 2; ++i) {
-            const QStringList tags = SubscriptionHandler::getInstance()->getSubscription(urls[i]).tags;
-            const auto tier = PlanRules::subscriptionTierForItem(plans[size_t(i)]);
+            const QString url = plans->getSubscriptionUrl(i);
+            QVERIFY(url.startsWith(ApiEndpoints::BaseURL + QStringLiteral("/api/subscribe?token=")));
+            QVERIFY2(names.contains(url), qPrintable(url.section(u'?', 0, 0)));
+
+            // What the connection page shows: the picker's clusters, formed from the stored tags (locked
+            // on the free plan), and the nodes each plan may connect through.
             QStringList clusters;
-            for (const QVariant& entry :
-                 PlanRules::groupTagsByCluster(PlanRules::filterTagsForTier(tags, tier)))
+            for (const QVariant& entry : plans->getNodes(i)) {
                 clusters.append(entry.toMap().value(QStringLiteral("name")).toString());
-            QCOMPARE(clusters, expected[i]);
+                QCOMPARE(entry.toMap().value(QStringLiteral("enabled")).toBool(), i == 0);
+            }
+            clusters.sort();
+            QStringList expected = allCountries;
+            expected.sort();
+            QCOMPARE(clusters, expected);
+
+            const QStringList tags = SubscriptionHandler::getInstance()->getSubscription(url).tags;
+            QStringList usable;
+            for (const QString& tag : plans->eligibleTagsForSubscription(url, tags))
+                if (!usable.contains(tag.section(u'-', 0, 0)))
+                    usable.append(tag.section(u'-', 0, 0));
+            QCOMPARE(usable, usableCountries[i]);
+            QVERIFY(plans->hasAvailableRouteForSubscription(i));
         }
     }
 

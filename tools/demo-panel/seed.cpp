@@ -50,7 +50,10 @@ QJsonObject planDefinition(int id, const QString& name, const QString& descripti
                        {QStringLiteral("renewal_reset"), renewalReset}};
 }
 
-// Free nodes carry "FREE" in their tag, so a free plan may use them and a paid one may not.
+QList<DemoNode> paidNodes();
+
+// Free nodes carry "FREE" in their tag, so a free plan may use them and a paid one may not. The free
+// plan's configuration lists the paid nodes as well: its picker shows their countries as locked.
 DemoPlan freePlan() {
     DemoPlan plan;
     plan.subscribe =
@@ -80,10 +83,10 @@ DemoPlan freePlan() {
                   QStringLiteral("demoFreeSg01"), QStringLiteral("sni=sg-free.example.net"),
                   QStringLiteral("SG"), QStringLiteral("Singapore")),
     };
+    plan.nodes += paidNodes();
     return plan;
 }
 
-// Paid nodes: no "FREE" in the tag; those with "VIP" feed the automatic route.
 DemoPlan vipPlan() {
     DemoPlan plan;
     plan.subscribe =
@@ -96,7 +99,13 @@ DemoPlan vipPlan() {
     plan.upload = 4 * GiB;
     plan.validDays = 30;
     plan.token = QStringLiteral("demo-vip-9f8e7d6c5b4a");
-    plan.nodes = {
+    plan.nodes = paidNodes();
+    return plan;
+}
+
+// Paid nodes: no "FREE" in the tag; those with "VIP" feed the automatic route.
+QList<DemoNode> paidNodes() {
+    return {
         vless(QStringLiteral("JP-VIP-01"), QStringLiteral("192.0.2.101"), 443,
               QStringLiteral("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9"),
               reality(QStringLiteral("www.example.org"),
@@ -131,7 +140,6 @@ DemoPlan vipPlan() {
               QStringLiteral("security=tls&sni=gb.example.org&type=ws&path=%2Fdemo"), QStringLiteral("GB"),
               QStringLiteral("London")),
     };
-    return plan;
 }
 
 } // namespace
