@@ -1,5 +1,8 @@
 #pragma once
 
+// The display name, version and version code come from here: one definition for the whole program.
+#include "appconstants.h"
+
 #include <QLocalSocket>
 #include <QString>
 #include <QStringList>
@@ -10,9 +13,6 @@ class QLocalServer;
 inline constexpr const char* kOrganizationName = "tervo";
 inline constexpr const char* kApplicationName = "tervo";
 inline constexpr const char* kPackageId = "com.tervo.app";
-inline constexpr const char* kAppDisplayName = "Tervo VPN";
-inline constexpr const char* kAppVersion = "1.1.0";
-inline constexpr int kAppVersionCode = 900;
 
 // Given by the elevated relaunch; such a process runs beside the one that launched it.
 inline constexpr const char* kTunEnabledArg = "--tun-enabled";
