@@ -194,6 +194,10 @@ bool FakePanel::listen(quint16 port) {
     return server->listen(QHostAddress::LocalHost, port);
 }
 
+QString FakePanel::errorString() const {
+    return server->errorString();
+}
+
 quint16 FakePanel::port() const {
     return server->serverPort();
 }

@@ -85,6 +85,7 @@ public:
 
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port = 0);
+    QString errorString() const; // why listen() failed
     quint16 port() const;
     QUrl baseUrl() const; // http://127.0.0.1:<port>
     QUrl url(const QString& pathAndQuery) const;

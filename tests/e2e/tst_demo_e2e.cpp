@@ -1,0 +1,243 @@
+// End to end against the demo panel process: the app's back ends sign in with the demo account and
+// download both plans into the database, through the production URLs (the seam maps them onto the
+// panel's test port). The process itself must shrug off bad input and fail clearly on a taken port.
+#include "api.h"
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "databaseHandler.h"
+#include "networkError.h"
+#include "networkHandler.h"
+#include "panelseam.h"
+#include "planRules.h"
+#include "seed.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+#include "versionChecker.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString DemoEmail = DemoCredentials::Email;
+const QString DemoTelephone = DemoCredentials::Telephone;
+const QString DemoPassword = DemoCredentials::Password;
+
+class MemoryCredentialStore : public CredentialStore {
+public:
+    Status read(const QString& name, QString* value) override {
+        if (!values.contains(name))
+            return Status::NotFound;
+        *value = values.value(name);
+        return Status::Ok;
+    }
+    Status write(const QString& name, const QString& value) override {
+        values.insert(name, value);
+        return Status::Ok;
+    }
+    Status remove(const QString& name) override {
+        values.remove(name);
+        return Status::Ok;
+    }
+
+private:
+    QHash<QString, QString> values;
+};
+
+QString panelProgram() {
+    return qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tools/demo-panel/tervo-demo-panel");
+}
+
+qint64 jwtExpiry(const QString& token) {
+    const QStringList parts = token.split(u'.');
+    if (parts.size() != 3)
+        return 0;
+    return qint64(
+        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+            .object()
+            .value(QLatin1String("exp"))
+            .toDouble());
+}
+
+QStringList storedNames() {
+    QStringList names;
+    QSqlQuery query(QSqlDatabase::database());
+    if (query.exec(QStringLiteral("SELECT name FROM subscriptions ORDER BY name")))
+        while (query.next())
+            names.append(query.value(0).toString());
+    return names;
+}
+
+} // namespace
+
+class DemoEndToEnd : public QObject {
+    Q_OBJECT
+
+    QProcess panel;
+    quint16 port = 0;
+    std::unique_ptr<PanelSeam> seam;
+
+    QByteArray rawExchange(const QByteArray& bytes) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(bytes);
+        QByteArray received;
+        while (socket.waitForReadyRead(2000))
+            received += socket.readAll();
+        return received;
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+
+        panel.start(panelProgram(), {QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY2(panel.waitForStarted(10000), qPrintable(panel.errorString()));
+        static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        QRegularExpressionMatch match;
+        QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(panel.peek(4096)))).hasMatch(),
+                                 10000);
+        port = quint16(match.captured(1).toUInt());
+        QVERIFY(port != 0);
+        seam = std::make_unique<PanelSeam>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    }
+
+    void cleanupTestCase() {
+        seam.reset();
+        panel.terminate();
+        if (!panel.waitForFinished(5000))
+            panel.kill();
+    }
+
+    // The default build's version file lets this version in.
+    void versionGateOpens() {
+        VersionChecker* gate = VersionChecker::getInstance();
+        gate->checkMinimumSupportedVersion();
+        QTRY_VERIFY_WITH_TIMEOUT(!gate->isChecking(), 20000);
+        QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
+        QCOMPARE(gate->minimumVersion(), QStringLiteral("1.0.0"));
+        QCOMPARE(QUrl(gate->updateUrl()).scheme(), QStringLiteral("https"));
+    }
+
+    void signInAndDownloadBothPlans_data() {
+        QTest::addColumn<bool>("telephone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("telephone") << true;
+    }
+
+    void signInAndDownloadBothPlans() {
+        QFETCH(bool, telephone);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QSignalSpy failed(auth, &AuthHandler::loginFailed);
+        const bool signedIn = telephone ? auth->loginWithPhonePassword(DemoTelephone, DemoPassword)
+                                        : auth->login(DemoEmail, DemoPassword);
+        QVERIFY2(signedIn, failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QVERIFY(auth->isLoggedIn());
+        QCOMPARE(auth->userEmail(), telephone ? "+86 " + DemoTelephone : DemoEmail);
+        QVERIFY(jwtExpiry(auth->authToken()) > QDateTime::currentSecsSinceEpoch() + 3600);
+
+        // The session check and the user's values come from the same panel.
+        QVERIFY(auth->validateToken());
+        QCOMPARE(auth->userBalance(), 125.0);
+        QCOMPARE(auth->userReferCode(), QStringLiteral("DEMO2026"));
+
+        // The plan object's fetch: plan list, then every plan's configuration into the store.
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QSignalSpy fetched(plans, &SubscribeHandler::nodesFetched);
+        QSignalSpy fetchFailed(plans, &SubscribeHandler::fetchFailed);
+        QVERIFY(plans->fetchNodes());
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !fetchFailed.isEmpty(), 20000);
+        QVERIFY2(fetchFailed.isEmpty(), qPrintable(fetchFailed.value(0).value(0).toString()));
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
+        QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
+
+        // Both bodies are rows of the database, under the production address, not the test port.
+        const QStringList names = storedNames();
+        const QStringList allCountries{"JP", "US", "HK", "SG", "DE", "GB"};
+        const QList<QStringList> usableCountries{allCountries, {"JP", "US", "SG"}};
+        for (int i = 0; i < 2; ++i) {
+            const QString url = plans->getSubscriptionUrl(i);
+            QVERIFY(url.startsWith(ApiEndpoints::BaseURL + QStringLiteral("/api/subscribe?token=")));
+            QVERIFY2(names.contains(url), qPrintable(url.section(u'?', 0, 0)));
+
+            // What the connection page shows: the picker's clusters, formed from the stored tags (locked
+            // on the free plan), and the nodes each plan may connect through.
+            QStringList clusters;
+            for (const QVariant& entry : plans->getNodes(i)) {
+                clusters.append(entry.toMap().value(QStringLiteral("name")).toString());
+                QCOMPARE(entry.toMap().value(QStringLiteral("enabled")).toBool(), i == 0);
+            }
+            clusters.sort();
+            QStringList expected = allCountries;
+            expected.sort();
+            QCOMPARE(clusters, expected);
+
+            const QStringList tags = SubscriptionHandler::getInstance()->getSubscription(url).tags;
+            QStringList usable;
+            for (const QString& tag : plans->eligibleTagsForSubscription(url, tags))
+                if (!usable.contains(tag.section(u'-', 0, 0)))
+                    usable.append(tag.section(u'-', 0, 0));
+            QCOMPARE(usable, usableCountries[i]);
+            QVERIFY(plans->hasAvailableRouteForSubscription(i));
+        }
+    }
+
+    void unknownPathGetsTheErrorEnvelope() {
+        NetworkRequest request = NetworkHandler::getDirectInstance()->request();
+        request.url(QUrl(ApiEndpoints::BaseURL + QStringLiteral("/v1/public/no-such-thing")));
+        try {
+            request.get();
+            QFAIL("an unknown path must fail");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.httpStatusCode(), 404);
+            QCOMPARE(error.message(), QStringLiteral("Not Found"));
+        }
+    }
+
+    // Garbage on the wire gets an error reply and leaves the process serving.
+    void survivesMalformedRequests() {
+        QVERIFY(rawExchange("\xff\xfe\r\n\r\n").startsWith("HTTP/1.1 400"));
+        QVERIFY(rawExchange("POST /v1/auth/login HTTP/1.1\r\nContent-Length: x\r\n\r\n")
+                    .startsWith("HTTP/1.1 400"));
+        QVERIFY(
+            rawExchange("POST /v1/auth/login HTTP/1.1\r\nConnection: close\r\nContent-Length: 3\r\n\r\n{{{")
+                .contains("Invalid email or password"));
+        QCOMPARE(panel.state(), QProcess::Running);
+        QVERIFY(AuthHandler::getInstance()->login(DemoEmail, DemoPassword));
+    }
+
+    // run.sh relies on this: a taken port ends the panel at once with a message that names it.
+    void takenPortFailsClearly() {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        QProcess second;
+        second.start(panelProgram(), {QStringLiteral("--port"), QString::number(holder.serverPort())});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        const QString message = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())),
+                 qPrintable(message));
+    }
+};
+
+QTEST_MAIN(DemoEndToEnd)
+#include "tst_demo_e2e.moc"

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "fakepanel.h"
+#include "seed.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <optional>
+
+// The fake panel with a demo panel's behaviour on top: accounts that sign in and register, plans
+// with their configuration downloads, the free-plan claim, the site configuration and the version
+// file. State lives in memory for the life of the process.
+class DemoPanel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DemoPanel(const DemoSeed& initial, QObject* parent = nullptr);
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool listen(quint16 port);
+    quint16 port() const { return panel.port(); }
+    QString errorString() const;
+    FakePanel& server() { return panel; }
+
+    // How long an issued session token is valid.
+    static constexpr qint64 TokenLifetimeSeconds = 7 * 24 * 3600;
+    static constexpr const char* VersionFilePath = "/tervo.json";
+
+private:
+    struct Plan {
+        int id = 0;
+        DemoPlan seed;
+        QString token;
+        qint64 startMs = 0;
+    };
+    struct Account {
+        int id = 0;
+        DemoAccount seed; // its plans live in `plans`
+        QList<Plan> plans;
+        qint64 createdMs = 0;
+        qint64 freeClaimedMs = 0; // 0: never claimed
+    };
+
+    void installRoutes();
+    void route(const QByteArray& method, const QString& endpoint, FakePanel::Handler handler);
+
+    FakePanelReply signIn(const FakePanelRequest& request, bool telephone);
+    FakePanelReply registerAccount(const FakePanelRequest& request, bool telephone);
+    FakePanelReply resetPassword(const FakePanelRequest& request, bool telephone);
+    FakePanelReply sendCode(const FakePanelRequest& request, bool telephone);
+    FakePanelReply checkCode(const FakePanelRequest& request);
+    FakePanelReply userInfo(const FakePanelRequest& request);
+    FakePanelReply userSubscriptions(const FakePanelRequest& request);
+    FakePanelReply subscriptionConfig(const FakePanelRequest& request);
+    FakePanelReply claimFree(const FakePanelRequest& request);
+
+    // The account a request's "Authorization" token belongs to; null when the token is not valid.
+    Account* authorised(const FakePanelRequest& request);
+    Account* findByEmail(const QString& email);
+    Account* findByTelephone(const QString& telephone);
+    Account& addAccount(const DemoAccount& seed);
+    void addPlan(Account& account, const DemoPlan& plan);
+    QString issueToken(const Account& account) const;
+    std::optional<int> accountIdOfToken(const QByteArray& token) const;
+    QJsonObject planRecord(const Account& account, const Plan& plan) const;
+
+    FakePanel panel;
+    DemoSeed seed;
+    std::deque<Account> accounts; // references stay valid while accounts are added
+    QByteArray signingKey;        // new per process: a restart ends every session
+    int nextAccountId = 1;
+    int nextPlanId = 1;
+};

@@ -1,0 +1,77 @@
+// The local demo panel: serves the panel's wire format with the demo seed on 127.0.0.1, so a plain
+// build of the app runs end to end on one machine.
+#include "demopanel.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+
+// A path as sent may hold anything; the terminal gets printable ASCII only.
+QString printable(const QString& text) {
+    QString shown = text.left(200);
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            c = u'?';
+    }
+    return shown;
+}
+
+} // namespace
+
+#ifndef TERVO_DEMO_PANEL_PORT
+#define TERVO_DEMO_PANEL_PORT 47800
+#endif
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tervo-demo-panel"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tervo VPN demo panel on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Port to listen on; 0 picks a free one (default %1).").arg(TERVO_DEMO_PANEL_PORT),
+        QStringLiteral("port"), QString::number(TERVO_DEMO_PANEL_PORT));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
+    parser.addOption(portOption);
+    parser.addOption(quietOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "tervo-demo-panel: invalid port: " << parser.value(portOption) << Qt::endl;
+        return 2;
+    }
+
+    DemoPanel panel(demoSeed());
+    if (!panel.listen(quint16(port))) {
+        err << "tervo-demo-panel: cannot listen on 127.0.0.1:" << port << ": " << panel.errorString()
+            << Qt::endl
+            << "Another program (perhaps a demo panel that is still running) holds the port; stop it, or "
+               "build with another -DTERVO_DEMO_PANEL_PORT=<port>."
+            << Qt::endl;
+        return 1;
+    }
+
+    // The request log would keep every body (passwords included) for the life of the process; only
+    // method and path are printed, never a query (plan tokens) or a body.
+    const bool quiet = parser.isSet(quietOption);
+    FakePanel& server = panel.server();
+    QObject::connect(&server, &FakePanel::requestReceived, &server,
+                     [&server, &out, quiet](const QString& method, const QString& path) {
+                         server.clearRequests();
+                         if (!quiet)
+                             out << printable(method) << ' ' << printable(path) << Qt::endl;
+                     });
+
+    out << "Tervo demo panel listening on http://127.0.0.1:" << panel.port() << Qt::endl;
+    out << "Demo account: " << DemoCredentials::Email << " or " << DemoCredentials::Telephone << ", password "
+        << DemoCredentials::Password << Qt::endl;
+    return app.exec();
+}

@@ -1,0 +1,179 @@
+#include "seed.h"
+
+#include <QByteArray>
+
+namespace {
+
+constexpr qint64 GiB = 1024LL * 1024 * 1024;
+
+QString hostForLink(const QString& address) {
+    return address.contains(u':') ? u'[' + address + u']' : address;
+}
+
+DemoNode vless(const QString& tag, const QString& address, int port, const QString& uuid,
+               const QString& query, const QString& country, const QString& city) {
+    const QString link = QStringLiteral("vless://%1@%2:%3?%4#%5")
+                             .arg(uuid, hostForLink(address), QString::number(port), query, tag);
+    return {tag, QStringLiteral("vless"), address, port, country, city, link};
+}
+
+// The method and password travel Base64-encoded in the user info, standard alphabet.
+DemoNode shadowsocks(const QString& tag, const QString& address, int port, const QString& method,
+                     const QString& password, const QString& country, const QString& city) {
+    const QString userInfo = QString::fromLatin1((method + u':' + password).toUtf8().toBase64());
+    const QString link =
+        QStringLiteral("ss://%1@%2:%3#%4").arg(userInfo, hostForLink(address), QString::number(port), tag);
+    return {tag, QStringLiteral("shadowsocks"), address, port, country, city, link};
+}
+
+DemoNode hysteria2(const QString& tag, const QString& address, int port, const QString& password,
+                   const QString& query, const QString& country, const QString& city) {
+    const QString link = QStringLiteral("hysteria2://%1@%2:%3/?%4#%5")
+                             .arg(password, hostForLink(address), QString::number(port), query, tag);
+    return {tag, QStringLiteral("hysteria2"), address, port, country, city, link};
+}
+
+QString reality(const QString& sni, const QString& publicKey, const QString& shortId) {
+    return QStringLiteral("security=reality&sni=%1&fp=chrome&pbk=%2&sid=%3&type=tcp&flow=xtls-rprx-vision")
+        .arg(sni, publicKey, shortId);
+}
+
+QJsonObject planDefinition(int id, const QString& name, const QString& description, qint64 replacement,
+                           qint64 traffic, int deviceLimit, int resetCycle, bool renewalReset) {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("description"), description},
+                       {QStringLiteral("replacement"), replacement},
+                       {QStringLiteral("traffic"), traffic},
+                       {QStringLiteral("device_limit"), deviceLimit},
+                       {QStringLiteral("reset_cycle"), resetCycle},
+                       {QStringLiteral("renewal_reset"), renewalReset}};
+}
+
+QList<DemoNode> paidNodes();
+
+// Free nodes carry "FREE" in their tag, so a free plan may use them and a paid one may not. The free
+// plan's configuration lists the paid nodes as well: its picker shows their countries as locked.
+DemoPlan freePlan() {
+    DemoPlan plan;
+    plan.subscribe =
+        planDefinition(1, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"), 0,
+                       10 * GiB, 1, 1, false);
+    plan.subscribeId = 1;
+    plan.traffic = 10 * GiB;
+    plan.download = GiB + GiB / 4;
+    plan.upload = GiB / 8;
+    plan.validDays = 30;
+    plan.nodes = {
+        vless(QStringLiteral("JP-FREE-01"), QStringLiteral("192.0.2.11"), 443,
+              QStringLiteral("4f3c2b1a-0d9e-4c8b-9a7f-1e2d3c4b5a60"),
+              reality(QStringLiteral("www.example.com"),
+                      QStringLiteral("dEmOkEy0PubLic1Key2For3Docs4Only5Example6Xyz"),
+                      QStringLiteral("a1b2c3d4")),
+              QStringLiteral("JP"), QStringLiteral("Tokyo")),
+        shadowsocks(QStringLiteral("US-FREE-01"), QStringLiteral("198.51.100.21"), 8388,
+                    QStringLiteral("aes-256-gcm"), QStringLiteral("demoFreeUs01"), QStringLiteral("US"),
+                    QStringLiteral("Los Angeles")),
+        vless(QStringLiteral("US-FREE-02"), QStringLiteral("us-free.example.net"), 443,
+              QStringLiteral("7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d"),
+              QStringLiteral(
+                  "security=tls&sni=us-free.example.net&type=ws&path=%2Fdemo&host=us-free.example.net"),
+              QStringLiteral("US"), QStringLiteral("New York")),
+        hysteria2(QStringLiteral("SG-FREE-01"), QStringLiteral("2001:db8::31"), 443,
+                  QStringLiteral("demoFreeSg01"), QStringLiteral("sni=sg-free.example.net"),
+                  QStringLiteral("SG"), QStringLiteral("Singapore")),
+    };
+    plan.nodes += paidNodes();
+    return plan;
+}
+
+DemoPlan vipPlan() {
+    DemoPlan plan;
+    plan.subscribe =
+        planDefinition(2, QStringLiteral("VIP Monthly"), QStringLiteral("Every country, 200 GiB a month"),
+                       500, 200 * GiB, 3, 1, true);
+    plan.subscribeId = 2;
+    plan.orderId = 1001;
+    plan.traffic = 200 * GiB;
+    plan.download = 37 * GiB;
+    plan.upload = 4 * GiB;
+    plan.validDays = 30;
+    plan.token = QStringLiteral("demo-vip-9f8e7d6c5b4a");
+    plan.nodes = paidNodes();
+    return plan;
+}
+
+// Paid nodes: no "FREE" in the tag; those with "VIP" feed the automatic route.
+QList<DemoNode> paidNodes() {
+    return {
+        vless(QStringLiteral("JP-VIP-01"), QStringLiteral("192.0.2.101"), 443,
+              QStringLiteral("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9"),
+              reality(QStringLiteral("www.example.org"),
+                      QStringLiteral("vIpDemo0Key1For2Documentation3Only4Example5Ab"),
+                      QStringLiteral("0f1e2d3c")),
+              QStringLiteral("JP"), QStringLiteral("Tokyo")),
+        hysteria2(QStringLiteral("JP-VIP-02"), QStringLiteral("192.0.2.102"), 8443,
+                  QStringLiteral("demoVipJp02"),
+                  QStringLiteral("sni=jp2.example.org&obfs=salamander&obfs-password=demoObfsJp02"),
+                  QStringLiteral("JP"), QStringLiteral("Osaka")),
+        shadowsocks(QStringLiteral("US-VIP-01"), QStringLiteral("198.51.100.101"), 8388,
+                    QStringLiteral("chacha20-ietf-poly1305"), QStringLiteral("demoVipUs01"),
+                    QStringLiteral("US"), QStringLiteral("Seattle")),
+        vless(QStringLiteral("US-VIP-02"), QStringLiteral("us2.example.org"), 443,
+              QStringLiteral("1c2d3e4f-5061-4728-93a4-b5c6d7e8f90a"),
+              QStringLiteral("security=tls&sni=us2.example.org&alpn=h2&type=grpc&serviceName=demo"),
+              QStringLiteral("US"), QStringLiteral("Chicago")),
+        hysteria2(QStringLiteral("HK-VIP-01"), QStringLiteral("2001:db8::101"), 443,
+                  QStringLiteral("demoVipHk01"), QStringLiteral("sni=hk.example.org"), QStringLiteral("HK"),
+                  QStringLiteral("Hong Kong")),
+        vless(QStringLiteral("SG-VIP-01"), QStringLiteral("192.0.2.131"), 443,
+              QStringLiteral("2d3e4f50-6172-4839-a4b5-c6d7e8f90a1b"),
+              reality(QStringLiteral("www.example.net"),
+                      QStringLiteral("sGdEmO0Key1For2Documentation3Only4Example5Cd"),
+                      QStringLiteral("1a2b3c4d")),
+              QStringLiteral("SG"), QStringLiteral("Singapore")),
+        shadowsocks(QStringLiteral("DE-01"), QStringLiteral("198.51.100.121"), 8388,
+                    QStringLiteral("aes-128-gcm"), QStringLiteral("demoDe01"), QStringLiteral("DE"),
+                    QStringLiteral("Frankfurt")),
+        vless(QStringLiteral("GB-01"), QStringLiteral("2001:db8::121"), 443,
+              QStringLiteral("3e4f5061-7283-494a-b5c6-d7e8f90a1b2c"),
+              QStringLiteral("security=tls&sni=gb.example.org&type=ws&path=%2Fdemo"), QStringLiteral("GB"),
+              QStringLiteral("London")),
+    };
+}
+
+} // namespace
+
+DemoSeed demoSeed() {
+    DemoSeed seed;
+
+    DemoAccount demo;
+    demo.email = DemoCredentials::Email;
+    demo.telephone = DemoCredentials::Telephone;
+    demo.password = DemoCredentials::Password;
+    demo.balance = 12500;
+    demo.giftAmount = 300;
+    demo.referCode = QStringLiteral("DEMO2026");
+    DemoPlan demoFree = freePlan();
+    demoFree.token = QStringLiteral("demo-free-1a2b3c4d5e6f");
+    demo.plans = {demoFree, vipPlan()};
+    seed.accounts.append(demo);
+
+    seed.freePlan = freePlan();
+
+    seed.siteConfig = QJsonObject{
+        {QStringLiteral("auth"),
+         QJsonObject{
+             {QStringLiteral("mobile"), QJsonObject{{QStringLiteral("enable"), true},
+                                                    {QStringLiteral("enable_whitelist"), false},
+                                                    {QStringLiteral("whitelist"), QJsonArray()}}},
+             {QStringLiteral("email"), QJsonObject{{QStringLiteral("enable"), true},
+                                                   {QStringLiteral("enable_verify"), true},
+                                                   {QStringLiteral("enable_domain_suffix"), false},
+                                                   {QStringLiteral("domain_suffix_list"), QString()}}}}}};
+
+    seed.versionFile =
+        QJsonObject{{QStringLiteral("min_version"), QStringLiteral("1.0.0")},
+                    {QStringLiteral("update_url"), QStringLiteral("https://example.com/tervo/")}};
+    return seed;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The data the demo panel starts with. Everything here is made up: documentation addresses
+// (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys.
+// A later area adds its own records as a new member and fills it in seed.cpp.
+
+// One node of a plan: its share link and the node entry the plan record lists.
+struct DemoNode {
+    QString tag;      // the link's fragment; its text before "-" is the country cluster
+    QString protocol; // "vless", "shadowsocks" or "hysteria2"
+    QString address;
+    int port = 0;
+    QString country;
+    QString city;
+    QString link;
+};
+
+// A plan held by an account: the user-subscription record without token and times, which the
+// panel fills in when it hands the plan to an account.
+struct DemoPlan {
+    QJsonObject subscribe; // the plan definition ("subscribe" of the record)
+    int subscribeId = 0;
+    int orderId = 0;
+    bool isTryOut = false;
+    qint64 traffic = 0; // bytes; 0 is unlimited
+    qint64 download = 0;
+    qint64 upload = 0;
+    int validDays = 0; // 0: no expiry
+    QString token;     // the plan token; empty: the panel draws one
+    QList<DemoNode> nodes;
+};
+
+struct DemoAccount {
+    QString email;
+    QString telephone; // national number of a mainland-China mobile number
+    QString password;
+    qint64 balance = 0;    // cents
+    qint64 giftAmount = 0; // cents
+    QString referCode;
+    QList<DemoPlan> plans;
+};
+
+struct DemoSeed {
+    QList<DemoAccount> accounts;
+    DemoPlan freePlan; // what a free-plan claim grants
+    int freeClaimCooldownSeconds = 24 * 3600;
+    QJsonObject siteConfig;  // "data" of the site configuration
+    QJsonObject versionFile; // the remote version file
+};
+
+// The demo account that the README shows.
+namespace DemoCredentials {
+inline const QString Email = QStringLiteral("demo@example.com");
+inline const QString Telephone = QStringLiteral("13800138000");
+inline const QString Password = QStringLiteral("tervo-demo");
+} // namespace DemoCredentials
+
+DemoSeed demoSeed();
