@@ -1,6 +1,5 @@
 #pragma once
 
-// The display name, version and version code come from here: one definition for the whole program.
 #include "appconstants.h"
 
 #include <QLocalSocket>
@@ -9,7 +8,8 @@
 
 class QLocalServer;
 
-// Names the whole program agrees on.
+// Names the whole program agrees on. Display name, version and version code come from appconstants.h:
+// a second definition under the same name but another type would be merged with it by the linker.
 inline constexpr const char* kOrganizationName = "tervo";
 inline constexpr const char* kApplicationName = "tervo";
 inline constexpr const char* kPackageId = "com.tervo.app";
