@@ -39,6 +39,14 @@ int qMain(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     restrictSettingsFile();
+    {
+        // Checked before any back end reads it (and a first save replaces what could not be read).
+        const QSettings stored = AppSettings::create();
+        stored.allKeys(); // the file is parsed on first access; only then is its status known
+        if (stored.status() != QSettings::NoError)
+            qWarning().noquote() << "[Main] Settings file could not be read; its unreadable entries use defaults:"
+                                 << stored.fileName();
+    }
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
     // Declared before everything else that qMain owns, so it goes just before the application object.
