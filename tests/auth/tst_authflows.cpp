@@ -727,6 +727,41 @@ private slots:
             QVERIFY(infos[1].header("Authorization") != first.toUtf8());
     }
 
+    // The panel accepts the password but keeps refusing the user information: the refresh renews and
+    // repeats once, then stops instead of signing in again and again.
+    void userInfoRenewsOncePerRefresh_data() {
+        QTest::addColumn<FakePanelReply>("infoReply");
+        QTest::newRow("refused by message") << FakePanelReply::envelope("Service busy");
+        QTest::newRow("401") << FakePanelReply::error(401, "invalid access");
+    }
+    void userInfoRenewsOncePerRefresh() {
+        QFETCH(FakePanelReply, infoReply);
+        signInByEmail();
+        const QString info = QStringLiteral("/v1/public/user/info");
+        const QString login = QStringLiteral("/v1/auth/login");
+        panel->setReply("GET", info, infoReply);
+        int renewals = 0;
+        panel->setHandler("POST", login, [&renewals](const FakePanelRequest&) {
+            return tokenReply(jwt(now() + 3600 + ++renewals));
+        });
+
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(3));
+        QTest::qWait(300);
+
+        QCOMPARE(panel->requests("POST", login).size(), 1);
+        QCOMPARE(panel->requests("GET", info).size(), 2);
+        QVERIFY(auth->isLoggedIn());
+        QVERIFY(recorder->names().isEmpty());
+
+        // The next refresh may renew once more.
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(6));
+        QTest::qWait(300);
+        QCOMPARE(panel->requests("POST", login).size(), 2);
+        QCOMPARE(panel->requests("GET", info).size(), 4);
+    }
+
     void expiredTokenWithUnreachablePanelAsksNothing() {
         signInByEmail(jwt(now() - 5));
         panel->setFallbackHandler([](const FakePanelRequest&) { return FakePanelReply::drop(); });
