@@ -261,13 +261,63 @@ private slots:
         QVERIFY(!auth->isLoggedIn());
     }
 
+    // Code steps, registration and reset show the transport's own text, not the fixed user texts.
+    void transportFailureReportsTheTransportText_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("send code") << "send"
+                                   << "/v1/common/send_code"
+                                   << "verificationCodeFailed" << QList<int>{1, 0};
+        QTest::newRow("registration") << "register"
+                                      << "/v1/auth/register"
+                                      << "registrationFailed" << QList<int>{5, 4};
+        QTest::newRow("password reset") << "reset"
+                                        << "/v1/auth/reset"
+                                        << "passwordResetFailed" << QList<int>{5, 4};
+    }
     void transportFailureReportsTheTransportText() {
-        panel->setReply("POST", QStringLiteral("/v1/common/send_code"), FakePanelReply::drop());
-        auth->sendVerificationCode(kEmail);
-        const QString error = recorder->arguments("verificationCodeFailed").value(0).toString();
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(QString, signal);
+        QFETCH(QList<int>, states);
+        panel->setReply("POST", path, FakePanelReply::drop());
+        if (call == QLatin1String("send"))
+            auth->sendVerificationCode(kEmail);
+        else if (call == QLatin1String("register"))
+            auth->registerAccount(kEmail, QStringLiteral("pw"));
+        else
+            auth->resetPassword(kEmail, QStringLiteral("pw"));
+        const QString error = recorder->arguments(signal.toLatin1()).value(0).toString();
         QVERIFY(!error.isEmpty());
         QVERIFY(error != QLatin1String("Unable to connect to server"));
-        QCOMPARE(registrationStates, (QList<int>{1, 0}));
+        QCOMPARE(call == QLatin1String("reset") ? resetStates : registrationStates, states);
+        QVERIFY(!auth->isLoggedIn());
+    }
+
+    // A refused check leaves the code of the earlier accepted one; the last step still sends that.
+    void refusedCheckKeepsTheAcceptedCode_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("registration") << false;
+        QTest::newRow("password reset") << true;
+    }
+    void refusedCheckKeepsTheAcceptedCode() {
+        QFETCH(bool, reset);
+        const QString check = QStringLiteral("/v1/common/check_verification_code");
+        panel->enqueueReply("POST", check, status(true));
+        panel->enqueueReply("POST", check, status(false, "Wrong code"));
+        for (const QString& code : {QStringLiteral("111111"), QStringLiteral("222222")})
+            reset ? auth->verifyPasswordResetCode(kEmail, code) : auth->verifyCode(kEmail, code);
+        QCOMPARE(reset ? resetStates : registrationStates, (QList<int>{3, 4, 3, 2}));
+        const QString path = reset ? QStringLiteral("/v1/auth/reset") : QStringLiteral("/v1/auth/register");
+        panel->setReply("POST", path, FakePanelReply::envelope("Code expired"));
+
+        reset ? auth->resetPassword(kEmail, QStringLiteral("pw"))
+              : auth->registerAccount(kEmail, QStringLiteral("pw"));
+
+        QCOMPARE(panel->lastRequest().path, path);
+        QCOMPARE(panel->lastRequest().json().value("code").toString(), QStringLiteral("111111"));
     }
 
     void registration_data() {
@@ -714,7 +764,8 @@ private slots:
         auth->refreshUserInfo();
         const bool renewedOk = signedIn && signalNames.isEmpty();
         QTRY_COMPARE(recorder->names(), signalNames);
-        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), renewedOk ? 2 : 1);
+        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(),
+                     renewedOk ? 2 : 1);
         QTest::qWait(50);
 
         QCOMPARE(recorder->names(), signalNames);
