@@ -2,6 +2,7 @@
 #include "authHandler.h"
 #include "buildconfig.h"
 #include "databaseHandler.h"
+#include "pendingResume.h"
 #include "qrCodeHandler.h"
 #include "service.h"
 #include "startup.h"
@@ -44,8 +45,9 @@ int qMain(int argc, char** argv) {
         const QSettings stored = AppSettings::create();
         stored.allKeys(); // the file is parsed on first access; only then is its status known
         if (stored.status() != QSettings::NoError)
-            qWarning().noquote() << "[Main] Settings file could not be read; its unreadable entries use defaults:"
-                                 << stored.fileName();
+            qWarning().noquote()
+                << "[Main] Settings file could not be read; its unreadable entries use defaults:"
+                << stored.fileName();
     }
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
@@ -123,20 +125,8 @@ int qMain(int argc, char** argv) {
 
     AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
 
-    if (tunEnabled) {
-        // The elevated relaunch resumes the connection its launcher was about to make, once, as soon as
-        // the version gate first allows use. Queued, so it never runs inside the gate's own code.
-        QObject::connect(
-            VersionChecker::getInstance(), &VersionChecker::canUseAppChanged, connectionService,
-            [connectionService, handled = false]() mutable {
-                if (handled || !VersionChecker::getInstance()->canUseApp())
-                    return;
-                handled = true;
-                connectionService->setTunEnabled(true);
-                connectionService->resumePendingConnection();
-            },
-            Qt::QueuedConnection);
-    }
+    if (tunEnabled)
+        armPendingConnectionResume(connectionService);
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

@@ -21,7 +21,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtTest>
+
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <memory>
@@ -75,6 +78,33 @@ QString windowInfo() {
 
 bool windowViewable() {
     return windowInfo().contains(QStringLiteral("Map State: IsViewable"));
+}
+
+bool windowUnmapped() {
+    return windowInfo().contains(QStringLiteral("Map State: IsUnMapped"));
+}
+
+// Minimises the app's window the way a window manager does (there is none on this display): unmap it
+// and mark it iconic in WM_STATE, which the app reads as its window being minimised.
+bool iconifyAppWindow() {
+    static const QRegularExpression idPattern(QStringLiteral("Window id: (0x[0-9a-fA-F]+)"));
+    bool ok = false;
+    const xcb_window_t window = idPattern.match(windowInfo()).captured(1).toUInt(&ok, 16);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!ok || !x11)
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    const char name[] = "WM_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const quint32 iconic[2] = {3, XCB_NONE}; // IconicState, no icon window
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom->atom, atom->atom, 32, 2, iconic);
+    xcb_unmap_window(connection, window);
+    xcb_flush(connection);
+    free(atom);
+    return true;
 }
 
 } // namespace
@@ -181,17 +211,19 @@ void TestE2EWiring::seedStoredPlan() {
                                      {"server", "127.0.0.1"},
                                      {"server_port", 443},
                                      {"uuid", "00000000-0000-0000-0000-000000000001"}});
-    const QString content =
-        QString::fromUtf8(QJsonDocument(QJsonObject{{"outbounds", outbounds}}).toJson(QJsonDocument::Compact));
+    const QString content = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"outbounds", outbounds}}).toJson(QJsonDocument::Compact));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
         db.setDatabaseName(m_dataDir + QStringLiteral("/db/app.db"));
         QVERIFY(db.open());
         QSqlQuery query(db);
-        QVERIFY(query.exec("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT)"));
+        QVERIFY(
+            query.exec("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT)"));
         QVERIFY(query.exec("CREATE TABLE db_version (version REAL)"));
         QVERIFY(query.exec("INSERT INTO db_version (version) VALUES (1.0)"));
-        QVERIFY(query.prepare("INSERT INTO subscriptions (id, name, content) VALUES ('seed', :name, :content)"));
+        QVERIFY(
+            query.prepare("INSERT INTO subscriptions (id, name, content) VALUES ('seed', :name, :content)"));
         query.bindValue(QStringLiteral(":name"), m_planUrl);
         query.bindValue(QStringLiteral(":content"), content);
         QVERIFY(query.exec());
@@ -245,12 +277,16 @@ int TestE2EWiring::sessionCallCount() const {
 }
 
 void TestE2EWiring::secondLaunchBringsFirstForward() {
+    seedStoredPlan(); // a pending connection is resumed only by the elevated relaunch
     App& first = launch();
     QVERIFY2(first.waitForText(kEventLoop), first.output.constData());
     QVERIFY(first.waitFor(windowViewable));
     QVERIFY(first.waitFor([this] { return m_panel.requestCount("GET", kVersionPath) > 0; }));
     QTest::qWait(1000);
     screenshot(QStringLiteral("main"));
+
+    QVERIFY(iconifyAppWindow());
+    QVERIFY(first.waitFor(windowUnmapped));
 
     App& second = launch();
     QVERIFY(second.waitFor([&] { return !second.running(); }, 10000));
@@ -259,8 +295,10 @@ void TestE2EWiring::secondLaunchBringsFirstForward() {
 
     // The first process's guard handed the request to the tray object, whose signal the window answers.
     QVERIFY2(first.waitForText("[Main] Another instance asked to show the window"), first.output.constData());
+    QVERIFY2(first.waitFor(windowViewable), qPrintable(windowInfo()));
     QVERIFY(first.running());
-    QVERIFY(windowViewable());
+    QVERIFY(!first.output.contains("Resuming pending connection"));
+    QCOMPARE(settingsFile().value(kPendingKey).toString(), m_planUrl);
 }
 
 void TestE2EWiring::elevatedRelaunchResumesPendingConnection() {
@@ -278,7 +316,8 @@ void TestE2EWiring::elevatedRelaunchResumesPendingConnection() {
     QFile configFile(m_dataDir + QStringLiteral("/config.json"));
     QVERIFY(configFile.open(QIODevice::ReadOnly));
     QStringList inboundTypes;
-    for (const QJsonValue& inbound : QJsonDocument::fromJson(configFile.readAll()).object()["inbounds"].toArray())
+    for (const QJsonValue& inbound :
+         QJsonDocument::fromJson(configFile.readAll()).object()["inbounds"].toArray())
         inboundTypes << inbound.toObject()["type"].toString();
     QCOMPARE(inboundTypes, QStringList{"tun"});
 
@@ -333,8 +372,8 @@ void TestE2EWiring::badStoredFilesStillStart_data() {
     QTest::newRow("database is not SQLite")
         << "db/app.db" << QByteArray("This is not a database.\n\x00\xff", 27)
         << QByteArray("[Main] Database could not be opened");
-    QTest::newRow("database truncated")
-        << "db/app.db" << QByteArray("SQLite format 3\0\x10\x00", 19) << QByteArray("[Main] Database could not be opened");
+    QTest::newRow("database truncated") << "db/app.db" << QByteArray("SQLite format 3\0\x10\x00", 19)
+                                        << QByteArray("[Main] Database could not be opened");
     QTest::newRow("settings file is binary")
         << "settings" << QByteArray("\x00\x01\x02\xff\xfe[[[ =\n\x80\x81 ]]", 17)
         << QByteArray("[Main] Settings file could not be read");
@@ -353,7 +392,8 @@ void TestE2EWiring::badStoredFilesStillStart() {
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, logLine);
 
-    const QString path = file == QLatin1String("settings") ? m_settingsPath : m_dataDir + QLatin1Char('/') + file;
+    const QString path =
+        file == QLatin1String("settings") ? m_settingsPath : m_dataDir + QLatin1Char('/') + file;
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile out(path);
     QVERIFY(out.open(QIODevice::WriteOnly));
