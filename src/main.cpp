@@ -69,7 +69,7 @@ int qMain(int argc, char** argv) {
     const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
     QApplication::setWindowIcon(windowIcon);
 
-    // Declared here so it goes after the engine and before the icon.
+    // Declared here so it is destroyed after the engine (and its window) and before the icon.
     TrayHandler trayHandler(windowIcon, &app);
     if (trayHandler.available())
         QApplication::setQuitOnLastWindowClosed(false);
