@@ -10,6 +10,9 @@ TestCase {
     name: "WindowDialogs"
     when: windowShown
 
+    // QML timers run on the animation clock, which may be up to a frame ahead of Date.now().
+    readonly property int timerSlackMs: 20
+
     Component {
         id: mainComponent
         Main {}
@@ -68,7 +71,7 @@ TestCase {
         const dialog = dialogOf(win)
         tryCompare(dialog, "visible", true, 3000)
         const elapsed = Date.now() - created
-        verify(elapsed >= 1100, "opened after " + elapsed + " ms")
+        verify(elapsed >= 1100 - timerSlackMs, "opened after " + elapsed + " ms")
         compare(win.lastPopupAnnouncementId, 7)
         compare(child(win, "announcementTitleText").text, "Maintenance")
     }
@@ -81,7 +84,7 @@ TestCase {
         wait(200)
         verify(!dialog.visible)
         tryCompare(dialog, "visible", true, 1000)
-        verify(Date.now() - arrived >= 300)
+        verify(Date.now() - arrived >= 300 - timerSlackMs)
         compare(win.activeAnnouncement.id, 7, "only the first entry is shown")
     }
 
@@ -148,7 +151,7 @@ TestCase {
         const closed = Date.now()
         storePage.paymentOverlayOpen = false
         tryCompare(dialogOf(win), "visible", true, 1000)
-        verify(Date.now() - closed >= 300)
+        verify(Date.now() - closed >= 300 - timerSlackMs)
         view.currentSection = 0
     }
 

@@ -10,6 +10,9 @@ TestCase {
     name: "MainWindow"
     when: windowShown
 
+    // QML timers run on the animation clock, which may be up to a frame ahead of Date.now().
+    readonly property int timerSlackMs: 20
+
     Component {
         id: mainComponent
         Main {}
@@ -98,7 +101,7 @@ TestCase {
         verify(win.sessionInitializationRequested)
         verify(overlay.active, "the overlay stays for the minimum time")
         tryVerify(function () { return !overlay.active }, 2000)
-        verify(Date.now() - created >= 800, "overlay went after " + (Date.now() - created) + " ms")
+        verify(Date.now() - created >= 800 - timerSlackMs, "overlay went after " + (Date.now() - created) + " ms")
 
         // The gate flipping again never starts a second session.
         versionChecker.checkMinimumSupportedVersion()
@@ -193,7 +196,7 @@ TestCase {
         tryCompare(win, "height", 720)
         verify(saveTimer.running)
         tryVerify(function () { return testHarness.storedSetting("Window/width") !== undefined }, 1000)
-        verify(Date.now() - last >= 250)
+        verify(Date.now() - last >= 250 - timerSlackMs)
         compare(Number(testHarness.storedSetting("Window/width")), 470)
         compare(Number(testHarness.storedSetting("Window/height")), 720)
     }
