@@ -11,6 +11,7 @@ packages=(
     libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev zlib1g-dev
     tor-geoipdb publicsuffix
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
+    x11-utils libxcb1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

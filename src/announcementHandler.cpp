@@ -8,7 +8,8 @@ AnnouncementHandler* AnnouncementHandler::getInstance() {
 }
 
 AnnouncementHandler::AnnouncementHandler() {
-    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, &AnnouncementHandler::onLoginStateChanged);
+    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
+            &AnnouncementHandler::onLoginStateChanged);
 }
 
 void AnnouncementHandler::onLoginStateChanged() {}

@@ -623,7 +623,7 @@ void AuthHandler::refreshUserInfo() {
     refreshUserInfoAsync();
 }
 
-void AuthHandler::refreshUserInfoAsync() {
+void AuthHandler::refreshUserInfoAsync(bool afterRenewal) {
     const QString token = m_authToken;
     if (token.isEmpty())
         return;
@@ -644,7 +644,7 @@ void AuthHandler::refreshUserInfoAsync() {
     request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
     request.getAsync(
         this,
-        [this, token, settle](const QJsonDocument& document) {
+        [this, token, settle, afterRenewal](const QJsonDocument& document) {
             if (!settle())
                 return;
             const QJsonObject reply = API::replyObject(document);
@@ -654,15 +654,15 @@ void AuthHandler::refreshUserInfoAsync() {
                 return;
             }
             qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: msg is not 'success'";
-            handleAsyncUserInfoAuthFailure(token);
+            handleAsyncUserInfoAuthFailure(token, afterRenewal);
         },
-        [this, token, settle](const NetworkError& error) {
+        [this, token, settle, afterRenewal](const NetworkError& error) {
             if (!settle())
                 return;
             qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error: code" << int(error.errorCode())
                                << "httpStatus:" << error.httpStatusCode();
             if (error.isAuthError())
-                handleAsyncUserInfoAuthFailure(token);
+                handleAsyncUserInfoAuthFailure(token, afterRenewal);
             else
                 emit tokenValidationFailed(error.message());
         });
@@ -685,14 +685,20 @@ void AuthHandler::applyUserInfo(const API::User& user) {
     }
 }
 
-void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken) {
+void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken, bool afterRenewal) {
     if (!failedToken.isEmpty() && failedToken != m_authToken) {
         qDebug().noquote() << "[AuthHandler] Async user info auth failure was for an older token";
         return;
     }
+    // The panel took the password a moment ago and still refuses: signing in again would only repeat
+    // the round without end.
+    if (afterRenewal) {
+        qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: refused again after a renewal";
+        return;
+    }
     bool rejected = false;
     if (reauthenticateWithSavedPassword(&rejected)) {
-        refreshUserInfoAsync();
+        refreshUserInfoAsync(true);
         return;
     }
     if (!rejected && !m_password.isEmpty())

@@ -143,9 +143,10 @@ private:
     bool reauthenticateWithSavedPassword(bool* rejected);
     void startRenewedSignIn(bool mobile, const QString& identity);
 
-    void refreshUserInfoAsync();
+    // `afterRenewal`: the request repeats one refused after a renewal, and a refusal ends the round.
+    void refreshUserInfoAsync(bool afterRenewal = false);
     void applyUserInfo(const API::User& user);
-    void handleAsyncUserInfoAuthFailure(const QString& failedToken);
+    void handleAsyncUserInfoAuthFailure(const QString& failedToken, bool afterRenewal);
 
     void loadRegistrationMethodsCache();
     void saveRegistrationMethodsCache();

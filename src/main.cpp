@@ -2,6 +2,7 @@
 #include "authHandler.h"
 #include "buildconfig.h"
 #include "databaseHandler.h"
+#include "pendingResume.h"
 #include "qrCodeHandler.h"
 #include "service.h"
 #include "startup.h"
@@ -39,6 +40,15 @@ int qMain(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     restrictSettingsFile();
+    {
+        // Checked before any back end reads it (and a first save replaces what could not be read).
+        const QSettings stored = AppSettings::create();
+        stored.allKeys(); // the file is parsed on first access; only then is its status known
+        if (stored.status() != QSettings::NoError)
+            qWarning().noquote()
+                << "[Main] Settings file could not be read; its unreadable entries use defaults:"
+                << stored.fileName();
+    }
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
     // Declared before everything else that qMain owns, so it goes just before the application object.
@@ -59,7 +69,7 @@ int qMain(int argc, char** argv) {
     const QIcon windowIcon(QStringLiteral(":/branding/logo.svg"));
     QApplication::setWindowIcon(windowIcon);
 
-    // Declared here so it goes after the engine and before the icon.
+    // Declared here so it is destroyed after the engine (and its window) and before the icon.
     TrayHandler trayHandler(windowIcon, &app);
     if (trayHandler.available())
         QApplication::setQuitOnLastWindowClosed(false);
@@ -115,20 +125,8 @@ int qMain(int argc, char** argv) {
 
     AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
 
-    if (tunEnabled) {
-        // The elevated relaunch resumes the connection its launcher was about to make, once, as soon as
-        // the version gate first allows use. Queued, so it never runs inside the gate's own code.
-        QObject::connect(
-            VersionChecker::getInstance(), &VersionChecker::canUseAppChanged, connectionService,
-            [connectionService, handled = false]() mutable {
-                if (handled || !VersionChecker::getInstance()->canUseApp())
-                    return;
-                handled = true;
-                connectionService->setTunEnabled(true);
-                connectionService->resumePendingConnection();
-            },
-            Qt::QueuedConnection);
-    }
+    if (tunEnabled)
+        armPendingConnectionResume(connectionService);
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

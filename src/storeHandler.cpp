@@ -8,7 +8,8 @@ StoreHandler* StoreHandler::getInstance() {
 }
 
 StoreHandler::StoreHandler() {
-    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, &StoreHandler::onLoginStateChanged);
+    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
+            &StoreHandler::onLoginStateChanged);
 }
 
 void StoreHandler::onLoginStateChanged() {}

@@ -8,7 +8,8 @@ TicketHandler* TicketHandler::getInstance() {
 }
 
 TicketHandler::TicketHandler() {
-    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, &TicketHandler::onLoginStateChanged);
+    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
+            &TicketHandler::onLoginStateChanged);
 }
 
 void TicketHandler::onLoginStateChanged() {}

@@ -261,13 +261,63 @@ private slots:
         QVERIFY(!auth->isLoggedIn());
     }
 
+    // Code steps, registration and reset show the transport's own text, not the fixed user texts.
+    void transportFailureReportsTheTransportText_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QList<int>>("states");
+        QTest::newRow("send code") << "send"
+                                   << "/v1/common/send_code"
+                                   << "verificationCodeFailed" << QList<int>{1, 0};
+        QTest::newRow("registration") << "register"
+                                      << "/v1/auth/register"
+                                      << "registrationFailed" << QList<int>{5, 4};
+        QTest::newRow("password reset") << "reset"
+                                        << "/v1/auth/reset"
+                                        << "passwordResetFailed" << QList<int>{5, 4};
+    }
     void transportFailureReportsTheTransportText() {
-        panel->setReply("POST", QStringLiteral("/v1/common/send_code"), FakePanelReply::drop());
-        auth->sendVerificationCode(kEmail);
-        const QString error = recorder->arguments("verificationCodeFailed").value(0).toString();
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(QString, signal);
+        QFETCH(QList<int>, states);
+        panel->setReply("POST", path, FakePanelReply::drop());
+        if (call == QLatin1String("send"))
+            auth->sendVerificationCode(kEmail);
+        else if (call == QLatin1String("register"))
+            auth->registerAccount(kEmail, QStringLiteral("pw"));
+        else
+            auth->resetPassword(kEmail, QStringLiteral("pw"));
+        const QString error = recorder->arguments(signal.toLatin1()).value(0).toString();
         QVERIFY(!error.isEmpty());
         QVERIFY(error != QLatin1String("Unable to connect to server"));
-        QCOMPARE(registrationStates, (QList<int>{1, 0}));
+        QCOMPARE(call == QLatin1String("reset") ? resetStates : registrationStates, states);
+        QVERIFY(!auth->isLoggedIn());
+    }
+
+    // A refused check leaves the code of the earlier accepted one; the last step still sends that.
+    void refusedCheckKeepsTheAcceptedCode_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("registration") << false;
+        QTest::newRow("password reset") << true;
+    }
+    void refusedCheckKeepsTheAcceptedCode() {
+        QFETCH(bool, reset);
+        const QString check = QStringLiteral("/v1/common/check_verification_code");
+        panel->enqueueReply("POST", check, status(true));
+        panel->enqueueReply("POST", check, status(false, "Wrong code"));
+        for (const QString& code : {QStringLiteral("111111"), QStringLiteral("222222")})
+            reset ? auth->verifyPasswordResetCode(kEmail, code) : auth->verifyCode(kEmail, code);
+        QCOMPARE(reset ? resetStates : registrationStates, (QList<int>{3, 4, 3, 2}));
+        const QString path = reset ? QStringLiteral("/v1/auth/reset") : QStringLiteral("/v1/auth/register");
+        panel->setReply("POST", path, FakePanelReply::envelope("Code expired"));
+
+        reset ? auth->resetPassword(kEmail, QStringLiteral("pw"))
+              : auth->registerAccount(kEmail, QStringLiteral("pw"));
+
+        QCOMPARE(panel->lastRequest().path, path);
+        QCOMPARE(panel->lastRequest().json().value("code").toString(), QStringLiteral("111111"));
     }
 
     void registration_data() {
@@ -714,7 +764,8 @@ private slots:
         auth->refreshUserInfo();
         const bool renewedOk = signedIn && signalNames.isEmpty();
         QTRY_COMPARE(recorder->names(), signalNames);
-        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), renewedOk ? 2 : 1);
+        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(),
+                     renewedOk ? 2 : 1);
         QTest::qWait(50);
 
         QCOMPARE(recorder->names(), signalNames);
@@ -725,6 +776,41 @@ private slots:
         QCOMPARE(infos.size(), renewedOk ? 2 : 1);
         if (renewedOk)
             QVERIFY(infos[1].header("Authorization") != first.toUtf8());
+    }
+
+    // The panel accepts the password but keeps refusing the user information: the refresh renews and
+    // repeats once, then stops instead of signing in again and again.
+    void userInfoRenewsOncePerRefresh_data() {
+        QTest::addColumn<FakePanelReply>("infoReply");
+        QTest::newRow("refused by message") << FakePanelReply::envelope("Service busy");
+        QTest::newRow("401") << FakePanelReply::error(401, "invalid access");
+    }
+    void userInfoRenewsOncePerRefresh() {
+        QFETCH(FakePanelReply, infoReply);
+        signInByEmail();
+        const QString info = QStringLiteral("/v1/public/user/info");
+        const QString login = QStringLiteral("/v1/auth/login");
+        panel->setReply("GET", info, infoReply);
+        int renewals = 0;
+        panel->setHandler("POST", login, [&renewals](const FakePanelRequest&) {
+            return tokenReply(jwt(now() + 3600 + ++renewals));
+        });
+
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(3));
+        QTest::qWait(300);
+
+        QCOMPARE(panel->requests("POST", login).size(), 1);
+        QCOMPARE(panel->requests("GET", info).size(), 2);
+        QVERIFY(auth->isLoggedIn());
+        QVERIFY(recorder->names().isEmpty());
+
+        // The next refresh may renew once more.
+        auth->refreshUserInfo();
+        QVERIFY(panel->waitForRequestCount(6));
+        QTest::qWait(300);
+        QCOMPARE(panel->requests("POST", login).size(), 2);
+        QCOMPARE(panel->requests("GET", info).size(), 4);
     }
 
     void expiredTokenWithUnreachablePanelAsksNothing() {

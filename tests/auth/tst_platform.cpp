@@ -1,6 +1,7 @@
 #include "api.h"
 #include "utils.h"
 
+#include <QLocale>
 #include <QTest>
 
 using Flags = QNetworkInterface::InterfaceFlags;
@@ -82,8 +83,11 @@ private slots:
         QCOMPARE(Platform::resolveDisplayLanguage(stored, saved, locale), expected);
     }
 
-    // The translation singleton writes the flag as the text "true"; it must count as a choice.
+    // Runs under a Hong Kong system locale (see main), so each stored value below only shows when it
+    // is taken as the user's choice. The translation singleton writes the flag as the text "true".
     void displayLanguageReadsTheSettingsFile() {
+        QCOMPARE(QLocale::system().name(), QStringLiteral("zh_HK"));
+        QCOMPARE(Platform::displayLanguage(), QStringLiteral("zh-Hant"));
         {
             QSettings settings = AppSettings::create();
             settings.setValue(QStringLiteral("Language/language"), QStringLiteral("en"));
@@ -93,13 +97,19 @@ private slots:
         QCOMPARE(Platform::displayLanguage(), QStringLiteral("en"));
         {
             QSettings settings = AppSettings::create();
-            settings.setValue(QStringLiteral("Language/language"), QStringLiteral("zh-Hant"));
+            settings.setValue(QStringLiteral("Language/language"), QStringLiteral("zh"));
             settings.remove(QStringLiteral("Language/languagePreferenceSaved"));
             settings.sync();
         }
-        QCOMPARE(Platform::displayLanguage(), QStringLiteral("zh-Hant"));
+        QCOMPARE(Platform::displayLanguage(), QStringLiteral("zh"));
     }
 };
 
-QTEST_GUILESS_MAIN(PlatformTest)
+int main(int argc, char** argv) {
+    // The system locale is read once, before the tests run.
+    qputenv("LC_ALL", "zh_HK.UTF-8");
+    QCoreApplication app(argc, argv);
+    PlatformTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_platform.moc"

@@ -8,16 +8,13 @@
 #include "networkError.h"
 #include "networkHandler.h"
 #include "panelseam.h"
-#include "planRules.h"
 #include "seed.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
-#include "utils.h"
 #include "versionChecker.h"
 
 #include <QDateTime>
 #include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>

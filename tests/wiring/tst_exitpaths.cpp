@@ -5,8 +5,8 @@
 #include "trayHandler.h"
 #include "versionChecker.h"
 
-#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -44,9 +44,8 @@ private slots:
             static TrayHandler tray(QIcon(), false, nullptr);
             tray.exitApplication();
         });
-        QTest::newRow("version gate exit") << std::function<void()>([] {
-            VersionChecker::getInstance()->exitApplication();
-        });
+        QTest::newRow("version gate exit")
+            << std::function<void()>([] { VersionChecker::getInstance()->exitApplication(); });
         QTest::newRow("elevated relaunch started") << std::function<void()>([] {
             static GrantingBackend backend;
             Privilege::setBackendForTesting(&backend);

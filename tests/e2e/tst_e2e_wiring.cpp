@@ -1,0 +1,433 @@
+// The built app as a person starts it: real back ends, the fake panel on the app's own panel address,
+// the engine stand-in behind the real controller port, and a real X display.
+#include "buildconfig.h"
+#include "fakepanel.h"
+#include "planRules.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace PlanRules;
+
+namespace {
+
+const QByteArray kEventLoop = "[Main] Entering event loop";
+const QString kVersionPath = QUrl(QString::fromUtf8(BuildConfig::VersionFileUrl)).path();
+const QString kInfoPath = QStringLiteral("/v1/public/user/info");
+const QString kPendingKey = QStringLiteral("Service/pendingConnectSubscription");
+const QString kPlanToken = QStringLiteral("e2e-plan-token");
+
+struct App {
+    std::unique_ptr<QProcess> process;
+    QByteArray output;
+
+    // Keeps the test's event loop running (the fake panel answers from it) while the app works.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < timeoutMs) {
+            QTest::qWait(50);
+            output += process->readAll();
+        }
+        output += process->readAll();
+        return done();
+    }
+    bool waitForText(const QByteArray& text, int timeoutMs = 20000) {
+        return waitFor([&] { return output.contains(text); }, timeoutMs);
+    }
+    bool running() const { return process->state() == QProcess::Running; }
+};
+
+QSettings settingsFile() {
+    return AppSettings::create();
+}
+
+// What xwininfo says about the app's top-level window ("" when it has none or the tool is missing).
+QString windowInfo() {
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QString::fromLatin1("Tervo VPN")});
+    if (!xwininfo.waitForFinished(5000) || xwininfo.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(xwininfo.readAllStandardOutput());
+}
+
+bool windowViewable() {
+    return windowInfo().contains(QStringLiteral("Map State: IsViewable"));
+}
+
+bool windowUnmapped() {
+    return windowInfo().contains(QStringLiteral("Map State: IsUnMapped"));
+}
+
+// Minimises the app's window the way a window manager does (there is none on this display): unmap it
+// and mark it iconic in WM_STATE, which the app reads as its window being minimised.
+bool iconifyAppWindow() {
+    static const QRegularExpression idPattern(QStringLiteral("Window id: (0x[0-9a-fA-F]+)"));
+    bool ok = false;
+    const xcb_window_t window = idPattern.match(windowInfo()).captured(1).toUInt(&ok, 16);
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!ok || !x11)
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    const char name[] = "WM_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (!atom)
+        return false;
+    const quint32 iconic[2] = {3, XCB_NONE}; // IconicState, no icon window
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom->atom, atom->atom, 32, 2, iconic);
+    xcb_unmap_window(connection, window);
+    xcb_flush(connection);
+    free(atom);
+    return true;
+}
+
+} // namespace
+
+class TestE2EWiring : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void secondLaunchBringsFirstForward();
+    void elevatedRelaunchResumesPendingConnection();
+    void updateRequiredBlocksSessionAndResume();
+    void badStoredFilesStillStart_data();
+    void badStoredFilesStillStart();
+
+private:
+    App& launch(const QStringList& arguments = {});
+    void serveVersion(const QString& minimum);
+    void seedStoredPlan();
+    void seedSession();
+    void screenshot(const QString& name);
+    QJsonObject controllerGet(const QString& path, const QByteArray& secret, int* status);
+    int sessionCallCount() const;
+
+    QString m_program;
+    QString m_dataDir;
+    QString m_settingsPath;
+    QString m_planUrl;
+    FakePanel m_panel;
+    QNetworkAccessManager m_nam;
+    std::vector<std::unique_ptr<App>> m_apps;
+};
+
+void TestE2EWiring::initTestCase() {
+    const QString buildDir = qEnvironmentVariable("TERVO_BUILD_DIR");
+    QVERIFY2(!buildDir.isEmpty(), "TERVO_BUILD_DIR is not set");
+    m_program = buildDir + QStringLiteral("/src/tervo");
+    QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+
+    // The app's panel address is fixed at build time: serve exactly that one.
+    const QUrl base(QString::fromUtf8(BuildConfig::PanelBaseUrl));
+    QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
+    QVERIFY2(m_panel.listen(static_cast<quint16>(base.port(80))), "panel port is taken");
+
+    // The app inherits this process's temporary HOME and XDG folders, so these are its paths too.
+    QCoreApplication::setOrganizationName(QString::fromLatin1("tervo"));
+    QCoreApplication::setApplicationName(QString::fromLatin1("tervo"));
+    m_dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    m_settingsPath = settingsFile().fileName();
+    m_planUrl = subscriptionConfigUrlForToken(kPlanToken);
+}
+
+void TestE2EWiring::init() {
+    m_panel.clearRoutes();
+    m_panel.clearRequests();
+    QDir(m_dataDir).removeRecursively();
+    QFile::remove(m_settingsPath);
+    serveVersion(QStringLiteral("1.0.0"));
+    m_panel.setReply("GET", kInfoPath, FakePanelReply::error(401, QStringLiteral("Unauthorized")));
+}
+
+void TestE2EWiring::cleanup() {
+    for (auto& app : m_apps) {
+        if (app->running()) {
+            app->process->kill();
+            app->process->waitForFinished(5000);
+        }
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "App output:\n" << app->output;
+    }
+    if (QTest::currentTestFailed()) {
+        for (const FakePanelRequest& request : m_panel.requests())
+            qWarning().noquote() << "Panel saw:" << request.method << request.path;
+    }
+    m_apps.clear();
+}
+
+App& TestE2EWiring::launch(const QStringList& arguments) {
+    auto app = std::make_unique<App>();
+    app->process = std::make_unique<QProcess>();
+    app->process->setProcessChannelMode(QProcess::MergedChannels);
+    app->process->start(m_program, arguments);
+    app->process->waitForStarted(5000);
+    m_apps.push_back(std::move(app));
+    return *m_apps.back();
+}
+
+void TestE2EWiring::serveVersion(const QString& minimum) {
+    const QJsonObject file{{"min_version", minimum}, {"update_url", "http://127.0.0.1/download"}};
+    m_panel.setReply("GET", kVersionPath,
+                     FakePanelReply::json(file).withHeader("Content-Type", "application/json"));
+}
+
+// A plan downloaded by an earlier run: its row in the database and its tier in the settings cache.
+void TestE2EWiring::seedStoredPlan() {
+    QVERIFY(QDir().mkpath(m_dataDir + QStringLiteral("/db")));
+    QJsonArray outbounds;
+    for (const char* tag : {"JP VIP 01", "JP VIP 02"})
+        outbounds.append(QJsonObject{{"type", "vless"},
+                                     {"tag", tag},
+                                     {"server", "127.0.0.1"},
+                                     {"server_port", 443},
+                                     {"uuid", "00000000-0000-0000-0000-000000000001"}});
+    const QString content = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"outbounds", outbounds}}).toJson(QJsonDocument::Compact));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        db.setDatabaseName(m_dataDir + QStringLiteral("/db/app.db"));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(
+            query.exec("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT)"));
+        QVERIFY(query.exec("CREATE TABLE db_version (version REAL)"));
+        QVERIFY(query.exec("INSERT INTO db_version (version) VALUES (1.0)"));
+        QVERIFY(
+            query.prepare("INSERT INTO subscriptions (id, name, content) VALUES ('seed', :name, :content)"));
+        query.bindValue(QStringLiteral(":name"), m_planUrl);
+        query.bindValue(QStringLiteral(":content"), content);
+        QVERIFY(query.exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+
+    QSettings settings = settingsFile();
+    settings.setValue(subscriptionTierSettingsKey(m_planUrl), tierKey(SubscriptionTier::Vip));
+    settings.setValue(kPendingKey, m_planUrl);
+    settings.sync();
+}
+
+// A session kept by an earlier run (the file copy older builds wrote; no credential store runs here).
+void TestE2EWiring::seedSession() {
+    QSettings settings = settingsFile();
+    settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("user@example.com"));
+    settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("e2e-session-token"));
+    settings.sync();
+}
+
+// The whole X screen, which holds the app's window; skipped where the screen cannot be grabbed.
+void TestE2EWiring::screenshot(const QString& name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPixmap shot = screen->grabWindow(0);
+    const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots");
+    if (shot.isNull() || !QDir().mkpath(dir))
+        return;
+    shot.save(dir + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
+}
+
+QJsonObject TestE2EWiring::controllerGet(const QString& path, const QByteArray& secret, int* status) {
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:9090") + path));
+    if (!secret.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + secret);
+    std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    finished.wait(5000);
+    *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+// Calls that only a started session makes (user information, plan list...).
+int TestE2EWiring::sessionCallCount() const {
+    int count = 0;
+    for (const FakePanelRequest& request : m_panel.requests())
+        count += request.path.startsWith(QLatin1String("/v1/public/")) ? 1 : 0;
+    return count;
+}
+
+void TestE2EWiring::secondLaunchBringsFirstForward() {
+    seedStoredPlan(); // a pending connection is resumed only by the elevated relaunch
+    App& first = launch();
+    QVERIFY2(first.waitForText(kEventLoop), first.output.constData());
+    QVERIFY(first.waitFor(windowViewable));
+    QVERIFY(first.waitFor([this] { return m_panel.requestCount("GET", kVersionPath) > 0; }));
+    QTest::qWait(1000);
+    screenshot(QStringLiteral("main"));
+
+    QVERIFY(iconifyAppWindow());
+    QVERIFY(first.waitFor(windowUnmapped));
+
+    App& second = launch();
+    QVERIFY(second.waitFor([&] { return !second.running(); }, 10000));
+    QCOMPARE(second.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process->exitCode(), 0);
+
+    // The first process's guard handed the request to the tray object, whose signal the window answers.
+    QVERIFY2(first.waitForText("[Main] Another instance asked to show the window"), first.output.constData());
+    QVERIFY2(first.waitFor(windowViewable), qPrintable(windowInfo()));
+    QVERIFY(first.running());
+    QVERIFY(!first.output.contains("Resuming pending connection"));
+    QCOMPARE(settingsFile().value(kPendingKey).toString(), m_planUrl);
+}
+
+void TestE2EWiring::elevatedRelaunchResumesPendingConnection() {
+    if (::geteuid() != 0)
+        QSKIP("TUN mode needs an elevated process: run as root");
+    seedStoredPlan();
+    seedSession();
+
+    App& app = launch({QStringLiteral("--tun-enabled")});
+    QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
+    QCOMPARE(app.output.count("Resuming pending connection"), 1);
+    QVERIFY(!settingsFile().contains(kPendingKey));
+
+    // The configuration the engine was started with carries the TUN inbound...
+    QFile configFile(m_dataDir + QStringLiteral("/config.json"));
+    QVERIFY(configFile.open(QIODevice::ReadOnly));
+    QStringList inboundTypes;
+    for (const QJsonValue& inbound :
+         QJsonDocument::fromJson(configFile.readAll()).object()["inbounds"].toArray())
+        inboundTypes << inbound.toObject()["type"].toString();
+    QCOMPARE(inboundTypes, QStringList{"tun"});
+
+    // ...and the engine runs with it, behind the secret kept in the settings file.
+    const QByteArray secret = settingsFile().value(QStringLiteral("Service/clashSecret")).toByteArray();
+    QVERIFY(!secret.isEmpty());
+    int status = 0;
+    const QJsonObject configs = controllerGet(QStringLiteral("/configs"), secret, &status);
+    QCOMPARE(status, 200);
+    QCOMPARE(configs["inbounds"].toArray(), QJsonArray{"tun"});
+    controllerGet(QStringLiteral("/configs"), "wrong", &status);
+    QCOMPARE(status, 401);
+    const QJsonObject selector = controllerGet(QStringLiteral("/proxies/proxy"), secret, &status);
+    QCOMPARE(status, 200);
+    QVERIFY(QStringList({"JP VIP 01", "JP VIP 02"}).contains(selector["now"].toString()));
+
+    // The gate allowed use, so the session started too: the control for the blocked case below.
+    QVERIFY(app.waitFor([this] { return sessionCallCount() > 0; }));
+    QTest::qWait(500);
+    QCOMPARE(app.output.count("Resuming pending connection"), 1);
+    QVERIFY(app.running());
+    screenshot(QStringLiteral("resumed"));
+}
+
+void TestE2EWiring::updateRequiredBlocksSessionAndResume() {
+    seedStoredPlan();
+    seedSession();
+    serveVersion(QStringLiteral("9.0.0"));
+
+    App& app = launch({QStringLiteral("--tun-enabled")});
+    QVERIFY2(app.waitForText(kEventLoop), app.output.constData());
+    QVERIFY(app.waitFor([this] { return m_panel.requestCount("GET", kVersionPath) > 0; }));
+    // Long enough for a session start or a queued resume to show up had the gate let them through.
+    QTest::qWait(2000);
+    app.output += app.process->readAll();
+
+    QCOMPARE(sessionCallCount(), 0);
+    QVERIFY2(!app.output.contains("Resuming pending connection"), app.output.constData());
+    QVERIFY(!app.output.contains("[Service][Connected]"));
+    QCOMPARE(settingsFile().value(kPendingKey).toString(), m_planUrl);
+    QVERIFY(!QFileInfo::exists(m_dataDir + QStringLiteral("/config.json")));
+    QVERIFY(app.running());
+    QVERIFY(windowViewable());
+    screenshot(QStringLiteral("update-required"));
+}
+
+void TestE2EWiring::badStoredFilesStillStart_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("logLine");
+
+    QTest::newRow("database is not SQLite")
+        << "db/app.db" << QByteArray("This is not a database.\n\x00\xff", 27)
+        << QByteArray("[Main] Database could not be opened");
+    QTest::newRow("database truncated") << "db/app.db" << QByteArray("SQLite format 3\0\x10\x00", 19)
+                                        << QByteArray("[Main] Database could not be opened");
+    QTest::newRow("settings file is binary")
+        << "settings" << QByteArray("\x00\x01\x02\xff\xfe[[[ =\n\x80\x81 ]]", 17)
+        << QByteArray("[Main] Settings file could not be read");
+    QTest::newRow("settings values are garbage")
+        << "settings"
+        << QByteArray("[Tray]\ncloseBehavior=@ByteArray(\\xff\\0)\n"
+                      "[Window]\nwidth=wide\nheight=-999999999999\n"
+                      "[Service]\nclashSecret=\npendingConnectSubscription=@Variant(\\0\\0\\0\\x7f)\n"
+                      "[Auth]\ntokenExpiresAt=soon\nloginType=42\n"
+                      "[Language]\nlanguage=xx-YY\nlanguagePreferenceSaved=maybe\n")
+        << QByteArray();
+}
+
+void TestE2EWiring::badStoredFilesStillStart() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, logLine);
+
+    const QString path =
+        file == QLatin1String("settings") ? m_settingsPath : m_dataDir + QLatin1Char('/') + file;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    out.close();
+
+    App& app = launch();
+    QVERIFY2(app.waitForText(kEventLoop), app.output.constData());
+    if (!logLine.isEmpty())
+        QVERIFY2(app.output.contains(logLine), app.output.constData());
+    QVERIFY(app.waitFor(windowViewable));
+    QVERIFY(app.waitFor([this] { return m_panel.requestCount("GET", kVersionPath) > 0; }));
+    QTest::qWait(1000);
+    QVERIFY2(app.running(), app.output.constData());
+    QVERIFY(windowViewable());
+    // The window has a sensible size whatever the file said.
+    const QString info = windowInfo();
+    const auto dimension = [&info](const char* name) {
+        const QRegularExpression re(QStringLiteral("%1: +(\\d+)").arg(QLatin1String(name)));
+        return re.match(info).captured(1).toInt();
+    };
+    QVERIFY2(dimension("Width") >= 200 && dimension("Height") >= 200, qPrintable(info));
+    // A damaged database is kept for the user, never replaced.
+    if (file != QLatin1String("settings")) {
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
+}
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    TestE2EWiring test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2e_wiring.moc"
