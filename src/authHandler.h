@@ -143,7 +143,8 @@ private:
     bool reauthenticateWithSavedPassword(bool* rejected);
     void startRenewedSignIn(bool mobile, const QString& identity);
 
-    // `afterRenewal`: the request repeats one refused after a renewal, and a refusal ends the round.
+    // `afterRenewal`: this request repeats a refused one with a just-renewed token; a second refusal
+    // renews no more.
     void refreshUserInfoAsync(bool afterRenewal = false);
     void applyUserInfo(const API::User& user);
     void handleAsyncUserInfoAuthFailure(const QString& failedToken, bool afterRenewal);
