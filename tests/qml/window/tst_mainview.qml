@@ -204,11 +204,40 @@ TestCase {
 
     function test_menuBlocksInputBeneath() {
         const view = createView()
+        // The menu button would only open the menu again, so watch it and the page beneath directly.
+        const buttonClicks = createTemporaryObject(buttonSpy, testCase, { target: child(view, "menuButton") })
+        const page = child(view, "subscriptionsPage")
+        const beneath = createTemporaryObject(pressCounter, page)
         view.showMenuPage()
         tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
         mouseClick(view, 20, 20)          // where the menu button lies beneath
-        mouseClick(view, 5, view.height - 5)
+        mouseClick(view, 5, view.height - 5, Qt.RightButton)
+        mouseClick(view, view.width / 2, view.height / 2)
+        compare(buttonClicks.count, 0)
+        compare(beneath.presses, 0)
         verify(view.showingMenu)
+
+        // Once the menu is closed, the same clicks arrive again.
+        view.hideMenuPage()
+        mouseClick(view, view.width / 2, view.height / 2)
+        compare(beneath.presses, 1)
+        mouseClick(view, 20, 20)
+        compare(buttonClicks.count, 1)
+    }
+
+    Component {
+        id: buttonSpy
+        SignalSpy { signalName: "clicked" }
+    }
+
+    Component {
+        id: pressCounter
+        MouseArea {
+            property int presses: 0
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onPressed: presses++
+        }
     }
 
     function test_paymentOverlayBlocksMenuOnlyInStore() {
