@@ -21,6 +21,15 @@ struct Engine {
     Controller* controller = nullptr;
     bool running = false;
     std::string result;
+
+    // Nothing stops the engine when the app quits: end the controller thread with the process, as a
+    // running QThread destroyed at exit aborts it.
+    ~Engine() {
+        if (thread) {
+            thread->quit();
+            thread->wait();
+        }
+    }
 };
 
 Engine& engine() {

@@ -209,6 +209,11 @@ void service::LoadSubscription(const QString& subUrl) {
 
     const QJsonObject config =
         buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled, QString());
+    // Nothing usable: storing or writing "{}" would replace the plan's stored nodes and the engine's file.
+    if (config.isEmpty()) {
+        qDebug().noquote() << prefix << "Refusing to write empty config";
+        return;
+    }
     SubscriptionHandler::getInstance()->addSubJson(subUrl, config);
     writeConfig(configFile, config);
 }

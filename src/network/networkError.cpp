@@ -1,5 +1,7 @@
 #include "networkError.h"
 
+#include "log.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -19,7 +21,12 @@ NetworkError::NetworkError(QNetworkReply* reply) {
         else
             m_message = body;
     } else {
-        m_message = reply->errorString().toUtf8();
+        // Qt's text quotes the whole URL; its query and user info can hold a token or a password.
+        QString text = reply->errorString();
+        const QString fullUrl = reply->url().toString();
+        if (!fullUrl.isEmpty())
+            text.replace(fullUrl, logSafeUrl(reply->url()));
+        m_message = text.toUtf8();
     }
 }
 

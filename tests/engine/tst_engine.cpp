@@ -6,9 +6,12 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 // The engine stand-in, driven through its two entry points and its controller on loopback.
 class TestEngine : public QObject {
@@ -176,7 +179,33 @@ private Q_SLOTS:
         squatter.close();
         QCOMPARE(startWith(QJsonDocument(config({"a"})).toJson()), QString());
     }
+
+    // The app quits while connected without calling stop(): the process must still end normally.
+    void processEndsWhileRunning() {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TERVO_ENGINE_EXIT_CONFIG"), write(QJsonDocument(config({"a"})).toJson()));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("started\n"));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestEngine)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString exitConfig = qEnvironmentVariable("TERVO_ENGINE_EXIT_CONFIG");
+    if (!exitConfig.isEmpty()) {
+        if (*start(exitConfig.toUtf8().constData()) != '\0')
+            return 1;
+        std::fputs("started\n", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    TestEngine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_engine.moc"

@@ -69,12 +69,17 @@ private slots:
 
     void emptyBodyUsesTransportText() {
         panel.setReply("GET", "/bare", FakePanelReply::raw("", 404, ""));
+        // Qt's transport text quotes the URL: its query and user info must not travel with it.
+        QUrl url = panel.url("/bare");
+        url.setQuery("token=tok-secret");
+        url.setUserInfo("user:pw-secret");
         try {
-            NetworkHandler::getDirectInstance()->request().url(panel.url("/bare")).get();
+            NetworkHandler::getDirectInstance()->request().url(url).get();
             QFAIL("no error thrown");
         } catch (const NetworkError& error) {
             QCOMPARE(error.httpStatusCode(), 404);
-            QVERIFY(!error.message().isEmpty());
+            QVERIFY2(error.message().contains("/bare"), qPrintable(error.message()));
+            QVERIFY2(!error.message().contains("secret"), qPrintable(error.message()));
             QCOMPARE(error.userMessage(), error.message()); // none of the four fixed cases
         }
     }

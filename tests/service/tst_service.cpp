@@ -402,6 +402,32 @@ private Q_SLOTS:
         QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
     }
 
+    void loadSubscriptionWithoutUsableLinksKeepsStoredNodes() {
+        FakePanel panel;
+        QVERIFY(panel.listen());
+        const QString url = panel.url("/sub?token=keep").toString();
+        const QJsonObject node{
+            {"type", "vless"}, {"tag", "DE-1"}, {"server", "192.0.2.1"}, {"server_port", 443}};
+        QVERIFY(SubscriptionHandler::getInstance()->addSubJson(url,
+                                                               QJsonObject{{"outbounds", QJsonArray{node}}}));
+        service svc;
+        const QByteArray engineFile = R"({"outbounds":[]})";
+        {
+            QFile file(svc.getConfigFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(engineFile);
+        }
+
+        // Only links that no parser takes: there is no configuration to store or to write.
+        panel.setReply("GET", "/sub",
+                       FakePanelReply::raw(QByteArray("trojan://pw@192.0.2.8:443#T\n").toBase64()));
+        svc.LoadSubscription(url);
+        QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(url).tags, QList<QString>{"DE-1"});
+        QFile file(svc.getConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), engineFile);
+    }
+
     void requestPrivileges_data() {
         QTest::addColumn<bool>("elevated");
         QTest::addColumn<int>("launchResult");
