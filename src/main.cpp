@@ -37,8 +37,8 @@ int qMain(int argc, char** argv) {
     QApplication app(argc, argv);
     qDebug().noquote() << "[Main] QApplication created";
 
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     restrictSettingsFile();
     {
         // Checked before any back end reads it (and a first save replaces what could not be read).
@@ -55,7 +55,7 @@ int qMain(int argc, char** argv) {
     std::unique_ptr<QLocalServer> instanceServer;
     if (!tunEnabled) {
         const QString guardName =
-            guardNameFor(QString::fromLatin1(kPackageId), QCoreApplication::applicationName());
+            guardNameFor(QString::fromLatin1(kAppPackage), QCoreApplication::applicationName());
         const InstanceProbe probe = notifyRunningInstance(guardName);
         if (probe.handedOver) {
             qDebug().noquote() << "[Main] Existing app instance found; exiting duplicate";
@@ -115,8 +115,8 @@ int qMain(int argc, char** argv) {
     appInfo.insert(QStringLiteral("name"), QString::fromLatin1(kAppDisplayName));
     appInfo.insert(QStringLiteral("version"), QString::fromLatin1(kAppVersion));
     appInfo.insert(QStringLiteral("versionCode"), kAppVersionCode);
-    appInfo.insert(QStringLiteral("organization"), QString::fromLatin1(kOrganizationName));
-    appInfo.insert(QStringLiteral("package"), QString::fromLatin1(kPackageId));
+    appInfo.insert(QStringLiteral("organization"), QString::fromLatin1(kAppOrganization));
+    appInfo.insert(QStringLiteral("package"), QString::fromLatin1(kAppPackage));
     appInfo.insert(QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl));
     appInfo.insert(QStringLiteral("settingsFilePath"), settings.fileName());
     appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName()));

@@ -8,12 +8,6 @@
 
 class QLocalServer;
 
-// Names the whole program agrees on. Display name, version and version code come from appconstants.h:
-// a second definition under the same name but another type would be merged with it by the linker.
-inline constexpr const char* kOrganizationName = "tervo";
-inline constexpr const char* kApplicationName = "tervo";
-inline constexpr const char* kPackageId = "com.tervo.app";
-
 // Given by the elevated relaunch; such a process runs beside the one that launched it.
 inline constexpr const char* kTunEnabledArg = "--tun-enabled";
 

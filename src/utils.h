@@ -31,15 +31,12 @@ public:
 // outlives Qt's own teardown; a use after that makes a fresh one. Typical use in a singleton:
 //     MyHandler* MyHandler::getInstance()
 //     { return AppScopedSingleton<MyHandler>::instance([] { return new MyHandler(); }); }
-template <typename T>
-class AppScopedSingleton {
+template <typename T> class AppScopedSingleton {
 public:
     AppScopedSingleton() = delete;
 
     // The current instance, made by `make` (returning a new T*) on first use.
-    template <typename Make>
-    static T* instance(Make&& make)
-    {
+    template <typename Make> static T* instance(Make&& make) {
         if (!current) {
             current = std::forward<Make>(make)();
             qAddPostRoutine(&destroy);

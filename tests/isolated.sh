@@ -15,6 +15,9 @@ export TMPDIR="$root/tmp"
 unset DBUS_SESSION_BUS_ADDRESS
 if [ "$xvfb" = 1 ]; then
     export QT_QPA_PLATFORM=xcb
+    # One render thread less: windows that tests create and destroy in quick succession otherwise race
+    # the threaded render loop at teardown.
+    export QSG_RENDER_LOOP="${QSG_RENDER_LOOP:-basic}"
     xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
     exit $?
 fi

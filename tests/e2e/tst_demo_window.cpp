@@ -79,8 +79,8 @@ class DemoWindow : public QObject {
 private slots:
     void initTestCase() {
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
-        QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-        QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+        QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
+        QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
 
         panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
@@ -125,8 +125,8 @@ private slots:
             QVariantMap{{QStringLiteral("name"), QString::fromLatin1(kAppDisplayName)},
                         {QStringLiteral("version"), QString::fromLatin1(kAppVersion)},
                         {QStringLiteral("versionCode"), kAppVersionCode},
-                        {QStringLiteral("organization"), QString::fromLatin1(kOrganizationName)},
-                        {QStringLiteral("package"), QString::fromLatin1(kPackageId)},
+                        {QStringLiteral("organization"), QString::fromLatin1(kAppOrganization)},
+                        {QStringLiteral("package"), QString::fromLatin1(kAppPackage)},
                         {QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl)},
                         {QStringLiteral("settingsFilePath"), settings.fileName()},
                         {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName())}});

@@ -55,9 +55,9 @@ struct App {
 // the window refers to members that some back ends do not have so far. A warning of any other kind
 // still fails the load.
 QByteArray unexpectedQmlWarnings(const QByteArray& output) {
-    static const QRegularExpression unpublished(
-        QStringLiteral("ReferenceError: (auth|service|subscription|subscribeHandler|store|ticket|announcement|"
-                       "versionChecker|qrCode|trayHandler) is not defined"));
+    static const QRegularExpression unpublished(QStringLiteral(
+        "ReferenceError: (auth|service|subscription|subscribeHandler|store|ticket|announcement|"
+        "versionChecker|qrCode|trayHandler) is not defined"));
     // Handlers for signals of the announcement back end, which so far is only its frame.
     static const QRegularExpression unbuiltSignal(
         QStringLiteral("QML Connections: Detected function \"onPopupAnnouncementsChanged\""));
@@ -215,7 +215,7 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
     crashed.process->kill();
     QVERIFY(crashed.process->waitForFinished(5000));
     const QString socketPath =
-        m_tmp->filePath(guardNameFor(QString::fromLatin1(kPackageId), QString::fromLatin1(kApplicationName)));
+        m_tmp->filePath(guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName)));
     QVERIFY2(QFileInfo::exists(socketPath), "the crash should leave the socket file behind");
 
     App& next = launch();
@@ -230,7 +230,7 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
 
 void TestSingleInstance::busyInstanceKeepsItsName() {
     // An instance that is alive but does not accept: its listen queue is full, so a connect fails at once.
-    const QString name = guardNameFor(QString::fromLatin1(kPackageId), QString::fromLatin1(kApplicationName));
+    const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
     QLocalServer busy;
     busy.setListenBacklogSize(1);
     QVERIFY(busy.listen(name));

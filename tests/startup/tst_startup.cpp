@@ -41,8 +41,8 @@ private:
 };
 
 void TestStartup::initTestCase() {
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QVERIFY(m_dataHome.isValid());
 }
 
