@@ -5,6 +5,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "memoryCredentialStore.h"
 #include "networkError.h"
 #include "networkHandler.h"
 #include "panelseam.h"
@@ -30,27 +31,6 @@ namespace {
 const QString DemoEmail = DemoCredentials::Email;
 const QString DemoTelephone = DemoCredentials::Telephone;
 const QString DemoPassword = DemoCredentials::Password;
-
-class MemoryCredentialStore : public CredentialStore {
-public:
-    Status read(const QString& name, QString* value) override {
-        if (!values.contains(name))
-            return Status::NotFound;
-        *value = values.value(name);
-        return Status::Ok;
-    }
-    Status write(const QString& name, const QString& value) override {
-        values.insert(name, value);
-        return Status::Ok;
-    }
-    Status remove(const QString& name) override {
-        values.remove(name);
-        return Status::Ok;
-    }
-
-private:
-    QHash<QString, QString> values;
-};
 
 QString panelProgram() {
     return qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tools/demo-panel/tervo-demo-panel");

@@ -6,6 +6,7 @@
 #include "buildconfig.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "memoryCredentialStore.h"
 #include "panelseam.h"
 #include "qrCodeHandler.h"
 #include "seed.h"
@@ -35,30 +36,7 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
-namespace {
-
-class MemoryCredentialStore : public CredentialStore {
-public:
-    Status read(const QString& name, QString* value) override {
-        if (!values.contains(name))
-            return Status::NotFound;
-        *value = values.value(name);
-        return Status::Ok;
-    }
-    Status write(const QString& name, const QString& value) override {
-        values.insert(name, value);
-        return Status::Ok;
-    }
-    Status remove(const QString& name) override {
-        values.remove(name);
-        return Status::Ok;
-    }
-
-private:
-    QHash<QString, QString> values;
-};
-
-} // namespace
+namespace {} // namespace
 
 class DemoWindow : public QObject {
     Q_OBJECT

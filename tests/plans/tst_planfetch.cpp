@@ -3,6 +3,7 @@
 #include "credentialStore.h"
 #include "databaseHandler.h"
 #include "fakepanel.h"
+#include "memoryCredentialStore.h"
 #include "panelseam.h"
 #include "planRules.h"
 #include "signalrecorder.h"
@@ -38,25 +39,6 @@ const QString kNotLoggedIn = QStringLiteral("Not logged in");
 const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
 const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
-
-class MemoryCredentialStore : public CredentialStore {
-public:
-    Status read(const QString& name, QString* value) override {
-        if (!entries.contains(name))
-            return Status::NotFound;
-        *value = entries.value(name);
-        return Status::Ok;
-    }
-    Status write(const QString& name, const QString& value) override {
-        entries.insert(name, value);
-        return Status::Ok;
-    }
-    Status remove(const QString& name) override {
-        entries.remove(name);
-        return Status::Ok;
-    }
-    QHash<QString, QString> entries;
-};
 
 // A usable plan; the name decides the tier.
 QJsonObject plan(const QString& token, const QString& name = QStringLiteral("Pro"), int status = 1) {
