@@ -57,6 +57,8 @@ QtObject {
 
     readonly property color ownBubbleColor: darkMode ? "#3eb575" : "#95ec69"
     readonly property color otherBubbleColor: darkMode ? "#2c2c2c" : "#ededed"
+    // Keyboard focus ring: at least 3 : 1 against every surface of its palette.
+    readonly property color focusRingColor: darkMode ? "#7cb6ff" : "#1565c0"
     readonly property color dangerColor: darkMode ? "#ff8a8a" : "#d23030"
     readonly property color successColor: darkMode ? "#5fd3a0" : "#0aa388"
 

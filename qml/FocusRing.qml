@@ -1,0 +1,25 @@
+import QtQuick
+
+// The one keyboard-focus mark of the interface: a ring just outside its parent control while that
+// control has focus from the keyboard (Tab, Backtab, a shortcut), not after a mouse press. Declare it
+// as a child of the control; `cornerRadius` follows the control's own shape.
+Rectangle {
+    id: focusRing
+
+    property Item control: parent
+    property real cornerRadius: 8
+    property real gap: 2
+    // Controls expose `visualFocus`; plain items only `activeFocus`.
+    readonly property bool shown: !!control && control.enabled
+                                  && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
+
+    objectName: "focusRing"
+    anchors.fill: parent
+    anchors.margins: -(gap + border.width)
+    radius: cornerRadius + gap + border.width
+    color: "transparent"
+    border.width: 2
+    border.color: Theme.focusRingColor
+    visible: shown
+    z: 1000
+}
