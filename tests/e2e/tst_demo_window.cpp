@@ -149,6 +149,23 @@ private slots:
         QTest::qWait(500);
         screenshot(QStringLiteral("signed-in"));
     }
+
+    // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
+    void menuShowsDemoPlan() {
+        QVERIFY(window);
+        QQuickItem* view = item("mainContent");
+        QVERIFY(view);
+        view->setProperty("showingMenu", true);
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        QVERIFY(item("resetDaysText")->isVisible());
+        QVERIFY(item("resetTrafficButton")->isVisible());
+        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        screenshot(QStringLiteral("menu"));
+        view->setProperty("showingMenu", false);
+    }
 };
 
 QTEST_MAIN(DemoWindow)
