@@ -165,6 +165,20 @@ private slots:
         QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
         screenshot(QStringLiteral("menu"));
         view->setProperty("showingMenu", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000);
+    }
+
+    // The official-site page encodes the version file's site address with the real QR encoder.
+    void websitePageShowsSiteCode() {
+        QVERIFY(window);
+        item("mainContent")->setProperty("currentSection", 6);
+        QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        QVERIFY(item("saveQrButton")->isEnabled());
+        QVERIFY(item("openWebsiteButton")->isEnabled());
+        screenshot(QStringLiteral("website"));
+        item("mainContent")->setProperty("currentSection", 0);
     }
 };
 
