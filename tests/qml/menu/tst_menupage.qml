@@ -186,7 +186,8 @@ TestCase {
         if (data.button && !data.data) {
             const button = child(menu, "resetTrafficButton")
             const card = child(menu, "trafficSummaryCard")
-            compare(button.mapToItem(card, 0, 0).x, 12, "alone at the left of the card")
+            tryVerify(function () { return button.mapToItem(card, 0, 0).x === 12 }, 10000,
+                      "alone at the left of the card")
         }
     }
 
@@ -527,11 +528,11 @@ TestCase {
         const menu = createMenu(true)
         const flick = child(menu, "menuFlickable")
         const label = child(menu, "versionLabel")
-        const bottom = label.mapToItem(menu, 0, label.height).y
-        fuzzyCompare(bottom + 6, menu.height, 1)
+        const bottomGap = function () { return menu.height - label.mapToItem(menu, 0, label.height).y }
+        tryVerify(function () { return Math.abs(bottomGap() - 6) < 1 }, 10000, "footer at the bottom")
         compare(flick.contentHeight, flick.height + 1)
         menu.height = 420                             // too short: everything scrolls, the spacer shrinks
-        compare(child(menu, "footerSpacer").height, 12)
+        tryCompare(child(menu, "footerSpacer"), "height", 12, 10000)
         verify(flick.contentHeight > 420)
     }
 

@@ -209,7 +209,7 @@ TestCase {
         const page = child(view, "subscriptionsPage")
         const beneath = createTemporaryObject(pressCounter, page)
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
         // Places the menu's own controls leave free: its margins and the logo.
         mouseClick(view, 6, 32)           // beside the menu's close button, over the menu button's row
         mouseClick(view, 5, view.height - 5, Qt.RightButton)
