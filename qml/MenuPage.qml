@@ -168,8 +168,8 @@ Item {
     // from a rounding error of a floating-point share. Exact while total × 100 stays within the
     // integers a script number holds (about 80 TiB).
     function remainingPercent() {
-        const total = Math.floor(trafficTotalBytes())
-        const remaining = Math.min(total, Math.max(0, total - Math.ceil(trafficUsedBytes())))
+        const total = trafficTotalBytes()
+        const remaining = trafficRemainingBytes()
         if (total <= 0)
             return 0
         const scaled = remaining * 100

@@ -127,6 +127,8 @@ TestCase {
               figures: "1.0 GB / 10.0 GB", remaining: "90%", ratio: 0.1, color: "#1565c0" },
             { tag: "figures as text", plan: { traffic: String(10 * g), download: String(5 * g), upload: "0" },
               figures: "5.0 GB / 10.0 GB", remaining: "50%", ratio: 0.5, color: "#1565c0" },
+            { tag: "fractional byte counts", plan: { traffic: 10 * g, download: 3.2 * g, upload: 0.4 * g },
+              figures: "3.6 GB / 10.0 GB", remaining: "64%", ratio: 0.36, color: "#1565c0" },
             { tag: "large allowance", plan: { traffic: 50 * 1024 * g, download: 45 * 1024 * g },
               figures: "45.0 TB / 50.0 TB", remaining: "10%", ratio: 0.9, color: "#c15c4a" }
         ]
