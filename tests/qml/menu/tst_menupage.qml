@@ -666,12 +666,17 @@ TestCase {
         ]
         for (let d = 0; d < 2; ++d)
             for (let s = 0; s < states.length; ++s)
-                rows.push(Object.assign({ tag: states[s].name + (d ? " dark" : " light"), dark: d === 1 }, states[s]))
+                rows.push(Object.assign({ tag: states[s].name + (d ? " dark" : " light"), dark: d === 1, language: "en" },
+                                        states[s]))
+        rows.push(Object.assign({}, states[1], { tag: "vip zh", name: "vip_zh", dark: false, language: "zh" }))
+        rows.push(Object.assign({}, states[2], { tag: "signedout zh-Hant", name: "signedout_zh-Hant", dark: true,
+                                                 language: "zh-Hant" }))
         return rows
     }
 
     function test_screenshots(data) {
         Theme.darkMode = data.dark
+        Translations.currentLanguage = data.language
         auth.userEmail = data.email
         const view = createView(data.signedIn, data.plans)
         auth.userEmail = data.email
