@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
@@ -337,9 +338,14 @@ private slots:
 
         QJsonObject send = contact;
         send.insert("type", 1);
+        QSignalSpy codes(&panel, &DemoPanel::codeSent);
         Reply reply = call("POST", sendPath, compact(send));
         QCOMPARE(reply.msg(), QStringLiteral("success"));
         QCOMPARE(reply.data().value("status").toBool(), true);
+        // The code it "sent" is told to whoever runs the demo.
+        QCOMPARE(codes.size(), 1);
+        QCOMPARE(codes.first().at(0).toString(), identity);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(codes.first().at(1).toString()).hasMatch());
 
         const QJsonObject check{{"method", telephone ? "mobile" : "email"},
                                 {"account", telephone ? "86" + identity : identity},

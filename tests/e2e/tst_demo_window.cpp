@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -47,6 +48,55 @@ class DemoWindow : public QObject {
     QQuickWindow* window = nullptr;
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
+
+    QQuickItem* child(QQuickItem* parent, const char* name) const {
+        auto* found = parent->findChild<QQuickItem*>(QLatin1String(name));
+        if (!found)
+            qWarning("no item %s", name);
+        return found;
+    }
+
+    // What a script of that view's document would compute, in its own imports.
+    QVariant evaluate(QObject* scope, const QString& script) const {
+        QQmlExpression expression(qmlContext(scope), scope, script);
+        const QVariant value = expression.evaluate();
+        if (expression.hasError())
+            qWarning("%s", qPrintable(expression.error().toString()));
+        return value;
+    }
+
+    void click(QQuickItem* target) {
+        QVERIFY(target);
+        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Types into a field as a user would: focus, select what is there, type over it.
+    void typeInto(QQuickItem* field, const QString& text) {
+        QVERIFY(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), 10000);
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        QTest::keyClick(window, Qt::Key_Delete);
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), text);
+    }
+
+    void showLoginPage() {
+        QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
+        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+    }
+
+    void expectSignedInMainView() {
+        QQuickItem* main = item("mainContent");
+        QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
+        QVERIFY(!item("loginView")->isVisible());
+        QVERIFY(!item("registerView")->isVisible());
+        QVERIFY(!item("resetPasswordView")->isVisible());
+        QVERIFY(item("subscriptionsPage")->isVisible());
+    }
 
     void screenshot(const QString& name) {
         const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots/e2e");
@@ -133,21 +183,69 @@ private slots:
         screenshot(QStringLiteral("signed-out"));
     }
 
-    // The demo account signs in (through the back end while the sign-in view is being built) and the
-    // window carries on with it.
-    void demoAccountSignsIn() {
+    // The password is wrong: the view shows the session's failure in the chosen language.
+    void wrongPasswordShowsTranslatedFailure() {
+        QVERIFY(window);
+        showLoginPage();
+        QQuickItem* login = item("loginView");
+        // A catalogue text of its own, so the translated failure differs from the panel's words.
+        evaluate(login, QStringLiteral("Translations.zh = ({ error_invalid_credentials: '\u90ae\u7bb1\u6216\u5bc6\u7801\u9519\u8bef' })"));
+        evaluate(login, QStringLiteral("Translations.currentLanguage = 'zh'"));
+        typeInto(child(login, "emailField"), DemoCredentials::Email);
+        typeInto(child(login, "passwordField"), QStringLiteral("not-the-password"));
+        click(child(login, "loginButton"));
+        QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
+        const QString shown = child(login, "errorBoxText")->property("text").toString();
+        const QString expected =
+            evaluate(login, QStringLiteral("Translations.t('error_invalid_credentials')")).toString();
+        QVERIFY(!expected.isEmpty() && expected != QStringLiteral("Invalid email or password"));
+        QCOMPARE(shown, expected);
+        QVERIFY(child(login, "errorBox")->isVisible());
+        screenshot(QStringLiteral("sign-in-refused"));
+        evaluate(login, QStringLiteral("Translations.currentLanguage = 'en'"));
+        evaluate(login, QStringLiteral("Translations.zh = ({})"));
+        // The next keystroke hides it.
+        typeInto(child(login, "passwordField"), DemoCredentials::Password);
+        QVERIFY(!child(login, "errorBox")->isVisible());
+    }
+
+    // The demo account signs in through the view's own fields and button, by e-mail and by mobile
+    // number, and the window carries on with it.
+    void signInThroughTheView_data() {
+        QTest::addColumn<bool>("telephone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("mobile number") << true;
+    }
+
+    void signInThroughTheView() {
+        QFETCH(bool, telephone);
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
-        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        QVERIFY(auth->isLoggedIn());
+        if (auth->isLoggedIn())
+            auth->logout();
+        showLoginPage();
+        QQuickItem* login = item("loginView");
+        if (telephone) {
+            click(child(login, "switchLoginModeButton"));
+            typeInto(child(login, "phoneInputField"), DemoCredentials::Telephone);
+        } else {
+            typeInto(child(login, "emailField"), DemoCredentials::Email);
+        }
+        typeInto(child(login, "passwordField"), DemoCredentials::Password);
+        screenshot(telephone ? QStringLiteral("sign-in-mobile") : QStringLiteral("sign-in-email"));
+        click(child(login, "loginButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(),
+                 telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
+        expectSignedInMainView();
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QVERIFY(plans->ensureNodesLoaded());
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
-        QVERIFY(!item("versionBlocker")->isVisible());
-        QVERIFY(item("mainContent")->isVisible());
         QTest::qWait(500);
-        screenshot(QStringLiteral("signed-in"));
+        screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
     }
 };
 

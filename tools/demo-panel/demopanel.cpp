@@ -279,6 +279,8 @@ FakePanelReply DemoPanel::sendCode(const FakePanelRequest& request, bool telepho
     const int purpose = body.value(QLatin1String("type")).toInt();
     if (purpose == 1 && exists)
         return codeReply(false, QStringLiteral("User already exists"));
+    emit codeSent(identity, QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10,
+                                                    QLatin1Char('0')));
     return codeReply(true, QString());
 }
 

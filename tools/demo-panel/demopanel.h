@@ -32,6 +32,12 @@ public:
     static constexpr qint64 TokenLifetimeSeconds = 7 * 24 * 3600;
     static constexpr const char* VersionFilePath = "/tervo.json";
 
+signals:
+    // A verification code "sent" to an e-mail address or a mobile number (national number). No
+    // message leaves the machine; the log shows the code so a person trying the demo can type it.
+    // The demo accepts any non-empty code all the same.
+    void codeSent(const QString& contact, const QString& code);
+
 private:
     struct Plan {
         int id = 0;
