@@ -45,6 +45,8 @@ ColumnLayout {
         Text {
             objectName: row.objectName + "Mark"
             Layout.alignment: Qt.AlignTop
+            Layout.preferredWidth: 14
+            horizontalAlignment: Text.AlignHCenter
             text: row.mark
             color: row.met ? Theme.authAccentStrongColor : Theme.authMutedTextColor
             font.pixelSize: 13

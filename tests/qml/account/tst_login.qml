@@ -47,6 +47,20 @@ TestCase {
         Translations.currentLanguage = "en"
     }
 
+    // Clicks an item where it is after the layouts have placed it (a step or box that just appeared
+    // moves the rows below it at the next polish). Two clicks in a row land 16 px apart, so they never
+    // make a double click, which would swallow the second one.
+    property int tapSide: 1
+    function tap(item, x, y) {
+        for (let a = item; a; a = a.parent) {
+            if (isPolishScheduled(a))
+                waitForItemPolished(a, 10000)
+        }
+        tapSide = -tapSide
+        mouseClick(item, (x === undefined ? item.width / 2 : x) + 8 * tapSide,
+                   y === undefined ? item.height / 2 : y)
+    }
+
     function child(name) {
         const found = findChild(view, name)
         verify(found, name)
@@ -147,7 +161,7 @@ TestCase {
             fill("", data.id, data.pw, true)
         else
             fill(data.id, "", data.pw, false)
-        mouseClick(child("loginButton"))
+        tap(child("loginButton"))
         if (data.call === "") {
             compare(auth.calls.length, 0)
             compare(errorShown(), Translations.t(data.error))
@@ -204,7 +218,7 @@ TestCase {
     function test_busyState() {
         auth.answerLater = true
         fill("demo@example.com", "", "tervo-demo", false)
-        mouseClick(child("loginButton"))
+        tap(child("loginButton"))
         compare(auth.isLoading, true)
         const button = child("loginButton")
         verify(!button.enabled)
@@ -216,7 +230,7 @@ TestCase {
         // The forgot-password link still answers.
         let requested = ""
         view.navigateToResetPassword.connect(function (mode) { requested = mode })
-        mouseClick(child("forgotPasswordLinkArea"), child("forgotPasswordLinkArea").width - 5, 5)
+        tap(child("forgotPasswordLinkArea"), child("forgotPasswordLinkArea").width - 12, 5)
         compare(requested, "email")
         auth.answer()
         compare(auth.isLoading, false)
@@ -231,7 +245,7 @@ TestCase {
         let requested = []
         view.navigateToResetPassword.connect(function (mode) { requested.push(mode) })
         const area = child("forgotPasswordLinkArea")
-        mouseClick(area, 5, area.height / 2)   // the whole row takes the click, not only the text
+        tap(area, 10, area.height / 2)   // the whole row takes the click, not only the text
         view.switchLoginMode("phone")
         child("forgotPasswordLink").forceActiveFocus()
         keyClick(Qt.Key_Return)
@@ -243,7 +257,7 @@ TestCase {
         fill("a@b.cn", "", "secret", false)
         view.passwordVisible = true
         view.submitLogin()
-        mouseClick(child("switchLoginModeButton"))
+        tap(child("switchLoginModeButton"))
         verify(view.phoneMode)
         verify(child("phoneInput").visible && !child("emailField").visible)
         compare(child("identifierLabel").text, Translations.t("phone_number"))
@@ -251,7 +265,7 @@ TestCase {
         compare(view.passwordVisible, false)
         compare(errorShown(), "")
         typeInto(child("phoneInputField"), "13800138000")
-        mouseClick(child("switchLoginModeButton"))
+        tap(child("switchLoginModeButton"))
         verify(!view.phoneMode)
         compare(child("emailField").text, "a@b.cn")
         view.switchLoginMode("phone")
@@ -300,7 +314,7 @@ TestCase {
         const field = child("passwordField")
         typeInto(field, "secret 1")
         compare(field.echoMode, TextInput.Password)
-        mouseClick(findChild(field, "visibilityToggle"))
+        tap(findChild(field, "visibilityToggle"))
         verify(view.passwordVisible)
         compare(field.echoMode, TextInput.Normal)
         compare(findChild(field, "visibilityIcon").source, "qrc:/icons/eye.svg")
@@ -348,7 +362,7 @@ TestCase {
         fill("demo@example.com", "", "tervo-demo", false)
         grabImage(stage).save(dir + "login-filled-" + mode + ".png")
         auth.answerLater = true
-        mouseClick(child("loginButton"))
+        tap(child("loginButton"))
         grabImage(stage).save(dir + "login-busy-" + mode + ".png")
         auth.refusals = { login: "Invalid email or password" }
         auth.answer()
