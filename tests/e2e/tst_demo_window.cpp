@@ -37,7 +37,13 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
-namespace {} // namespace
+namespace {
+
+const QString NewcomerEmail = QStringLiteral("newcomer@example.org");
+const QString NewcomerPassword = QStringLiteral("Fresh-pass1");
+const QString ResetPassword = QStringLiteral("Newer-pass2");
+
+} // namespace
 
 class DemoWindow : public QObject {
     Q_OBJECT
@@ -96,6 +102,30 @@ class DemoWindow : public QObject {
         QVERIFY(!item("registerView")->isVisible());
         QVERIFY(!item("resetPasswordView")->isVisible());
         QVERIFY(item("subscriptionsPage")->isVisible());
+    }
+
+    // The code the demo panel "sent" to a contact, from its log.
+    QString panelLog;
+    QString lastCodeFor(const QString& contact) {
+        panelLog += QString::fromUtf8(panel.readAllStandardOutput());
+        const QRegularExpression line(QStringLiteral("Verification code for %1: (\\d{6})")
+                                          .arg(QRegularExpression::escape(contact)));
+        QString code;
+        for (auto it = line.globalMatch(panelLog); it.hasNext();)
+            code = it.next().captured(1);
+        return code;
+    }
+
+    // Sends a code to the contact typed in the view, and types the code the panel logged.
+    void enterSentCode(QQuickItem* view, const QString& contact) {
+        const QString before = lastCodeFor(contact);
+        click(child(view, "sendCodeButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "codeStep")->isVisible(), 10000);
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = lastCodeFor(contact)).isEmpty() && code != before, 10000);
+        typeInto(child(view, "codeField"), code);
+        click(child(view, "verifyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "passwordStep")->isVisible(), 10000);
     }
 
     void screenshot(const QString& name) {
@@ -246,6 +276,65 @@ private slots:
         screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
         auth->logout();
         QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+    }
+
+    // A new e-mail account through the registration view: code, verification, password; the user lands
+    // signed in on the main view.
+    void registerThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        showLoginPage();
+        click(child(item("loginView"), "registerLinkButton"));
+        QQuickItem* view = item("registerView");
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
+        typeInto(child(view, "emailField"), NewcomerEmail);
+        enterSentCode(view, NewcomerEmail);
+        typeInto(child(view, "passwordField"), NewcomerPassword);
+        typeInto(child(view, "confirmPasswordField"), NewcomerPassword);
+        screenshot(QStringLiteral("register-password"));
+        click(child(view, "submitButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(), NewcomerEmail);
+        expectSignedInMainView();
+        screenshot(QStringLiteral("registered"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+    }
+
+    // That account's password is reset through the reset view; the new password signs in.
+    void resetThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        QVERIFY(!auth->isLoggedIn());
+        showLoginPage();
+        click(child(item("loginView"), "forgotPasswordLink"));
+        QQuickItem* view = item("resetPasswordView");
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
+        typeInto(child(view, "emailField"), NewcomerEmail);
+        enterSentCode(view, NewcomerEmail);
+        typeInto(child(view, "passwordField"), ResetPassword);
+        typeInto(child(view, "confirmPasswordField"), ResetPassword);
+        click(child(view, "submitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
+        QVERIFY(!auth->isLoggedIn());
+        screenshot(QStringLiteral("reset-done"));
+
+        click(child(view, "loginLinkButton"));
+        QQuickItem* login = item("loginView");
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+        typeInto(child(login, "emailField"), NewcomerEmail);
+        typeInto(child(login, "passwordField"), NewcomerPassword);
+        click(child(login, "loginButton"));
+        QVERIFY(!auth->isLoggedIn());
+        QVERIFY(child(login, "errorBox")->isVisible());
+        typeInto(child(login, "passwordField"), ResetPassword);
+        click(child(login, "loginButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(), NewcomerEmail);
+        expectSignedInMainView();
     }
 };
 
