@@ -116,6 +116,21 @@ class DemoWindow : public QObject {
         return code;
     }
 
+    // From the sign-in view's link through the registration or reset view for the newcomer's address:
+    // the code the panel logged, then the new password twice and the step's button.
+    void runCodeFlow(const char* link, const char* viewName, const QString& password) {
+        showLoginPage();
+        click(child(item("loginView"), link));
+        QQuickItem* view = item(viewName);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
+        typeInto(child(view, "emailField"), NewcomerEmail);
+        enterSentCode(view, NewcomerEmail);
+        typeInto(child(view, "passwordField"), password);
+        typeInto(child(view, "confirmPasswordField"), password);
+        screenshot(QLatin1String(viewName) + QStringLiteral("-password"));
+        click(child(view, "submitButton"));
+    }
+
     // Sends a code to the contact typed in the view, and types the code the panel logged.
     void enterSentCode(QQuickItem* view, const QString& contact) {
         const QString before = lastCodeFor(contact);
@@ -285,17 +300,7 @@ private slots:
         AuthHandler* auth = AuthHandler::getInstance();
         if (auth->isLoggedIn())
             auth->logout();
-        showLoginPage();
-        click(child(item("loginView"), "registerLinkButton"));
-        QQuickItem* view = item("registerView");
-        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
-        typeInto(child(view, "emailField"), NewcomerEmail);
-        enterSentCode(view, NewcomerEmail);
-        typeInto(child(view, "passwordField"), NewcomerPassword);
-        typeInto(child(view, "confirmPasswordField"), NewcomerPassword);
-        screenshot(QStringLiteral("register-password"));
-        click(child(view, "submitButton"));
-
+        runCodeFlow("registerLinkButton", "registerView", NewcomerPassword);
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         expectSignedInMainView();
@@ -309,15 +314,8 @@ private slots:
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(!auth->isLoggedIn());
-        showLoginPage();
-        click(child(item("loginView"), "forgotPasswordLink"));
         QQuickItem* view = item("resetPasswordView");
-        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
-        typeInto(child(view, "emailField"), NewcomerEmail);
-        enterSentCode(view, NewcomerEmail);
-        typeInto(child(view, "passwordField"), ResetPassword);
-        typeInto(child(view, "confirmPasswordField"), ResetPassword);
-        click(child(view, "submitButton"));
+        runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
         QVERIFY(!auth->isLoggedIn());
         screenshot(QStringLiteral("reset-done"));
