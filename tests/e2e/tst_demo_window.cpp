@@ -233,8 +233,6 @@ private slots:
         QVERIFY(window);
         showLoginPage();
         QQuickItem* login = item("loginView");
-        // A catalogue text of its own, so the translated failure differs from the panel's words.
-        evaluate(login, QStringLiteral("Translations.zh = ({ error_invalid_credentials: '\u90ae\u7bb1\u6216\u5bc6\u7801\u9519\u8bef' })"));
         evaluate(login, QStringLiteral("Translations.currentLanguage = 'zh'"));
         typeInto(child(login, "emailField"), DemoCredentials::Email);
         typeInto(child(login, "passwordField"), QStringLiteral("not-the-password"));
@@ -248,7 +246,6 @@ private slots:
         QVERIFY(child(login, "errorBox")->isVisible());
         screenshot(QStringLiteral("sign-in-refused"));
         evaluate(login, QStringLiteral("Translations.currentLanguage = 'en'"));
-        evaluate(login, QStringLiteral("Translations.zh = ({})"));
         // The next keystroke hides it.
         typeInto(child(login, "passwordField"), DemoCredentials::Password);
         QVERIFY(!child(login, "errorBox")->isVisible());
