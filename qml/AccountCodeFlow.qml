@@ -43,6 +43,8 @@ AuthViewBase {
     property color modeSwitchDisabledColor: Theme.mutedTextColor
     property bool inviteFieldShown: false
     property string successText: ""
+    property string submitButtonName: "submitButton"
+    property string switchButtonName: "switchMethodButton"
 
     readonly property alias emailField: emailField
     readonly property alias phoneField: phoneInput.field
@@ -52,6 +54,10 @@ AuthViewBase {
     readonly property alias inviteCodeField: inviteCodeField
     readonly property alias errorText: errorBox.textItem
     readonly property alias resendLink: resendLink
+    readonly property alias sendCodeButton: sendCodeButton
+    readonly property alias verifyButton: verifyButton
+    readonly property alias submitButton: submitButton
+    readonly property alias passwordMatchError: mismatchBox.textItem
 
     signal sendRequested()
     signal resendRequested()
@@ -269,13 +275,14 @@ AuthViewBase {
                 onTextEdited: flow.clearErrors()
             }
             AuthMessageBox {
+                id: mismatchBox
                 objectName: "mismatchBox"
                 text: Translations.t("passwords_no_match")
                 visible: confirmPasswordField.text !== "" && confirmPasswordField.text !== passwordField.text
             }
             AuthPrimaryButton {
                 id: submitButton
-                objectName: "submitButton"
+                objectName: flow.submitButtonName
                 Layout.topMargin: flow.isMobile ? 8 : 10
                 idleText: Translations.t(flow.submitKey)
                 busyText: Translations.t(flow.submitBusyKey)
@@ -301,7 +308,7 @@ AuthViewBase {
         AuthDivider {}
 
         AuthFlatButton {
-            objectName: "switchMethodButton"
+            objectName: flow.switchButtonName
             visible: flow.modeSwitchShown
             disabledTextColor: flow.modeSwitchDisabledColor
             text: Translations.t(flow.phoneMode ? flow.switchToEmailKey : flow.switchToPhoneKey)

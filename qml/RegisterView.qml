@@ -26,6 +26,8 @@ AccountCodeFlow {
     modeSwitchShown: auth.phoneRegistrationEnabled
     modeSwitchDisabledColor: Theme.authMutedTextColor
     inviteFieldShown: true
+    submitButtonName: "createButton"
+    switchButtonName: "switchRegisterMethodButton"
 
     function resetForm() {
         auth.resetRegistrationState()

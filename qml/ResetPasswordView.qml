@@ -28,6 +28,8 @@ AccountCodeFlow {
     modeSwitchShown: flowState !== stateCompleted && (auth.phoneRegistrationEnabled || phoneMode)
     modeSwitchDisabledColor: Theme.mutedTextColor
     successText: Translations.t("password_reset_success")
+    submitButtonName: "resetButton"
+    switchButtonName: "switchResetMethodButton"
 
     function resetForm() {
         auth.resetPasswordResetState()

@@ -128,7 +128,7 @@ class DemoWindow : public QObject {
         typeInto(child(view, "passwordField"), password);
         typeInto(child(view, "confirmPasswordField"), password);
         screenshot(QLatin1String(viewName) + QStringLiteral("-password"));
-        click(child(view, "submitButton"));
+        click(view->property("submitButton").value<QQuickItem*>());
     }
 
     // Sends a code to the contact typed in the view, and types the code the panel logged.

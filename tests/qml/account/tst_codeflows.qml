@@ -42,6 +42,7 @@ TestCase {
             component: registerComponent, state: "registrationState", resetCall: "resetRegistrationState",
             send: ["sendVerificationCode", "sendPhoneVerificationCode"], verify: ["verifyCode", "verifyPhoneCode"],
             submit: ["registerAccount", "registerPhoneAccount"], submitKeys: ["create_account", "creating_account"],
+            submitButton: "createButton", switchButton: "switchRegisterMethodButton",
             codeSent: "verificationCodeSent", sendFailed: "verificationCodeFailed",
             verifyFailed: "codeVerificationFailed", submitFailed: "registrationFailed"
         },
@@ -50,6 +51,7 @@ TestCase {
             send: ["sendPasswordResetCode", "sendPhonePasswordResetCode"],
             verify: ["verifyPasswordResetCode", "verifyPhonePasswordResetCode"],
             submit: ["resetPassword", "resetPhonePassword"], submitKeys: ["reset_password", "resetting_password"],
+            submitButton: "resetButton", switchButton: "switchResetMethodButton",
             codeSent: "passwordResetCodeSent", sendFailed: "passwordResetCodeFailed",
             verifyFailed: "passwordResetCodeVerificationFailed", submitFailed: "passwordResetFailed"
         }
@@ -170,10 +172,10 @@ TestCase {
         compare(child("successBox").visible, data.step === "done" && data.kind === "reset")
         compare(child("loginLinkButton").visible, true)
         // The reset view hides its mode switch once done; the registration view's follows the offer only.
-        compare(child("switchMethodButton").visible, !(data.kind === "reset" && data.step === "done"))
+        compare(child(kind.switchButton).visible, !(data.kind === "reset" && data.step === "done"))
         const buttons = { contact: ["sendCodeButton", "send_verification_code", "sending"],
                           code: ["verifyButton", "confirm", "verifying"],
-                          password: ["submitButton", kind.submitKeys[0], kind.submitKeys[1]] }
+                          password: [kind.submitButton, kind.submitKeys[0], kind.submitKeys[1]] }
         if (data.step !== "done") {
             const b = buttons[data.step]
             compare(findChild(child(b[0]), "buttonLabel").text, Translations.t(data.loading ? b[2] : b[1]))
@@ -181,8 +183,8 @@ TestCase {
         }
         // While a request runs nothing that could start another one is enabled.
         for (const name of ["emailField", "phoneInputField", "codeField", "passwordField", "confirmPasswordField",
-                            "inviteCodeField", "sendCodeButton", "verifyButton", "submitButton",
-                            "switchMethodButton", "loginLinkButton"]) {
+                            "inviteCodeField", "sendCodeButton", "verifyButton", kind.submitButton,
+                            kind.switchButton, "loginLinkButton"]) {
             const item = findChild(view, name)
             if (item && data.loading)
                 verify(!item.enabled, name)
@@ -240,7 +242,7 @@ TestCase {
         if (data.kind === "reset") {
             compare(child("successBoxText").text, Translations.t("password_reset_success"))
             verify(child("successBox").visible)
-            verify(!child("switchMethodButton").visible)
+            verify(!child(kind.switchButton).visible)
         } else {
             verify(auth.isLoggedIn)
             compare(auth.userEmail, data.phone ? "+86 " + data.pending : data.pending)
@@ -339,7 +341,7 @@ TestCase {
         auth[kind.state] = 4
         typeInto(child("passwordField"), "abc12345")
         typeInto(child("confirmPasswordField"), "abc12345")
-        tap(child("submitButton"))
+        tap(child(kind.submitButton))
         compare(auth[kind.state], 4)
         compare(errorShown(), Translations.t(kind === kinds.register ? "error_register_failed" : "error_reset_password_failed"))
         compare(child("passwordField").text, "abc12345")
@@ -420,7 +422,7 @@ TestCase {
             compare(child(names[r] + "Text").color, met ? Theme.authTextColor : Theme.authMutedTextColor)
         }
         compare(child("ruleLengthText").text, Translations.t("password_requirement_length").arg(8).arg(64))
-        compare(child("submitButton").enabled, data.marks.every(function (m) { return m }))
+        compare(child(kind.submitButton).enabled, data.marks.every(function (m) { return m }))
     }
 
     function test_mismatch_data() {
@@ -440,7 +442,7 @@ TestCase {
         typeInto(child("confirmPasswordField"), data.confirm)
         compare(child("mismatchBox").visible, data.box)
         compare(child("mismatchBoxText").text, Translations.t("passwords_no_match"))
-        compare(child("submitButton").enabled, data.enabled)
+        compare(child(kind.submitButton).enabled, data.enabled)
         // The mismatch box and the error box show independently.
         view.showError("x")
         compare(child("mismatchBox").visible, data.box)
@@ -541,19 +543,19 @@ TestCase {
     function test_registrationModeSwitch() {
         open("register")
         auth.phoneRegistrationEnabled = false
-        verify(!child("switchMethodButton").visible)
+        verify(!child(kind.switchButton).visible)
         auth.phoneRegistrationEnabled = true
-        verify(child("switchMethodButton").visible)
+        verify(child(kind.switchButton).visible)
         typeInto(child("emailField"), "me@example.com")
         tap(child("sendCodeButton"))
         auth.clearCalls()
-        tap(child("switchMethodButton"))
+        tap(child(kind.switchButton))
         compare(auth.callCount("resetRegistrationState"), 1)
         verify(view.phoneMode)
         verify(child("contactStep").visible)
         compare(child("phonePrefix").text, "\ud83c\udde8\ud83c\uddf3 +86")
         compare(child("emailField").text, "")
-        compare(child("switchMethodButton").text, Translations.t("register_with_email"))
+        compare(child(kind.switchButton).text, Translations.t("register_with_email"))
     }
 
     // The panel withdraws telephone registration: at once when idle; while a request waits in its loop,
@@ -588,14 +590,14 @@ TestCase {
         open("reset")
         let asked = []
         view.resetModeChangeRequested.connect(function (mode) { asked.push(mode) })
-        tap(child("switchMethodButton"))
+        tap(child(kind.switchButton))
         compare(asked, ["phone"])
         verify(!view.phoneMode, "the host decides")
         // Shown in phone mode even without the offer, so the user can get back to e-mail.
         auth.phoneRegistrationEnabled = false
-        verify(!child("switchMethodButton").visible)
+        verify(!child(kind.switchButton).visible)
         view.resetMode = "phone"
-        verify(child("switchMethodButton").visible)
+        verify(child(kind.switchButton).visible)
         compare(child("phonePrefix").text, "CN +86")
     }
 
@@ -666,7 +668,7 @@ TestCase {
         view.passwordsVisible = true
         shoot("password")
         auth.answerLater = true
-        tap(child("submitButton"))
+        tap(child(kind.submitButton))
         shoot("password-busy")
         auth.answer()
         compare(auth[kind.state], 6)
