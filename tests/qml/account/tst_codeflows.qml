@@ -219,6 +219,9 @@ TestCase {
         compare(view.resendCooldown, 60)
         compare(child(data.phone ? "phoneInputField" : "emailField").text, data.contact, "the field keeps the text as typed")
 
+        child("codeField").forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(auth.callCount(kind.verify[i]), 0, "Enter in an empty code field verifies nothing")
         typeInto(child("codeField"), "123a5")
         keyClick(Qt.Key_Return)
         compare(auth.lastArgs(kind.verify[i]), [data.pending, "123a5"])

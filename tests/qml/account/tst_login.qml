@@ -350,6 +350,21 @@ TestCase {
         compare(auth.callCount("login"), 1)
     }
 
+    // Tab walks the form in reading order and every stop shows the focus ring.
+    function test_tabOrderShowsFocusRing() {
+        fill("a@b.cn", "", "secret", false)
+        child("emailField").forceActiveFocus(Qt.TabFocusReason)
+        const order = ["emailField", "passwordField", "forgotPasswordLink", "loginButton",
+                       "switchLoginModeButton", "registerLinkButton"]
+        for (let i = 0; i < order.length; ++i) {
+            if (i > 0)
+                keyClick(Qt.Key_Tab)
+            const item = child(order[i])
+            verify(item.activeFocus, order[i])
+            verify(findChild(item, "focusRing").visible, order[i])
+        }
+    }
+
     function test_screenshots_data() {
         return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
     }
