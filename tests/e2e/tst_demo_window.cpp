@@ -102,6 +102,8 @@ class DemoWindow : public QObject {
         QVERIFY(!item("registerView")->isVisible());
         QVERIFY(!item("resetPasswordView")->isVisible());
         QVERIFY(item("subscriptionsPage")->isVisible());
+        QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
+        QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
     }
 
     // The code the demo panel "sent" to a contact, from its log.
