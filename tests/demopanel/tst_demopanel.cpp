@@ -4,6 +4,7 @@
 #include "demopanel.h"
 #include "parser.h"
 #include "planRules.h"
+#include "storeRecords.h"
 #include "subscribeRecords.h"
 #include "versionChecker.h"
 
@@ -195,7 +196,9 @@ private slots:
 
         const QList<QPair<QByteArray, QString>> calls{{"GET", ApiEndpoints::User::Info},
                                                       {"GET", ApiEndpoints::User::Subscribe},
-                                                      {"POST", ApiEndpoints::Subscribe::ClaimFree}};
+                                                      {"POST", ApiEndpoints::Subscribe::ClaimFree},
+                                                      {"GET", ApiEndpoints::Subscribe::List},
+                                                      {"GET", ApiEndpoints::Portal::PaymentMethod}};
         const QStringList kinds{"no token", "not a JWT", "payload changed", "signature of another panel",
                                 "Bearer prefix"};
         for (const auto& [method, endpoint] : calls) {
@@ -468,6 +471,46 @@ private slots:
         const QUrl update(version.json().value("update_url").toString());
         QCOMPARE(update.scheme(), QStringLiteral("https"));
         QVERIFY(!update.host().isEmpty());
+    }
+
+    // The store the demo account sees: several plans with their period prices, a balance method and an
+    // external one, and the currency of the site configuration.
+    void storeCatalogueAndPaymentMethods() {
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        const auto site = API::fromJson<API::SiteConfigResponse>(
+            call("GET", pathOf(ApiEndpoints::Common::SiteConfig)).json());
+        QCOMPARE(site.data.currency.currency_symbol, QStringLiteral("¥"));
+
+        const auto catalogue = API::fromJson<API::PortalSubscribeListResponse>(
+            call("GET", pathOf(ApiEndpoints::Subscribe::List) + "?language=zh-CN", {}, token).json());
+        QCOMPARE(catalogue.msg, QStringLiteral("success"));
+        QStringList names;
+        QSet<QString> units;
+        QSet<int> periods;
+        for (const API::Subscribe& plan : catalogue.data.list) {
+            names.append(plan.name);
+            units.insert(plan.unit_time);
+            QVERIFY(plan.device_limit > 0);
+            for (const API::SubscribeDiscount& offer : plan.discount)
+                periods.insert(offer.quantity);
+        }
+        QCOMPARE(names, QStringList({"VIP", "VIP Family", "VIP Trial", "Free Plan"}));
+        QCOMPARE(units, QSet<QString>({"Month", "Year", "Week"}));
+        QCOMPARE(periods, QSet<int>({3, 12}));
+        // The rewards page redeems the first plan: the demo balance covers it.
+        QVERIFY(catalogue.data.list.front().unit_price > 0);
+        QVERIFY(catalogue.data.list.front().unit_price * 2 < demoSeed().accounts.first().balance);
+        QCOMPARE(catalogue.data.list.front().traffic, 200LL * 1024 * 1024 * 1024);
+
+        const auto methods = API::fromJson<API::PaymentMethodListResponse>(
+            call("GET", pathOf(ApiEndpoints::Portal::PaymentMethod), {}, token).json());
+        QStringList platforms;
+        for (const API::PaymentMethod& method : methods.data.list) {
+            platforms.append(method.platform);
+            const QJsonObject names = QJsonDocument::fromJson(method.name.toUtf8()).object();
+            QVERIFY(!names.value("en-US").toString().isEmpty() && !names.value("zh-CN").toString().isEmpty());
+        }
+        QCOMPARE(platforms, QStringList({"balance", "alipay", "wechat"}));
     }
 
     void unknownPathsGetTheErrorEnvelope_data() {

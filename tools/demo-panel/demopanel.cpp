@@ -118,6 +118,8 @@ void DemoPanel::installRoutes() {
     route("GET", User::Subscribe, [this](const FakePanelRequest& r) { return userSubscriptions(r); });
     route("GET", Subscribe::Config, [this](const FakePanelRequest& r) { return subscriptionConfig(r); });
     route("POST", Subscribe::ClaimFree, [this](const FakePanelRequest& r) { return claimFree(r); });
+    route("GET", Subscribe::List, [this](const FakePanelRequest& r) { return storeCatalogue(r); });
+    route("GET", Portal::PaymentMethod, [this](const FakePanelRequest& r) { return storePaymentMethods(r); });
     panel.setHandler("GET", QString::fromLatin1(VersionFilePath),
                      [this](const FakePanelRequest&) { return FakePanelReply::json(seed.versionFile); });
 }
@@ -415,4 +417,19 @@ FakePanelReply DemoPanel::claimFree(const FakePanelRequest& request) {
     account->freeClaimedMs = now;
     return FakePanelReply::success(
         QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("remaining_time"), 0}});
+}
+
+// --- the store ---------------------------------------------------------------------------------------
+
+FakePanelReply DemoPanel::storeCatalogue(const FakePanelRequest& request) {
+    if (!authorised(request))
+        return refuse(InvalidAccess);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("list"), seed.store.catalogue},
+                                               {QStringLiteral("total"), seed.store.catalogue.size()}});
+}
+
+FakePanelReply DemoPanel::storePaymentMethods(const FakePanelRequest& request) {
+    if (!authorised(request))
+        return refuse(InvalidAccess);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("list"), seed.store.paymentMethods}});
 }

@@ -59,6 +59,8 @@ private:
     FakePanelReply userSubscriptions(const FakePanelRequest& request);
     FakePanelReply subscriptionConfig(const FakePanelRequest& request);
     FakePanelReply claimFree(const FakePanelRequest& request);
+    FakePanelReply storeCatalogue(const FakePanelRequest& request);
+    FakePanelReply storePaymentMethods(const FakePanelRequest& request);
 
     // The account a request's "Authorization" token belongs to; null when the token is not valid.
     Account* authorised(const FakePanelRequest& request);
