@@ -311,6 +311,37 @@ private slots:
         QVERIFY(f.store->subscriptionNames().isEmpty());
     }
 
+    // A synchronous call whose account signed out while it waited keeps nothing of the reply.
+    void syncReplyAfterSignOutIsDropped_data() {
+        QTest::addColumn<int>("call");
+        QTest::newRow("catalogue") << 0;
+        QTest::newRow("payment methods") << 1;
+        QTest::newRow("price") << 2;
+    }
+    void syncReplyAfterSignOutIsDropped() {
+        QFETCH(int, call);
+        AuthHandler* auth = f.auth;
+        const auto signOutThen = [auth](FakePanelReply reply) {
+            return [auth, reply](const FakePanelRequest&) {
+                auth->logout();
+                return reply;
+            };
+        };
+        f.panel->setHandler("GET", Catalogue, signOutThen(listReply({catalogPlan(1, "Old account")})));
+        f.panel->setHandler("GET", PaymentMethods, signOutThen(listReply({paymentMethod(4, "Alipay", "alipay")})));
+        f.panel->setHandler("POST", Pre, signOutThen(FakePanelReply::success(QJsonObject{{"price", 100}})));
+        const bool result = call == 0   ? f.store->fetchSubscriptions()
+                            : call == 1 ? f.store->fetchPaymentMethods()
+                                        : f.store->preCreateOrder(1, 1, 4);
+        QVERIFY(!result);
+        QVERIFY(!f.auth->isLoggedIn());
+        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
+        QVERIFY(f.store->subscriptionNames().isEmpty() && f.store->paymentMethodNames().isEmpty());
+        QCOMPARE(f.store->calculatedPrice(), 0.0);
+        QVERIFY(f.store->getOrderPreview(1, 1, 4).isEmpty());
+        QVERIFY(!f.store->isLoading());
+    }
+
     // The per-user data goes on every change of the signed-in state; only what was there is announced.
     void dropOfUserData() {
         f.serveStoreData();
