@@ -135,12 +135,17 @@ QString displayName(const QString& name, const QString& preferredKey) {
     return names.begin().value().toString();
 }
 
-QUrl catalogueUrl() {
-    QUrl url(ApiEndpoints::Subscribe::List, QUrl::TolerantMode);
+QUrl endpointWithQuery(const QString& endpoint, const QString& key, const QString& value) {
+    QUrl url(endpoint, QUrl::TolerantMode);
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("language"), kSubscriptionCatalogLanguage);
+    query.addQueryItem(key, value);
     url.setQuery(query);
     return url;
+}
+
+QUrl catalogueUrl() {
+    return endpointWithQuery(ApiEndpoints::Subscribe::List, QStringLiteral("language"),
+                             kSubscriptionCatalogLanguage);
 }
 
 } // namespace
@@ -180,8 +185,8 @@ QString StoreHandler::openablePaymentAddress(const QString& text) {
     if (scheme != QLatin1String("http"))
         return {};
     const QString host = url.host();
-    const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
-                          QHostAddress(host).isLoopback();
+    const bool loopback =
+        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
     return loopback ? trimmed : QString();
 }
 
@@ -496,7 +501,8 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
         return true;
 
     const bool catalogue = part == Part::Subscriptions;
-    const QUrl url = catalogue ? catalogueUrl() : QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
+    const QUrl url =
+        catalogue ? catalogueUrl() : QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
     const int generation = userCacheGeneration;
     setLoading(true);
     try {
@@ -619,10 +625,10 @@ bool StoreHandler::preCreateOrder(int subscribeId, int quantity, int paymentId, 
     const int generation = userCacheGeneration;
     setLoading(true);
     try {
-        const QJsonObject reply =
-            API::replyObject(panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
-                                 .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon))
-                                 .post());
+        const QJsonObject reply = API::replyObject(
+            panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
+                .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon))
+                .post());
         if (generation != userCacheGeneration) {
             setLoading(false);
             return false;
@@ -721,7 +727,8 @@ bool StoreHandler::requireReturnAddress() {
     return false;
 }
 
-bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId, const QString& token) {
+bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId,
+                                                 const QString& token) {
     userSubscribeId = 0;
     const QJsonObject reply =
         API::replyObject(panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get());
@@ -821,10 +828,10 @@ bool StoreHandler::createResetTrafficOrder(int userSubscribeId, int paymentId) {
         return false;
     setLoading(true);
     try {
-        const QJsonObject reply =
-            API::replyObject(panelRequest(QUrl(ApiEndpoints::Order::Reset, QUrl::TolerantMode), auth->authToken())
-                                 .body(buildResetTrafficOrderRequestBody(userSubscribeId, paymentId))
-                                 .post());
+        const QJsonObject reply = API::replyObject(
+            panelRequest(QUrl(ApiEndpoints::Order::Reset, QUrl::TolerantMode), auth->authToken())
+                .body(buildResetTrafficOrderRequestBody(userSubscribeId, paymentId))
+                .post());
         return finishOrderReply(reply, false);
     } catch (const NetworkError& error) {
         setLoading(false);
@@ -919,10 +926,7 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
     if (orderStatusRequestInFlight)
         return true;
 
-    QUrl url(ApiEndpoints::Order::Detail, QUrl::TolerantMode);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("order_no"), orderNo);
-    url.setQuery(query);
+    const QUrl url = endpointWithQuery(ApiEndpoints::Order::Detail, QStringLiteral("order_no"), orderNo);
     orderStatusRequestInFlight = true;
     orderStatusOrderNo = orderNo;
 

@@ -17,9 +17,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
-#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -73,7 +73,8 @@ class DemoPanelTest : public QObject {
 
     Reply call(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
                const QString& token = {}) {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(target->port()) + pathAndQuery));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(target->port()) + pathAndQuery));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         if (!token.isEmpty())
             request.setRawHeader("Authorization", token.toUtf8());
@@ -526,12 +527,18 @@ private slots:
         QTest::addColumn<QString>("msg");
         QTest::addColumn<double>("couponDiscount");
         QTest::addColumn<double>("amount");
-        QTest::newRow("none") << "" << "success" << 0.0 << 5672.0;
-        QTest::newRow("percentage") << "DEMO10" << "success" << 567.0 << 5105.0;
-        QTest::newRow("fixed") << "SAVE5" << "success" << 500.0 << 5172.0;
-        QTest::newRow("expired") << "SPRING2025" << "Coupon has expired" << 0.0 << 0.0;
-        QTest::newRow("unknown") << "NOPE" << "Coupon not found" << 0.0 << 0.0;
-        QTest::newRow("other case") << "demo10" << "Coupon not found" << 0.0 << 0.0;
+        QTest::newRow("none") << ""
+                              << "success" << 0.0 << 5672.0;
+        QTest::newRow("percentage") << "DEMO10"
+                                    << "success" << 567.0 << 5105.0;
+        QTest::newRow("fixed") << "SAVE5"
+                               << "success" << 500.0 << 5172.0;
+        QTest::newRow("expired") << "SPRING2025"
+                                 << "Coupon has expired" << 0.0 << 0.0;
+        QTest::newRow("unknown") << "NOPE"
+                                 << "Coupon not found" << 0.0 << 0.0;
+        QTest::newRow("other case") << "demo10"
+                                    << "Coupon not found" << 0.0 << 0.0;
     }
     void previewsWithCoupons() {
         QFETCH(QString, coupon);
@@ -562,7 +569,10 @@ private slots:
 
         const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
         const auto balance = [&] {
-            return call("GET", pathOf(ApiEndpoints::User::Info), {}, token).data().value("balance").toInteger();
+            return call("GET", pathOf(ApiEndpoints::User::Info), {}, token)
+                .data()
+                .value("balance")
+                .toInteger();
         };
         const auto order = [&](const QString& endpoint, const QJsonObject& body) {
             return call("POST", pathOf(endpoint), compact(body), token).data().value("order_no").toString();
@@ -575,14 +585,16 @@ private slots:
         };
         const auto status = [&](const QString& number) {
             return API::fromJson<API::OrderDetailResponse>(
-                       call("GET", pathOf(ApiEndpoints::Order::Detail) + "?order_no=" + number, {}, token).json())
+                       call("GET", pathOf(ApiEndpoints::Order::Detail) + "?order_no=" + number, {}, token)
+                           .json())
                 .data.status;
         };
         const qint64 start = balance();
         const std::vector<API::UserSubscribeItem> held = plans(token);
 
         // Balance: a trial bought for 3.00, paid at once, a plan more.
-        const QString trial = order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 3}, {"quantity", 1}, {"payment", 1}});
+        const QString trial =
+            order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 3}, {"quantity", 1}, {"payment", 1}});
         QVERIFY(!trial.isEmpty());
         QCOMPARE(status(trial), 1);
         const auto paid = checkout(trial);
@@ -595,12 +607,14 @@ private slots:
         QCOMPARE(checkout(trial).msg, QStringLiteral("Order is not pending"));
 
         // A renewal of the held VIP plan and its traffic reset, both from the balance.
-        const auto vip = std::find_if(held.cbegin(), held.cend(), [](const auto& p) { return p.subscribe_id == 2; });
+        const auto vip =
+            std::find_if(held.cbegin(), held.cend(), [](const auto& p) { return p.subscribe_id == 2; });
         QVERIFY(vip != held.cend());
-        const QString renewal =
-            order(ApiEndpoints::Order::Renewal, {{"user_subscribe_id", vip->id}, {"quantity", 1}, {"payment", 1}});
+        const QString renewal = order(ApiEndpoints::Order::Renewal,
+                                      {{"user_subscribe_id", vip->id}, {"quantity", 1}, {"payment", 1}});
         QCOMPARE(checkout(renewal).data.type, QStringLiteral("balance"));
-        const QString reset = order(ApiEndpoints::Order::Reset, {{"user_subscribe_id", vip->id}, {"payment", 1}});
+        const QString reset =
+            order(ApiEndpoints::Order::Reset, {{"user_subscribe_id", vip->id}, {"payment", 1}});
         QCOMPARE(checkout(reset).data.type, QStringLiteral("balance"));
         QCOMPARE(balance(), start - 300 - 1990 - 500);
         for (const API::UserSubscribeItem& plan : plans(token)) {
@@ -611,12 +625,14 @@ private slots:
         }
 
         // More than the balance holds.
-        const QString family = order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 4}, {"quantity", 1}, {"payment", 1}});
+        const QString family =
+            order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 4}, {"quantity", 1}, {"payment", 1}});
         QCOMPARE(checkout(family).msg, QStringLiteral("Insufficient balance"));
 
         // An external method: the address is the demo's own payment page, paid after the delay.
         const QString external =
-            order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 2}, {"quantity", 12}, {"payment", 2}, {"coupon", "SAVE5"}});
+            order(ApiEndpoints::Order::Purchase,
+                  {{"subscribe_id", 2}, {"quantity", 12}, {"payment", 2}, {"coupon", "SAVE5"}});
         const auto pending = checkout(external);
         QCOMPARE(pending.data.type, QStringLiteral("url"));
         const QUrl page(pending.data.checkout_url.value_or(QString()));

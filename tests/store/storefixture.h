@@ -97,7 +97,8 @@ struct StoreFixture {
     }
 
     bool signIn(const QString& token, const QString& email) {
-        panel->enqueueReply("POST", StorePaths::Login, FakePanelReply::success(QJsonObject{{"token", token}}));
+        panel->enqueueReply("POST", StorePaths::Login,
+                            FakePanelReply::success(QJsonObject{{"token", token}}));
         return auth->login(email, QStringLiteral("pw")) && auth->authToken() == token;
     }
 
@@ -114,9 +115,11 @@ struct StoreFixture {
     // Serves all three store parts with simple data.
     void serveStoreData(const QString& symbol = QStringLiteral("¥")) {
         panel->setReply("GET", StorePaths::SiteConfig, siteReply(symbol));
-        panel->setReply("GET", StorePaths::Catalogue, listReply({catalogPlan(1, "Basic"), catalogPlan(2, "VIP")}));
-        panel->setReply("GET", StorePaths::PaymentMethods,
-                        listReply({paymentMethod(4, "Alipay", "alipay"), paymentMethod(9, "Balance", "balance")}));
+        panel->setReply("GET", StorePaths::Catalogue,
+                        listReply({catalogPlan(1, "Basic"), catalogPlan(2, "VIP")}));
+        panel->setReply(
+            "GET", StorePaths::PaymentMethods,
+            listReply({paymentMethod(4, "Alipay", "alipay"), paymentMethod(9, "Balance", "balance")}));
     }
 
     // Loads the store data through a batch and waits for its end.

@@ -23,7 +23,8 @@ private slots:
 
     void startsEmpty() {
         QCOMPARE(f.store->currencySymbol(), QStringLiteral("$"));
-        QVERIFY(!f.store->hasSiteConfig() && !f.store->hasStoreSubscriptions() && !f.store->hasPaymentMethods());
+        QVERIFY(!f.store->hasSiteConfig() && !f.store->hasStoreSubscriptions() &&
+                !f.store->hasPaymentMethods());
         QVERIFY(!f.store->hasStoreData() && !f.store->hasBalancePaymentMethod() && !f.store->isLoading());
         QCOMPARE(f.store->orderPreviewRevision(), 0);
     }
@@ -48,8 +49,10 @@ private slots:
         const FakePanelRequest catalogue = f.panel->requests("GET", Catalogue).value(0);
         QCOMPARE(catalogue.queryItem(QStringLiteral("language")), QStringLiteral("zh-CN"));
         QCOMPARE(catalogue.header("Authorization"), kSession.toUtf8());
-        QCOMPARE(catalogue.originalUrl.toString(), ApiEndpoints::Subscribe::List + QStringLiteral("?language=zh-CN"));
-        QCOMPARE(f.panel->requests("GET", PaymentMethods).value(0).header("Authorization"), kSession.toUtf8());
+        QCOMPARE(catalogue.originalUrl.toString(),
+                 ApiEndpoints::Subscribe::List + QStringLiteral("?language=zh-CN"));
+        QCOMPARE(f.panel->requests("GET", PaymentMethods).value(0).header("Authorization"),
+                 kSession.toUtf8());
 
         // An empty symbol replaces the default too; the balance method is kept apart from the list.
         QCOMPARE(f.store->currencySymbol(), QString());
@@ -119,8 +122,8 @@ private slots:
         f.recorder->clear();
         QVERIFY(f.store->ensureStoreData());
         QVERIFY(f.recorder->waitFor("storeDataChanged", 1, 10000));
-        QCOMPARE(f.recorder->names(),
-                 QStringList({"isLoadingChanged", "subscriptionsChanged", "isLoadingChanged", "storeDataChanged"}));
+        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",
+                                                   "isLoadingChanged", "storeDataChanged"}));
         QCOMPARE(f.panel->requestCount(), 1);
         QCOMPARE(f.panel->requestCount("GET", Catalogue), 1);
     }
@@ -153,17 +156,18 @@ private slots:
         const FakePanelReply plans = listReply({catalogPlan(1, "Basic")});
         const FakePanelReply methods = listReply({paymentMethod(4, "Alipay", "alipay")});
         QTest::newRow("invalid access, mixed case")
-            << Catalogue << ReplyList{FakePanelReply::envelope("Invalid Access"), plans} << renewed << 2 << "";
+            << Catalogue << ReplyList{FakePanelReply::envelope("Invalid Access"), plans} << renewed << 2
+            << "";
         QTest::newRow("chinese") << Catalogue
                                  << ReplyList{FakePanelReply::envelope(QStringLiteral("请先登录")), plans}
                                  << renewed << 2 << "";
         QTest::newRow("http 401") << Catalogue << ReplyList{FakePanelReply::error(401, "expired"), plans}
                                   << renewed << 2 << "";
-        QTest::newRow("methods 403") << PaymentMethods
-                                     << ReplyList{FakePanelReply::error(403, "no"), methods} << renewed << 2
-                                     << "";
+        QTest::newRow("methods 403") << PaymentMethods << ReplyList{FakePanelReply::error(403, "no"), methods}
+                                     << renewed << 2 << "";
         QTest::newRow("refused again")
-            << Catalogue << ReplyList{FakePanelReply::envelope("login first"), FakePanelReply::envelope("login first")}
+            << Catalogue
+            << ReplyList{FakePanelReply::envelope("login first"), FakePanelReply::envelope("login first")}
             << renewed << 2 << "login first";
         QTest::newRow("renewal refused")
             << PaymentMethods << ReplyList{FakePanelReply::envelope("invalid access")}
@@ -200,7 +204,8 @@ private slots:
     void singleFetchRecovery() {
         f.panel->enqueueReply("GET", Catalogue, FakePanelReply::error(401, "expired"));
         QVERIFY(!f.store->fetchSubscriptions());
-        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
         QCOMPARE(f.recorder->arguments("operationFailed").value(0).toString(), kAuthExpired);
         QCOMPARE(f.panel->requestCount("GET", Catalogue), 1);
         QCOMPARE(f.panel->requestCount("POST", Login), 0);
@@ -210,8 +215,8 @@ private slots:
         f.panel->enqueueReply("POST", Login, FakePanelReply::success(QJsonObject{{"token", kRenewed}}));
         f.panel->enqueueReply("GET", Catalogue, listReply({catalogPlan(3, "Repeated")}));
         QVERIFY(f.store->fetchSubscriptions());
-        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "subscriptionsChanged",
-                                                   "storeDataChanged"}));
+        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged",
+                                                   "subscriptionsChanged", "storeDataChanged"}));
         QCOMPARE(f.panel->requests("GET", Catalogue).value(2).header("Authorization"), kRenewed.toUtf8());
         QCOMPARE(f.store->subscriptionNames(), QStringList({"Repeated"}));
     }
@@ -219,11 +224,12 @@ private slots:
     void failuresKeepOldData_data() {
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty msg") << FakePanelReply::envelope(QString()) << "Failed to fetch payment methods";
+        QTest::newRow("empty msg") << FakePanelReply::envelope(QString())
+                                   << "Failed to fetch payment methods";
         QTest::newRow("not json") << FakePanelReply::raw("<html>") << "Failed to fetch payment methods";
         QTest::newRow("panel text") << FakePanelReply::envelope("Maintenance") << "Maintenance";
-        QTest::newRow("server error") << FakePanelReply::error(502, "bad gateway")
-                                      << "Server error, please try again later";
+        QTest::newRow("server error")
+            << FakePanelReply::error(502, "bad gateway") << "Server error, please try again later";
     }
     void failuresKeepOldData() {
         QFETCH(FakePanelReply, reply);
@@ -278,7 +284,8 @@ private slots:
         QVERIFY(f.store->ensureStoreData());
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 3, 10000);
         f.auth->logout();
-        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
         f.recorder->clear();
 
         f.panel->releaseHeld();
@@ -328,14 +335,16 @@ private slots:
             };
         };
         f.panel->setHandler("GET", Catalogue, signOutThen(listReply({catalogPlan(1, "Old account")})));
-        f.panel->setHandler("GET", PaymentMethods, signOutThen(listReply({paymentMethod(4, "Alipay", "alipay")})));
+        f.panel->setHandler("GET", PaymentMethods,
+                            signOutThen(listReply({paymentMethod(4, "Alipay", "alipay")})));
         f.panel->setHandler("POST", Pre, signOutThen(FakePanelReply::success(QJsonObject{{"price", 100}})));
         const bool result = call == 0   ? f.store->fetchSubscriptions()
                             : call == 1 ? f.store->fetchPaymentMethods()
                                         : f.store->preCreateOrder(1, 1, 4);
         QVERIFY(!result);
         QVERIFY(!f.auth->isLoggedIn());
-        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
         QVERIFY(f.store->subscriptionNames().isEmpty() && f.store->paymentMethodNames().isEmpty());
         QCOMPARE(f.store->calculatedPrice(), 0.0);
         QVERIFY(f.store->getOrderPreview(1, 1, 4).isEmpty());
@@ -346,7 +355,8 @@ private slots:
     void dropOfUserData() {
         f.serveStoreData();
         QVERIFY(f.loadAll());
-        f.panel->setReply("POST", Pre, FakePanelReply::success(QJsonObject{{"price", 1000}, {"amount", 900}}));
+        f.panel->setReply("POST", Pre,
+                          FakePanelReply::success(QJsonObject{{"price", 1000}, {"amount", 900}}));
         QVERIFY(f.store->preCreateOrder(1, 1, 4));
         f.panel->enqueueReply("GET", Catalogue, listReply({}).withHold());
         QVERIFY(f.store->refreshStoreData());
@@ -355,8 +365,9 @@ private slots:
         f.recorder->clear();
 
         f.auth->logout();
-        QCOMPARE(f.recorder->names(), QStringList({"subscriptionsChanged", "paymentMethodsChanged", "preOrderChanged",
-                                                   "orderPreviewChanged", "isLoadingChanged", "storeDataChanged"}));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"subscriptionsChanged", "paymentMethodsChanged", "preOrderChanged",
+                              "orderPreviewChanged", "isLoadingChanged", "storeDataChanged"}));
         QCOMPARE(f.store->orderPreviewRevision(), revision + 1);
         QVERIFY(f.store->getOrderPreview(1, 1, 4).isEmpty());
         QCOMPARE(f.store->calculatedAmount(), 0.0);

@@ -35,7 +35,8 @@ FakePanelReply price(const FakePanelRequest& request) {
 }
 
 QJsonObject heldPlan(int id, int subscribeId, qint64 expireTime, const QString& token = QStringLiteral("t")) {
-    return QJsonObject{{"id", id}, {"subscribe_id", subscribeId}, {"expire_time", expireTime}, {"token", token}};
+    return QJsonObject{
+        {"id", id}, {"subscribe_id", subscribeId}, {"expire_time", expireTime}, {"token", token}};
 }
 
 FakePanelReply orderNumber(const QString& number) {
@@ -66,22 +67,36 @@ private slots:
     void openablePaymentAddresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("https") << "https://pay.example.com/x?a=1&b=%20" << "https://pay.example.com/x?a=1&b=%20";
-        QTest::newRow("trimmed, upper-case scheme") << "  HTTPS://pay.example.com/x " << "HTTPS://pay.example.com/x";
+        QTest::newRow("https") << "https://pay.example.com/x?a=1&b=%20"
+                               << "https://pay.example.com/x?a=1&b=%20";
+        QTest::newRow("trimmed, upper-case scheme") << "  HTTPS://pay.example.com/x "
+                                                    << "HTTPS://pay.example.com/x";
         QTest::newRow("http on loopback") << "http://127.0.0.1:47800/demo-pay?order_no=1"
                                           << "http://127.0.0.1:47800/demo-pay?order_no=1";
-        QTest::newRow("http on localhost") << "http://localhost/pay" << "http://localhost/pay";
-        QTest::newRow("http on ipv6 loopback") << "http://[::1]:8080/pay" << "http://[::1]:8080/pay";
-        QTest::newRow("http elsewhere") << "http://pay.example.com/x" << "";
-        QTest::newRow("loopback look-alike") << "http://127.0.0.1.example.com/x" << "";
-        QTest::newRow("https without host") << "https:///pay" << "";
-        QTest::newRow("file") << "file:///etc/passwd" << "";
-        QTest::newRow("script") << "javascript:alert(1)" << "";
-        QTest::newRow("app scheme") << "alipays://platformapi/startapp?appId=1" << "";
-        QTest::newRow("payment code") << "weixin://wxpay/bizpayurl?pr=abc" << "";
-        QTest::newRow("relative") << "/pay/1" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("broken") << "https://pay example.com/x" << "";
+        QTest::newRow("http on localhost") << "http://localhost/pay"
+                                           << "http://localhost/pay";
+        QTest::newRow("http on ipv6 loopback") << "http://[::1]:8080/pay"
+                                               << "http://[::1]:8080/pay";
+        QTest::newRow("http elsewhere") << "http://pay.example.com/x"
+                                        << "";
+        QTest::newRow("loopback look-alike") << "http://127.0.0.1.example.com/x"
+                                             << "";
+        QTest::newRow("https without host") << "https:///pay"
+                                            << "";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("script") << "javascript:alert(1)"
+                                << "";
+        QTest::newRow("app scheme") << "alipays://platformapi/startapp?appId=1"
+                                    << "";
+        QTest::newRow("payment code") << "weixin://wxpay/bizpayurl?pr=abc"
+                                      << "";
+        QTest::newRow("relative") << "/pay/1"
+                                  << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("broken") << "https://pay example.com/x"
+                                << "";
     }
     void openablePaymentAddresses() {
         QFETCH(QString, address);
@@ -106,8 +121,8 @@ private slots:
         QFETCH(QString, error);
         // First the plain price: cached as a preview, announced before the price itself.
         QVERIFY(f.store->preCreateOrder(7, 3, 4));
-        QCOMPARE(f.recorder->names(),
-                 QStringList({"isLoadingChanged", "orderPreviewChanged", "isLoadingChanged", "preOrderChanged"}));
+        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "orderPreviewChanged",
+                                                   "isLoadingChanged", "preOrderChanged"}));
         QVERIFY(!f.panel->lastRequest().json().contains("coupon"));
         QCOMPARE(f.store->calculatedPrice(), 30.0);
         const int revision = f.store->orderPreviewRevision();
@@ -118,7 +133,8 @@ private slots:
                  QJsonObject({{"subscribe_id", 7}, {"quantity", 3}, {"payment", 4}, {"coupon", coupon}}));
         QCOMPARE(f.panel->lastRequest().header("Authorization"), kSession.toUtf8());
         if (error.isEmpty())
-            QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "preOrderChanged"}));
+            QCOMPARE(f.recorder->names(),
+                     QStringList({"isLoadingChanged", "isLoadingChanged", "preOrderChanged"}));
         else
             QCOMPARE(lastFailure(), error);
         QTEST(f.store->calculatedAmount(), "amount");
@@ -144,7 +160,8 @@ private slots:
         QFETCH(QString, error);
         f.panel->setHandler("POST", Pre, [reply](const FakePanelRequest&) { return reply; });
         QVERIFY(!f.store->preCreateOrder(7, 1, 4));
-        QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
         QCOMPARE(lastFailure(), error);
         QVERIFY(f.store->getOrderPreview(7, 1, 4).isEmpty());
         QCOMPARE(f.store->calculatedAmount(), 0.0);
@@ -171,7 +188,8 @@ private slots:
         QVERIFY(f.recorder->waitFor("orderPreviewChanged", 1, 10000));
         QVERIFY(f.store->fetchOrderPreview(12, 3, 4));
         QCOMPARE(f.panel->requestCount("POST", Pre), 1);
-        QCOMPARE(f.panel->lastRequest().json(), QJsonObject({{"subscribe_id", 12}, {"quantity", 3}, {"payment", 4}}));
+        QCOMPARE(f.panel->lastRequest().json(),
+                 QJsonObject({{"subscribe_id", 12}, {"quantity", 3}, {"payment", 4}}));
         const QVariantMap preview = f.store->getOrderPreview(12, 3, 4);
         QCOMPARE(preview.size(), 5);
         QCOMPARE(preview.value("price").toDouble(), 30.0);
@@ -186,7 +204,8 @@ private slots:
 
     // A preview priced for the previous account is never kept for the next one.
     void previewAcrossAccountChange() {
-        f.panel->setHandler("POST", Pre, [](const FakePanelRequest& request) { return price(request).withHold(); });
+        f.panel->setHandler("POST", Pre,
+                            [](const FakePanelRequest& request) { return price(request).withHold(); });
         QVERIFY(f.store->fetchOrderPreview(12, 1, 4));
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 1, 10000);
         f.auth->logout();
@@ -220,7 +239,8 @@ private slots:
         QTest::newRow("no expiry") << QJsonArray{heldPlan(31, 7, 0)} << 31;
         QTest::newRow("first expired, second running")
             << QJsonArray{heldPlan(31, 7, past), heldPlan(32, 7, future)} << 32;
-        QTest::newRow("both expired") << QJsonArray{heldPlan(31, 7, past / 1000), heldPlan(32, 7, past)} << 31;
+        QTest::newRow("both expired")
+            << QJsonArray{heldPlan(31, 7, past / 1000), heldPlan(32, 7, past)} << 31;
         QTest::newRow("without token") << QJsonArray{heldPlan(31, 7, future, QString())} << 0;
         QTest::newRow("another plan") << QJsonArray{heldPlan(31, 8, future)} << 0;
     }
@@ -234,15 +254,16 @@ private slots:
         QCOMPARE(f.panel->requests("GET", UserPlans).value(0).header("Authorization"), kSession.toUtf8());
         if (renewed == 0) {
             QCOMPARE(f.panel->requestCount("POST", Renewal), 0);
-            QCOMPARE(f.panel->lastRequest().json(),
-                     QJsonObject({{"subscribe_id", 7}, {"quantity", 3}, {"payment", 4}, {"coupon", "PCT10"}}));
+            QCOMPARE(
+                f.panel->lastRequest().json(),
+                QJsonObject({{"subscribe_id", 7}, {"quantity", 3}, {"payment", 4}, {"coupon", "PCT10"}}));
             QCOMPARE(f.recorder->lastArguments("orderCreated").value(0).toString(), QStringLiteral("P-1"));
         } else {
             QCOMPARE(f.panel->requestCount("POST", Purchase), 0);
-            QCOMPARE(f.panel->lastRequest().json(), QJsonObject({{"user_subscribe_id", renewed},
-                                                                 {"quantity", 3},
-                                                                 {"payment", 4},
-                                                                 {"coupon", "PCT10"}}));
+            QCOMPARE(
+                f.panel->lastRequest().json(),
+                QJsonObject(
+                    {{"user_subscribe_id", renewed}, {"quantity", 3}, {"payment", 4}, {"coupon", "PCT10"}}));
             QCOMPARE(f.recorder->lastArguments("orderCreated").value(0).toString(), QStringLiteral("R-1"));
         }
     }
@@ -269,9 +290,10 @@ private slots:
             f.panel->setReply("GET", UserPlans, listReply({heldPlan(31, 2, 0)}));
         f.panel->setReply("POST", endpoint, orderNumber("N-42"));
         const bool balance = kind == QLatin1String("balance");
-        f.panel->setReply("POST", Checkout,
-                          balance ? FakePanelReply::success(QJsonObject{{"type", "balance"}})
-                                  : FakePanelReply::success(QJsonObject{{"type", "url"}, {"checkout_url", kPayPage}}));
+        f.panel->setReply(
+            "POST", Checkout,
+            balance ? FakePanelReply::success(QJsonObject{{"type", "balance"}})
+                    : FakePanelReply::success(QJsonObject{{"type", "url"}, {"checkout_url", kPayPage}}));
         auto remaining = std::make_shared<Statuses>(statuses);
         f.panel->setHandler("GET", Detail, [remaining](const FakePanelRequest& request) {
             const int status = remaining->isEmpty() ? 1 : remaining->takeFirst();
@@ -307,7 +329,8 @@ private slots:
         QCOMPARE(f.recorder->names(), expected);
         QCOMPARE(f.store->hasStoreData(), !marksStale);
         if (balance) {
-            QCOMPARE(f.recorder->arguments("balanceCheckoutCompleted").value(0).toString(), QStringLiteral("N-42"));
+            QCOMPARE(f.recorder->arguments("balanceCheckoutCompleted").value(0).toString(),
+                     QStringLiteral("N-42"));
             QCOMPARE(f.panel->requests("POST", endpoint).value(0).json().value("payment").toInt(), 9);
         } else {
             const QVariantList ready = f.recorder->arguments("checkoutReady");
@@ -318,7 +341,8 @@ private slots:
             QCOMPARE(f.panel->requests("POST", Reset).value(0).json(),
                      QJsonObject({{"user_subscribe_id", 31}, {"payment", 4}}));
         const QJsonObject checkout = f.panel->requests("POST", Checkout).value(0).json();
-        QCOMPARE(checkout, QJsonObject({{"orderNo", "N-42"}, {"returnUrl", kReturnUrl}, {"device", "desktop"}}));
+        QCOMPARE(checkout,
+                 QJsonObject({{"orderNo", "N-42"}, {"returnUrl", kReturnUrl}, {"device", "desktop"}}));
 
         // Polled until the panel reports a final state.
         Statuses seen;
@@ -341,22 +365,22 @@ private slots:
         QTest::addColumn<int>("orderRequests");
         QTest::addColumn<QString>("error");
         const FakePanelReply noPlans = listReply({});
-        QTest::newRow("plan list refused") << FakePanelReply::envelope("invalid access") << orderNumber("x") << 0
-                                           << "invalid access";
+        QTest::newRow("plan list refused")
+            << FakePanelReply::envelope("invalid access") << orderNumber("x") << 0 << "invalid access";
         QTest::newRow("plan list without msg")
             << FakePanelReply::raw("") << orderNumber("x") << 0 << "Failed to fetch current subscriptions";
-        QTest::newRow("plan list unreachable") << FakePanelReply::drop() << orderNumber("x") << 0
-                                               << "Unable to connect to server";
-        QTest::newRow("order refused") << noPlans << FakePanelReply::envelope("Plan sold out") << 1
-                                       << "Plan sold out";
-        QTest::newRow("order without msg") << noPlans << FakePanelReply::envelope(QString()) << 1
-                                           << "Failed to create order";
-        QTest::newRow("success without number") << noPlans << FakePanelReply::success() << 1
-                                                << "Missing order number";
-        QTest::newRow("success with empty number") << noPlans << orderNumber(QString()) << 1
-                                                   << "Missing order number";
-        QTest::newRow("server error") << noPlans << FakePanelReply::error(500, "boom") << 1
-                                      << "Server error, please try again later";
+        QTest::newRow("plan list unreachable")
+            << FakePanelReply::drop() << orderNumber("x") << 0 << "Unable to connect to server";
+        QTest::newRow("order refused")
+            << noPlans << FakePanelReply::envelope("Plan sold out") << 1 << "Plan sold out";
+        QTest::newRow("order without msg")
+            << noPlans << FakePanelReply::envelope(QString()) << 1 << "Failed to create order";
+        QTest::newRow("success without number")
+            << noPlans << FakePanelReply::success() << 1 << "Missing order number";
+        QTest::newRow("success with empty number")
+            << noPlans << orderNumber(QString()) << 1 << "Missing order number";
+        QTest::newRow("server error")
+            << noPlans << FakePanelReply::error(500, "boom") << 1 << "Server error, please try again later";
     }
     void createOrderFailures() {
         QFETCH(FakePanelReply, plans);
@@ -428,8 +452,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("result");
         const auto data = [](const QJsonObject& object) { return FakePanelReply::success(object); };
-        QTest::newRow("checkout address") << data({{"type", "url"}, {"checkout_url", kPayPage}}) << "checkoutReady"
-                                          << QStringList{kPayPage, "url", "", "", ""} << true;
+        QTest::newRow("checkout address")
+            << data({{"type", "url"}, {"checkout_url", kPayPage}}) << "checkoutReady"
+            << QStringList{kPayPage, "url", "", "", ""} << true;
         QTest::newRow("empty payurl, pay_url set")
             << data({{"type", "url"}, {"payurl", ""}, {"pay_url", kPayPage}}) << "checkoutReady"
             << QStringList{"", "url", kPayPage, "", ""} << true;
@@ -439,27 +464,31 @@ private slots:
                                            << QStringList{"", "qr", "", kPayPage, ""} << true;
         QTest::newRow("balance") << data({{"type", "balance"}}) << "balanceCheckoutCompleted"
                                  << QStringList{"N-7"} << true;
-        QTest::newRow("balance with an address") << data({{"type", "balance"}, {"checkout_url", kPayPage}})
-                                                 << "checkoutReady"
-                                                 << QStringList{kPayPage, "balance", "", "", ""} << true;
+        QTest::newRow("balance with an address")
+            << data({{"type", "balance"}, {"checkout_url", kPayPage}}) << "checkoutReady"
+            << QStringList{kPayPage, "balance", "", "", ""} << true;
         QTest::newRow("balance in another case") << data({{"type", "Balance"}}) << "operationFailed"
                                                  << QStringList{"No checkout URL in response"} << false;
         QTest::newRow("unsafe dropped, safe kept")
-            << data({{"type", "url"}, {"checkout_url", "file:///etc/passwd"}, {"payurl", kPayPage},
+            << data({{"type", "url"},
+                     {"checkout_url", "file:///etc/passwd"},
+                     {"payurl", kPayPage},
                      {"urlscheme", "alipays://x"}})
             << "checkoutReady" << QStringList{"", "url", kPayPage, "", ""} << true;
         QTest::newRow("only unsafe addresses")
-            << data({{"type", "balance"}, {"checkout_url", "javascript:alert(1)"},
-                     {"qrcode", "weixin://wxpay/bizpayurl?pr=1"}, {"pay_url", "http://pay.example.com/x"}})
+            << data({{"type", "balance"},
+                     {"checkout_url", "javascript:alert(1)"},
+                     {"qrcode", "weixin://wxpay/bizpayurl?pr=1"},
+                     {"pay_url", "http://pay.example.com/x"}})
             << "operationFailed" << QStringList{"No checkout URL in response"} << false;
-        QTest::newRow("nothing") << data({}) << "operationFailed" << QStringList{"No checkout URL in response"}
-                                 << false;
+        QTest::newRow("nothing") << data({}) << "operationFailed"
+                                 << QStringList{"No checkout URL in response"} << false;
         QTest::newRow("refused") << FakePanelReply::envelope("Order is closed") << "operationFailed"
                                  << QStringList{"Order is closed"} << false;
-        QTest::newRow("refused without msg") << FakePanelReply::raw("") << "operationFailed"
-                                             << QStringList{"Failed to checkout"} << false;
-        QTest::newRow("expired session") << FakePanelReply::error(403, "no") << "operationFailed"
-                                         << QStringList{kAuthExpired} << false;
+        QTest::newRow("refused without msg")
+            << FakePanelReply::raw("") << "operationFailed" << QStringList{"Failed to checkout"} << false;
+        QTest::newRow("expired session")
+            << FakePanelReply::error(403, "no") << "operationFailed" << QStringList{kAuthExpired} << false;
     }
     void checkoutReplies() {
         QFETCH(FakePanelReply, reply);
@@ -483,19 +512,27 @@ private slots:
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("value");
         QTest::newRow("status passes through")
-            << FakePanelReply::success(QJsonObject{{"order_no", "N-1"}, {"status", 99}}) << "orderStatusUpdated"
-            << "N-1" << "99";
+            << FakePanelReply::success(QJsonObject{{"order_no", "N-1"}, {"status", 99}})
+            << "orderStatusUpdated"
+            << "N-1"
+            << "99";
         QTest::newRow("reply's own number")
-            << FakePanelReply::success(QJsonObject{{"order_no", "N-2"}, {"status", 2}}) << "orderStatusUpdated"
-            << "N-2" << "2";
-        QTest::newRow("number missing in reply") << FakePanelReply::success(QJsonObject{{"status", 4}})
-                                                 << "orderStatusUpdated" << "N-1" << "4";
-        QTest::newRow("empty msg") << FakePanelReply::raw("<html>") << "orderStatusFailed" << "N-1"
+            << FakePanelReply::success(QJsonObject{{"order_no", "N-2"}, {"status", 2}})
+            << "orderStatusUpdated"
+            << "N-2"
+            << "2";
+        QTest::newRow("number missing in reply")
+            << FakePanelReply::success(QJsonObject{{"status", 4}}) << "orderStatusUpdated"
+            << "N-1"
+            << "4";
+        QTest::newRow("empty msg") << FakePanelReply::raw("<html>") << "orderStatusFailed"
+                                   << "N-1"
                                    << "Failed to fetch order status";
-        QTest::newRow("panel text") << FakePanelReply::envelope("Order not found") << "orderStatusFailed" << "N-1"
+        QTest::newRow("panel text") << FakePanelReply::envelope("Order not found") << "orderStatusFailed"
+                                    << "N-1"
                                     << "Order not found";
-        QTest::newRow("network") << FakePanelReply::error(401, "expired") << "orderStatusFailed" << "N-1"
-                                 << kAuthExpired;
+        QTest::newRow("network") << FakePanelReply::error(401, "expired") << "orderStatusFailed"
+                                 << "N-1" << kAuthExpired;
     }
     void orderStatusReplies() {
         QFETCH(FakePanelReply, reply);
@@ -515,15 +552,17 @@ private slots:
 
     void orderStatusRequests() {
         QVERIFY(!f.store->fetchOrderStatus(QString()));
-        QCOMPARE(f.recorder->arguments("orderStatusFailed"), QVariantList({QString(), "Missing order number"}));
+        QCOMPARE(f.recorder->arguments("orderStatusFailed"),
+                 QVariantList({QString(), "Missing order number"}));
 
         // A dropped request's late reply is ignored; a new one goes out at once.
-        f.panel->enqueueReply("GET", Detail,
-                              FakePanelReply::success(QJsonObject{{"order_no", "A"}, {"status", 1}}).withHold());
+        f.panel->enqueueReply(
+            "GET", Detail, FakePanelReply::success(QJsonObject{{"order_no", "A"}, {"status", 1}}).withHold());
         QVERIFY(f.store->fetchOrderStatus(QStringLiteral("A")));
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 1, 10000);
         f.store->cancelOrderStatusPolling();
-        f.panel->setReply("GET", Detail, FakePanelReply::success(QJsonObject{{"order_no", "B"}, {"status", 2}}));
+        f.panel->setReply("GET", Detail,
+                          FakePanelReply::success(QJsonObject{{"order_no", "B"}, {"status", 2}}));
         QVERIFY(f.store->fetchOrderStatus(QStringLiteral("B")));
         QVERIFY(f.recorder->waitFor("orderStatusUpdated", 1, 10000));
         f.panel->releaseHeld();
@@ -534,8 +573,9 @@ private slots:
 
         // An outstanding request outlives a sign-out; a new one is refused.
         f.recorder->clear();
-        f.panel->setReply("GET", Detail,
-                          FakePanelReply::success(QJsonObject{{"order_no", "C"}, {"status", 2}}).withDelay(100));
+        f.panel->setReply(
+            "GET", Detail,
+            FakePanelReply::success(QJsonObject{{"order_no", "C"}, {"status", 2}}).withDelay(100));
         QVERIFY(f.store->fetchOrderStatus(QStringLiteral("C")));
         f.auth->logout();
         QVERIFY(f.recorder->waitFor("orderStatusUpdated", 1, 10000));

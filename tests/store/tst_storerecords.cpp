@@ -113,8 +113,9 @@ private slots:
         QCOMPARE(API::fromJson<API::PurchaseResponse>(parse(R"({"msg":"success","data":{"order_no":"X"}})"))
                      .data.order_no,
                  QStringLiteral("X"));
-        QCOMPARE(API::fromJson<API::PurchaseResponse>(parse(R"({"msg":"success","order_no":"X"})")).data.order_no,
-                 QString());
+        QCOMPARE(
+            API::fromJson<API::PurchaseResponse>(parse(R"({"msg":"success","order_no":"X"})")).data.order_no,
+            QString());
     }
 
     void authFailureMessages_data() {

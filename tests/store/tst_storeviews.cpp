@@ -43,12 +43,16 @@ private slots:
         QTest::addColumn<QString>("saved");
         QTest::addColumn<bool>("chinese");
         QTest::newRow("nothing stored: system locale") << QString() << QString() << true;
-        QTest::newRow("english chosen") << "en" << "true" << false;
+        QTest::newRow("english chosen") << "en"
+                                        << "true" << false;
         QTest::newRow("english without the marker") << "en" << QString() << true;
-        QTest::newRow("english, marker false") << "en" << "false" << true;
-        QTest::newRow("traditional chinese chosen") << "zh-Hant" << "true" << true;
+        QTest::newRow("english, marker false") << "en"
+                                               << "false" << true;
+        QTest::newRow("traditional chinese chosen") << "zh-Hant"
+                                                    << "true" << true;
         QTest::newRow("simplified without the marker") << "zh" << QString() << true;
-        QTest::newRow("unknown code") << "fr" << "true" << true;
+        QTest::newRow("unknown code") << "fr"
+                                      << "true" << true;
     }
     void paymentMethodNamesFollowTheLanguage() {
         QFETCH(QString, language);
@@ -60,8 +64,9 @@ private slots:
                      paymentMethod(3, R"({"ja":"x","de":"Karte"})", "card"), paymentMethod(4, "{}", "other"),
                      paymentMethod(5, R"({"en-US":5})", "other"), paymentMethod(6, "[1]", "other"),
                      paymentMethod(7, R"({"zh-CN":"余额"})", "Balance")});
-        const QStringList expected{"Alipay", chinese ? QStringLiteral("微信支付") : QStringLiteral("WeChat Pay"),
-                                   "Karte", "{}", "", "[1]"};
+        const QStringList expected{
+            "Alipay", chinese ? QStringLiteral("微信支付") : QStringLiteral("WeChat Pay"), "Karte", "{}", "",
+            "[1]"};
         QCOMPARE(f.store->paymentMethodNames(), expected);
         // The map keeps the name as the panel sent it.
         QCOMPARE(f.store->getPaymentMethod(1).value("name").toString(),
@@ -120,21 +125,34 @@ private slots:
         const QString site = QStringLiteral(" https://www.example.com/site//?q=1#top ");
         const QString base = QStringLiteral("https://www.example.com/site");
         const QString apiHost = QUrl(ApiEndpoints::BaseURL).host();
-        QTest::newRow("blank") << site << "   " << "";
-        QTest::newRow("scheme-relative") << site << "//cdn.example.net/a.png" << "https://cdn.example.net/a.png";
-        QTest::newRow("own scheme") << site << " https://x.example/a.png " << "https://x.example/a.png";
+        QTest::newRow("blank") << site << "   "
+                               << "";
+        QTest::newRow("scheme-relative") << site << "//cdn.example.net/a.png"
+                                         << "https://cdn.example.net/a.png";
+        QTest::newRow("own scheme") << site << " https://x.example/a.png "
+                                    << "https://x.example/a.png";
         QTest::newRow("asset folder") << site << "assets/pay.png" << kAssetBase + "/assets/pay.png";
         QTest::newRow("site label") << site << "Example/pay.png" << kAssetBase + "/pay.png";
-        QTest::newRow("asset host") << site << "admin." + apiHost + "/x.png" << "https://admin." + apiHost + "/x.png";
+        QTest::newRow("asset host") << site << "admin." + apiHost + "/x.png"
+                                    << "https://admin." + apiHost + "/x.png";
         QTest::newRow("rooted asset folder") << site << "/assets/x.png" << kAssetBase + "/assets/x.png";
         QTest::newRow("rooted path") << site << "/img/x.png" << base + "/img/x.png";
-        QTest::newRow("site host") << site << "www.example.com/img/x.png" << "https://www.example.com/img/x.png";
-        QTest::newRow("panel host") << site << apiHost + "/x.png" << "https://" + apiHost + "/x.png";
+        QTest::newRow("site host") << site << "www.example.com/img/x.png"
+                                   << "https://www.example.com/img/x.png";
+        QTest::newRow("panel host") << site << apiHost + "/x.png"
+                                    << "https://" + apiHost + "/x.png";
         QTest::newRow("relative path") << site << "img/x.png" << base + "/img/x.png";
-        QTest::newRow("no site, rooted") << "" << "/img/x.png" << "";
-        QTest::newRow("no site, relative") << "" << "img/x.png" << "";
-        QTest::newRow("no site, asset folder") << "" << "/assets/x.png" << kAssetBase + "/assets/x.png";
-        QTest::newRow("no site, scheme-relative") << "" << "//cdn.example.net/a.png" << "https://cdn.example.net/a.png";
+        QTest::newRow("no site, rooted") << ""
+                                         << "/img/x.png"
+                                         << "";
+        QTest::newRow("no site, relative") << ""
+                                           << "img/x.png"
+                                           << "";
+        QTest::newRow("no site, asset folder") << ""
+                                               << "/assets/x.png" << kAssetBase + "/assets/x.png";
+        QTest::newRow("no site, scheme-relative") << ""
+                                                  << "//cdn.example.net/a.png"
+                                                  << "https://cdn.example.net/a.png";
     }
     void iconAddresses() {
         QFETCH(QString, site);

@@ -515,8 +515,9 @@ DemoPanel::Quote DemoPanel::quote(int subscribeId, int quantity, int paymentId, 
             result.refusal = QStringLiteral("Coupon has expired");
             return result;
         }
-        result.couponDiscount = found->percentOff > 0 ? qRound64(double(afterDiscount) * found->percentOff / 100.0)
-                                                      : qMin(found->amountOff, afterDiscount);
+        result.couponDiscount = found->percentOff > 0
+                                    ? qRound64(double(afterDiscount) * found->percentOff / 100.0)
+                                    : qMin(found->amountOff, afterDiscount);
     }
     result.amount = afterDiscount - result.couponDiscount;
     return result;
@@ -708,8 +709,8 @@ FakePanelReply DemoPanel::orderDetail(const FakePanelRequest& request) {
 FakePanelReply DemoPanel::paymentPage(const FakePanelRequest& request) {
     const StoreOrder* order = findOrder(request.queryItem(QStringLiteral("order_no")), 0);
     if (!order)
-        return FakePanelReply::raw("<!doctype html><title>Order not found</title><p>Order not found.</p>", 404,
-                                   "text/html; charset=utf-8");
+        return FakePanelReply::raw("<!doctype html><title>Order not found</title><p>Order not found.</p>",
+                                   404, "text/html; charset=utf-8");
     const QString amount = QString::number(double(order->amount) / 100.0, 'f', 2);
     const QString page =
         QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>Demo payment</title></head>"

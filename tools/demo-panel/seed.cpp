@@ -147,9 +147,9 @@ QList<DemoNode> paidNodes() {
 
 // A plan as the store's catalogue lists it; prices in cents per period, discounts in percent of the
 // price for a number of periods.
-QJsonObject catalogueEntry(int id, int sort, const QString& name, const QString& description, qint64 unitPrice,
-                           const QString& unitTime, const QJsonArray& discounts, qint64 replacement,
-                           qint64 traffic, int deviceLimit, int resetCycle) {
+QJsonObject catalogueEntry(int id, int sort, const QString& name, const QString& description,
+                           qint64 unitPrice, const QString& unitTime, const QJsonArray& discounts,
+                           qint64 replacement, qint64 traffic, int deviceLimit, int resetCycle) {
     return QJsonObject{{QStringLiteral("id"), id},
                        {QStringLiteral("name"), name},
                        {QStringLiteral("language"), QStringLiteral("zh-CN")},
@@ -184,14 +184,15 @@ QJsonObject periodDiscount(int quantity, int percentOfPrice) {
 // Names in both languages, as the panel stores them.
 QJsonObject method(int id, const QString& english, const QString& chinese, const QString& platform) {
     const QJsonObject names{{QStringLiteral("en-US"), english}, {QStringLiteral("zh-CN"), chinese}};
-    return QJsonObject{{QStringLiteral("id"), id},
-                       {QStringLiteral("name"), QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact))},
-                       {QStringLiteral("platform"), platform},
-                       {QStringLiteral("description"), QString()},
-                       {QStringLiteral("icon"), QString()},
-                       {QStringLiteral("fee_mode"), 0},
-                       {QStringLiteral("fee_percent"), 0},
-                       {QStringLiteral("fee_amount"), 0}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("platform"), platform},
+        {QStringLiteral("description"), QString()},
+        {QStringLiteral("icon"), QString()},
+        {QStringLiteral("fee_mode"), 0},
+        {QStringLiteral("fee_percent"), 0},
+        {QStringLiteral("fee_amount"), 0}};
 }
 
 DemoPlan paidGrant(const QJsonObject& definition, int subscribeId, qint64 traffic, bool tryOut) {
@@ -208,15 +209,16 @@ DemoStore demoStore() {
     DemoStore store;
     // The rewards page spends points on the first plan, so the monthly VIP plan leads.
     store.catalogue = {
-        catalogueEntry(2, 1, QStringLiteral("VIP"), QStringLiteral("Every country, 200 GiB a month, 3 devices"), 1990,
-                       QStringLiteral("Month"), {periodDiscount(3, 95), periodDiscount(12, 85)}, 500, 200 * GiB, 3, 1),
+        catalogueEntry(
+            2, 1, QStringLiteral("VIP"), QStringLiteral("Every country, 200 GiB a month, 3 devices"), 1990,
+            QStringLiteral("Month"), {periodDiscount(3, 95), periodDiscount(12, 85)}, 500, 200 * GiB, 3, 1),
         catalogueEntry(4, 2, QStringLiteral("VIP Family"),
-                       QStringLiteral("Every country, unlimited traffic, 6 devices"), 19900, QStringLiteral("Year"),
-                       {}, 0, 0, 6, 0),
-        catalogueEntry(3, 3, QStringLiteral("VIP Trial"), QStringLiteral("A week of every country, 20 GiB"), 300,
-                       QStringLiteral("Week"), {}, 0, 20 * GiB, 1, 0),
-        catalogueEntry(1, 4, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"), 0,
-                       QStringLiteral("Month"), {}, 0, 10 * GiB, 1, 1),
+                       QStringLiteral("Every country, unlimited traffic, 6 devices"), 19900,
+                       QStringLiteral("Year"), {}, 0, 0, 6, 0),
+        catalogueEntry(3, 3, QStringLiteral("VIP Trial"), QStringLiteral("A week of every country, 20 GiB"),
+                       300, QStringLiteral("Week"), {}, 0, 20 * GiB, 1, 0),
+        catalogueEntry(1, 4, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"),
+                       0, QStringLiteral("Month"), {}, 0, 10 * GiB, 1, 1),
     };
     store.grants.insert(1, freePlan());
     store.grants.insert(2, vipPlan());
@@ -224,10 +226,11 @@ DemoStore demoStore() {
                                                     QStringLiteral("A week of every country, 20 GiB"), 0,
                                                     20 * GiB, 1, 0, false),
                                      3, 20 * GiB, true));
-    store.grants.insert(4, paidGrant(planDefinition(4, QStringLiteral("VIP Family"),
-                                                    QStringLiteral("Every country, unlimited traffic, 6 devices"),
-                                                    0, 0, 6, 0, false),
-                                     4, 0, false));
+    store.grants.insert(
+        4, paidGrant(planDefinition(4, QStringLiteral("VIP Family"),
+                                    QStringLiteral("Every country, unlimited traffic, 6 devices"), 0, 0, 6, 0,
+                                    false),
+                     4, 0, false));
     for (DemoPlan& grant : store.grants)
         grant.token.clear();
 
