@@ -117,9 +117,11 @@ struct StoreFixture {
         panel->setReply("GET", StorePaths::SiteConfig, siteReply(symbol));
         panel->setReply("GET", StorePaths::Catalogue,
                         listReply({catalogPlan(1, "Basic"), catalogPlan(2, "VIP")}));
+        // Two balance methods: the last one counts, whatever the case of its platform.
         panel->setReply(
             "GET", StorePaths::PaymentMethods,
-            listReply({paymentMethod(4, "Alipay", "alipay"), paymentMethod(9, "Balance", "balance")}));
+            listReply({paymentMethod(4, "Alipay", "alipay"), paymentMethod(5, "Balance", "balance"),
+                       paymentMethod(9, "Balance", "BALANCE")}));
     }
 
     // Loads the store data through a batch and waits for its end.
