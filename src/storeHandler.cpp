@@ -56,10 +56,6 @@ QString failureText(const QString& msg, const QString& fallback) {
     return msg.isEmpty() ? fallback : msg;
 }
 
-bool isAuthUser() {
-    return AuthHandler::getInstance()->isLoggedIn();
-}
-
 // The official site's address without query, fragment and trailing slashes; "" until the version file
 // has supplied one with scheme and host.
 QString normalizedPublicBaseUrl() {
@@ -841,7 +837,7 @@ bool StoreHandler::createResetTrafficOrder(int userSubscribeId, int paymentId) {
 }
 
 bool StoreHandler::createBalanceOrder(int subscribeId, int quantity) {
-    if (isAuthUser() && !requireReturnAddress())
+    if (AuthHandler::getInstance()->isLoggedIn() && !requireReturnAddress())
         return false;
     if (balancePaymentId == 0) {
         if (!fetchPaymentMethods(false))

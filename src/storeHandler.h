@@ -14,7 +14,6 @@
 #include <vector>
 
 class NetworkError;
-class NetworkRequest;
 
 // The store back end: site configuration, plan catalogue, payment methods, price previews, orders,
 // checkout and order status, on behalf of the signed-in account.
