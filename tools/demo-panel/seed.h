@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "demotickets.h"
+
 // The data the demo panel starts with. Everything here is made up: documentation addresses
 // (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys.
 // A later area adds its own records as a new member and fills it in seed.cpp.
@@ -45,6 +47,7 @@ struct DemoAccount {
     qint64 giftAmount = 0; // cents
     QString referCode;
     QList<DemoPlan> plans;
+    QList<DemoTicket> tickets;
 };
 
 // A coupon of the demo store: a percentage off, or a fixed amount in cents off.
