@@ -8,6 +8,7 @@
 #include "databaseHandler.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "privilege.h"
 #include "qrCodeHandler.h"
 #include "seed.h"
 #include "service.h"
@@ -22,6 +23,10 @@
 #include <QDir>
 #include <QHash>
 #include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -29,6 +34,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -36,7 +42,22 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
-namespace {} // namespace
+namespace {
+
+// The privilege layer's answer for a process that already runs elevated, as the TUN mode needs.
+class ElevatedBackend final : public PrivilegeBackend {
+public:
+    bool isElevated() const override { return true; }
+    int launchElevated(const QString&, const QStringList&) override { return kCancelled; }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
 
 class DemoWindow : public QObject {
     Q_OBJECT
@@ -45,8 +66,42 @@ class DemoWindow : public QObject {
     std::unique_ptr<PanelSeam> seam;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
+    service* connection = nullptr;
+    quint16 controllerPort = 0;
+    ElevatedBackend elevated;
+    QNetworkAccessManager nam;
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
+
+    static QQuickItem* child(QQuickItem* parent, const char* name) {
+        return parent ? parent->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+    }
+
+    // Delegates of a list are not QObject children of the page: reach them through the list.
+    static QQuickItem* listItem(QQuickItem* list, int index) {
+        QQuickItem* found = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
+        return found;
+    }
+
+    QQuickItem* planCard() const { return listItem(item("subscriptionCardsList"), 0); }
+
+    void click(QQuickItem* target) {
+        QVERIFY(target);
+        QVERIFY(target->isVisible());
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The node the engine's selector really uses, as its controller reports it.
+    QString engineNode() {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(controllerPort)));
+        request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        finished.wait(10000);
+        return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
+    }
 
     void screenshot(const QString& name) {
         const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots/e2e");
@@ -60,6 +115,8 @@ private slots:
         QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
         QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        Privilege::setBackendForTesting(&elevated);
+        controllerPort = freePort();
 
         panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                         QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
@@ -73,7 +130,10 @@ private slots:
     }
 
     void cleanupTestCase() {
+        if (connection && connection->isConnectedState())
+            connection->ToggleConnection();
         engine.reset();
+        Privilege::setBackendForTesting(nullptr);
         seam.reset();
         panel.terminate();
         if (!panel.waitForFinished(5000))
@@ -87,7 +147,9 @@ private slots:
         auto* tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), false, engine.get());
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
-        context->setContextProperty(QStringLiteral("service"), new service(engine.get()));
+        connection = new service(engine.get());
+        connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
+        context->setContextProperty(QStringLiteral("service"), connection);
         context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
         context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
         context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
@@ -148,6 +210,98 @@ private slots:
         QVERIFY(item("mainContent")->isVisible());
         QTest::qWait(500);
         screenshot(QStringLiteral("signed-in"));
+    }
+
+    // The page shows plan 0; its power button starts the engine with the configuration just written.
+    void powerButtonConnects() {
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
+        QQuickItem* card = planCard();
+        const QString url = card->property("planUrl").toString();
+        QVERIFY(!url.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnectedState(), 10000);
+        QCOMPARE(connection->getSelectedSubscription(), url);
+        QVERIFY(connection->getTunEnabled());
+        QFile config(connection->getConfigFile());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+        QCOMPARE(written[QLatin1String("inbounds")].toArray().first().toObject()[QLatin1String("type")].toString(),
+                 QStringLiteral("tun"));
+        QTRY_COMPARE_WITH_TIMEOUT(engineNode(), connection->getSelectedProxy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        screenshot(QStringLiteral("connected"));
+    }
+
+    // A cluster picked while connected moves the engine's selector, and the picker marks that cluster.
+    void pickerSwitchesTheRunningEngine() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        click(child(card, "nodeSelectorButton"));
+        QQuickItem* picker = item("nodePickerPage");
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QQuickItem* list = child(picker, "nodePickerList");
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const QString before = plans->clusterForTag(0, engineNode());
+        QQuickItem* target = nullptr;
+        for (int i = 0; !target; ++i) {
+            QQuickItem* row = listItem(list, i);
+            QVERIFY2(row, "no other usable cluster listed");
+            const QString name = row->property("clusterName").toString();
+            if (row->property("routeEnabled").toBool() && name != before)
+                target = row;
+        }
+        const QString cluster = target->property("clusterName").toString();
+        screenshot(QStringLiteral("picker"));
+        click(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), cluster, 10000);
+        QCOMPARE(engineNode(), connection->getSelectedProxy());
+        QVERIFY(!connection->getAutoRoute());
+        QCOMPARE(card->property("selectedCluster").toString(), cluster);
+
+        click(child(card, "nodeSelectorButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QVariant marked;
+        QMetaObject::invokeMethod(picker, "clusterActive", Q_RETURN_ARG(QVariant, marked), Q_ARG(QVariant, cluster));
+        QVERIFY(marked.toBool());
+        click(child(picker, "nodePickerBackButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+    }
+
+    void powerButtonDisconnects() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        // A click during the reconnect flash is ignored by design.
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectedState(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+    }
+
+    // A new account without a plan claims the free plan from the empty state and gets its card.
+    void newAccountClaimsFreePlan() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 0);
+        QQuickItem* button = item("freeTimeButton");
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        screenshot(QStringLiteral("empty-state"));
+        click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(item("claimFlash")->property("title").toString(),
+                                  QStringLiteral("Free plan claimed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
+        QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
+        screenshot(QStringLiteral("claimed"));
     }
 };
 

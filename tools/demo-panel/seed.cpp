@@ -159,6 +159,12 @@ DemoSeed demoSeed() {
     demo.plans = {demoFree, vipPlan()};
     seed.accounts.append(demo);
 
+    DemoAccount newcomer;
+    newcomer.email = DemoCredentials::NewAccountEmail;
+    newcomer.password = DemoCredentials::Password;
+    newcomer.referCode = QStringLiteral("NEW2026");
+    seed.accounts.append(newcomer);
+
     seed.freePlan = freePlan();
 
     seed.siteConfig = QJsonObject{
