@@ -13,7 +13,8 @@ Rectangle {
 
     signal clicked()
 
-    implicitWidth: 208
+    // 208 wide, widened (up to 320) so a short label like "Purchase Plan" is not cut; longer ones elide.
+    implicitWidth: Math.min(320, Math.max(208, 16 + 24 + 12 + labelText.implicitWidth + 12 + 18 + 16))
     implicitHeight: 56
     radius: Theme.menuItemRadius
     border.width: 1
@@ -41,6 +42,7 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
         }
         Text {
+            id: labelText
             objectName: "routeEntryLabel"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter

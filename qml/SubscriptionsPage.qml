@@ -669,7 +669,7 @@ Item {
                             readonly property bool hasSelection: subscriptionCard.selectedCluster !== ""
                             Layout.alignment: Qt.AlignHCenter
                             Layout.topMargin: 12
-                            Layout.preferredWidth: 208
+                            Layout.preferredWidth: implicitWidth
                             Layout.preferredHeight: 56
                             label: subscriptionCard.nodeSummary
                             onClicked: subscriptionCard.handleRouteClick()
@@ -773,7 +773,7 @@ Item {
                                 readonly property bool shouldPromptLogin: !auth.isLoggedIn
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.topMargin: 12
-                                Layout.preferredWidth: 208
+                                Layout.preferredWidth: implicitWidth
                                 Layout.preferredHeight: 56
                                 label: Translations.t(shouldPromptLogin ? "sign_in_account" : "purchase_plan")
                                 onClicked: subscriptionsPage.handleEmptyStateAction()
