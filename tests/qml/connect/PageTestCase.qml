@@ -128,6 +128,17 @@ TestCase {
         mouseClick(item, item.width / 2, item.height / 2)
     }
 
+    Component {
+        id: literalText
+        Text { textFormat: Text.PlainText }
+    }
+
+    // Panel text must show as it came: a markup-looking text is as wide as its literal characters.
+    function verifyShownLiterally(textItem) {
+        const literal = createTemporaryObject(literalText, pageTest, { "text": textItem.text, "font": textItem.font })
+        compare(textItem.implicitWidth, literal.implicitWidth, "shown literally: " + textItem.text)
+    }
+
     function shot(item, name) {
         item.Window.window.color = Theme.contentBackgroundColor
         grabImage(item).save(testHarness.screenshotDir + "/" + name + (Theme.darkMode ? "-dark" : "-light") + ".png")

@@ -253,8 +253,10 @@ PageTestCase {
         compare(page.claimFreeInProgress, false)
         const flash = child(page, "claimFlash")
         compare(flash.active, data.title !== null)
-        if (data.title !== null)
+        if (data.title !== null) {
             compare([flash.success, flash.title, flash.message], [data.success, data.title, data.message])
+            verifyShownLiterally(child(flash, "flashMessageText"))
+        }
     }
 
     function test_claimWhileSignedOut() {

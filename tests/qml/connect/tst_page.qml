@@ -101,6 +101,8 @@ PageTestCase {
         compare(page.manualRefreshInProgress, false)
         compare(page.fetchErrorMessage, data.inline)
         compare(child(page, "fetchErrorText").visible, data.inline !== "")
+        if (data.inline !== "")
+            verifyShownLiterally(child(page, "fetchErrorText"))
         const flash = child(page, "claimFlash")
         compare(flash.active, data.flash !== null)
         if (data.flash) {
@@ -131,6 +133,42 @@ PageTestCase {
         wait(0)
         compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
         compare(page.manualRefreshInProgress, data.flag)
+    }
+
+    function test_pullEnabled_data() {
+        return [
+            { tag: "idle", expected: true },
+            { tag: "page not shown", inactive: true, expected: false },
+            { tag: "signed out", signedOut: true, expected: false },
+            { tag: "picker open", picker: true, expected: false },
+            { tag: "claim running", claim: true, expected: false },
+            { tag: "loading", loading: true, expected: false }
+        ]
+    }
+
+    function test_pullEnabled(data) {
+        const page = signedInPage()
+        const pull = child(page, "subscriptionsPullToRefresh")
+        if (data.inactive) page.active = false
+        if (data.signedOut) auth.isLoggedIn = false
+        if (data.picker) page.openNodePicker(0, planUrl)
+        if (data.claim) page.claimFreeInProgress = true
+        if (data.loading) page.pendingInitialSubscriptionLoad = true
+        compare(pull.enabled, data.expected)
+    }
+
+    // A real pull on the card reloads the plan list, also after it was fetched once.
+    function test_pullReloads() {
+        const page = signedInPage()
+        const list = child(page, "subscriptionCardsList")
+        mousePress(list, list.width / 2, 40)
+        for (let y = 40; y <= 400; y += 20)
+            mouseMove(list, list.width / 2, y)
+        mouseRelease(list, list.width / 2, 400)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        verify(page.manualRefreshInProgress)
+        subscribeHandler.nodesFetched()
+        verify(!page.manualRefreshInProgress)
     }
 
     // ---- power button ----

@@ -255,6 +255,16 @@ PageTestCase {
         compare(page.nodePickerOpen, false)
     }
 
+    // Cluster names come from node tags: they show as they came, in the picker and on the route entry.
+    function test_clusterNamesShownLiterally() {
+        const name = "<b>JP</b> <img src=x> Fast"
+        subscribeHandler.remembered = { [planUrl]: name }
+        const page = signedInPage([plan()], [[{ "name": name, "enabled": true }]])
+        verifyShownLiterally(child(child(page, "nodeSelectorButton"), "routeEntryLabel"))
+        const picker = openPicker(page)
+        verifyShownLiterally(child(row(picker, name), "nodePickerRowName"))
+    }
+
     // ---- screenshots ----
 
     function test_screenshots_data() {
