@@ -80,6 +80,7 @@ Rectangle {
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
             padding: 0
+            palette.dark: Theme.accentColor
             visible: freeTimeButton.busy
             running: freeTimeButton.busy
         }

@@ -336,6 +336,7 @@ PageTestCase {
         shot(page, "empty-signed-out")
         auth.isLoggedIn = true
         page.claimFreeInProgress = true
+        tryCompare(child(page, "freeTimeButton"), "opacity", 0.68, 10000)
         shot(page, "empty-claiming")
         page.claimFreeInProgress = false
         service.isConnected = false
