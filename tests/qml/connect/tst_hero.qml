@@ -314,18 +314,15 @@ PageTestCase {
         card(page).startConnectProgressAnimation()
         tryVerify(function () { return theHero.sweepDeg > 170 }, 10000)
         shot(page, "hero-connecting")
-        theHero.powerProgressAnim.stop()
-        card(page).connectInProgress = false
         service.isConnected = true
         service.selectedSubscription = planUrl
         service.selectedProxy = "Tokyo Fast-1"
-        tryCompare(theHero, "ringVisible", true, 10000)
-        theHero.powerProgressAnim.complete()
+        tryCompare(theHero, "ringVisible", false, 10000)
         shot(page, "hero-connected-globe")
         page.flashReconnect(0)
         tryVerify(function () { return theHero.sweepDeg > 170 }, 10000)
         shot(page, "hero-reconnect-flash")
-        theHero.reconnectFlashAnim.complete()
+        tryCompare(theHero, "ringVisible", false, 10000)
         service.autoRoute = true
         child(page, "nodeSelectorButton").forceActiveFocus(Qt.TabFocusReason)
         shot(page, "route-auto-focused")

@@ -254,6 +254,17 @@ PageTestCase {
         compare(hero.sweepDeg, 0)
     }
 
+    // The power button is in the Tab order, shows the focus ring and connects on Enter.
+    function test_keyboardConnects() {
+        const page = signedInPage()
+        const button = child(card(page), "powerButton")
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(child(button, "focusRing").visible)
+        keyClick(Qt.Key_Return)
+        verify(service.isConnected)
+        verify(card(page).connectInProgress)
+    }
+
     // A start that fails is told once the sweep hands the look back.
     function test_engineStartFailureIsReported() {
         const page = signedInPage()
@@ -357,6 +368,7 @@ PageTestCase {
     function test_elevationAbandoned_data() {
         return [
             { tag: "Cancel", how: "cancel" },
+            { tag: "Cancel from the keyboard", how: "cancelKey" },
             { tag: "Escape", how: "escape" },
             { tag: "press outside", how: "outside" },
             { tag: "Cancel after a failed attempt", how: "cancel", failFirst: true }
@@ -375,8 +387,14 @@ PageTestCase {
         }
         typeText("typed")
         service.clearCalls()
-        if (data.how === "cancel")
+        if (data.how === "cancel") {
             clickItem(child(page, "elevationCancelButton"))
+        } else if (data.how === "cancelKey") {
+            keyClick(Qt.Key_Tab)
+            verify(child(page, "elevationCancelButton").activeFocus)
+            verify(child(child(page, "elevationCancelButton"), "focusRing").visible)
+            keyClick(Qt.Key_Return)
+        }
         else if (data.how === "escape")
             keyClick(Qt.Key_Escape)
         else
