@@ -18,6 +18,7 @@
 #include "subscription.h"
 #include "ticketHandler.h"
 #include "trayHandler.h"
+#include "utils.h"
 #include "versionChecker.h"
 
 #include <QDir>
@@ -44,11 +45,18 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-// The privilege layer's answer for a process that already runs elevated, as the TUN mode needs.
-class ElevatedBackend final : public PrivilegeBackend {
+// The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
+// elevated copy is answered.
+class ScriptedPrivileges final : public PrivilegeBackend {
 public:
-    bool isElevated() const override { return true; }
-    int launchElevated(const QString&, const QStringList&) override { return kCancelled; }
+    bool elevated = false;
+    int launchResult = kCancelled;
+    QList<QStringList> launches;
+    bool isElevated() const override { return elevated; }
+    int launchElevated(const QString&, const QStringList& arguments) override {
+        launches.append(arguments);
+        return launchResult;
+    }
 };
 
 quint16 freePort() {
@@ -68,7 +76,7 @@ class DemoWindow : public QObject {
     QQuickWindow* window = nullptr;
     service* connection = nullptr;
     quint16 controllerPort = 0;
-    ElevatedBackend elevated;
+    ScriptedPrivileges privileges;
     QNetworkAccessManager nam;
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
@@ -115,7 +123,7 @@ private slots:
         QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
         QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        Privilege::setBackendForTesting(&elevated);
+        Privilege::setBackendForTesting(&privileges);
         controllerPort = freePort();
 
         panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
@@ -212,14 +220,32 @@ private slots:
         screenshot(QStringLiteral("signed-in"));
     }
 
-    // The page shows plan 0; its power button starts the engine with the configuration just written.
-    void powerButtonConnects() {
+    // Without administrator rights the click asks for an elevated copy; a refused prompt connects
+    // nothing and keeps no pending connection.
+    void refusedElevationConnectsNothing() {
         QVERIFY(window);
         QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
         QQuickItem* card = planCard();
+        privileges.elevated = false;
+        privileges.launchResult = PrivilegeBackend::kCancelled;
+        click(child(card, "powerMouseArea"));
+        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QVERIFY(!connection->isConnectedState());
+        QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+    }
+
+    // The page shows plan 0; running elevated, its power button starts the engine with the
+    // configuration just written.
+    void powerButtonConnects() {
+        QVERIFY(window);
+        privileges.elevated = true;
+        QQuickItem* card = planCard();
+        QVERIFY(card);
         const QString url = card->property("planUrl").toString();
         QVERIFY(!url.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
 
         click(child(card, "powerMouseArea"));
         QTRY_VERIFY_WITH_TIMEOUT(connection->isConnectedState(), 10000);
