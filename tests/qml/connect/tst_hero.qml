@@ -54,19 +54,23 @@ PageTestCase {
         const page = signedInPage()
         const theCard = card(page)
         const theHero = hero(page)
+        let atHandOver = null
+        theCard.connectInProgressChanged.connect(function () {
+            if (!theCard.connectInProgress)
+                atHandOver = [theHero.sweepDeg, theHero.ringVisible, theCard.displayedConnected]
+        })
         theCard.handlePowerClick()
         verify(service.isConnected)
         verify(theCard.connectInProgress)
         compare(theCard.displayedConnected, false)
-        tryVerify(function () { return theHero.sweepDeg > 90 }, 10000)
-        tryCompare(theCard, "connectInProgress", false, 10000)
-        compare(theCard.displayedConnected, true)
-        verify(theHero.ringVisible, "the full ring holds, then retracts")
+        tryVerify(function () { return atHandOver !== null }, 10000)
+        compare(atHandOver, [360, true, true], "full ring, connected look")
         tryCompare(theHero, "ringVisible", false, 10000)
         compare(theHero.sweepDeg, 0)
     }
 
-    // The flash takes over a running sweep and stops it; a sweep after the flash's fill stops the flash.
+    // The flash takes over a running sweep and stops it; a sweep during the flash's retraction stops
+    // the flash.
     function test_newerRingAnimationWins() {
         const page = signedInPage()
         const theCard = card(page)
@@ -79,11 +83,16 @@ PageTestCase {
         verify(!theHero.powerProgressAnim.running, "the sweep stopped")
         verify(theHero.reconnectFlashAnim.running)
         compare([theCard.connectInProgress, theCard.reconnectInProgress], [false, true])
-        tryCompare(theCard, "reconnectInProgress", false, 10000)
-        verify(theHero.reconnectFlashAnim.running, "retracting")
-        theCard.startConnectProgressAnimation()
-        verify(!theHero.reconnectFlashAnim.running, "the flash stopped")
-        verify(theCard.connectInProgress)
+        let atRetraction = null
+        theCard.reconnectInProgressChanged.connect(function () {
+            if (theCard.reconnectInProgress || atRetraction !== null)
+                return
+            const flashWasRunning = theHero.reconnectFlashAnim.running
+            theCard.startConnectProgressAnimation()
+            atRetraction = [flashWasRunning, theHero.reconnectFlashAnim.running, theCard.connectInProgress]
+        })
+        tryVerify(function () { return atRetraction !== null }, 10000)
+        compare(atRetraction, [true, false, true], "the sweep stopped the retracting flash")
         tryCompare(theHero, "ringVisible", false, 10000)
         compare(theHero.sweepDeg, 0)
     }
@@ -111,10 +120,12 @@ PageTestCase {
         const area = child(theHero, "powerMouseArea")
         mouseMove(area, area.width / 2, area.height / 2)
         tryCompare(theHero, "buttonScale", 1.08, 10000)
+        let lowest = 2
+        theHero.buttonScaleChanged.connect(function () { lowest = Math.min(lowest, theHero.buttonScale) })
         theHero.pulse()
         verify(theHero.powerPulse.running)
-        tryVerify(function () { return theHero.buttonScale < 1.0 }, 10000)
         tryCompare(theHero.powerPulse, "running", false, 10000)
+        verify(lowest < 1.0, "the button dipped: " + lowest)
         tryCompare(theHero, "buttonScale", 1.08, 10000)
         compare([theHero.tapRing.opacity, theHero.tapRing.scale, theHero.tapFlash.opacity, theHero.tapFlash.scale],
                 [0, 0.86, 0, 0.78])
