@@ -287,6 +287,12 @@ DemoSeed demoSeed() {
     demo.tickets = demoTickets();
     seed.accounts.append(demo);
 
+    DemoAccount newcomer;
+    newcomer.email = DemoCredentials::NewAccountEmail;
+    newcomer.password = DemoCredentials::Password;
+    newcomer.referCode = QStringLiteral("NEW2026");
+    seed.accounts.append(newcomer);
+
     seed.freePlan = freePlan();
 
     seed.siteConfig = QJsonObject{

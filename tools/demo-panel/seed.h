@@ -83,6 +83,8 @@ namespace DemoCredentials {
 inline const QString Email = QStringLiteral("demo@example.com");
 inline const QString Telephone = QStringLiteral("13800138000");
 inline const QString Password = QStringLiteral("tervo-demo");
+// A newer account that holds no plan yet, to try the free-plan claim with (same password).
+inline const QString NewAccountEmail = QStringLiteral("new@example.com");
 } // namespace DemoCredentials
 
 DemoSeed demoSeed();

@@ -276,7 +276,7 @@ TestCase {
         wait(0)
         compare(view.authPage, "")
         compare(child(view, "menuPage").userEmail, "user@example.com")
-        verify(child(view, "subscriptionsPage").pendingSubscriptionLoad)
+        verify(child(view, "subscriptionsPage").pendingInitialSubscriptionLoad)
         tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
