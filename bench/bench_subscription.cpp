@@ -1,4 +1,4 @@
-// Decode, parse and build a subscription body of many links; the store variant also writes and reloads
+// Decode, parse and build a subscription body of many links; the store variant also writes
 // the row. Runs in a temporary HOME so the rule sets and the database land there.
 #include "config.h"
 #include "databaseHandler.h"
@@ -78,8 +78,8 @@ void storeBody(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(decodeParseBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(storeBody)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeParseBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(storeBody)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
