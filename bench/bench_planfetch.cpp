@@ -1,6 +1,7 @@
 // A plan-list fetch against the fake panel: the list of N plans, then each plan's configuration of 100
 // nodes downloaded, parsed and stored. Runs in a temporary HOME so the database lands there.
 #include "authHandler.h"
+#include "benchhome.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
 #include "fakepanel.h"
@@ -16,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -29,8 +29,10 @@ QByteArray planBody(const QString& token) {
     for (int i = 0; i < kNodesPerPlan; ++i) {
         const QByteArray n = QByteArray::number(i);
         text += "vless://11111111-2222-3333-4444-" + n.rightJustified(12, '0') + "@node" + n + "." +
-                token.toUtf8() + ".example.com:443?security=reality&sni=www.example.org&fp=chrome&pbk=KEY"
-                                 "&sid=ab&type=grpc&serviceName=svc#HK-" + n + "\n";
+                token.toUtf8() +
+                ".example.com:443?security=reality&sni=www.example.org&fp=chrome&pbk=KEY"
+                "&sid=ab&type=grpc&serviceName=svc#HK-" +
+                n + "\n";
     }
     return text.toBase64();
 }
@@ -57,7 +59,8 @@ void planListFetch(benchmark::State& state) {
         }
         while (handler.isLoading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!handler.hasFetchedNodes() || static_cast<qint64>(handler.subscriptions().size()) != state.range(0)) {
+        if (!handler.hasFetchedNodes() ||
+            static_cast<qint64>(handler.subscriptions().size()) != state.range(0)) {
             state.SkipWithError("fetch failed");
             break;
         }
@@ -71,11 +74,8 @@ BENCHMARK(planListFetch)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!useTemporaryHome(home))
         return 1;
-    setenv("HOME", qPrintable(home.path()), 1);
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));

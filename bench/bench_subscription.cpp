@@ -1,5 +1,6 @@
 // Decode, parse and build a subscription body of many links; the store variant also writes
 // the row. Runs in a temporary HOME so the rule sets and the database land there.
+#include "benchhome.h"
 #include "config.h"
 #include "databaseHandler.h"
 #include "decoder.h"
@@ -12,8 +13,6 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -83,11 +82,8 @@ BENCHMARK(storeBody)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!useTemporaryHome(home))
         return 1;
-    setenv("HOME", qPrintable(home.path()), 1);
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
     QCoreApplication app(argc, argv);
     if (!DatabaseHandler::getInstance()->initializeDatabase())
         return 1;

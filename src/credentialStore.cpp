@@ -80,16 +80,19 @@ QObject* keychainContext() {
 // Runs `work` on the keychain thread and waits for it in a nested event loop; inline when already on
 // that thread, or once it has stopped.
 void onKeychainThread(const std::function<void()>& work) {
-    QObject* context = keychainContext();
-    if (!context || QThread::currentThread() == context->thread() || !QCoreApplication::instance()) {
+    QObject* context = QCoreApplication::instance() ? keychainContext() : nullptr;
+    if (!context || QThread::currentThread() == context->thread()) {
         work();
         return;
     }
     QEventLoop loop;
-    QMetaObject::invokeMethod(context, [&work, &loop] {
-        work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     loop.exec();
 }
 } // namespace
@@ -113,10 +116,10 @@ CredentialStore::Status KeychainCredentialStore::read(const QString& name, QStri
     QString result;
     Status status = Status::Unavailable;
     onKeychainThread([&] {
-        status = runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs,
-                        [&](QKeychain::Job* job) {
-                            result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-                        });
+        status =
+            runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
+                result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+            });
     });
     if (value)
         *value = status == Status::Ok ? result : QString();
@@ -136,8 +139,8 @@ CredentialStore::Status KeychainCredentialStore::write(const QString& name, cons
 CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
     Status status = Status::Unavailable;
     onKeychainThread([&] {
-        status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs,
-                        [](QKeychain::Job*) {});
+        status =
+            runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
     });
     return status == Status::NotFound ? Status::Ok : status;
 }

@@ -4,9 +4,9 @@
 #include "utils.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QTest>
 
 class KeychainStoreTest : public QObject {
     Q_OBJECT
