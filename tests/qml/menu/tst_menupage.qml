@@ -269,17 +269,17 @@ TestCase {
     // The count is taken again each time the menu opens, not only when the plan list changes.
     function test_resetDaysTakenAgainOnOpen() {
         const view = createView(true, [plan({ traffic: 10 * gib, reset_time: Date.now() + 3 * day - 3600000 })])
-        const menu = child(view, "menuPage")
+        const menu = openMenu(view)
         const text = child(menu, "resetDaysText")
-        menu.clockNow = Date.now() - 2 * day         // as if the menu had been built two days ago
-        compare(text.text, "Days until reset 5d")
-        openMenu(view)
         compare(text.text, "Days until reset 3d")
-        view.hideMenuPage()
-        tryCompare(child(view, "menuOverlay"), "visible", false, 10000)
-        menu.clockNow = Date.now() - day
-        openMenu(view)
-        compare(text.text, "Days until reset 3d")
+        for (let i = 1; i <= 2; ++i) {
+            view.hideMenuPage()
+            tryCompare(child(view, "menuOverlay"), "visible", false, 10000)
+            menu.clockNow = Date.now() - i * day     // as if the menu had last opened days ago
+            compare(text.text, "Days until reset " + (3 + i) + "d")
+            openMenu(view)
+            compare(text.text, "Days until reset 3d")
+        }
     }
 
     // The snapshot follows the plan list, and keeps its figures when a fetch fails.
