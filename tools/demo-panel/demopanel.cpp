@@ -1,5 +1,7 @@
 #include "demopanel.h"
 
+#include "demoannouncements.h"
+
 #include "api.h"
 
 #include <QCryptographicHash>
@@ -124,6 +126,8 @@ void DemoPanel::installRoutes() {
     route("GET", User::Subscribe, [this](const FakePanelRequest& r) { return userSubscriptions(r); });
     route("GET", Subscribe::Config, [this](const FakePanelRequest& r) { return subscriptionConfig(r); });
     route("POST", Subscribe::ClaimFree, [this](const FakePanelRequest& r) { return claimFree(r); });
+    installDemoAnnouncements(panel, seed.announcements,
+                             [this](const FakePanelRequest& request) { return authorised(request) != nullptr; });
     panel.setHandler("GET", QString::fromLatin1(VersionFilePath),
                      [this](const FakePanelRequest&) { return FakePanelReply::json(seed.versionFile); });
 }
