@@ -130,20 +130,30 @@ class DemoWindow : public QObject {
         QCOMPARE(field->property("text").toString(), text);
     }
 
+    // Views are made when first shown: one that does not exist yet is not visible either.
+    bool shown(const char* name) const {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    }
+
     void showLoginPage() {
         QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     void expectSignedInMainView() {
         QQuickItem* main = item("mainContent");
         QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
-        QVERIFY(!item("loginView")->isVisible());
-        QVERIFY(!item("registerView")->isVisible());
-        QVERIFY(!item("resetPasswordView")->isVisible());
-        QVERIFY(item("subscriptionsPage")->isVisible());
+        QVERIFY(!shown("loginView"));
+        QVERIFY(!shown("registerView"));
+        QVERIFY(!shown("resetPasswordView"));
+        QVERIFY(shown("subscriptionsPage"));
+        // The menu is made the first time it opens.
+        QMetaObject::invokeMethod(main, "showMenuPage");
+        QTRY_VERIFY_WITH_TIMEOUT(item("menuPage") != nullptr, 10000);
         QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
         QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
+        QMetaObject::invokeMethod(main, "hideMenuPage");
     }
 
     // The code the demo panel "sent" to a contact, from its log.
@@ -362,7 +372,7 @@ private slots:
         expectSignedInMainView();
         screenshot(QStringLiteral("registered"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     // That account's password is reset through the reset view; the new password signs in.
