@@ -401,6 +401,21 @@ private slots:
         expectSignedInMainView();
     }
 
+    // The demo account, with its two plans, for the connection page's tests.
+    void demoAccountSignsIn() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        QVERIFY(auth->isLoggedIn());
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        screenshot(QStringLiteral("signed-in"));
+    }
+
     // Without administrator rights the click asks for an elevated copy; a refused prompt connects
     // nothing and keeps no pending connection.
     void refusedElevationConnectsNothing() {
