@@ -156,6 +156,25 @@ class DemoWindow : public QObject {
         QMetaObject::invokeMethod(main, "hideMenuPage");
     }
 
+    // After a sign-in the panel's popup announcement shows once in the run: the first time it opens and
+    // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
+    void expectPopupAnnouncement(bool firstTime) {
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+        QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
+        QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        QVERIFY(openTimer && dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+        if (!firstTime) {
+            QVERIFY(!dialog->property("visible").toBool());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QCOMPARE(item("announcementTitleText")->property("text").toString(), QStringLiteral("Welcome to Tervo VPN"));
+        screenshot(QStringLiteral("popup-announcement"));
+        click(item("announcementCloseX"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    }
+
     // The code the demo panel "sent" to a contact, from its log.
     QString panelLog;
     QString lastCodeFor(const QString& contact) {
@@ -350,6 +369,7 @@ private slots:
         QCOMPARE(auth->userEmail(),
                  telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
         expectSignedInMainView();
+        expectPopupAnnouncement(!telephone);
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
