@@ -549,6 +549,14 @@ private slots:
     // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
     void menuShowsDemoPlan() {
         QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
         QQuickItem* view = item("mainContent");
         QVERIFY(view);
         view->setProperty("showingMenu", true);
