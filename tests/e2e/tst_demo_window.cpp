@@ -2,22 +2,14 @@
 // must pass the version gate (not a blocked window) and take the demo account's session. Screenshots of
 // the screens go to <build>/screenshots/e2e.
 #include "announcementHandler.h"
+#include "appwindow.h"
 #include "authHandler.h"
-#include "buildconfig.h"
 #include "credentialStore.h"
-#include "databaseHandler.h"
 #include "memoryCredentialStore.h"
-#include "panelseam.h"
-#include "privilege.h"
 #include "qrCodeHandler.h"
 #include "seed.h"
 #include "service.h"
-#include "startup.h"
-#include "storeHandler.h"
 #include "subscribeHandler.h"
-#include "subscription.h"
-#include "ticketHandler.h"
-#include "trayHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
 
@@ -50,293 +42,87 @@ const QString NewcomerEmail = QStringLiteral("newcomer@example.org");
 const QString NewcomerPassword = QStringLiteral("Fresh-pass1");
 const QString ResetPassword = QStringLiteral("Newer-pass2");
 
-// The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
-// elevated copy is answered.
-class ScriptedPrivileges final : public PrivilegeBackend {
-public:
-    bool elevated = false;
-    int launchResult = kCancelled;
-    QList<QStringList> launches;
-    bool isElevated() const override { return elevated; }
-    int launchElevated(const QString&, const QStringList& arguments) override {
-        launches.append(arguments);
-        return launchResult;
-    }
-};
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class DemoWindow : public QObject {
     Q_OBJECT
 
-    QProcess panel;
-    std::unique_ptr<PanelSeam> seam;
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow* window = nullptr;
-    service* connection = nullptr;
-    quint16 controllerPort = 0;
-    ScriptedPrivileges privileges;
-    QNetworkAccessManager nam;
+    AppWindow app{QStringLiteral("e2e")};
 
-    QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
-
-    QQuickItem* child(QQuickItem* parent, const char* name) const {
-        auto* found = parent ? parent->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
-        if (!found)
-            qWarning("no item %s", name);
-        return found;
-    }
-
-    // What a script of that view's document would compute, in its own imports.
-    QVariant evaluate(QObject* scope, const QString& script) const {
-        QQmlExpression expression(qmlContext(scope), scope, script);
-        const QVariant value = expression.evaluate();
-        if (expression.hasError())
-            qWarning("%s", qPrintable(expression.error().toString()));
-        return value;
-    }
-
-    // Delegates of a list are not QObject children of the page: reach them through the list.
-    static QQuickItem* listItem(QQuickItem* list, int index) {
-        QQuickItem* found = nullptr;
-        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
-        return found;
-    }
-
-    QQuickItem* planCard() const { return listItem(item("subscriptionCardsList"), 0); }
-
-    void click(QQuickItem* target) {
-        QVERIFY(target);
-        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-    }
-
-    // Types into a field as a user would: focus, select what is there, type over it.
-    void typeInto(QQuickItem* field, const QString& text) {
-        QVERIFY(field);
-        QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), 10000);
-        field->forceActiveFocus();
-        QMetaObject::invokeMethod(field, "selectAll");
-        QTest::keyClick(window, Qt::Key_Delete);
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-        QCOMPARE(field->property("text").toString(), text);
-    }
-
-    // Views are made when first shown: one that does not exist yet is not visible either.
-    bool shown(const char* name) const {
-        QQuickItem* found = item(name);
-        return found && found->isVisible();
-    }
+    QQuickItem* planCard() const { return AppWindow::listItem(app.item("subscriptionCardsList"), 0); }
 
     void showLoginPage() {
-        QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
-    }
-
-    void expectSignedInMainView() {
-        QQuickItem* main = item("mainContent");
-        QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
-        QVERIFY(!shown("loginView"));
-        QVERIFY(!shown("registerView"));
-        QVERIFY(!shown("resetPasswordView"));
-        QVERIFY(shown("subscriptionsPage"));
-        // The menu is made the first time it opens.
-        QMetaObject::invokeMethod(main, "showMenuPage");
-        QTRY_VERIFY_WITH_TIMEOUT(item("menuPage") != nullptr, 10000);
-        QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
-        QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
-        QMetaObject::invokeMethod(main, "hideMenuPage");
-    }
-
-    // After a sign-in the panel's popup announcement shows once in the run: the first time it opens and
-    // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
-    void expectPopupAnnouncement(bool firstTime) {
-        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
-        QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
-        QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
-        QVERIFY(openTimer && dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
-        if (!firstTime) {
-            QVERIFY(!dialog->property("visible").toBool());
-            return;
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
-        QCOMPARE(item("announcementTitleText")->property("text").toString(), QStringLiteral("Welcome to Tervo VPN"));
-        screenshot(QStringLiteral("popup-announcement"));
-        click(item("announcementCloseX"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
-    }
-
-    // The code the demo panel "sent" to a contact, from its log.
-    QString panelLog;
-    QString lastCodeFor(const QString& contact) {
-        panelLog += QString::fromUtf8(panel.readAllStandardOutput());
-        const QRegularExpression line(QStringLiteral("Verification code for %1: (\\d{6})")
-                                          .arg(QRegularExpression::escape(contact)));
-        QString code;
-        for (auto it = line.globalMatch(panelLog); it.hasNext();)
-            code = it.next().captured(1);
-        return code;
+        QMetaObject::invokeMethod(app.item("mainContent"), "showLoginPage");
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
     }
 
     // From the sign-in view's link through the registration or reset view for the newcomer's address:
     // the code the panel logged, then the new password twice and the step's button.
     void runCodeFlow(const char* link, const char* viewName, const QString& password) {
         showLoginPage();
-        click(child(item("loginView"), link));
-        QTRY_VERIFY_WITH_TIMEOUT(shown(viewName), 10000);
-        QQuickItem* view = item(viewName);
-        typeInto(child(view, "emailField"), NewcomerEmail);
+        app.click(app.child(app.item("loginView"), link));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(viewName), 10000);
+        QQuickItem* view = app.item(viewName);
+        app.typeInto(app.child(view, "emailField"), NewcomerEmail);
         enterSentCode(view, NewcomerEmail);
-        typeInto(child(view, "passwordField"), password);
-        typeInto(child(view, "confirmPasswordField"), password);
-        screenshot(QLatin1String(viewName) + QStringLiteral("-password"));
-        click(view->property("submitButton").value<QQuickItem*>());
+        app.typeInto(app.child(view, "passwordField"), password);
+        app.typeInto(app.child(view, "confirmPasswordField"), password);
+        app.screenshot(QLatin1String(viewName) + QStringLiteral("-password"));
+        app.click(view->property("submitButton").value<QQuickItem*>());
     }
 
     // Sends a code to the contact typed in the view, and types the code the panel logged.
     void enterSentCode(QQuickItem* view, const QString& contact) {
-        const QString before = lastCodeFor(contact);
-        click(child(view, "sendCodeButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(child(view, "codeStep")->isVisible(), 10000);
+        const QString before = app.lastCodeFor(contact);
+        app.click(app.child(view, "sendCodeButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "codeStep")->isVisible(), 10000);
         QString code;
-        QTRY_VERIFY_WITH_TIMEOUT(!(code = lastCodeFor(contact)).isEmpty() && code != before, 10000);
-        typeInto(child(view, "codeField"), code);
-        click(child(view, "verifyButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(child(view, "passwordStep")->isVisible(), 10000);
-    }
-
-    // The node the engine's selector really uses, as its controller reports it.
-    QString engineNode() {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(controllerPort)));
-        request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
-        std::unique_ptr<QNetworkReply> reply(nam.get(request));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        finished.wait(10000);
-        return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
-    }
-
-    void screenshot(const QString& name) {
-        const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots/e2e");
-        QDir().mkpath(dir);
-        window->grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = app.lastCodeFor(contact)).isEmpty() && code != before, 10000);
+        app.typeInto(app.child(view, "codeField"), code);
+        app.click(app.child(view, "verifyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "passwordStep")->isVisible(), 10000);
     }
 
 private slots:
     void initTestCase() {
-        qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
-        QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
-        QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        Privilege::setBackendForTesting(&privileges);
-        controllerPort = freePort();
-
-        panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
-                        QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
-                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
-        QVERIFY2(panel.waitForStarted(10000), qPrintable(panel.errorString()));
-        static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-        QRegularExpressionMatch match;
-        QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(panel.peek(4096)))).hasMatch(),
-                                 10000);
-        seam = std::make_unique<PanelSeam>(QUrl(QStringLiteral("http://127.0.0.1:") + match.captured(1)));
+        app.startPanel();
     }
 
-    void cleanupTestCase() {
-        if (connection && connection->isConnectedState())
-            connection->ToggleConnection();
-        engine.reset();
-        Privilege::setBackendForTesting(nullptr);
-        seam.reset();
-        panel.terminate();
-        if (!panel.waitForFinished(5000))
-            panel.kill();
-    }
+    void cleanupTestCase() { app.shutDown(); }
 
     // Wired as qMain wires the window; the gate lets this version in and the session starts signed out.
     void windowOpensUnblocked() {
-        registerBundledFonts();
-        engine = std::make_unique<QQmlApplicationEngine>();
-        auto* tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), false, engine.get());
-        QQmlContext* context = engine->rootContext();
-        context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
-        connection = new service(engine.get());
-        connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
-        context->setContextProperty(QStringLiteral("service"), connection);
-        context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
-        context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
-        context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
-        context->setContextProperty(QStringLiteral("ticket"), TicketHandler::getInstance());
-        context->setContextProperty(QStringLiteral("announcement"), AnnouncementHandler::getInstance());
-        context->setContextProperty(QStringLiteral("versionChecker"), VersionChecker::getInstance());
-        context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
-        context->setContextProperty(QStringLiteral("trayHandler"), tray);
-        const QSettings settings(QSettings::IniFormat, QSettings::UserScope,
-                                 QCoreApplication::organizationName(), QCoreApplication::applicationName());
-        context->setContextProperty(
-            QStringLiteral("appInfo"),
-            QVariantMap{{QStringLiteral("name"), QString::fromLatin1(kAppDisplayName)},
-                        {QStringLiteral("version"), QString::fromLatin1(kAppVersion)},
-                        {QStringLiteral("versionCode"), kAppVersionCode},
-                        {QStringLiteral("organization"), QString::fromLatin1(kAppOrganization)},
-                        {QStringLiteral("package"), QString::fromLatin1(kAppPackage)},
-                        {QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl)},
-                        {QStringLiteral("settingsFilePath"), settings.fileName()},
-                        {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName())}});
-        AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
-        SubscriptionHandler::getInstance()->loadFromDatabase();
-
-        engine->load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
-        QCOMPARE(engine->rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-
-        VersionChecker* gate = VersionChecker::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(gate->checked() && !gate->isChecking(), 20000);
-        QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
+        app.open();
+        app.expectGatePassed();
         QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->registrationMethodsLoaded(), 10000);
         QVERIFY(AuthHandler::getInstance()->phoneRegistrationEnabled());
 
-        QVERIFY(item("versionBlocker"));
-        QVERIFY(!item("versionBlocker")->isVisible());
-        QVERIFY(item("mainContent")->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), 10000);
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
-        QTRY_VERIFY_WITH_TIMEOUT(!item("loadingOverlay")->property("active").toBool(), 10000);
-        screenshot(QStringLiteral("signed-out"));
+        app.screenshot(QStringLiteral("signed-out"));
     }
 
     // The password is wrong: the view shows the session's failure in the chosen language.
     void wrongPasswordShowsTranslatedFailure() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         showLoginPage();
-        QQuickItem* login = item("loginView");
-        evaluate(login, QStringLiteral("Translations.currentLanguage = 'zh'"));
-        typeInto(child(login, "emailField"), DemoCredentials::Email);
-        typeInto(child(login, "passwordField"), QStringLiteral("not-the-password"));
-        click(child(login, "loginButton"));
+        QQuickItem* login = app.item("loginView");
+        app.evaluate(login, QStringLiteral("Translations.currentLanguage = 'zh'"));
+        app.typeInto(app.child(login, "emailField"), DemoCredentials::Email);
+        app.typeInto(app.child(login, "passwordField"), QStringLiteral("not-the-password"));
+        app.click(app.child(login, "loginButton"));
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
-        const QString shown = child(login, "errorBoxText")->property("text").toString();
+        const QString shown = app.child(login, "errorBoxText")->property("text").toString();
         const QString expected =
-            evaluate(login, QStringLiteral("Translations.t('error_invalid_credentials')")).toString();
+            app.evaluate(login, QStringLiteral("Translations.t('error_invalid_credentials')")).toString();
         QVERIFY(!expected.isEmpty() && expected != QStringLiteral("Invalid email or password"));
         QCOMPARE(shown, expected);
-        QVERIFY(child(login, "errorBox")->isVisible());
-        screenshot(QStringLiteral("sign-in-refused"));
-        evaluate(login, QStringLiteral("Translations.currentLanguage = 'en'"));
+        QVERIFY(app.child(login, "errorBox")->isVisible());
+        app.screenshot(QStringLiteral("sign-in-refused"));
+        app.evaluate(login, QStringLiteral("Translations.currentLanguage = 'en'"));
         // The next keystroke hides it.
-        typeInto(child(login, "passwordField"), DemoCredentials::Password);
-        QVERIFY(!child(login, "errorBox")->isVisible());
+        app.typeInto(app.child(login, "passwordField"), DemoCredentials::Password);
+        QVERIFY(!app.child(login, "errorBox")->isVisible());
     }
 
     // The demo account signs in through the view's own fields and button, by e-mail and by mobile
@@ -349,32 +135,32 @@ private slots:
 
     void signInThroughTheView() {
         QFETCH(bool, telephone);
-        QVERIFY(window);
+        QVERIFY(app.window);
         AuthHandler* auth = AuthHandler::getInstance();
         if (auth->isLoggedIn())
             auth->logout();
         showLoginPage();
-        QQuickItem* login = item("loginView");
+        QQuickItem* login = app.item("loginView");
         if (telephone) {
-            click(child(login, "switchLoginModeButton"));
-            typeInto(child(login, "phoneInputField"), DemoCredentials::Telephone);
+            app.click(app.child(login, "switchLoginModeButton"));
+            app.typeInto(app.child(login, "phoneInputField"), DemoCredentials::Telephone);
         } else {
-            typeInto(child(login, "emailField"), DemoCredentials::Email);
+            app.typeInto(app.child(login, "emailField"), DemoCredentials::Email);
         }
-        typeInto(child(login, "passwordField"), DemoCredentials::Password);
-        screenshot(telephone ? QStringLiteral("sign-in-mobile") : QStringLiteral("sign-in-email"));
-        click(child(login, "loginButton"));
+        app.typeInto(app.child(login, "passwordField"), DemoCredentials::Password);
+        app.screenshot(telephone ? QStringLiteral("sign-in-mobile") : QStringLiteral("sign-in-email"));
+        app.click(app.child(login, "loginButton"));
 
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(),
                  telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
-        expectSignedInMainView();
-        expectPopupAnnouncement(!telephone);
+        app.expectSignedInMainView();
+        app.expectPopupAnnouncement(!telephone);
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
         QTest::qWait(500);
-        screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
+        app.screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
         auth->logout();
         QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
     }
@@ -382,48 +168,48 @@ private slots:
     // A new e-mail account through the registration view: code, verification, password; the user lands
     // signed in on the main view.
     void registerThroughTheView() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         AuthHandler* auth = AuthHandler::getInstance();
         if (auth->isLoggedIn())
             auth->logout();
         runCodeFlow("registerLinkButton", "registerView", NewcomerPassword);
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
-        expectSignedInMainView();
-        screenshot(QStringLiteral("registered"));
+        app.expectSignedInMainView();
+        app.screenshot(QStringLiteral("registered"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
     }
 
     // That account's password is reset through the reset view; the new password signs in.
     void resetThroughTheView() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(!auth->isLoggedIn());
         runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
-        QQuickItem* view = item("resetPasswordView");
-        QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
+        QQuickItem* view = app.item("resetPasswordView");
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "successBox")->isVisible(), 10000);
         QVERIFY(!auth->isLoggedIn());
-        screenshot(QStringLiteral("reset-done"));
+        app.screenshot(QStringLiteral("reset-done"));
 
-        click(child(view, "loginLinkButton"));
-        QQuickItem* login = item("loginView");
+        app.click(app.child(view, "loginLinkButton"));
+        QQuickItem* login = app.item("loginView");
         QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
-        typeInto(child(login, "emailField"), NewcomerEmail);
-        typeInto(child(login, "passwordField"), NewcomerPassword);
-        click(child(login, "loginButton"));
+        app.typeInto(app.child(login, "emailField"), NewcomerEmail);
+        app.typeInto(app.child(login, "passwordField"), NewcomerPassword);
+        app.click(app.child(login, "loginButton"));
         QVERIFY(!auth->isLoggedIn());
-        QVERIFY(child(login, "errorBox")->isVisible());
-        typeInto(child(login, "passwordField"), ResetPassword);
-        click(child(login, "loginButton"));
+        QVERIFY(app.child(login, "errorBox")->isVisible());
+        app.typeInto(app.child(login, "passwordField"), ResetPassword);
+        app.click(app.child(login, "loginButton"));
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
-        expectSignedInMainView();
+        app.expectSignedInMainView();
     }
 
     // The demo account, with its two plans, for the connection page's tests.
     void demoAccountSignsIn() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         AuthHandler* auth = AuthHandler::getInstance();
         auth->logout();
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
@@ -433,21 +219,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
-        screenshot(QStringLiteral("signed-in"));
+        app.screenshot(QStringLiteral("signed-in"));
     }
 
     // Without administrator rights the click asks for an elevated copy; a refused prompt connects
     // nothing and keeps no pending connection.
     void refusedElevationConnectsNothing() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
         QQuickItem* card = planCard();
-        privileges.elevated = false;
-        privileges.launchResult = PrivilegeBackend::kCancelled;
-        click(child(card, "powerMouseArea"));
-        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
-        QVERIFY(!connection->isConnectedState());
+        app.privileges.elevated = false;
+        app.privileges.launchResult = PrivilegeBackend::kCancelled;
+        app.click(app.child(card, "powerMouseArea"));
+        QCOMPARE(app.privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QVERIFY(!app.connection->isConnectedState());
         QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
@@ -456,71 +242,71 @@ private slots:
     // The page shows plan 0; running elevated, its power button starts the engine with the
     // configuration just written.
     void powerButtonConnects() {
-        QVERIFY(window);
-        privileges.elevated = true;
+        QVERIFY(app.window);
+        app.privileges.elevated = true;
         QQuickItem* card = planCard();
         QVERIFY(card);
         const QString url = card->property("planUrl").toString();
         QVERIFY(!url.isEmpty());
 
-        click(child(card, "powerMouseArea"));
-        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnectedState(), 10000);
-        QCOMPARE(connection->getSelectedSubscription(), url);
-        QVERIFY(connection->getTunEnabled());
-        QFile config(connection->getConfigFile());
+        app.click(app.child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QCOMPARE(app.connection->getSelectedSubscription(), url);
+        QVERIFY(app.connection->getTunEnabled());
+        QFile config(app.connection->getConfigFile());
         QVERIFY(config.open(QIODevice::ReadOnly));
         const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
         QCOMPARE(written[QLatin1String("inbounds")].toArray().first().toObject()[QLatin1String("type")].toString(),
                  QStringLiteral("tun"));
-        QTRY_COMPARE_WITH_TIMEOUT(engineNode(), connection->getSelectedProxy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
-        screenshot(QStringLiteral("connected"));
+        app.screenshot(QStringLiteral("connected"));
     }
 
     // A cluster picked while connected moves the engine's selector, and the picker marks that cluster.
     void pickerSwitchesTheRunningEngine() {
-        QVERIFY(connection && connection->isConnectedState());
+        QVERIFY(app.connection && app.connection->isConnectedState());
         QQuickItem* card = planCard();
-        click(child(card, "nodeSelectorButton"));
-        QQuickItem* picker = item("nodePickerPage");
+        app.click(app.child(card, "nodeSelectorButton"));
+        QQuickItem* picker = app.item("nodePickerPage");
         QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
-        QQuickItem* list = child(picker, "nodePickerList");
+        QQuickItem* list = app.child(picker, "nodePickerList");
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        const QString before = plans->clusterForTag(0, engineNode());
+        const QString before = plans->clusterForTag(0, app.engineNode());
         QQuickItem* target = nullptr;
         for (int i = 0; !target; ++i) {
-            QQuickItem* row = listItem(list, i);
+            QQuickItem* row = AppWindow::listItem(list, i);
             QVERIFY2(row, "no other usable cluster listed");
             const QString name = row->property("clusterName").toString();
             if (row->property("routeEnabled").toBool() && name != before)
                 target = row;
         }
         const QString cluster = target->property("clusterName").toString();
-        screenshot(QStringLiteral("picker"));
-        click(target);
+        app.screenshot(QStringLiteral("picker"));
+        app.click(target);
         QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), cluster, 10000);
-        QCOMPARE(engineNode(), connection->getSelectedProxy());
-        QVERIFY(!connection->getAutoRoute());
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, app.engineNode()), cluster, 10000);
+        QCOMPARE(app.engineNode(), app.connection->getSelectedProxy());
+        QVERIFY(!app.connection->getAutoRoute());
         QCOMPARE(card->property("selectedCluster").toString(), cluster);
 
-        click(child(card, "nodeSelectorButton"));
+        app.click(app.child(card, "nodeSelectorButton"));
         QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
         QVariant marked;
         QMetaObject::invokeMethod(picker, "clusterActive", Q_RETURN_ARG(QVariant, marked), Q_ARG(QVariant, cluster));
         QVERIFY(marked.toBool());
-        click(child(picker, "nodePickerBackButton"));
+        app.click(app.child(picker, "nodePickerBackButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
     }
 
     void powerButtonDisconnects() {
-        QVERIFY(connection && connection->isConnectedState());
+        QVERIFY(app.connection && app.connection->isConnectedState());
         QQuickItem* card = planCard();
         // A click during the reconnect flash is ignored by design.
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
-        click(child(card, "powerMouseArea"));
-        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectedState(), 10000);
+        app.click(app.child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
     }
 
@@ -532,23 +318,23 @@ private slots:
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 0);
-        QQuickItem* button = item("freeTimeButton");
+        QQuickItem* button = app.item("freeTimeButton");
         QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
-        screenshot(QStringLiteral("empty-state"));
-        click(button);
-        QTRY_COMPARE_WITH_TIMEOUT(item("claimFlash")->property("title").toString(),
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        app.screenshot(QStringLiteral("empty-state"));
+        app.click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("claimFlash")->property("title").toString(),
                                   QStringLiteral("Free plan claimed"), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
         QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
-        screenshot(QStringLiteral("claimed"));
+        app.screenshot(QStringLiteral("claimed"));
     }
 
     // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
     void menuShowsDemoPlan() {
-        QVERIFY(window);
+        QVERIFY(app.window);
         AuthHandler* auth = AuthHandler::getInstance();
         if (auth->isLoggedIn())
             auth->logout();
@@ -557,32 +343,32 @@ private slots:
         QVERIFY(plans->ensureNodesLoaded());
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
-        QQuickItem* view = item("mainContent");
+        QQuickItem* view = app.item("mainContent");
         QVERIFY(view);
         view->setProperty("showingMenu", true);
-        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
-        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
-        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
-        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
-        QVERIFY(item("resetDaysText")->isVisible());
-        QVERIFY(item("resetTrafficButton")->isVisible());
-        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
-        screenshot(QStringLiteral("menu"));
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("menuOverlay")->x(), 0.0, 10000);
+        QCOMPARE(app.item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QCOMPARE(app.item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(app.item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        QVERIFY(app.item("resetDaysText")->isVisible());
+        QVERIFY(app.item("resetTrafficButton")->isVisible());
+        QVERIFY(app.item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        app.screenshot(QStringLiteral("menu"));
         view->setProperty("showingMenu", false);
-        QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("menuOverlay")->isVisible(), 10000);
     }
 
     // The official-site page encodes the version file's site address with the real QR encoder.
     void websitePageShowsSiteCode() {
-        QVERIFY(window);
-        item("mainContent")->setProperty("currentSection", 6);
+        QVERIFY(app.window);
+        app.item("mainContent")->setProperty("currentSection", 6);
         QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
-        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
-        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
-        QVERIFY(item("saveQrButton")->isEnabled());
-        QVERIFY(item("openWebsiteButton")->isEnabled());
-        screenshot(QStringLiteral("website"));
-        item("mainContent")->setProperty("currentSection", 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(app.item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        QVERIFY(app.item("saveQrButton")->isEnabled());
+        QVERIFY(app.item("openWebsiteButton")->isEnabled());
+        app.screenshot(QStringLiteral("website"));
+        app.item("mainContent")->setProperty("currentSection", 0);
     }
 };
 

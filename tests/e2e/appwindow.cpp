@@ -1,0 +1,278 @@
+#include "appwindow.h"
+
+#include "announcementHandler.h"
+#include "authHandler.h"
+#include "buildconfig.h"
+#include "databaseHandler.h"
+#include "panelseam.h"
+#include "qrCodeHandler.h"
+#include "service.h"
+#include "startup.h"
+#include "storeHandler.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "ticketHandler.h"
+#include "trayHandler.h"
+#include "utils.h"
+#include "versionChecker.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Delegates and popups are not QObject children of their view: walk the visual tree as well.
+QQuickItem* findVisual(QQuickItem* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        if (child->objectName() == name)
+            return child;
+    for (QQuickItem* child : children)
+        if (QQuickItem* found = findVisual(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+AppWindow::AppWindow(const QString& screenshotFolder, const QString& screenshotPrefix)
+    : m_screenshotPrefix(screenshotPrefix) {
+    m_screenshotDir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots");
+    if (!screenshotFolder.isEmpty())
+        m_screenshotDir += u'/' + screenshotFolder;
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
+    Privilege::setBackendForTesting(&privileges);
+    controllerPort = freePort();
+}
+
+AppWindow::~AppWindow() {
+    shutDown();
+    Privilege::setBackendForTesting(nullptr);
+}
+
+void AppWindow::startPanel(const QUrl& running) {
+    if (running.isValid()) {
+        panelUrl = running;
+    } else {
+        m_panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
+                          QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
+        QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
+        static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+        QRegularExpressionMatch match;
+        QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(m_panel.peek(4096)))).hasMatch(),
+                                 10000);
+        panelUrl = QUrl(QStringLiteral("http://127.0.0.1:") + match.captured(1));
+    }
+    m_seam = std::make_unique<PanelSeam>(panelUrl);
+}
+
+void AppWindow::open(bool trayAvailable) {
+    registerBundledFonts();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), trayAvailable, m_engine.get());
+    QQmlContext* context = m_engine->rootContext();
+    context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
+    connection = new service(m_engine.get());
+    connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
+    context->setContextProperty(QStringLiteral("service"), connection);
+    context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
+    context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
+    context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
+    context->setContextProperty(QStringLiteral("ticket"), TicketHandler::getInstance());
+    context->setContextProperty(QStringLiteral("announcement"), AnnouncementHandler::getInstance());
+    context->setContextProperty(QStringLiteral("versionChecker"), VersionChecker::getInstance());
+    context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
+    context->setContextProperty(QStringLiteral("trayHandler"), tray);
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName());
+    context->setContextProperty(
+        QStringLiteral("appInfo"),
+        QVariantMap{{QStringLiteral("name"), QString::fromLatin1(kAppDisplayName)},
+                    {QStringLiteral("version"), QString::fromLatin1(kAppVersion)},
+                    {QStringLiteral("versionCode"), kAppVersionCode},
+                    {QStringLiteral("organization"), QString::fromLatin1(kAppOrganization)},
+                    {QStringLiteral("package"), QString::fromLatin1(kAppPackage)},
+                    {QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl)},
+                    {QStringLiteral("settingsFilePath"), settings.fileName()},
+                    {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName())}});
+    AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
+    QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+    SubscriptionHandler::getInstance()->loadFromDatabase();
+
+    m_engine->load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
+    QCOMPARE(m_engine->rootObjects().size(), 1);
+    window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void AppWindow::expectGatePassed() {
+    VersionChecker* gate = VersionChecker::getInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(gate->checked() && !gate->isChecking(), 20000);
+    QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
+    QVERIFY(item(QStringLiteral("versionBlocker")));
+    QVERIFY(!item(QStringLiteral("versionBlocker"))->isVisible());
+    QVERIFY(item(QStringLiteral("mainContent"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(), 10000);
+}
+
+void AppWindow::expectSignedInMainView() {
+    QQuickItem* main = item(QStringLiteral("mainContent"));
+    QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
+    QVERIFY(!shown(QStringLiteral("loginView")));
+    QVERIFY(!shown(QStringLiteral("registerView")));
+    QVERIFY(!shown(QStringLiteral("resetPasswordView")));
+    QVERIFY(shown(QStringLiteral("subscriptionsPage")));
+    // The menu is made the first time it opens.
+    QMetaObject::invokeMethod(main, "showMenuPage");
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("menuPage")) != nullptr, 10000);
+    QVERIFY(item(QStringLiteral("menuPage"))->property("isLoggedIn").toBool());
+    QCOMPARE(item(QStringLiteral("menuPage"))->property("userEmail").toString(),
+             AuthHandler::getInstance()->userEmail());
+    QMetaObject::invokeMethod(main, "hideMenuPage");
+}
+
+void AppWindow::expectPopupAnnouncement(bool firstTime) {
+    QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+    QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
+    QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+    QVERIFY(openTimer && dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+    if (!firstTime) {
+        QVERIFY(!dialog->property("visible").toBool());
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+    QCOMPARE(item(QStringLiteral("announcementTitleText"))->property("text").toString(),
+             QStringLiteral("Welcome to Tervo VPN"));
+    screenshot(QStringLiteral("popup-announcement"));
+    click(item(QStringLiteral("announcementCloseX")));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+}
+
+void AppWindow::closeWindow() {
+    m_engine.reset();
+    window = nullptr;
+    connection = nullptr;
+    tray = nullptr;
+}
+
+void AppWindow::shutDown() {
+    if (connection && connection->isConnectedState())
+        connection->ToggleConnection();
+    closeWindow();
+    m_seam.reset();
+    if (m_panel.state() != QProcess::NotRunning) {
+        m_panel.terminate();
+        if (!m_panel.waitForFinished(5000))
+            m_panel.kill();
+    }
+}
+
+QQuickItem* AppWindow::item(const QString& name) const {
+    if (!window)
+        return nullptr;
+    if (auto* found = window->findChild<QQuickItem*>(name))
+        return found;
+    return findVisual(window->contentItem(), name);
+}
+
+QQuickItem* AppWindow::child(QQuickItem* parent, const QString& name) const {
+    QQuickItem* found = nullptr;
+    if (parent) {
+        found = parent->findChild<QQuickItem*>(name);
+        if (!found)
+            found = findVisual(parent, name);
+    }
+    if (!found)
+        qWarning("no item %s", qPrintable(name));
+    return found;
+}
+
+QQuickItem* AppWindow::listItem(QQuickItem* list, int index) {
+    QQuickItem* found = nullptr;
+    if (list)
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
+    return found;
+}
+
+// Views are made when first shown: one that does not exist yet is not visible either.
+bool AppWindow::shown(const QString& name) const {
+    QQuickItem* found = item(name);
+    return found && found->isVisible();
+}
+
+// What a script of that object's document would compute, in its own imports.
+QVariant AppWindow::evaluate(QObject* scope, const QString& script) const {
+    QQmlExpression expression(qmlContext(scope), scope, script);
+    const QVariant value = expression.evaluate();
+    if (expression.hasError())
+        qWarning("%s", qPrintable(expression.error().toString()));
+    return value;
+}
+
+void AppWindow::click(QQuickItem* target) {
+    QVERIFY(target);
+    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void AppWindow::typeInto(QQuickItem* field, const QString& text) {
+    QVERIFY(field);
+    QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), 10000);
+    field->forceActiveFocus();
+    QMetaObject::invokeMethod(field, "selectAll");
+    QTest::keyClick(window, Qt::Key_Delete);
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+    QCOMPARE(field->property("text").toString(), text);
+}
+
+void AppWindow::screenshot(const QString& name) {
+    QDir().mkpath(m_screenshotDir);
+    window->grabWindow().save(m_screenshotDir + u'/' + m_screenshotPrefix + name + QStringLiteral(".png"));
+}
+
+QString AppWindow::lastCodeFor(const QString& contact) {
+    m_panelLog += QString::fromUtf8(m_panel.readAllStandardOutput());
+    const QRegularExpression line(
+        QStringLiteral("Verification code for %1: (\\d{6})").arg(QRegularExpression::escape(contact)));
+    QString code;
+    for (auto it = line.globalMatch(m_panelLog); it.hasNext();)
+        code = it.next().captured(1);
+    return code;
+}
+
+QString AppWindow::engineNode() {
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(controllerPort)));
+    request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
+    std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    finished.wait(10000);
+    return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The real window, wired as qMain wires it, against the demo panel process: the pieces the end-to-end
+// window tests share, and the means to drive the window as a user does.
+#include "privilege.h"
+
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+class PanelSeam;
+class QQmlApplicationEngine;
+class QQuickItem;
+class QQuickWindow;
+class TrayHandler;
+class service;
+
+// The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
+// elevated copy is answered.
+class ScriptedPrivileges final : public PrivilegeBackend {
+public:
+    bool elevated = false;
+    int launchResult = kCancelled;
+    QList<QStringList> launches;
+    bool isElevated() const override { return elevated; }
+    int launchElevated(const QString&, const QStringList& arguments) override {
+        launches.append(arguments);
+        return launchResult;
+    }
+};
+
+class AppWindow {
+public:
+    // Screenshots go to <build>/screenshots/<screenshotFolder>, or straight under screenshots/ when it is
+    // empty, each named <screenshotPrefix><name>.png.
+    AppWindow(const QString& screenshotFolder, const QString& screenshotPrefix = {});
+    ~AppWindow();
+
+    // Starts the demo panel process on a free port, or, given its address, uses one already running.
+    // Either way the app's panel address is sent to it.
+    void startPanel(const QUrl& running = {});
+    // Wired as qMain wires it; the tray can be told to exist without a tray host.
+    void open(bool trayAvailable = false);
+    // Disconnects and ends the window and the panel (a panel it did not start keeps running).
+    void shutDown();
+    void closeWindow();
+    // Signed in: no account view, the connection page, and the menu shows the account.
+    void expectSignedInMainView();
+    // After a sign-in the panel's popup announcement shows once in the run: the first time it opens and
+    // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
+    void expectPopupAnnouncement(bool firstTime);
+    // The version gate lets this version in; the window shows its main content once the stored session
+    // (if any) was tried.
+    void expectGatePassed();
+
+    QQuickItem* item(const QString& name) const;
+    QQuickItem* child(QQuickItem* parent, const QString& name) const;
+    static QQuickItem* listItem(QQuickItem* list, int index);
+    bool shown(const QString& name) const;
+    QVariant evaluate(QObject* scope, const QString& script) const;
+
+    void click(QQuickItem* target);
+    // Focus, select what is there, type over it.
+    void typeInto(QQuickItem* field, const QString& text);
+    void screenshot(const QString& name);
+
+    // The verification code the demo panel last "sent" to a contact, from its log.
+    QString lastCodeFor(const QString& contact);
+    // The node the engine's selector really uses, as its controller reports it.
+    QString engineNode();
+
+    QUrl panelUrl;
+    QQuickWindow* window = nullptr;
+    service* connection = nullptr;
+    TrayHandler* tray = nullptr;
+    quint16 controllerPort = 0;
+    ScriptedPrivileges privileges;
+
+private:
+    QString m_screenshotDir;
+    QString m_screenshotPrefix;
+    QProcess m_panel;
+    QString m_panelLog;
+    std::unique_ptr<PanelSeam> m_seam;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QNetworkAccessManager m_nam;
+};

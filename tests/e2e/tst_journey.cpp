@@ -1,0 +1,399 @@
+// A new user's whole journey through the real window: the real back ends, the demo panel process, the
+// engine stand-in and the keychain of the session's D-Bus. The journey runs as two processes of this
+// program, as a user runs the app twice: the first ends through the tray menu's exit entry, the second
+// must find the session in the keychain. Screenshots of each step go to <build>/screenshots/journey-*.png.
+#include "announcementHandler.h"
+#include "appwindow.h"
+#include "authHandler.h"
+#include "seed.h"
+#include "service.h"
+#include "subscribeHandler.h"
+#include "trayHandler.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+namespace {
+
+const char* const PhaseVariable = "TERVO_JOURNEY_PHASE";
+const char* const PanelVariable = "TERVO_JOURNEY_PANEL";
+
+// Visible texts that need more room than they have and neither wrap nor elide, or that reach past the
+// window's sides, with their text.
+QStringList overflowingTexts(QQuickItem* root, qreal windowWidth) {
+    QStringList found;
+    if (!root || !root->isVisible() || root->opacity() == 0.0)
+        return found;
+    const QString text = root->property("text").toString();
+    if (root->inherits("QQuickText") && !text.isEmpty()) {
+        const bool fits = root->property("wrapMode").toInt() != 0 || root->property("elide").toInt() != 0 ||
+                          root->implicitWidth() <= root->width() + 1.0;
+        const qreal left = root->mapToScene(QPointF(0, 0)).x();
+        const qreal right = left + std::max(root->width(), root->property("paintedWidth").toReal());
+        if (!fits || left < -1.0 || right > windowWidth + 1.0)
+            found.append(QStringLiteral("%1 \"%2\" needs %3 px, has %4 from x %5")
+                             .arg(root->objectName().isEmpty()
+                                      ? QString::fromLatin1(root->metaObject()->className())
+                                      : root->objectName(),
+                                  text)
+                             .arg(root->implicitWidth())
+                             .arg(root->width())
+                             .arg(left));
+    }
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children)
+        found += overflowingTexts(child, windowWidth);
+    return found;
+}
+
+// Runs this program again for one phase of the journey, with the same HOME, D-Bus session and panel.
+int runPhase(const QByteArray& phase, const QUrl& panel) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(PhaseVariable), QString::fromLatin1(phase));
+    environment.insert(QString::fromLatin1(PanelVariable), panel.toString());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {});
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!process.waitForFinished(150000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+// Starts the demo panel and runs both phases against it: a panel restart would end every session.
+class Journey : public QObject {
+    Q_OBJECT
+
+    AppWindow app{QString()};
+
+private slots:
+    void initTestCase() { app.startPanel(); }
+    void cleanupTestCase() { app.shutDown(); }
+
+    void firstRunEndsFromTheTray() { QCOMPARE(runPhase("first", app.panelUrl), 0); }
+    void secondRunRestoresTheSession() { QCOMPARE(runPhase("restart", app.panelUrl), 0); }
+};
+
+// The first run, from the version gate to the tray menu's exit entry.
+class FirstRun : public QObject {
+    Q_OBJECT
+
+    AppWindow app{QString(), QStringLiteral("journey-")};
+    QList<QUrl> openedUrls;
+
+    QQuickItem* item(const char* name) const { return app.item(QLatin1String(name)); }
+    QQuickItem* planCard() const { return AppWindow::listItem(item("subscriptionCardsList"), 0); }
+    QString t(const char* key) const {
+        return app.evaluate(item("mainContent"), QStringLiteral("Translations.t('%1')").arg(QLatin1String(key)))
+            .toString();
+    }
+
+    // While the menu slides away it still lies over the header and takes the clicks.
+    void waitForMenuClosed() { QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000); }
+
+    void openMenu() {
+        if (item("mainContent")->property("showingMenu").toBool())
+            return;
+        waitForMenuClosed();
+        app.click(item("menuButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+    }
+
+    // Through the side menu, as a user gets anywhere.
+    void openSection(const char* entry, const char* page) {
+        openMenu();
+        app.click(item(entry));
+        waitForMenuClosed();
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QLatin1String(page)), 10000);
+    }
+
+    // Pages slide in and fill as their data comes: what still overflows once they settled is a fault.
+    void expectNothingOverflows() {
+        QStringList overflowing;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (overflowing = overflowingTexts(app.window->contentItem(), app.window->width())).isEmpty(),
+            qPrintable(overflowing.join(QStringLiteral("\n"))), 5000);
+    }
+
+    void signInByEmail() {
+        QQuickItem* login = item("loginView");
+        QTRY_VERIFY_WITH_TIMEOUT(login && login->isVisible(), 10000);
+        waitForMenuClosed();
+        app.typeInto(app.child(login, QStringLiteral("emailField")), DemoCredentials::Email);
+        app.typeInto(app.child(login, QStringLiteral("passwordField")), DemoCredentials::Password);
+        app.click(app.child(login, QStringLiteral("loginButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
+        QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
+        app.expectSignedInMainView();
+    }
+
+public slots:
+    // Where the app hands a link to the desktop's browser.
+    void openUrl(const QUrl& url) { openedUrls.append(url); }
+
+private slots:
+    void initTestCase() {
+        app.startPanel(QUrl(qEnvironmentVariable(PanelVariable)));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    }
+
+    void cleanupTestCase() {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        app.shutDown();
+    }
+
+    void startPassesTheVersionGate() {
+        app.open(true);
+        app.expectGatePassed();
+        QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
+        // A first start opens on the connection page; signing in is one click away in the menu.
+        openMenu();
+        app.click(item("logoutButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        app.screenshot(QStringLiteral("01-start"));
+    }
+
+    void signInByEmailThroughTheView() {
+        signInByEmail();
+        app.screenshot(QStringLiteral("02-signed-in"));
+        app.expectPopupAnnouncement(true);
+    }
+
+    void connectionPageListsThePlans() {
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        app.screenshot(QStringLiteral("03-plans"));
+    }
+
+    // The elevated copy the prompt starts is this process as the seam reports it elevated.
+    void connect() {
+        app.privileges.elevated = true;
+        QQuickItem* card = planCard();
+        app.click(app.child(card, QStringLiteral("powerMouseArea")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QCOMPARE(app.connection->getSelectedSubscription(), card->property("planUrl").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        app.screenshot(QStringLiteral("04-connected"));
+    }
+
+    void switchNodeInThePicker() {
+        QQuickItem* card = planCard();
+        app.click(app.child(card, QStringLiteral("nodeSelectorButton")));
+        QQuickItem* picker = item("nodePickerPage");
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QQuickItem* list = app.child(picker, QStringLiteral("nodePickerList"));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const QString before = plans->clusterForTag(0, app.engineNode());
+        QQuickItem* target = nullptr;
+        for (int i = 0; !target; ++i) {
+            QQuickItem* row = AppWindow::listItem(list, i);
+            QVERIFY2(row, "no other usable cluster listed");
+            if (row->property("routeEnabled").toBool() && row->property("clusterName").toString() != before)
+                target = row;
+        }
+        const QString cluster = target->property("clusterName").toString();
+        app.screenshot(QStringLiteral("05-picker"));
+        app.click(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, app.engineNode()), cluster, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("selectedCluster").toString(), cluster, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        app.screenshot(QStringLiteral("06-switched"));
+    }
+
+    void menuShowsTierExpiryAndTraffic() {
+        openMenu();
+        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QVERIFY(item("expiryDateText")->isVisible());
+        QVERIFY(!item("expiryDateText")->property("text").toString().isEmpty());
+        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        app.screenshot(QStringLiteral("07-menu"));
+        app.click(item("closeButton"));
+        waitForMenuClosed();
+    }
+
+    void announcementsReadThePage() {
+        openSection("announcementButton", "announcementPage");
+        QQuickItem* page = item("announcementPage");
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = app.child(page, QStringLiteral("announcementRow0"))) && row->isVisible(),
+                                 10000);
+        app.screenshot(QStringLiteral("08-announcements"));
+        app.click(row);
+        QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QVERIFY(!item("announcementTitleText")->property("text").toString().isEmpty());
+        app.screenshot(QStringLiteral("09-announcement-read"));
+        app.click(item("announcementCloseX"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    }
+
+    // Each language changes the texts, and on no page nor in the menu does one need more room than it has.
+    void languageSwitchesAndBack() {
+        openSection("languageButton", "languagePage");
+        const QString englishTitle = item("titleLanguage")->property("text").toString();
+        const struct {
+            const char* entry;
+            const char* page;
+        } sections[] = {{"connectButton", "subscriptionsPage"}, {"storeButton", "storePage"},
+                        {"ticketButton", "ticketPage"},         {"rewardButton", "rewardPage"},
+                        {"announcementButton", "announcementPage"}, {"officialSiteButton", "websitePage"},
+                        {"languageButton", "languagePage"}};
+        QStringList titles;
+        for (const char* code : {"zh", "zh-Hant", "en"}) {
+            const QString language = QString::fromLatin1(code);
+            app.click(item(qPrintable(QStringLiteral("languageOption_") + language)));
+            QTRY_COMPARE_WITH_TIMEOUT(
+                app.evaluate(item("mainContent"), QStringLiteral("Translations.currentLanguage")).toString(),
+                language, 10000);
+            const QString title = item("titleLanguage")->property("text").toString();
+            QCOMPARE(title, t("language"));
+            QVERIFY2(!titles.contains(title), qPrintable(title));
+            titles.append(title);
+            openMenu();
+            expectNothingOverflows();
+            app.screenshot(QStringLiteral("10-%1-menu").arg(language));
+            for (const auto& section : sections) {
+                openSection(section.entry, section.page);
+                expectNothingOverflows();
+                app.screenshot(QStringLiteral("10-%1-%2").arg(language, QLatin1String(section.page)));
+            }
+        }
+        QCOMPARE(titles.last(), englishTitle);
+    }
+
+    void officialSiteOpensInTheBrowser() {
+        openSection("officialSiteButton", "websitePage");
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        app.screenshot(QStringLiteral("11-official-site"));
+        app.click(item("openWebsiteButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tervo/"))},
+                                  10000);
+    }
+
+    void themeDarkAndLight() {
+        QQuickItem* view = item("mainContent");
+        QVERIFY(!app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool());
+        for (const bool dark : {true, false}) {
+            openMenu();
+            app.click(item("themeButton"));
+            QTRY_COMPARE_WITH_TIMEOUT(app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool(), dark, 10000);
+            app.screenshot(dark ? QStringLiteral("12-menu-dark") : QStringLiteral("13-menu-light"));
+            app.click(item("closeButton"));
+            waitForMenuClosed();
+        }
+    }
+
+    void disconnect() {
+        openSection("connectButton", "subscriptionsPage");
+        QQuickItem* card = planCard();
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        app.click(app.child(card, QStringLiteral("powerMouseArea")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        app.screenshot(QStringLiteral("14-disconnected"));
+    }
+
+    // Signing out ends the session; signing in again leaves one for the next start to restore.
+    void signOutAndInAgain() {
+        openMenu();
+        app.click(item("logoutButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 10000);
+        openMenu();
+        QCOMPARE(item("logoutButton")->property("text").toString(), t("click_to_login"));
+        app.screenshot(QStringLiteral("15-signed-out"));
+        app.click(item("logoutButton"));
+        signInByEmail();
+        app.expectPopupAnnouncement(false);
+    }
+
+    // The exit entry of the tray menu ends the app's event loop.
+    void quitFromTheTrayMenu() {
+        QMenu* menu = app.tray->contextMenu();
+        QVERIFY(menu);
+        QAction* exitEntry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == t("exit_application"))
+                exitEntry = action;
+        QVERIFY(exitEntry);
+        app.screenshot(QStringLiteral("16-before-quit"));
+        QTimer::singleShot(0, exitEntry, &QAction::trigger);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(10000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(app.tray->exitRequested());
+    }
+};
+
+// The second run: the same HOME and keychain, the same panel.
+class SecondRun : public QObject {
+    Q_OBJECT
+
+    AppWindow app{QString(), QStringLiteral("journey-")};
+
+private slots:
+    void initTestCase() { app.startPanel(QUrl(qEnvironmentVariable(PanelVariable))); }
+    void cleanupTestCase() { app.shutDown(); }
+
+    void sessionRestoredWithoutSignIn() {
+        app.open(true);
+        app.expectGatePassed();
+        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
+        QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
+        app.expectSignedInMainView();
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        app.screenshot(QStringLiteral("17-restored"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    const QByteArray phase = qgetenv(PhaseVariable);
+    if (phase == "first") {
+        FirstRun run;
+        return QTest::qExec(&run, argc, argv);
+    }
+    if (phase == "restart") {
+        SecondRun run;
+        return QTest::qExec(&run, argc, argv);
+    }
+    Journey journey;
+    return QTest::qExec(&journey, argc, argv);
+}
+
+#include "tst_journey.moc"
