@@ -9,14 +9,17 @@
 #include "service.h"
 #include "subscribeHandler.h"
 #include "trayHandler.h"
+#include "utils.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -86,7 +89,13 @@ class Journey : public QObject {
     AppWindow app{QString()};
 
 private slots:
-    void initTestCase() { app.startPanel(); }
+    void initTestCase() {
+        // The folder shows this run's steps only.
+        QDir screenshots(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots"));
+        for (const QString& old : screenshots.entryList({QStringLiteral("journey-*.png")}, QDir::Files))
+            screenshots.remove(old);
+        app.startPanel();
+    }
     void cleanupTestCase() { app.shutDown(); }
 
     void firstRunEndsFromTheTray() { QCOMPARE(runPhase("first", app.panelUrl), 0); }
@@ -167,11 +176,11 @@ private slots:
         app.open(true);
         app.expectGatePassed();
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
-        // A first start opens on the connection page; signing in is one click away in the menu.
-        openMenu();
-        app.click(item("logoutButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        // A first start opens on the connection page, which offers the sign-in.
+        QVERIFY(app.shown(QStringLiteral("subscriptionsPage")));
         app.screenshot(QStringLiteral("01-start"));
+        app.click(item("emptyNodeSelectorButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
     }
 
     void signInByEmailThroughTheView() {
@@ -371,6 +380,10 @@ private slots:
         app.expectGatePassed();
         QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
         QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
+        // From the keychain: the settings file holds no secret.
+        const QSettings settings = AppSettings::create();
+        QVERIFY(!settings.contains(QStringLiteral("Auth/token")));
+        QVERIFY(!settings.contains(QStringLiteral("Auth/password")));
         app.expectSignedInMainView();
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
