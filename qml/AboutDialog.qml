@@ -30,8 +30,14 @@ Dialog {
     anchors.centerIn: parent
     width: 360
     padding: 0
+    // Escape reaches a popup only while it holds the focus.
+    focus: true
     header: null
     footer: null
+    Overlay.modal: Theme.modalLayer
+
+    // Closing is the dialog's default: the keyboard starts on the close button.
+    onOpened: closeXButton.forceActiveFocus()
 
     background: Rectangle {
         color: Theme.elevatedSurfaceColor
@@ -54,6 +60,7 @@ Dialog {
             height: 36
             hoverEnabled: true
             padding: 0
+            Accessible.name: Translations.t("close")
             onClicked: aboutDialog.close()
 
             HoverHandler {
@@ -74,6 +81,10 @@ Dialog {
                     source: "qrc:/icons/close.svg"
                     tint: Theme.iconColor
                 }
+            }
+
+            FocusRing {
+                cornerRadius: 12
             }
         }
 
@@ -181,5 +192,7 @@ Dialog {
                 tint: Theme.mutedTextColor
             }
         }
+
+        FocusRing {}
     }
 }

@@ -2,13 +2,15 @@ import QtQuick
 
 // The one keyboard-focus mark of the interface: a ring just outside its parent control while that
 // control has focus from the keyboard (Tab, Backtab, a shortcut), not after a mouse press. Declare it
-// as a child of the control; `cornerRadius` follows the control's own shape.
+// as a child of the control; `cornerRadius` follows the control's own shape. While the control has
+// the focus, Return and Enter click it as Space does (buttons of Qt Quick Controls know only Space).
 Rectangle {
     id: focusRing
 
     property Item control: parent
     property real cornerRadius: 8
     property real gap: 2
+    property bool activatesOnReturn: true
     // Controls expose `visualFocus`; plain items only `activeFocus`.
     readonly property bool shown: !!control && control.enabled
                                   && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
@@ -22,4 +24,12 @@ Rectangle {
     border.color: Theme.focusRingColor
     visible: shown
     z: 1000
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        context: Qt.WindowShortcut
+        enabled: focusRing.activatesOnReturn && !!focusRing.control && focusRing.control.enabled
+                 && focusRing.control.activeFocus && typeof focusRing.control.click === "function"
+        onActivated: focusRing.control.click()
+    }
 }

@@ -167,14 +167,20 @@ Window {
         announcementDialog.open()
     }
 
+    // A back end without the popup list (or with a count that is not a number) counts as an empty list.
+    function hasPopupAnnouncement() {
+        return Number(announcement.popupAnnouncementCount) > 0
+               && typeof announcement.getPopupAnnouncement === "function"
+    }
+
     function maybeOpenAnnouncementDialog() {
-        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0 || announcementDialog.visible)
+        if (!canShowStartupAnnouncement || !hasPopupAnnouncement() || announcementDialog.visible)
             return
         announcementOpenTimer.restart()
     }
 
     function openAnnouncementDialog() {
-        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0)
+        if (!canShowStartupAnnouncement || !hasPopupAnnouncement())
             return
         const item = announcement.getPopupAnnouncement(0)
         if (!item || item.id === undefined || item.id === null || item.id === lastPopupAnnouncementId)
@@ -265,6 +271,8 @@ Window {
 
     Connections {
         target: announcement
+        // Not every build of the back end has the popup list yet.
+        ignoreUnknownSignals: true
         function onPopupAnnouncementsChanged() {
             mainWindow.maybeOpenAnnouncementDialog()
         }
@@ -324,6 +332,12 @@ Window {
 
         property string downloadUrl: versionChecker.updateUrl
         readonly property bool checkFailed: versionChecker.errorMessage !== ""
+
+        // The keyboard lands on the OK button, the screen's default.
+        onVisibleChanged: {
+            if (visible)
+                exitButton.forceActiveFocus()
+        }
 
         Rectangle {
             anchors.fill: parent
@@ -432,6 +446,10 @@ Window {
                         elide: Text.ElideRight
                         Behavior on color { ColorAnimation { duration: 120 } }
                     }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
+                    }
                 }
 
                 Controls.Button {
@@ -468,6 +486,10 @@ Window {
                         font.weight: Theme.emphasisFontWeight
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
+                    }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
                     }
                 }
             }
@@ -529,6 +551,10 @@ Window {
                 }
             }
         }
+
+        FocusRing {
+            cornerRadius: Theme.menuItemRadius
+        }
     }
 
     // Asks whether a close hides into the tray or ends the program.
@@ -546,11 +572,17 @@ Window {
         closePolicy: Controls.Popup.NoAutoClose
         z: 100000
 
+        // The keyboard lands on OK, the default button; Escape does nothing here.
+        onOpened: closeChoiceOkButton.forceActiveFocus()
+
         background: Rectangle {
             color: Theme.appBackgroundColor
         }
 
         contentItem: Item {
+            Keys.onReturnPressed: mainWindow.applyCloseChoice()
+            Keys.onEnterPressed: mainWindow.applyCloseChoice()
+
             MouseArea {
                 anchors.fill: parent
                 enabled: closeChoiceOverlay.visible
@@ -591,34 +623,15 @@ Window {
                             wrapMode: Text.WordWrap
                         }
 
-                        Rectangle {
+                        CloseButton {
                             id: closeChoiceDismissButton
                             objectName: "closeChoiceDismissButton"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             width: 36
                             height: 36
-                            radius: Theme.menuItemRadius
-                            color: dismissMouseArea.pressed ? Theme.activeBackgroundColor
-                                                            : dismissMouseArea.containsMouse ? Theme.hoverBackgroundColor
-                                                                                             : "transparent"
-                            Behavior on color { ColorAnimation { duration: 120 } }
-
-                            AppIcon {
-                                anchors.centerIn: parent
-                                width: 18
-                                height: 18
-                                source: "qrc:/icons/close.svg"
-                                tint: Theme.iconColor
-                            }
-
-                            MouseArea {
-                                id: dismissMouseArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: mainWindow.dismissCloseChoiceOverlay()
-                            }
+                            iconSize: 18
+                            onClicked: mainWindow.dismissCloseChoiceOverlay()
                         }
                     }
 
@@ -674,6 +687,10 @@ Window {
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.WordWrap
                         }
+
+                        FocusRing {
+                            cornerRadius: Theme.menuItemRadius
+                        }
                     }
 
                     Controls.Button {
@@ -708,43 +725,54 @@ Window {
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
                         }
+
+                        FocusRing {
+                            cornerRadius: Theme.menuItemRadius
+                        }
                     }
                 }
             }
         }
     }
 
-    // The 40 x 40 close button of the two dialogs.
-    component DialogCloseButton: Item {
+    // The × of the overlay and the dialogs: a real button, in the Tab order, 40 x 40 unless sized.
+    component CloseButton: Controls.Button {
         id: closeButton
 
-        property alias containsMouse: closeArea.containsMouse
-        property alias pressed: closeArea.pressed
-        signal clicked()
+        property int iconSize: 22
 
+        implicitWidth: 40
+        implicitHeight: 40
         Layout.preferredWidth: 40
         Layout.preferredHeight: 40
         Layout.alignment: Qt.AlignVCenter
+        padding: 0
+        hoverEnabled: true
+        Accessible.name: Translations.t("close")
 
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.menuItemRadius
-            color: closeArea.pressed ? Theme.activeBackgroundColor
-                                     : closeArea.containsMouse ? Theme.hoverBackgroundColor : "transparent"
-        }
-
-        AppIcon {
-            anchors.centerIn: parent
-            source: "qrc:/icons/close.svg"
-            tint: Theme.iconColor
-        }
-
-        MouseArea {
-            id: closeArea
-            anchors.fill: parent
-            hoverEnabled: true
+        HoverHandler {
             cursorShape: Qt.PointingHandCursor
-            onClicked: closeButton.clicked()
+        }
+
+        background: Rectangle {
+            radius: Theme.menuItemRadius
+            color: closeButton.down ? Theme.activeBackgroundColor
+                                    : closeButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+            Behavior on color { ColorAnimation { duration: 120 } }
+        }
+
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                width: closeButton.iconSize
+                height: closeButton.iconSize
+                source: "qrc:/icons/close.svg"
+                tint: Theme.iconColor
+            }
+        }
+
+        FocusRing {
+            cornerRadius: Theme.menuItemRadius
         }
     }
 
@@ -760,9 +788,13 @@ Window {
         width: Math.min(mainWindow.width - 36, 340)
         padding: 0
         implicitHeight: messageLayout.implicitHeight
+        onOpened: messageOkButton.forceActiveFocus()
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        // Escape reaches a popup only while it holds the focus.
+        focus: true
         header: null
         footer: null
+        Controls.Overlay.modal: Theme.modalLayer
 
         background: Rectangle {
             radius: Theme.menuItemRadius
@@ -774,6 +806,9 @@ Window {
         contentItem: ColumnLayout {
             id: messageLayout
             spacing: 0
+            // OK is the default button.
+            Keys.onReturnPressed: messageDialog.close()
+            Keys.onEnterPressed: messageDialog.close()
 
             RowLayout {
                 Layout.fillWidth: true
@@ -795,7 +830,7 @@ Window {
                     maximumLineCount: 1
                 }
 
-                DialogCloseButton {
+                CloseButton {
                     id: messageCloseX
                     objectName: "messageCloseX"
                     onClicked: messageDialog.close()
@@ -849,6 +884,10 @@ Window {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
+
+                FocusRing {
+                    cornerRadius: Theme.menuItemRadius
+                }
             }
         }
     }
@@ -862,9 +901,13 @@ Window {
         width: Math.min(mainWindow.width - 36, 360)
         padding: 0
         implicitHeight: Math.min(mainWindow.height * 0.8, announcementLayout.implicitHeight)
+        onOpened: announcementCloseX.forceActiveFocus()
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        // Escape reaches a popup only while it holds the focus.
+        focus: true
         header: null
         footer: null
+        Controls.Overlay.modal: Theme.modalLayer
 
         background: Rectangle {
             radius: Theme.menuItemRadius
@@ -876,6 +919,9 @@ Window {
         contentItem: ColumnLayout {
             id: announcementLayout
             spacing: 0
+            // Closing is the dialog's only action, so it is the default.
+            Keys.onReturnPressed: announcementDialog.close()
+            Keys.onEnterPressed: announcementDialog.close()
 
             RowLayout {
                 id: announcementHeader
@@ -900,7 +946,7 @@ Window {
                     elide: Text.ElideRight
                 }
 
-                DialogCloseButton {
+                CloseButton {
                     id: announcementCloseX
                     objectName: "announcementCloseX"
                     onClicked: announcementDialog.close()
