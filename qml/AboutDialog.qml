@@ -164,6 +164,7 @@ Dialog {
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
 
         HoverHandler {
             cursorShape: Qt.PointingHandCursor

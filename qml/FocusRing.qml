@@ -29,7 +29,15 @@ Rectangle {
         sequences: ["Return", "Enter"]
         context: Qt.WindowShortcut
         enabled: focusRing.activatesOnReturn && !!focusRing.control && focusRing.control.enabled
-                 && focusRing.control.activeFocus && typeof focusRing.control.click === "function"
-        onActivated: focusRing.control.click()
+                 && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
+        // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.
+        onActivated: {
+            const button = focusRing.control
+            if (button.checkable) {
+                button.toggle()
+                button.toggled()
+            }
+            button.clicked()
+        }
     }
 }
