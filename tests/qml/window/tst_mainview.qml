@@ -202,6 +202,31 @@ TestCase {
         tryCompare(overlay, "x", -overlay.width, 1000)
     }
 
+    function test_resizeDoesNotSlideMenu_data() {
+        return [
+            { tag: "parked, wider", from: 360, to: 480, open: false },
+            { tag: "parked, narrower", from: 480, to: 360, open: false },
+            { tag: "open, wider", from: 360, to: 480, open: true }
+        ]
+    }
+
+    // Only opening and closing slide the menu: a window resize moves it with the width at once, so
+    // no strip of a parked menu comes into view over the menu button.
+    function test_resizeDoesNotSlideMenu(data) {
+        const view = createView()
+        const overlay = child(view, "menuOverlay")
+        view.width = data.from
+        if (data.open)
+            view.showMenuPage()
+        tryCompare(overlay, "x", data.open ? 0 : -data.from, 1000)
+        view.width = data.to
+        compare(overlay.width, data.to)
+        for (let frame = 0; frame < 20; ++frame) {
+            compare(overlay.x, data.open ? 0 : -data.to, "frame " + frame)
+            wait(16)
+        }
+    }
+
     function test_menuBlocksInputBeneath() {
         const view = createView()
         // The menu button would only open the menu again, so watch it and the page beneath directly.
