@@ -63,7 +63,7 @@ QtObject {
     readonly property color busyIndicatorColor: accentColor
     readonly property color busyBackdropColor: elevatedSurfaceColor
     // The layer under modal dialogs dims the window in both palettes.
-    readonly property color modalLayerColor: darkMode ? Qt.rgba(0, 0, 0, 0.62) : Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.45)
+    readonly property color modalLayerColor: darkMode ? Qt.rgba(0, 0, 0, 0.62) : Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.5)
     readonly property Component modalLayer: Component {
         Rectangle {
             objectName: "modalLayer"

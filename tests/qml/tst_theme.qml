@@ -66,8 +66,82 @@ TestCase {
             { tag: "ownBubbleColor", dark: "#3eb575", light: "#95ec69" },
             { tag: "otherBubbleColor", dark: "#2c2c2c", light: "#ededed" },
             { tag: "dangerColor", dark: "#ff8a8a", light: "#d23030" },
-            { tag: "successColor", dark: "#5fd3a0", light: "#0aa388" }
+            { tag: "successColor", dark: "#5fd3a0", light: "#0aa388" },
+            { tag: "focusRingColor", dark: "#7cb6ff", light: "#1565c0" },
+            { tag: "busyIndicatorColor", dark: "#7cb6ff", light: "#1565c0" },
+            { tag: "busyBackdropColor", dark: "#2b2b2b", light: "#ffffff" },
+            { tag: "modalLayerColor", dark: "#9e000000", light: "#800f172a" }
         ]
+    }
+
+    function luminance(c) {
+        function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+    }
+
+    function contrast(a, b) {
+        const la = luminance(Qt.color(a))
+        const lb = luminance(Qt.color(b))
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+
+    // `top` (with its alpha) drawn over the opaque `ground`.
+    function over(top, ground) {
+        const t = Qt.color(top)
+        const g = Qt.color(ground)
+        return Qt.rgba(t.r * t.a + g.r * (1 - t.a), t.g * t.a + g.g * (1 - t.a), t.b * t.a + g.b * (1 - t.a), 1)
+    }
+
+    function test_markContrast_data() {
+        const grounds = ["appBackgroundColor", "contentBackgroundColor", "surfaceColor", "elevatedSurfaceColor",
+                         "hoverBackgroundColor", "activeBackgroundColor"]
+        const rows = []
+        for (const dark of [false, true]) {
+            for (const ground of grounds)
+                rows.push({ tag: "focus ring on " + ground + (dark ? ", dark" : ", light"), dark: dark,
+                            mark: "focusRingColor", ground: ground })
+            rows.push({ tag: "busy indicator on its backdrop" + (dark ? ", dark" : ", light"), dark: dark,
+                        mark: "busyIndicatorColor", ground: "busyBackdropColor" })
+        }
+        return rows
+    }
+
+    // Marks that must be seen (WCAG's 3 : 1 for graphical objects) on every ground they are drawn on.
+    function test_markContrast(data) {
+        Theme.darkMode = data.dark
+        const ratio = contrast(Theme[data.mark], Theme[data.ground])
+        verify(ratio >= 3, data.mark + " on " + data.ground + ": " + ratio.toFixed(2))
+    }
+
+    function test_modalLayerDims_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    // Behind a dialog the window gets darker, never lighter, and a light dialog card stands out from
+    // the dimmed window by 3 : 1.
+    function test_modalLayerDims(data) {
+        Theme.darkMode = data.dark
+        for (const ground of ["appBackgroundColor", "contentBackgroundColor", "surfaceColor"]) {
+            const dimmed = over(Theme.modalLayerColor, Theme[ground])
+            verify(luminance(dimmed) < luminance(Qt.color(Theme[ground])), ground)
+            if (!data.dark)
+                verify(contrast(Theme.elevatedSurfaceColor, dimmed) >= 3, ground)
+        }
+    }
+
+    // Titles ask for Medium; the bundled fonts have it, so it is not drawn as Regular.
+    function test_emphasisWeightIsBundled() {
+        const label = createTemporaryObject(labelComponent, testCase)
+        compare(label.fontInfo.weight, Font.Medium)
+        compare(label.fontInfo.styleName, "Medium")
+    }
+
+    Component {
+        id: labelComponent
+        Text {
+            text: "Connect"
+            font.weight: Theme.emphasisFontWeight
+        }
     }
 
     function test_colourTokens(data) {
