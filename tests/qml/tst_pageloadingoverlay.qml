@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtTest
 import appclient
 
+import "Contrast.js" as Contrast
+
 TestCase {
     id: testCase
     name: "PageLoadingOverlay"
@@ -145,17 +147,6 @@ TestCase {
         compare(layer.z, 100)
     }
 
-    function luminance(c) {
-        function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
-        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
-    }
-
-    function contrast(a, b) {
-        const la = luminance(a)
-        const lb = luminance(b)
-        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
-    }
-
     function test_indicatorReadable_data() {
         return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
     }
@@ -175,7 +166,7 @@ TestCase {
         let best = 1
         for (let y = cy - 36; y < cy + 36; y += 2) {
             for (let x = cx - 36; x < cx + 36; x += 2)
-                best = Math.max(best, contrast(image.pixel(x, y), around))
+                best = Math.max(best, Contrast.ratio(image.pixel(x, y), around))
         }
         verify(best >= 3, "indicator contrast " + best.toFixed(2))
         verify(Qt.colorEqual(indicator.palette.dark, Theme.busyIndicatorColor))

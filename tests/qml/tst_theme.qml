@@ -2,6 +2,8 @@ import QtQuick
 import QtTest
 import appclient
 
+import "Contrast.js" as Contrast
+
 TestCase {
     id: testCase
     name: "Theme"
@@ -74,15 +76,8 @@ TestCase {
         ]
     }
 
-    function luminance(c) {
-        function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
-        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
-    }
-
     function contrast(a, b) {
-        const la = luminance(Qt.color(a))
-        const lb = luminance(Qt.color(b))
-        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        return Contrast.ratio(Qt.color(a), Qt.color(b))
     }
 
     // `top` (with its alpha) drawn over the opaque `ground`.
@@ -123,7 +118,7 @@ TestCase {
         Theme.darkMode = data.dark
         for (const ground of ["appBackgroundColor", "contentBackgroundColor", "surfaceColor"]) {
             const dimmed = over(Theme.modalLayerColor, Theme[ground])
-            verify(luminance(dimmed) < luminance(Qt.color(Theme[ground])), ground)
+            verify(Contrast.luminance(dimmed) < Contrast.luminance(Qt.color(Theme[ground])), ground)
             if (!data.dark)
                 verify(contrast(Theme.elevatedSurfaceColor, dimmed) >= 3, ground)
         }
