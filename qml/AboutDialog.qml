@@ -36,8 +36,15 @@ Dialog {
     footer: null
     Overlay.modal: Theme.modalLayer
 
-    // Closing is the dialog's default: the keyboard starts on the close button.
+    // Closing is the dialog's default: the keyboard starts on the close button, and goes back to where
+    // it was when the dialog closes.
+    property Item focusBeforeOpening: null
+    onAboutToShow: focusBeforeOpening = contentItem.Window.window ? contentItem.Window.window.activeFocusItem : null
     onOpened: closeXButton.forceActiveFocus()
+    onClosed: {
+        if (focusBeforeOpening && focusBeforeOpening.visible && focusBeforeOpening.enabled)
+            focusBeforeOpening.forceActiveFocus()
+    }
 
     background: Rectangle {
         color: Theme.elevatedSurfaceColor

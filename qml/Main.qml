@@ -147,6 +147,12 @@ Window {
         })
     }
 
+    // A closing dialog hands the keyboard back to where it was, if that is still there to take it.
+    function returnFocus(item) {
+        if (item && item.visible && item.enabled)
+            item.forceActiveFocus()
+    }
+
     function showMessage(title, text) {
         messageDialog.messageTitle = title ? String(title) : Translations.t("notice")
         messageDialog.messageText = text === undefined || text === null ? "" : String(text)
@@ -788,7 +794,10 @@ Window {
         width: Math.min(mainWindow.width - 36, 340)
         padding: 0
         implicitHeight: messageLayout.implicitHeight
+        property Item focusBeforeOpening: null
+        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
         onOpened: messageOkButton.forceActiveFocus()
+        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
         // Escape reaches a popup only while it holds the focus.
         focus: true
@@ -901,7 +910,10 @@ Window {
         width: Math.min(mainWindow.width - 36, 360)
         padding: 0
         implicitHeight: Math.min(mainWindow.height * 0.8, announcementLayout.implicitHeight)
+        property Item focusBeforeOpening: null
+        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
         onOpened: announcementCloseX.forceActiveFocus()
+        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
         // Escape reaches a popup only while it holds the focus.
         focus: true

@@ -210,6 +210,8 @@ TestCase {
 
     function test_noticeDialogKeys(data) {
         const win = readyWindow()
+        const menuButton = child(win, "menuButton")
+        menuButton.forceActiveFocus(Qt.TabFocusReason)
         win.showMessage("Title", "Body")
         const dialog = child(win, "messageDialog")
         tryCompare(dialog, "opened", true, 10000)
@@ -220,6 +222,7 @@ TestCase {
             compare(focused(win), child(win, "messageCloseX"))
         keyClick(data.key)
         tryCompare(dialog, "visible", false, 10000)
+        compare(focused(win), menuButton, "the keyboard goes back to where it was")
     }
 
     function test_noticeDialogTabOrder() {
@@ -282,6 +285,15 @@ TestCase {
         verify(ringOf(menuButton).visible)
         keyClick(Qt.Key_Return)
         tryVerify(function () { return view.showingMenu }, 10000)
+
+        // The About dialog opened from the menu closes back to the open menu, which Escape then closes.
+        const about = child(win, "aboutDialog")
+        child(win, "menuPage").aboutRequested()
+        tryCompare(about, "opened", true, 10000)
+        keyClick(Qt.Key_Escape)
+        tryCompare(about, "visible", false, 10000)
+        verify(view.showingMenu)
+
         keyClick(Qt.Key_Escape)
         tryVerify(function () { return !view.showingMenu }, 10000)
         compare(focused(win), menuButton, "the keyboard returns to the menu button")
