@@ -10,7 +10,6 @@ Rectangle {
     property Item control: parent
     property real cornerRadius: 8
     property real gap: 2
-    property bool activatesOnReturn: true
     // Controls expose `visualFocus`; plain items only `activeFocus`.
     readonly property bool shown: !!control && control.enabled
                                   && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
@@ -28,7 +27,7 @@ Rectangle {
     Shortcut {
         sequences: ["Return", "Enter"]
         context: Qt.WindowShortcut
-        enabled: focusRing.activatesOnReturn && !!focusRing.control && focusRing.control.enabled
+        enabled: !!focusRing.control && focusRing.control.enabled
                  && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
         // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.
         onActivated: {
