@@ -36,7 +36,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 
 bool windowViewable() {
     QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QString::fromLatin1(kAppDisplayName)});
+    xwininfo.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-name"), QString::fromLatin1(kAppDisplayName)});
     return xwininfo.waitForFinished(5000) && xwininfo.exitCode() == 0 &&
            xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
 }

@@ -137,7 +137,8 @@ void TestStartup::bundledFontsRegister() {
     // Every bundled weight of both families is there (Medium in the family, not a family of its own),
     // and the CJK face draws Chinese text.
     for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("Noto Sans SC")}) {
-        for (const QString& style : {QStringLiteral("Regular"), QStringLiteral("Medium"), QStringLiteral("Bold")})
+        for (const QString& style :
+             {QStringLiteral("Regular"), QStringLiteral("Medium"), QStringLiteral("Bold")})
             QVERIFY2(QFontDatabase::styles(family).contains(style), qPrintable(family + u' ' + style));
         QFont medium(family);
         medium.setWeight(QFont::Medium);
