@@ -283,6 +283,7 @@ TestCase {
         const view = child(win, "mainContent")
         menuButton.forceActiveFocus(Qt.TabFocusReason)
         verify(ringOf(menuButton).visible)
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_menu_button_light.png")
         keyClick(Qt.Key_Return)
         tryVerify(function () { return view.showingMenu }, 10000)
 
