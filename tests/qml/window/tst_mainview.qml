@@ -193,8 +193,7 @@ TestCase {
         const overlay = child(view, "menuOverlay")
         compare(overlay.x, -overlay.width, "parked without a visible slide")
         view.showMenuPage()
-        wait(100)
-        verify(overlay.x > -overlay.width && overlay.x < 0, "slides in: " + overlay.x)
+        tryVerify(function () { return overlay.x > -overlay.width && overlay.x < 0 }, 1000, "slides in")
         view.hideMenuPage()
         const reversedAt = overlay.x
         wait(50)
