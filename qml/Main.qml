@@ -173,10 +173,9 @@ Window {
         announcementDialog.open()
     }
 
-    // A back end without the popup list (or with a count that is not a number) counts as an empty list.
+    // A count that is missing or not a number counts as an empty list.
     function hasPopupAnnouncement() {
         return Number(announcement.popupAnnouncementCount) > 0
-               && typeof announcement.getPopupAnnouncement === "function"
     }
 
     function maybeOpenAnnouncementDialog() {
@@ -277,8 +276,6 @@ Window {
 
     Connections {
         target: announcement
-        // Not every build of the back end has the popup list yet.
-        ignoreUnknownSignals: true
         function onPopupAnnouncementsChanged() {
             mainWindow.maybeOpenAnnouncementDialog()
         }

@@ -312,13 +312,13 @@ TestCase {
         const x = 5
         const y = win.height - 5
         const before = grabImage(win.contentItem).pixel(x, y)
-        const dialog = child(win, data.dialog)
         if (data.dialog === "messageDialog")
             win.showMessage("Title", "Body")
         else if (data.dialog === "announcementDialog")
             win.showAnnouncementDialog(announcementA)
         else
-            dialog.open()
+            child(win, "mainContent").openAboutDialog()
+        const dialog = child(win, data.dialog)
         tryCompare(dialog, "opened", true, 10000)
         const after = grabImage(win.contentItem).pixel(x, y)
         verify(Contrast.luminance(after) < Contrast.luminance(before) * 0.8,

@@ -253,10 +253,17 @@ TestCase {
         tryCompare(dialog, "visible", false, 10000)
     }
 
+    // The main view makes the About dialog when it first opens.
+    function openAbout(win) {
+        child(win, "mainContent").openAboutDialog()
+        const about = child(win, "aboutDialog")
+        tryCompare(about, "opened", true, 10000)
+        return about
+    }
+
     function test_aboutDialogKeys() {
         const win = readyWindow()
-        const about = child(win, "aboutDialog")
-        about.open()
+        const about = openAbout(win)
         tryCompare(about, "opened", true, 10000)
         tryVerify(function () { return focused(win) === child(win, "aboutCloseButton") }, 10000)
         checkTabCycle(win, ["termsRow", "privacyRow", "aboutCloseButton"])
@@ -288,8 +295,8 @@ TestCase {
         tryVerify(function () { return view.showingMenu }, 10000)
 
         // The About dialog opened from the menu closes back to the open menu, which Escape then closes.
-        const about = child(win, "aboutDialog")
         child(win, "menuPage").aboutRequested()
+        const about = child(win, "aboutDialog")
         tryCompare(about, "opened", true, 10000)
         keyClick(Qt.Key_Escape)
         tryCompare(about, "visible", false, 10000)
@@ -377,9 +384,7 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryCompare(child(win, "messageDialog"), "visible", false, 10000)
 
-        const about = child(win, "aboutDialog")
-        about.open()
-        tryCompare(about, "opened", true, 10000)
+        const about = openAbout(win)
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_about_link" + suffix + ".png")
         keyClick(Qt.Key_Escape)
