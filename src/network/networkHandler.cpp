@@ -156,8 +156,9 @@ std::shared_ptr<NetworkRequest::Cutoff> NetworkRequest::guard(QNetworkReply* rep
             if (known && declared > cap)
                 cut(Cutoff::TooLarge);
         });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [cut, cap](qint64 received, qint64) {
-            if (received > cap)
+        // Every chunk raises readyRead (downloadProgress is throttled); the body stays unread until the end.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap] {
+            if (reply->bytesAvailable() > cap)
                 cut(Cutoff::TooLarge);
         });
     }
