@@ -264,7 +264,8 @@ QString shareLinkLogText(const QString& link) {
     text += QStringLiteral(" link");
     const qsizetype hash = link.indexOf(QLatin1Char('#'), separator < 0 ? 0 : separator);
     if (hash >= 0)
-        text += QStringLiteral(", tag ") + displayText(QUrl::fromPercentEncoding(link.mid(hash + 1).toUtf8()));
+        text +=
+            QStringLiteral(", tag ") + displayText(QUrl::fromPercentEncoding(link.mid(hash + 1).toUtf8()));
     return text;
 }
 

@@ -36,8 +36,8 @@ bool looksLikeAuthFailureMessage(const QString& message) {
 }
 
 // "data"."list" of a plan-list reply, when it is one: an array of plan objects (a missing or null "data"
-// or "list" means no plans). Anything else is a broken reply, which must not read as "no plans" and so wipe the
-// remembered route choices and tiers.
+// or "list" means no plans). Anything else is a broken reply, which must not read as "no plans" and so wipe
+// the remembered route choices and tiers.
 bool wellFormedPlanList(const QJsonObject& root, QJsonArray& list) {
     const QJsonValue data = root.value(QLatin1String("data"));
     if (!data.isObject() && !data.isUndefined() && !data.isNull())

@@ -138,7 +138,8 @@ std::shared_ptr<NetworkRequest::Cutoff> NetworkRequest::guard(QNetworkReply* rep
         if (*cutoff != Cutoff::None || reply->isFinished())
             return;
         *cutoff = why;
-        qWarning().noquote() << "[Network]" << (why == Cutoff::Deadline ? "deadline passed" : "reply too large")
+        qWarning().noquote() << "[Network]"
+                             << (why == Cutoff::Deadline ? "deadline passed" : "reply too large")
                              << "- aborted:" << logSafeUrl(url);
         reply->abort();
     };

@@ -57,9 +57,9 @@ FakePanelReply tokenReply(const QString& token) {
 }
 
 FakePanelReply planListReply() {
-    return FakePanelReply::success(
-        QJsonObject{{"list", QJsonArray{QJsonObject{
-                                 {"token", "p1"}, {"status", 1}, {"subscribe", QJsonObject{{"name", "Pro"}}}}}}});
+    return FakePanelReply::success(QJsonObject{
+        {"list", QJsonArray{QJsonObject{
+                     {"token", "p1"}, {"status", 1}, {"subscribe", QJsonObject{{"name", "Pro"}}}}}}});
 }
 
 QByteArray nodesBody() {
@@ -180,31 +180,53 @@ private slots:
         QTest::addColumn<QString>("failure"); // empty: not checked
 
         // A body dripped at 10 bytes/s ends by the deadline, for every kind of flow.
-        QTest::newRow("login, drip") << "login" << "drip" << false << kTimedOut;
-        QTest::newRow("validateToken, drip") << "validateToken" << "drip" << false << "";
-        QTest::newRow("verifyCode, drip") << "verifyCode" << "drip" << false << "";
-        QTest::newRow("plan list, drip") << "planList" << "drip" << false << kTimedOut;
-        QTest::newRow("plan configuration, drip") << "planConfig" << "drip" << false << kConfigFailed;
-        QTest::newRow("version gate, drip") << "version" << "drip" << false << kTimedOut;
+        QTest::newRow("login, drip") << "login"
+                                     << "drip" << false << kTimedOut;
+        QTest::newRow("validateToken, drip") << "validateToken"
+                                             << "drip" << false << "";
+        QTest::newRow("verifyCode, drip") << "verifyCode"
+                                          << "drip" << false << "";
+        QTest::newRow("plan list, drip") << "planList"
+                                         << "drip" << false << kTimedOut;
+        QTest::newRow("plan configuration, drip") << "planConfig"
+                                                  << "drip" << false << kConfigFailed;
+        QTest::newRow("version gate, drip") << "version"
+                                            << "drip" << false << kTimedOut;
         // Endless and oversize bodies end at the size limit of their kind.
-        QTest::newRow("login, endless") << "login" << "endless" << false << kServerError;
-        QTest::newRow("login, huge msg") << "login" << "huge msg" << false << kServerError;
-        QTest::newRow("plan list, endless") << "planList" << "endless" << false << kServerError;
-        QTest::newRow("plan configuration, endless") << "planConfig" << "endless" << false << kConfigFailed;
-        QTest::newRow("version gate, oversize") << "version" << "oversize" << false << kServerError;
+        QTest::newRow("login, endless") << "login"
+                                        << "endless" << false << kServerError;
+        QTest::newRow("login, huge msg") << "login"
+                                         << "huge msg" << false << kServerError;
+        QTest::newRow("plan list, endless") << "planList"
+                                            << "endless" << false << kServerError;
+        QTest::newRow("plan configuration, endless") << "planConfig"
+                                                     << "endless" << false << kConfigFailed;
+        QTest::newRow("version gate, oversize") << "version"
+                                                << "oversize" << false << kServerError;
         // HTML error pages are never shown.
-        QTest::newRow("login, HTML 500") << "login" << "html 500" << false << kServerError;
-        QTest::newRow("login, HTML 401") << "login" << "html 401" << false << "Invalid email or password";
-        QTest::newRow("verifyCode, HTML 403") << "verifyCode" << "html 403" << false << kAuthExpired;
-        QTest::newRow("plan list, HTML 500") << "planList" << "html 500" << false << kServerError;
+        QTest::newRow("login, HTML 500") << "login"
+                                         << "html 500" << false << kServerError;
+        QTest::newRow("login, HTML 401") << "login"
+                                         << "html 401" << false << "Invalid email or password";
+        QTest::newRow("verifyCode, HTML 403") << "verifyCode"
+                                              << "html 403" << false << kAuthExpired;
+        QTest::newRow("plan list, HTML 500") << "planList"
+                                             << "html 500" << false << kServerError;
         // A body that holds a password or code never goes to another origin; the rest may.
-        QTest::newRow("login, 307 elsewhere") << "login" << "307 elsewhere" << false << "";
-        QTest::newRow("login, 302 elsewhere") << "login" << "302 elsewhere" << false << "";
-        QTest::newRow("phone login, 307 elsewhere") << "phoneLogin" << "307 elsewhere" << false << "";
-        QTest::newRow("verifyCode, 307 elsewhere") << "verifyCode" << "307 elsewhere" << false << "";
-        QTest::newRow("login, 307 same origin") << "login" << "307 same origin" << true << "";
-        QTest::newRow("plan configuration, 302 elsewhere") << "planConfig" << "302 elsewhere" << true << "";
-        QTest::newRow("version file, 302 elsewhere") << "version" << "302 elsewhere" << true << "";
+        QTest::newRow("login, 307 elsewhere") << "login"
+                                              << "307 elsewhere" << false << "";
+        QTest::newRow("login, 302 elsewhere") << "login"
+                                              << "302 elsewhere" << false << "";
+        QTest::newRow("phone login, 307 elsewhere") << "phoneLogin"
+                                                    << "307 elsewhere" << false << "";
+        QTest::newRow("verifyCode, 307 elsewhere") << "verifyCode"
+                                                   << "307 elsewhere" << false << "";
+        QTest::newRow("login, 307 same origin") << "login"
+                                                << "307 same origin" << true << "";
+        QTest::newRow("plan configuration, 302 elsewhere") << "planConfig"
+                                                           << "302 elsewhere" << true << "";
+        QTest::newRow("version file, 302 elsewhere") << "version"
+                                                     << "302 elsewhere" << true << "";
     }
 
     void hostileReplies() {
@@ -232,7 +254,8 @@ private slots:
         else if (behaviour.startsWith("html"))
             reply = FakePanelReply::raw(page, behaviour.mid(5).toInt(), "text/html");
         else if (behaviour.endsWith("elsewhere"))
-            reply = FakePanelReply::redirect(behaviour.left(3).toInt(), other->url(path + "?hop=1").toEncoded());
+            reply =
+                FakePanelReply::redirect(behaviour.left(3).toInt(), other->url(path + "?hop=1").toEncoded());
         else if (behaviour == "307 same origin")
             reply = FakePanelReply::redirect(307, panel->url("/landing").toEncoded());
         panel->setReply("*", path, reply);
@@ -247,7 +270,8 @@ private slots:
         QCOMPARE(result.succeeded, succeeded);
         if (!failure.isEmpty())
             QCOMPARE(result.failure, failure);
-        QVERIFY2(!result.failure.contains("<") && !result.failure.contains('\n') && result.failure.size() <= 201,
+        QVERIFY2(!result.failure.contains("<") && !result.failure.contains('\n') &&
+                     result.failure.size() <= 201,
                  qPrintable(result.failure.left(300)));
 
         if (behaviour.endsWith("elsewhere")) {

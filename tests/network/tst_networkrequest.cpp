@@ -341,17 +341,28 @@ private slots:
         QTest::addColumn<bool>("crossOrigin");
         QTest::addColumn<bool>("followed");
 
-        QTest::newRow("no credential, other origin") << "" << "get" << 302 << true << true;
-        QTest::newRow("plan body, other origin, 307") << "" << "getRawAsync" << 307 << true << true;
-        QTest::newRow("plain post, other origin, 307") << "" << "post" << 307 << true << true;
-        QTest::newRow("panel token, other origin") << "header" << "get" << 302 << true << false;
-        QTest::newRow("bearer, other origin") << "bearer" << "get" << 302 << true << false;
-        QTest::newRow("panel token, same origin") << "header" << "get" << 302 << false << true;
-        QTest::newRow("secret body, other origin, 307") << "body" << "post" << 307 << true << false;
-        QTest::newRow("secret body, other origin, 302") << "body" << "post" << 302 << true << false;
-        QTest::newRow("secret body async, other origin, 307") << "body" << "postAsync" << 307 << true << false;
-        QTest::newRow("secret body, other origin, 308") << "body" << "post" << 308 << true << false;
-        QTest::newRow("secret body, same origin, 307") << "body" << "post" << 307 << false << true;
+        QTest::newRow("no credential, other origin") << ""
+                                                     << "get" << 302 << true << true;
+        QTest::newRow("plan body, other origin, 307") << ""
+                                                      << "getRawAsync" << 307 << true << true;
+        QTest::newRow("plain post, other origin, 307") << ""
+                                                       << "post" << 307 << true << true;
+        QTest::newRow("panel token, other origin") << "header"
+                                                   << "get" << 302 << true << false;
+        QTest::newRow("bearer, other origin") << "bearer"
+                                              << "get" << 302 << true << false;
+        QTest::newRow("panel token, same origin") << "header"
+                                                  << "get" << 302 << false << true;
+        QTest::newRow("secret body, other origin, 307") << "body"
+                                                        << "post" << 307 << true << false;
+        QTest::newRow("secret body, other origin, 302") << "body"
+                                                        << "post" << 302 << true << false;
+        QTest::newRow("secret body async, other origin, 307") << "body"
+                                                              << "postAsync" << 307 << true << false;
+        QTest::newRow("secret body, other origin, 308") << "body"
+                                                        << "post" << 308 << true << false;
+        QTest::newRow("secret body, same origin, 307") << "body"
+                                                       << "post" << 307 << false << true;
     }
 
     void redirectsWithCredentialsStayInOrigin() {
@@ -401,7 +412,8 @@ private slots:
         QTest::newRow("drip getAsync") << drip << "getAsync" << qint64(0) << true << timedOut;
         QTest::newRow("drip getRawAsync") << drip << "getRawAsync" << qint64(0) << true << timedOut;
         QTest::newRow("drip put") << drip << "put" << qint64(0) << true << timedOut;
-        QTest::newRow("endless get") << FakePanelReply::endless() << "get" << qint64(0) << false << serverText;
+        QTest::newRow("endless get") << FakePanelReply::endless() << "get" << qint64(0) << false
+                                     << serverText;
         QTest::newRow("endless raw, plan configuration limit")
             << FakePanelReply::endless() << "getRaw" << ReplyLimit::PlanConfiguration << false << serverText;
         QTest::newRow("endless error body postAsync")
@@ -414,9 +426,9 @@ private slots:
         QTest::newRow("oversize 400 msg")
             << FakePanelReply::oversize(ReplyLimit::PanelJson, R"({"msg":")", R"("})").withStatus(400)
             << "post" << qint64(0) << false << serverText;
-        QTest::newRow("version file over its limit") << FakePanelReply::oversize(ReplyLimit::VersionFile + 1)
-                                                     << "getRawAsync" << ReplyLimit::VersionFile << false
-                                                     << serverText;
+        QTest::newRow("version file over its limit")
+            << FakePanelReply::oversize(ReplyLimit::VersionFile + 1) << "getRawAsync"
+            << ReplyLimit::VersionFile << false << serverText;
     }
 
     void hostileBodiesEndAsFailures() {

@@ -213,8 +213,7 @@ void ParserTest::randomTagWithoutFragment_data() {
                            << "vless-";
     QTest::newRow("ss") << QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388"
                         << "ss-";
-    QTest::newRow("ss legacy") << QStringLiteral("ss://") + b64("aes-128-gcm:pw@1.2.3.4:8388")
-                               << "ss-";
+    QTest::newRow("ss legacy") << QStringLiteral("ss://") + b64("aes-128-gcm:pw@1.2.3.4:8388") << "ss-";
     QTest::newRow("hy2") << "hy2://pw@h.example:443"
                          << "hysteria-";
     QTest::newRow("hysteria") << "hysteria://pw@h.example:443"
@@ -249,7 +248,8 @@ void ParserTest::keepsListsAligned() {
 void ParserTest::logTextHoldsSchemeAndTagOnly_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("legacy ss") << QStringLiteral("ss://") + b64("aes-128-gcm:hunter2@1.2.3.4:8388") + "#HK%2001"
+    QTest::newRow("legacy ss") << QStringLiteral("ss://") + b64("aes-128-gcm:hunter2@1.2.3.4:8388") +
+                                      "#HK%2001"
                                << "ss link, tag HK 01";
     QTest::newRow("user-info ss") << QStringLiteral("ss://") + b64("aes-128-gcm:hunter2") + "@h.example:1#T"
                                   << "ss link, tag T";

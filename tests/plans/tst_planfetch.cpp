@@ -216,11 +216,11 @@ private slots:
         QTest::newRow("data of the wrong type")
             << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << listFailure
             << kFetchFailed << old << old;
-        QTest::newRow("non-object between plans")
-            << planList({plan("a"), 42, plan("b")}) << DownloadReplies{} << listFailure << kFetchFailed << old
-            << old;
-        QTest::newRow("only malformed items") << planList({"x", QJsonArray{}, QJsonValue::Null})
-                                              << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+        QTest::newRow("non-object between plans") << planList({plan("a"), 42, plan("b")}) << DownloadReplies{}
+                                                  << listFailure << kFetchFailed << old << old;
+        QTest::newRow("only malformed items")
+            << planList({"x", QJsonArray{}, QJsonValue::Null}) << DownloadReplies{} << listFailure
+            << kFetchFailed << old << old;
         QTest::newRow("token of the wrong type")
             << planList({QJsonObject{{"token", 7}, {"status", 1}}}) << DownloadReplies{} << listFailure
             << kFetchFailed << old << old;

@@ -387,8 +387,11 @@ private Q_SLOTS:
             "vless://11111111-2222-3333-4444-555555555555@192.0.2.7:443?security=tls#DE-1\n"
             "trojan://secret@192.0.2.8:443#DE-2\n"
             "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n"
-            "ss://" + legacy + "#FR-2\n"
-            "ss://" + QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM").toBase64() + "#FR-3\n";
+            "ss://" +
+            legacy +
+            "#FR-2\n"
+            "ss://" +
+            QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM").toBase64() + "#FR-3\n";
         panel.setReply("GET", "/sub", FakePanelReply::raw(links.toBase64()));
         service svc;
         SignalRecorder recorder(&svc);

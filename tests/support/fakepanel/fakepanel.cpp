@@ -18,7 +18,8 @@ namespace {
 
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 constexpr qsizetype MaxBodyBytes = 16 * 1024 * 1024;
-constexpr int TrickleTimeLimitMs = 60000; // a slow or endless reply ends by itself even if the client never goes
+constexpr int TrickleTimeLimitMs =
+    60000; // a slow or endless reply ends by itself even if the client never goes
 constexpr qint64 TrickleChunk = 64 * 1024;
 
 QByteArray reasonPhrase(int status) {
@@ -171,8 +172,8 @@ FakePanelReply FakePanelReply::drip(const QByteArray& body, int intervalMs) {
     return reply;
 }
 
-FakePanelReply FakePanelReply::oversize(qint64 fillerBytes, const QByteArray& prefix, const QByteArray& suffix,
-                                        bool declareLength) {
+FakePanelReply FakePanelReply::oversize(qint64 fillerBytes, const QByteArray& prefix,
+                                        const QByteArray& suffix, bool declareLength) {
     FakePanelReply reply = raw(prefix, 200, "application/json");
     reply.streamed = true;
     reply.fillerBytes = fillerBytes;
@@ -553,7 +554,8 @@ void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keep
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         else if (reply.declareLength && reply.fillerBytes >= 0)
             head += "Content-Length: " +
-                    QByteArray::number(reply.body.size() + reply.fillerBytes + reply.streamSuffix.size()) + "\r\n";
+                    QByteArray::number(reply.body.size() + reply.fillerBytes + reply.streamSuffix.size()) +
+                    "\r\n";
         trickle(socket, reply, head + "Connection: close\r\n\r\n");
         return;
     }
@@ -626,7 +628,8 @@ void FakePanel::trickle(QTcpSocket* socket, const FakePanelReply& reply, const Q
 
     // Keeps about a megabyte queued: as fast as the client reads, never the whole body in memory.
     const auto refill = [this, socket, state, finish] {
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 16 * TrickleChunk) {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 16 * TrickleChunk) {
             if (state->clock.elapsed() > TrickleTimeLimitMs) {
                 socket->abort();
                 return;
@@ -636,7 +639,8 @@ void FakePanel::trickle(QTcpSocket* socket, const FakePanelReply& reply, const Q
                 piece = state->body.mid(state->sent);
                 state->sent = state->body.size();
             } else if (state->fillerLeft != 0) {
-                const qint64 size = state->fillerLeft < 0 ? TrickleChunk : qMin(TrickleChunk, state->fillerLeft);
+                const qint64 size =
+                    state->fillerLeft < 0 ? TrickleChunk : qMin(TrickleChunk, state->fillerLeft);
                 piece = QByteArray(size, 'x');
                 if (state->fillerLeft > 0)
                     state->fillerLeft -= size;

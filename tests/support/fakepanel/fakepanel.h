@@ -49,11 +49,11 @@ struct FakePanelReply {
     bool dropConnection = false; // close the connection without a reply
     bool held = false;           // wait until FakePanel::releaseHeld()
     // Slow and large bodies; the connection closes after them. Each ends by itself within a minute.
-    int dripIntervalMs = 0;      // `body` one byte per interval, its whole length declared up front
-    bool streamed = false;       // `body`, then generated filler, then `streamSuffix`, as fast as read
-    qint64 fillerBytes = 0;      // negative: the filler never ends
+    int dripIntervalMs = 0; // `body` one byte per interval, its whole length declared up front
+    bool streamed = false;  // `body`, then generated filler, then `streamSuffix`, as fast as read
+    qint64 fillerBytes = 0; // negative: the filler never ends
     QByteArray streamSuffix;
-    bool declareLength = true;   // streamed: send Content-Length (impossible for an endless body)
+    bool declareLength = true; // streamed: send Content-Length (impossible for an endless body)
 
     // The panel envelope {"msg": msg, "data": data}; an undefined data leaves the key out.
     static FakePanelReply envelope(const QString& msg,
