@@ -453,6 +453,43 @@ private slots:
         QVERIFY(!signIn("reset@example.org", "new-pass").isEmpty());
     }
 
+    // The seeded support history, and a conversation: a new ticket and each reply get a staff answer.
+    void ticketDesk() {
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        const QString list = pathOf(ApiEndpoints::Ticket::List);
+        const QJsonArray open = call("GET", list + "?page=1&size=50", {}, token).data().value("list").toArray();
+        const QJsonArray closed = call("GET", list + "?page=1&size=50&status=4", {}, token).data().value("list").toArray();
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(call("GET", list + "?page=1&size=50").status, 401);
+        const QString other = signIn("other-tickets@example.org", "x");
+        QVERIFY(other.isEmpty()); // no such account: nobody else's tickets are reachable without one
+
+        const Reply created = call("POST", pathOf(ApiEndpoints::Ticket::Create),
+                                   compact({{"title", "Slow speeds"}, {"description", "Evenings only."}}), token);
+        QCOMPARE(created.msg(), QStringLiteral("success"));
+        const int id = created.data().value("id").toInt();
+        const QString detail = pathOf(ApiEndpoints::Ticket::Detail) + QStringLiteral("?id=%1").arg(id);
+        const auto staffReplies = [&] {
+            int count = 0;
+            for (const QJsonValue& follow : call("GET", detail, {}, token).data().value("follow").toArray())
+                count += follow.toObject().value("from").toString() != QLatin1String("User");
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(staffReplies(), 1, 15000);
+        const Reply image = call("POST", pathOf(ApiEndpoints::Ticket::Follow),
+                                 compact({{"ticket_id", id}, {"from", "User"}, {"type", 2}, {"content", demoTicketPicture()}}),
+                                 token);
+        QCOMPARE(image.msg(), QStringLiteral("success"));
+        QTRY_COMPARE_WITH_TIMEOUT(staffReplies(), 2, 15000);
+        QCOMPARE(call("PUT", pathOf(ApiEndpoints::Ticket::Update), compact({{"id", id}, {"status", 4}}), token).msg(),
+                 QStringLiteral("success"));
+        QCOMPARE(call("POST", pathOf(ApiEndpoints::Ticket::Follow),
+                      compact({{"ticket_id", id}, {"from", "User"}, {"type", 1}, {"content", "again"}}), token)
+                     .msg(),
+                 QStringLiteral("Ticket is closed"));
+    }
+
     void siteConfigurationAndVersionFile() {
         const Reply site = call("GET", pathOf(ApiEndpoints::Common::SiteConfig));
         QCOMPARE(site.msg(), QStringLiteral("success"));

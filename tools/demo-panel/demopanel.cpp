@@ -71,6 +71,11 @@ QString endpointPath(const QString& endpoint) {
 
 DemoPanel::DemoPanel(const DemoSeed& initial, QObject* parent)
     : QObject(parent)
+    , ticketDesk(panel,
+                 [this](const FakePanelRequest& request) {
+                     const Account* account = authorised(request);
+                     return account ? account->id : 0;
+                 })
     , seed(initial)
     , signingKey(randomBytes(32)) {
     for (const DemoAccount& account : initial.accounts) {
@@ -84,6 +89,7 @@ DemoPanel::DemoPanel(const DemoSeed& initial, QObject* parent)
             if (plan.subscribeId == initial.freePlan.subscribeId)
                 added.freeClaimedMs = nowMs() - 3600 * 1000; // claimed an hour ago
         }
+        ticketDesk.seed(added.id, account.tickets);
     }
     installRoutes();
 }

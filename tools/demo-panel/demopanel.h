@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fakepanel.h"
+#include "demotickets.h"
 #include "seed.h"
 
 #include <QByteArray>
@@ -71,6 +72,7 @@ private:
     QJsonObject planRecord(const Account& account, const Plan& plan) const;
 
     FakePanel panel;
+    DemoTickets ticketDesk;
     DemoSeed seed;
     std::deque<Account> accounts; // references stay valid while accounts are added
     QByteArray signingKey;        // new per process: a restart ends every session

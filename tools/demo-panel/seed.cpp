@@ -142,6 +142,28 @@ QList<DemoNode> paidNodes() {
     };
 }
 
+// Support history of the demo account: one request waiting, one answered, one closed.
+QList<DemoTicket> demoTickets() {
+    const QString staff = QString::fromLatin1(DemoTickets::StaffName);
+    const QString user = QStringLiteral("User");
+    return {
+        {QStringLiteral("Cannot reach the Singapore route"),
+         QStringLiteral("Since this morning the Singapore route times out; the other countries work."),
+         1, 0,
+         {{user, 1, QStringLiteral("It times out after about ten seconds, on Wi-Fi and on mobile data."), 50},
+          {user, 2, demoTicketPicture(), 48}}},
+        {QStringLiteral("Invoice for my yearly plan"),
+         QStringLiteral("Could you send an invoice for the yearly VIP plan I bought last week?"),
+         2, 3,
+         {{staff, 1, QStringLiteral("Of course. The invoice has been sent to your account e-mail address."), 2 * 24 * 60}}},
+        {QStringLiteral("Change the e-mail address of my account"),
+         QStringLiteral("I would like to move my account to a new e-mail address."),
+         4, 12,
+         {{staff, 1, QStringLiteral("Done: your account now uses the new address. Sign in with it from now on."), 11 * 24 * 60},
+          {user, 1, QStringLiteral("Works, thank you!"), 11 * 24 * 60 - 30}}},
+    };
+}
+
 } // namespace
 
 DemoSeed demoSeed() {
@@ -157,6 +179,7 @@ DemoSeed demoSeed() {
     DemoPlan demoFree = freePlan();
     demoFree.token = QStringLiteral("demo-free-1a2b3c4d5e6f");
     demo.plans = {demoFree, vipPlan()};
+    demo.tickets = demoTickets();
     seed.accounts.append(demo);
 
     seed.freePlan = freePlan();

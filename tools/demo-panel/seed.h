@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "demotickets.h"
+
 // The data the demo panel starts with. Everything here is made up: documentation addresses
 // (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys.
 // A later area adds its own records as a new member and fills it in seed.cpp.
@@ -44,6 +46,7 @@ struct DemoAccount {
     qint64 giftAmount = 0; // cents
     QString referCode;
     QList<DemoPlan> plans;
+    QList<DemoTicket> tickets;
 };
 
 struct DemoSeed {
