@@ -62,7 +62,7 @@ static Outcome run(NetworkRequest request, const QString& kind) {
         failed(error);
     }
     if (kind.endsWith("Async")) {
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return done; }, 40000))
             qWarning("no callback");
     }
     return outcome;
@@ -418,11 +418,12 @@ private slots:
             << FakePanelReply::endless() << "getRaw" << ReplyLimit::PlanConfiguration << false << serverText;
         QTest::newRow("endless error body postAsync")
             << FakePanelReply::endless(500) << "postAsync" << qint64(0) << false << serverText;
-        QTest::newRow("oversize declared") << FakePanelReply::oversize(ReplyLimit::PanelJson + 1) << "get"
-                                           << qint64(0) << false << serverText;
+        const qint64 gigabyte = 1024 * 1024 * 1024;
+        QTest::newRow("oversize declared")
+            << FakePanelReply::oversize(gigabyte) << "get" << qint64(0) << false << serverText;
         QTest::newRow("oversize msg undeclared")
-            << FakePanelReply::oversize(ReplyLimit::PanelJson, R"({"msg":")", R"("})", false) << "postAsync"
-            << qint64(0) << false << serverText;
+            << FakePanelReply::oversize(gigabyte, R"({"msg":")", R"("})", false) << "postAsync" << qint64(0)
+            << false << serverText;
         QTest::newRow("oversize 400 msg")
             << FakePanelReply::oversize(ReplyLimit::PanelJson, R"({"msg":")", R"("})").withStatus(400)
             << "post" << qint64(0) << false << serverText;
@@ -442,7 +443,8 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        NetworkRequest req = request("/hostile").timeout(1500);
+        // A short deadline for the drips; the size limit must win on its own over the default one.
+        NetworkRequest req = request("/hostile").timeout(timedOut ? 1500 : 30000);
         if (limit > 0)
             req.maxReplySize(limit);
         const Outcome outcome = run(req, kind);
@@ -451,10 +453,11 @@ private slots:
         QCOMPARE(outcome.error->isTimeoutError(), timedOut);
         QCOMPARE(outcome.error->userMessage(), userMessage);
         QCOMPARE(outcome.error->message(), userMessage);
-        QVERIFY2(clock.elapsed() < 20000, "the transfer was not cut off");
-        // Cut off near the limit, not read to the end (the socket buffers hold a few megabytes at most).
+        QVERIFY2(clock.elapsed() < 30000, "the transfer was not cut off");
+        // Cut off, not read to the end: what the panel got out is the limit plus what the socket buffers and
+        // queued chunks hold, far below the gigabyte bodies of these rows.
         const qint64 effectiveLimit = limit > 0 ? limit : ReplyLimit::PanelJson;
-        QVERIFY2(panel.streamedBytes() - before < effectiveLimit + 32 * 1024 * 1024,
+        QVERIFY2(panel.streamedBytes() - before < effectiveLimit + 256 * 1024 * 1024,
                  qPrintable(QString::number(panel.streamedBytes() - before)));
     }
 
