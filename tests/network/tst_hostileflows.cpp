@@ -127,14 +127,14 @@ private:
         } else if (flow == "planList" || flow == "planConfig") {
             SignalRecorder recorder(plans.get());
             plans->fetchNodes();
-            if (!QTest::qWaitFor([&] { return !plans->isLoading(); }, 30000))
+            if (!QTest::qWaitFor([&] { return !plans->isLoading(); }, 40000))
                 return result;
             result.succeeded = recorder.count("nodesFetched") == 1;
             result.failure = recorder.arguments("fetchFailed").value(0).toString();
         } else {
             VersionChecker* gate = VersionChecker::getInstance();
             gate->checkMinimumSupportedVersion();
-            if (!QTest::qWaitFor([&] { return gate->checked() && !gate->isChecking(); }, 30000))
+            if (!QTest::qWaitFor([&] { return gate->checked() && !gate->isChecking(); }, 40000))
                 return result;
             result.succeeded = gate->canUseApp();
             result.failure = gate->errorMessage();
@@ -149,8 +149,6 @@ private slots:
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
         QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
         auth = AuthHandler::getInstance();
-        // A dripping body outlives the inactivity time-out; the test needs no 30 s deadline to show it.
-        NetworkRequest::setTimeoutCapForTesting(2000);
     }
 
     void init() {
@@ -164,6 +162,7 @@ private slots:
     }
 
     void cleanup() {
+        NetworkRequest::setTimeoutCapForTesting(0);
         auth->logout();
         plans.reset();
         seam.reset();
@@ -171,15 +170,13 @@ private slots:
         panel.reset();
     }
 
-    void cleanupTestCase() { NetworkRequest::setTimeoutCapForTesting(0); }
-
     void hostileReplies_data() {
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<QString>("failure"); // empty: not checked
 
-        // A body dripped at 10 bytes/s ends by the deadline, for every kind of flow.
+        // A body dripped at 10 bytes/s ends by the overall deadline, for every kind of flow.
         QTest::newRow("login, drip") << "login"
                                      << "drip" << false << kTimedOut;
         QTest::newRow("validateToken, drip") << "validateToken"
@@ -262,11 +259,15 @@ private slots:
         other->setReply("*", path, successFor(flow));
         panel->setReply("*", "/landing", successFor(flow));
         panel->clearRequests();
+        // A drip outlives the inactivity time-out; a shorter deadline than the production one shows it ends
+        // the flow. Every other row runs with the production limits.
+        if (behaviour == "drip")
+            NetworkRequest::setTimeoutCapForTesting(5000);
 
         QElapsedTimer clock;
         clock.start();
         const Result result = runFlow(flow);
-        QVERIFY2(clock.elapsed() < 30000, "the flow did not end");
+        QVERIFY2(clock.elapsed() < 40000, "the flow did not end");
         QCOMPARE(result.succeeded, succeeded);
         if (!failure.isEmpty())
             QCOMPARE(result.failure, failure);
@@ -287,6 +288,7 @@ private slots:
         }
 
         // The session is free again: a later sign-in is not refused as "Another request is in progress".
+        NetworkRequest::setTimeoutCapForTesting(0);
         if (flow == "login" || flow == "validateToken" || flow == "verifyCode") {
             auth->logout();
             panel->setReply("POST", kLogin, tokenReply(QStringLiteral("session-2")));
