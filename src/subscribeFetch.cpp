@@ -27,14 +27,6 @@ const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
 const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kClaimFailed = QStringLiteral("Failed to claim free plan");
 
-// The panel answers an expired or missing session on the plan list with HTTP 200 and a message.
-bool looksLikeAuthFailureMessage(const QString& message) {
-    const QString lower = message.toLower();
-    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
-           lower.contains(QLatin1String("login")) || message.contains(QStringLiteral("请先登录")) ||
-           message.contains(QStringLiteral("请先登陆"));
-}
-
 // "data"."list" of a plan-list reply, when it is one: an array of plan objects (a missing or null "data"
 // or "list" means no plans). Anything else is a broken reply, which must not read as "no plans" and so wipe
 // the remembered route choices and tiers.
@@ -165,7 +157,7 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
     const QJsonObject root = reply.object();
     const QString msg = API::readMessage(root);
     if (!API::isSuccessMsg(msg)) {
-        const bool authFailure = looksLikeAuthFailureMessage(msg);
+        const bool authFailure = API::looksLikeAuthFailureMessage(msg);
         if (authFailure && retryAllowed) {
             AuthHandler* auth = AuthHandler::getInstance();
             // Renewal waits in a nested event loop; a sign-out meanwhile makes this fetch stale.

@@ -49,14 +49,6 @@ QString orFallback(const QString& msg, const QString& fallback) {
     return msg.isEmpty() ? fallback : msg;
 }
 
-// Panel texts that mean the session is gone, although the reply came with HTTP 200.
-bool looksLikeAuthFailureMessage(const QString& msg) {
-    const QString lower = msg.toLower();
-    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
-           lower.contains(QLatin1String("login")) || msg.contains(QStringLiteral("请先登录")) ||
-           msg.contains(QStringLiteral("请先登陆"));
-}
-
 QVariantMap ticketMap(const API::Ticket& ticket) {
     return {{QStringLiteral("id"), ticket.id},
             {QStringLiteral("subject"), ticket.title},
@@ -213,8 +205,8 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
     API::TicketListResponse reply;
     try {
         reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, token).get()));
-        if (!API::isSuccessMsg(reply.msg) && looksLikeAuthFailureMessage(reply.msg) && generation == m_generation &&
-            auth->recoverFromAuthFailure(token)) {
+        if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
+            generation == m_generation && auth->recoverFromAuthFailure(token)) {
             const QString renewed = auth->authToken();
             if (!renewed.isEmpty() && generation == m_generation)
                 reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, renewed).get()));
@@ -243,7 +235,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return true;
     }
     setLoading(false);
-    emit operationFailed(looksLikeAuthFailureMessage(reply.msg)
+    emit operationFailed(API::looksLikeAuthFailureMessage(reply.msg)
                              ? kAuthExpired
                              : orFallback(reply.msg, QStringLiteral("Failed to fetch tickets")));
     return false;
