@@ -130,20 +130,30 @@ class DemoWindow : public QObject {
         QCOMPARE(field->property("text").toString(), text);
     }
 
+    // Views are made when first shown: one that does not exist yet is not visible either.
+    bool shown(const char* name) const {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    }
+
     void showLoginPage() {
         QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     void expectSignedInMainView() {
         QQuickItem* main = item("mainContent");
         QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
-        QVERIFY(!item("loginView")->isVisible());
-        QVERIFY(!item("registerView")->isVisible());
-        QVERIFY(!item("resetPasswordView")->isVisible());
-        QVERIFY(item("subscriptionsPage")->isVisible());
+        QVERIFY(!shown("loginView"));
+        QVERIFY(!shown("registerView"));
+        QVERIFY(!shown("resetPasswordView"));
+        QVERIFY(shown("subscriptionsPage"));
+        // The menu is made the first time it opens.
+        QMetaObject::invokeMethod(main, "showMenuPage");
+        QTRY_VERIFY_WITH_TIMEOUT(item("menuPage") != nullptr, 10000);
         QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
         QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
+        QMetaObject::invokeMethod(main, "hideMenuPage");
     }
 
     // The code the demo panel "sent" to a contact, from its log.
@@ -163,8 +173,8 @@ class DemoWindow : public QObject {
     void runCodeFlow(const char* link, const char* viewName, const QString& password) {
         showLoginPage();
         click(child(item("loginView"), link));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(viewName), 10000);
         QQuickItem* view = item(viewName);
-        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
         typeInto(child(view, "emailField"), NewcomerEmail);
         enterSentCode(view, NewcomerEmail);
         typeInto(child(view, "passwordField"), password);
@@ -362,7 +372,7 @@ private slots:
         expectSignedInMainView();
         screenshot(QStringLiteral("registered"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     // That account's password is reset through the reset view; the new password signs in.
@@ -370,8 +380,8 @@ private slots:
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(!auth->isLoggedIn());
-        QQuickItem* view = item("resetPasswordView");
         runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
+        QQuickItem* view = item("resetPasswordView");
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
         QVERIFY(!auth->isLoggedIn());
         screenshot(QStringLiteral("reset-done"));
@@ -389,6 +399,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         expectSignedInMainView();
+    }
+
+    // The demo account, with its two plans, for the connection page's tests.
+    void demoAccountSignsIn() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        QVERIFY(auth->isLoggedIn());
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        screenshot(QStringLiteral("signed-in"));
     }
 
     // Without administrator rights the click asks for an elevated copy; a refused prompt connects
