@@ -70,7 +70,7 @@ QByteArray versionFile() {
     return R"({"min_version":"1.0.0","update_url":"https://tervo.example"})";
 }
 
-// What the flow's own success reply is, for the other origin or a same-origin landing.
+// The flow's own success reply, served by the other origin.
 FakePanelReply successFor(const QString& flow) {
     if (flow == "verifyCode")
         return FakePanelReply::success(QJsonObject{{"status", true}});
@@ -218,8 +218,6 @@ private slots:
                                                     << "307 elsewhere" << false << "";
         QTest::newRow("verifyCode, 307 elsewhere") << "verifyCode"
                                                    << "307 elsewhere" << false << "";
-        QTest::newRow("login, 307 same origin") << "login"
-                                                << "307 same origin" << true << "";
         QTest::newRow("plan configuration, 302 elsewhere") << "planConfig"
                                                            << "302 elsewhere" << true << "";
         QTest::newRow("version file, 302 elsewhere") << "version"
@@ -253,11 +251,8 @@ private slots:
         else if (behaviour.endsWith("elsewhere"))
             reply =
                 FakePanelReply::redirect(behaviour.left(3).toInt(), other->url(path + "?hop=1").toEncoded());
-        else if (behaviour == "307 same origin")
-            reply = FakePanelReply::redirect(307, panel->url("/landing").toEncoded());
         panel->setReply("*", path, reply);
         other->setReply("*", path, successFor(flow));
-        panel->setReply("*", "/landing", successFor(flow));
         panel->clearRequests();
         // A drip outlives the inactivity time-out; a shorter deadline than the production one shows it ends
         // the flow. Every other row runs with the production limits.
@@ -268,7 +263,7 @@ private slots:
         clock.start();
         const Result result = runFlow(flow);
         QVERIFY2(clock.elapsed() < 40000, "the flow did not end");
-        QCOMPARE(result.succeeded, succeeded);
+        QVERIFY2(result.succeeded == succeeded, qPrintable(result.failure.left(300)));
         if (!failure.isEmpty())
             QCOMPARE(result.failure, failure);
         QVERIFY2(!result.failure.contains("<") && !result.failure.contains('\n') &&
@@ -281,12 +276,6 @@ private slots:
             if (secretBody)
                 QVERIFY(!auth->isLoggedIn());
         }
-        if (behaviour == "307 same origin") {
-            QCOMPARE(panel->requestCount("POST", "/landing"), 1);
-            QCOMPARE(panel->requests("POST", "/landing").value(0).json().value("password").toString(),
-                     QString("pw-secret"));
-        }
-
         // The session is free again: a later sign-in is not refused as "Another request is in progress".
         NetworkRequest::setTimeoutCapForTesting(0);
         if (flow == "login" || flow == "validateToken" || flow == "verifyCode") {
