@@ -405,6 +405,8 @@ Rectangle {
             }
 
             Component.onCompleted: Qt.callLater(mainView.markMenuInitialized)
+            // Parked off the panel it is hidden, so its controls leave the Tab order.
+            visible: mainView.showingMenu || x > -width
 
             Rectangle {
                 anchors.fill: parent

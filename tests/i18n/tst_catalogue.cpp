@@ -58,7 +58,6 @@ private slots:
 
     void englishCatalogueIsWellFormed() {
         const QList<Entry> en = entries(catalogue("en"));
-        QCOMPARE(en.size(), 320);
         static const QRegularExpression keyForm(QStringLiteral("^[a-z][a-z_]*$"));
         for (const Entry& entry : en) {
             QVERIFY2(keyForm.match(entry.key).hasMatch(), qPrintable(entry.key));

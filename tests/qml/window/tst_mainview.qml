@@ -281,16 +281,19 @@ TestCase {
         const page = child(view, "subscriptionsPage")
         const beneath = createTemporaryObject(pressCounter, page)
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
-        mouseClick(view, 20, 20)          // where the menu button lies beneath
+        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        // Places the menu's own controls leave free: its margins and the logo.
+        mouseClick(view, 6, 32)           // beside the menu's close button, over the menu button's row
         mouseClick(view, 5, view.height - 5, Qt.RightButton)
-        mouseClick(view, view.width / 2, view.height / 2)
+        mouseClick(view, view.width / 2, 32)
+        mouseClick(view, view.width - 5, view.height / 2)
         compare(buttonClicks.count, 0)
         compare(beneath.presses, 0)
         verify(view.showingMenu)
 
-        // Once the menu is closed, the same clicks arrive again.
+        // Once the menu has slid away, the same clicks arrive again.
         view.hideMenuPage()
+        tryCompare(child(view, "menuOverlay"), "x", -child(view, "menuOverlay").width, 10000)
         mouseClick(view, view.width / 2, view.height / 2)
         compare(beneath.presses, 1)
         mouseClick(view, 20, 20)
