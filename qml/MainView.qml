@@ -191,6 +191,10 @@ Rectangle {
                             tint: Theme.iconColor
                         }
                     }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
+                    }
                 }
 
                 HeaderTitle {
@@ -390,17 +394,32 @@ Rectangle {
             objectName: "menuOverlay"
 
             property bool initialized: false
+            // 0 parked, 1 open. Only this animates, so a change of width moves the menu at once.
+            property real openFraction: initialized && mainView.showingMenu ? 1 : 0
 
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             width: contentPanel.width
-            x: initialized && mainView.showingMenu ? 0 : -width
+            x: -width * (1 - openFraction)
 
-            Behavior on x {
+            Behavior on openFraction {
                 enabled: menuOverlay.initialized
                 NumberAnimation {
                     duration: 260
                     easing.type: Easing.OutCubic
+                }
+            }
+
+            // The keyboard follows the menu: into it when it opens (Escape then closes it), back to the
+            // menu button when it closes.
+            Keys.onEscapePressed: mainView.hideMenuPage()
+            Connections {
+                target: mainView
+                function onShowingMenuChanged() {
+                    if (mainView.showingMenu)
+                        menuOverlay.forceActiveFocus()
+                    else if (menuOverlay.activeFocus)
+                        menuButton.forceActiveFocus()
                 }
             }
 
