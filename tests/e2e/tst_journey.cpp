@@ -249,13 +249,37 @@ private slots:
         waitForMenuClosed();
     }
 
+    // Points buy the first catalogue plan through the checkout sheet; the page shows what is left.
+    void rewardsRedeem() {
+        openSection("rewardButton", "rewardPage");
+        QQuickItem* page = item("rewardPage");
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
+        QQuickItem* balance = app.child(page, QStringLiteral("rewardBalanceText"));
+        QTRY_VERIFY_WITH_TIMEOUT(!balance->property("text").toString().isEmpty(), 20000);
+        const QString before = balance->property("text").toString();
+        app.screenshot(QStringLiteral("08-rewards"));
+        app.click(app.child(page, QStringLiteral("redeemButton")));
+        auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        app.screenshot(QStringLiteral("08-rewards-sheet"));
+        app.click(app.child(sheet->property("contentItem").value<QQuickItem*>(),
+                            QStringLiteral("checkoutSubmitButton")));
+        QQuickItem* flash = app.child(page, QStringLiteral("redeemFlash"));
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"), 20000);
+        QVERIFY(flash->property("success").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(balance->property("text").toString() != before, 20000);
+        app.screenshot(QStringLiteral("08-rewards-redeemed"));
+    }
+
     void announcementsReadThePage() {
         openSection("announcementButton", "announcementPage");
         QQuickItem* page = item("announcementPage");
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = app.child(page, QStringLiteral("announcementRow0"))) && row->isVisible(),
                                  10000);
-        app.screenshot(QStringLiteral("08-announcements"));
+        app.screenshot(QStringLiteral("09-announcements"));
         app.click(row);
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
