@@ -155,6 +155,15 @@ class FirstRun : public QObject {
         app.expectSignedInMainView();
     }
 
+    // The tray menu's exit entry, by its text in the window's language.
+    QAction* trayExitEntry() const {
+        const QList<QAction*> actions = app.tray->contextMenu()->actions();
+        for (QAction* action : actions)
+            if (action->text() == t("exit_application"))
+                return action;
+        return nullptr;
+    }
+
 public slots:
     // Where the app hands a link to the desktop's browser.
     void openUrl(const QUrl& url) { openedUrls.append(url); }
@@ -311,6 +320,8 @@ private slots:
             QCOMPARE(title, t("language"));
             QVERIFY2(!titles.contains(title), qPrintable(title));
             titles.append(title);
+            // The tray menu follows the window's language.
+            QTRY_VERIFY_WITH_TIMEOUT(trayExitEntry(), 10000);
             openMenu();
             expectNothingOverflows();
             app.screenshot(QStringLiteral("10-%1-menu").arg(language));
@@ -371,12 +382,7 @@ private slots:
 
     // The exit entry of the tray menu ends the app's event loop.
     void quitFromTheTrayMenu() {
-        QMenu* menu = app.tray->contextMenu();
-        QVERIFY(menu);
-        QAction* exitEntry = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == t("exit_application"))
-                exitEntry = action;
+        QAction* exitEntry = trayExitEntry();
         QVERIFY(exitEntry);
         app.screenshot(QStringLiteral("16-before-quit"));
         QTimer::singleShot(0, exitEntry, &QAction::trigger);
