@@ -449,9 +449,9 @@ private Q_SLOTS:
         QTEST(svc.requestPrivileges(), "result");
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
-        // Only the marker travels to the elevated copy, whatever this process was started with.
+        // The TUN helper is started bare: nothing of this process's command line reaches root.
         for (const QStringList& arguments : privileges.launches)
-            QCOMPARE(arguments, QStringList{"--tun-enabled"});
+            QCOMPARE(arguments, QStringList{});
         QVERIFY(!svc.getUsesNativeVpnApi());
         QVERIFY(svc.getCanRequestPrivileges());
     }
