@@ -43,8 +43,8 @@ public:
         m_helper = TunHelperClient::launch(command, &exitCode, &errorText);
         if (m_helper) {
             // Closing the pipe before the event loop's objects go stops the helper's engine cleanly.
-            QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] { m_helper.reset(); },
-                             Qt::UniqueConnection);
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { m_helper.reset(); });
             return 0;
         }
         if (errorText.contains(QLatin1String("authentication agent")))
