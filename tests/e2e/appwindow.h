@@ -27,8 +27,11 @@ public:
     int launchResult = kCancelled;
     QList<QStringList> launches;
     bool isElevated() const override { return elevated; }
+    // A granted prompt leaves the process with the rights it asked for, as the helper's start does.
     int launchElevated(const QString&, const QStringList& arguments) override {
         launches.append(arguments);
+        if (launchResult == 0)
+            elevated = true;
         return launchResult;
     }
 };

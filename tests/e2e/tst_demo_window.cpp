@@ -233,7 +233,7 @@ private slots:
         app.privileges.elevated = false;
         app.privileges.launchResult = PrivilegeBackend::kCancelled;
         app.click(app.child(card, "powerMouseArea"));
-        QCOMPARE(app.privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QCOMPARE(app.privileges.launches, QList<QStringList>{QStringList{}});
         QVERIFY(!app.connection->isConnectedState());
         QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);

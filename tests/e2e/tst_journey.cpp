@@ -207,12 +207,15 @@ private slots:
         app.screenshot(QStringLiteral("03-plans"));
     }
 
-    // The elevated copy the prompt starts is this process as the seam reports it elevated.
+    // The power button asks for administrator rights through the privilege seam, which grants them.
     void connect() {
-        app.privileges.elevated = true;
+        app.privileges.elevated = false;
+        app.privileges.launchResult = 0;
         QQuickItem* card = planCard();
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
+        QCOMPARE(app.privileges.launches.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QVERIFY(app.connection->getTunEnabled());
         QCOMPARE(app.connection->getSelectedSubscription(), card->property("planUrl").toString());
         QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
