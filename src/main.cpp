@@ -1,29 +1,21 @@
-#include "announcementHandler.h"
+#include "appContext.h"
 #include "authHandler.h"
-#include "buildconfig.h"
 #include "databaseHandler.h"
 #include "pendingResume.h"
-#include "qrCodeHandler.h"
 #include "service.h"
 #include "startup.h"
-#include "storeHandler.h"
-#include "subscribeHandler.h"
 #include "subscription.h"
-#include "ticketHandler.h"
 #include "trayHandler.h"
 #include "utils.h"
-#include "versionChecker.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QIcon>
 #include <QLocalServer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQmlError>
 #include <QSettings>
 #include <QUrl>
-#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -95,32 +87,8 @@ int qMain(int argc, char** argv) {
     auto* connectionService = new service(&app);
     qDebug().noquote() << "[Main] Service created";
 
-    // Each getInstance() here makes its back end, so their constructors run in this order, auth first.
     qDebug().noquote() << "[Main] Setting context properties";
-    QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
-    context->setContextProperty(QStringLiteral("service"), connectionService);
-    context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
-    context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
-    context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
-    context->setContextProperty(QStringLiteral("ticket"), TicketHandler::getInstance());
-    context->setContextProperty(QStringLiteral("announcement"), AnnouncementHandler::getInstance());
-    context->setContextProperty(QStringLiteral("versionChecker"), VersionChecker::getInstance());
-    context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
-    context->setContextProperty(QStringLiteral("trayHandler"), &trayHandler);
-
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                       QCoreApplication::applicationName());
-    QVariantMap appInfo;
-    appInfo.insert(QStringLiteral("name"), QString::fromLatin1(kAppDisplayName));
-    appInfo.insert(QStringLiteral("version"), QString::fromLatin1(kAppVersion));
-    appInfo.insert(QStringLiteral("versionCode"), kAppVersionCode);
-    appInfo.insert(QStringLiteral("organization"), QString::fromLatin1(kAppOrganization));
-    appInfo.insert(QStringLiteral("package"), QString::fromLatin1(kAppPackage));
-    appInfo.insert(QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl));
-    appInfo.insert(QStringLiteral("settingsFilePath"), settings.fileName());
-    appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName()));
-    context->setContextProperty(QStringLiteral("appInfo"), appInfo);
+    exposeBackEnds(engine.rootContext(), connectionService, &trayHandler);
     qDebug().noquote() << "[Main] Context properties set";
 
     AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();

@@ -1,17 +1,14 @@
 #include "appwindow.h"
 
 #include "announcementHandler.h"
+#include "appContext.h"
 #include "authHandler.h"
-#include "buildconfig.h"
 #include "databaseHandler.h"
 #include "panelseam.h"
-#include "qrCodeHandler.h"
 #include "service.h"
-#include "startup.h"
-#include "storeHandler.h"
 #include "subscribeHandler.h"
+#include "startup.h"
 #include "subscription.h"
-#include "ticketHandler.h"
 #include "trayHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
@@ -22,12 +19,10 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -93,31 +88,9 @@ void AppWindow::open(bool trayAvailable) {
     registerBundledFonts();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), trayAvailable, m_engine.get());
-    QQmlContext* context = m_engine->rootContext();
-    context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
     connection = new service(m_engine.get());
     connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
-    context->setContextProperty(QStringLiteral("service"), connection);
-    context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
-    context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
-    context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
-    context->setContextProperty(QStringLiteral("ticket"), TicketHandler::getInstance());
-    context->setContextProperty(QStringLiteral("announcement"), AnnouncementHandler::getInstance());
-    context->setContextProperty(QStringLiteral("versionChecker"), VersionChecker::getInstance());
-    context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
-    context->setContextProperty(QStringLiteral("trayHandler"), tray);
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                             QCoreApplication::applicationName());
-    context->setContextProperty(
-        QStringLiteral("appInfo"),
-        QVariantMap{{QStringLiteral("name"), QString::fromLatin1(kAppDisplayName)},
-                    {QStringLiteral("version"), QString::fromLatin1(kAppVersion)},
-                    {QStringLiteral("versionCode"), kAppVersionCode},
-                    {QStringLiteral("organization"), QString::fromLatin1(kAppOrganization)},
-                    {QStringLiteral("package"), QString::fromLatin1(kAppPackage)},
-                    {QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl)},
-                    {QStringLiteral("settingsFilePath"), settings.fileName()},
-                    {QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName())}});
+    exposeBackEnds(m_engine->rootContext(), connection, tray);
     AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
     QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
     SubscriptionHandler::getInstance()->loadFromDatabase();
@@ -256,6 +229,32 @@ void AppWindow::typeInto(QQuickItem* field, const QString& text) {
 void AppWindow::screenshot(const QString& name) {
     QDir().mkpath(m_screenshotDir);
     window->grabWindow().save(m_screenshotDir + u'/' + m_screenshotPrefix + name + QStringLiteral(".png"));
+}
+
+QString AppWindow::pickOtherCluster(QQuickItem* card, const QString& screenshotName) {
+    QString cluster;
+    [&] {
+        click(child(card, QStringLiteral("nodeSelectorButton")));
+        QQuickItem* picker = item(QStringLiteral("nodePickerPage"));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QQuickItem* list = child(picker, QStringLiteral("nodePickerList"));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const QString before = plans->clusterForTag(0, engineNode());
+        QQuickItem* target = nullptr;
+        for (int i = 0; !target; ++i) {
+            QQuickItem* row = listItem(list, i);
+            QVERIFY2(row, "no other usable cluster listed");
+            if (row->property("routeEnabled").toBool() && row->property("clusterName").toString() != before)
+                target = row;
+        }
+        const QString picked = target->property("clusterName").toString();
+        screenshot(screenshotName);
+        click(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), picked, 10000);
+        cluster = picked;
+    }();
+    return cluster;
 }
 
 QString AppWindow::lastCodeFor(const QString& contact) {

@@ -71,6 +71,10 @@ public:
     void typeInto(QQuickItem* field, const QString& text);
     void screenshot(const QString& name);
 
+    // Opens the node picker of a connected plan card and picks a usable cluster other than the one the
+    // engine uses (with a screenshot of the open picker); returns it once the engine's selector moved.
+    QString pickOtherCluster(QQuickItem* card, const QString& screenshotName);
+
     // The verification code the demo panel last "sent" to a contact, from its log.
     QString lastCodeFor(const QString& contact);
     // The node the engine's selector really uses, as its controller reports it.

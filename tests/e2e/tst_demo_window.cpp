@@ -269,25 +269,9 @@ private slots:
     void pickerSwitchesTheRunningEngine() {
         QVERIFY(app.connection && app.connection->isConnectedState());
         QQuickItem* card = planCard();
-        app.click(app.child(card, "nodeSelectorButton"));
         QQuickItem* picker = app.item("nodePickerPage");
-        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
-        QQuickItem* list = app.child(picker, "nodePickerList");
-        SubscribeHandler* plans = SubscribeHandler::getInstance();
-        const QString before = plans->clusterForTag(0, app.engineNode());
-        QQuickItem* target = nullptr;
-        for (int i = 0; !target; ++i) {
-            QQuickItem* row = AppWindow::listItem(list, i);
-            QVERIFY2(row, "no other usable cluster listed");
-            const QString name = row->property("clusterName").toString();
-            if (row->property("routeEnabled").toBool() && name != before)
-                target = row;
-        }
-        const QString cluster = target->property("clusterName").toString();
-        app.screenshot(QStringLiteral("picker"));
-        app.click(target);
-        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, app.engineNode()), cluster, 10000);
+        const QString cluster = app.pickOtherCluster(card, QStringLiteral("picker"));
+        QVERIFY(!cluster.isEmpty());
         QCOMPARE(app.engineNode(), app.connection->getSelectedProxy());
         QVERIFY(!app.connection->getAutoRoute());
         QCOMPARE(card->property("selectedCluster").toString(), cluster);

@@ -225,24 +225,8 @@ private slots:
 
     void switchNodeInThePicker() {
         QQuickItem* card = planCard();
-        app.click(app.child(card, QStringLiteral("nodeSelectorButton")));
-        QQuickItem* picker = item("nodePickerPage");
-        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
-        QQuickItem* list = app.child(picker, QStringLiteral("nodePickerList"));
-        SubscribeHandler* plans = SubscribeHandler::getInstance();
-        const QString before = plans->clusterForTag(0, app.engineNode());
-        QQuickItem* target = nullptr;
-        for (int i = 0; !target; ++i) {
-            QQuickItem* row = AppWindow::listItem(list, i);
-            QVERIFY2(row, "no other usable cluster listed");
-            if (row->property("routeEnabled").toBool() && row->property("clusterName").toString() != before)
-                target = row;
-        }
-        const QString cluster = target->property("clusterName").toString();
-        app.screenshot(QStringLiteral("05-picker"));
-        app.click(target);
-        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, app.engineNode()), cluster, 10000);
+        const QString cluster = app.pickOtherCluster(card, QStringLiteral("05-picker"));
+        QVERIFY(!cluster.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(card->property("selectedCluster").toString(), cluster, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
         app.screenshot(QStringLiteral("06-switched"));
