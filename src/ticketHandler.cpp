@@ -257,11 +257,15 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         emit operationFailed(kNotLoggedIn);
         return false;
     }
-    // The drawer refreshes on a timer: one wait per ticket is enough.
-    if (m_detailInFlight != 0 && m_detailInFlight == ticketId)
+    // The drawer refreshes on a timer: one wait per ticket is enough, unless a reply or close since
+    // then makes the waiting answer out of date.
+    if (m_detailInFlight != 0 && m_detailInFlight == ticketId && m_detailInFlightNumber > m_detailChangedAt)
         return true;
     const int outerInFlight = m_detailInFlight;
+    const quint64 outerNumber = m_detailInFlightNumber;
+    const quint64 number = ++m_detailStarted;
     m_detailInFlight = ticketId;
+    m_detailInFlightNumber = number;
     setLoading(true);
     const quint64 generation = m_generation;
 
@@ -273,18 +277,26 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
             API::replyObject(ticketRequest(url, AuthHandler::getInstance()->authToken()).get()));
     } catch (const NetworkError& error) {
         m_detailInFlight = outerInFlight;
+        m_detailInFlightNumber = outerNumber;
         setLoading(false);
         if (generation == m_generation)
             handleNetworkError(error);
         return false;
     }
     m_detailInFlight = outerInFlight;
+    m_detailInFlightNumber = outerNumber;
     if (generation != m_generation) {
         setLoading(false);
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
+        // A fetch that started later has already shown newer data.
+        if (number < m_detailShown) {
+            setLoading(false);
+            return true;
+        }
         m_detailTicket = reply.data;
+        m_detailShown = number;
         setLoading(false);
         emit ticketDetailFetched();
         return true;
@@ -346,6 +358,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     }
     m_ticketsFetchedAt = 0;
     m_ticketListCache.clear();
+    m_detailChangedAt = m_detailStarted;
     setLoading(false);
     emit ticketClosed();
     return true;
@@ -378,6 +391,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
     }
     setLoading(false);
     if (API::isSuccessMsg(msg)) {
+        m_detailChangedAt = m_detailStarted;
         emit followCreated();
         return true;
     }

@@ -353,6 +353,56 @@ private slots:
         disconnect(panel.get(), nullptr, this, nullptr);
     }
 
+    // A detail fetch that runs inside another one's wait answers last-started-first: what it shows
+    // must not be replaced by the older answer of the outer wait, nor be skipped after a reply or close.
+    void nestedDetailFetches_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("another ticket opened") << "open 18";
+        QTest::newRow("a reply posted, the drawer reloads") << "reply";
+        QTest::newRow("the ticket closed, the drawer reloads") << "close";
+    }
+
+    void nestedDetailFetches() {
+        QFETCH(QString, meanwhile);
+        QJsonObject after = ticket(meanwhile == "open 18" ? 18 : 17, QStringLiteral("Title"), meanwhile == "close" ? 4 : 1);
+        after.insert("follow", QJsonArray{QJsonObject{{"id", 1}, {"ticket_id", 17}, {"from", "User"}, {"type", 1},
+                                                      {"content", "Thanks"}}});
+        panel->enqueueReply("GET", kDetail, FakePanelReply::success(ticket(17)).withHold());
+        panel->enqueueReply("GET", kDetail, FakePanelReply::success(after));
+        panel->setReply("POST", kFollow, FakePanelReply::success());
+        panel->setReply("PUT", kTicket, FakePanelReply::success());
+        // What the detail drawer does after a reply or a close.
+        connect(tickets, &TicketHandler::followCreated, this, [this] { tickets->fetchTicketDetail(17); });
+        connect(tickets, &TicketHandler::ticketClosed, this, [this] { tickets->fetchTicketDetail(17); });
+        bool nested = false;
+        connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
+            if (path != kDetail || nested)
+                return;
+            nested = true;
+            QTimer::singleShot(0, this, [&] {
+                if (meanwhile == "open 18")
+                    QVERIFY(tickets->fetchTicketDetail(18));
+                else if (meanwhile == "reply")
+                    QVERIFY(tickets->createFollow(17, QStringLiteral("Thanks")));
+                else
+                    QVERIFY(tickets->closeTicket(17));
+                panel->releaseHeld();
+            });
+        });
+        const bool outer = tickets->fetchTicketDetail(17);
+        disconnect(panel.get(), nullptr, this, nullptr);
+        disconnect(tickets, nullptr, this, nullptr);
+        QVERIFY(outer);
+        QVERIFY(nested);
+        QCOMPARE(panel->requestCount("GET", kDetail), 2);
+        QCOMPARE(recorder->count("ticketDetailFetched"), 1);
+        const QVariantMap shown = tickets->getDetailTicket();
+        QCOMPARE(shown.value("id").toInt(), after.value("id").toInt());
+        QCOMPARE(shown.value("status").toInt(), after.value("status").toInt());
+        QCOMPARE(tickets->getFollows().size(), 1);
+        QVERIFY(!tickets->isLoading());
+    }
+
     // A reply that arrives after the account changed belongs to nobody: nothing is stored or shown.
     void replyAfterAccountChangeIsDropped_data() {
         QTest::addColumn<QString>("call");
