@@ -173,6 +173,7 @@ bool TicketHandler::applyCachedTickets(const QString& key) {
     const auto it = m_ticketListCache.constFind(key);
     if (it == m_ticketListCache.constEnd())
         return false;
+    m_listShown = ++m_listStarted;
     m_tickets = it->tickets;
     m_currentPage = it->currentPage;
     m_pageSize = it->pageSize;
@@ -192,6 +193,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return true;
     setLoading(true);
     const quint64 generation = m_generation;
+    const quint64 number = ++m_listStarted;
 
     QUrl url(ApiEndpoints::Ticket::List, QUrl::TolerantMode);
     QUrlQuery query;
@@ -223,13 +225,20 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
-        m_tickets = reply.list;
-        m_currentPage = reply.page;
-        m_pageSize = reply.size;
-        m_totalTickets = reply.total;
-        m_ticketsFetchedAt = QDateTime::currentMSecsSinceEpoch();
-        m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status),
-                                 {m_tickets, m_currentPage, m_pageSize, m_totalTickets, m_ticketsFetchedAt});
+        const TicketListCache entry{reply.list, reply.page, reply.size, reply.total,
+                                    QDateTime::currentMSecsSinceEpoch()};
+        m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status), entry);
+        // Another page or filter went on show while this reply waited: the user is looking at that one.
+        if (number < m_listShown) {
+            setLoading(false);
+            return true;
+        }
+        m_listShown = number;
+        m_tickets = entry.tickets;
+        m_currentPage = entry.currentPage;
+        m_pageSize = entry.pageSize;
+        m_totalTickets = entry.totalTickets;
+        m_ticketsFetchedAt = entry.fetchedAt;
         setLoading(false);
         emit ticketsChanged();
         return true;

@@ -353,6 +353,48 @@ private slots:
         disconnect(panel.get(), nullptr, this, nullptr);
     }
 
+    // A list fetch's wait lets other calls run; one that finishes first clears the loading flag, so the
+    // user's next filter may load or come from the cache inside it. The older list must not come back
+    // over it, though its page is still cached.
+    void listChosenDuringAnOuterWaitStays_data() {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("fetched") << false;
+        QTest::newRow("from the cache") << true;
+    }
+
+    void listChosenDuringAnOuterWaitStays() {
+        QFETCH(bool, cached);
+        if (cached) {
+            panel->setReply("GET", kList, listReply({ticket(4, QStringLiteral("Closed one"), 4)}));
+            QVERIFY(tickets->fetchTickets(1, 50, 4));
+        }
+        panel->enqueueReply("GET", kList, listReply({ticket(1), ticket(2)}).withHold());
+        panel->enqueueReply("GET", kList, listReply({ticket(4, QStringLiteral("Closed one"), 4)}));
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
+        bool nested = false;
+        connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
+            if (path != kList || nested)
+                return;
+            nested = true;
+            QTimer::singleShot(0, this, [&] {
+                QVERIFY(tickets->fetchTicketDetail(17));
+                QVERIFY(!tickets->isLoading());
+                QVERIFY(tickets->ensureTickets(1, 50, 4));
+                panel->releaseHeld();
+            });
+        });
+        const bool outer = tickets->fetchTickets(1, 50, -1);
+        disconnect(panel.get(), nullptr, this, nullptr);
+        QVERIFY(outer);
+        QVERIFY(nested);
+        QCOMPARE(tickets->ticketCount(), 1);
+        QCOMPARE(tickets->getTicket(0).value("id").toInt(), 4);
+        QVERIFY(tickets->hasFetchedTickets(-1, 1, 50));
+        QVERIFY(tickets->ensureTickets(1, 50, -1));
+        QCOMPARE(tickets->ticketCount(), 2);
+        QCOMPARE(panel->requestCount("GET", kList), 2);
+    }
+
     // A detail fetch that runs inside another one's wait answers last-started-first: what it shows
     // must not be replaced by the older answer of the outer wait, nor be skipped after a reply or close.
     void nestedDetailFetches_data() {
