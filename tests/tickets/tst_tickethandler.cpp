@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -90,6 +91,21 @@ private:
         names.removeAll(QStringLiteral("isLoadingChanged"));
         names.removeAll(QStringLiteral("isUploadingImageChanged"));
         return names;
+    }
+
+    // Runs `work` inside the wait of the call made next, once its first request to `path` is held by
+    // the panel, then lets the held replies go.
+    void duringFirstWait(const QString& path, const std::function<void()>& work) {
+        const auto started = std::make_shared<bool>(false);
+        connect(panel.get(), &FakePanel::requestReceived, this, [this, path, started, work](const QString&, const QString& seen) {
+            if (seen != path || *started)
+                return;
+            *started = true;
+            QTimer::singleShot(0, this, [this, work] {
+                work();
+                panel->releaseHeld();
+            });
+        });
     }
 
     QString failure() const { return recorder->lastArguments("operationFailed").value(0).toString(); }
@@ -372,16 +388,11 @@ private slots:
         panel->enqueueReply("GET", kList, listReply({ticket(4, QStringLiteral("Closed one"), 4)}));
         panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
         bool nested = false;
-        connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
-            if (path != kList || nested)
-                return;
+        duringFirstWait(kList, [&] {
             nested = true;
-            QTimer::singleShot(0, this, [&] {
-                QVERIFY(tickets->fetchTicketDetail(17));
-                QVERIFY(!tickets->isLoading());
-                QVERIFY(tickets->ensureTickets(1, 50, 4));
-                panel->releaseHeld();
-            });
+            QVERIFY(tickets->fetchTicketDetail(17));
+            QVERIFY(!tickets->isLoading());
+            QVERIFY(tickets->ensureTickets(1, 50, 4));
         });
         const bool outer = tickets->fetchTickets(1, 50, -1);
         disconnect(panel.get(), nullptr, this, nullptr);
@@ -417,19 +428,14 @@ private slots:
         connect(tickets, &TicketHandler::followCreated, this, [this] { tickets->fetchTicketDetail(17); });
         connect(tickets, &TicketHandler::ticketClosed, this, [this] { tickets->fetchTicketDetail(17); });
         bool nested = false;
-        connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
-            if (path != kDetail || nested)
-                return;
+        duringFirstWait(kDetail, [&] {
             nested = true;
-            QTimer::singleShot(0, this, [&] {
-                if (meanwhile == "open 18")
-                    QVERIFY(tickets->fetchTicketDetail(18));
-                else if (meanwhile == "reply")
-                    QVERIFY(tickets->createFollow(17, QStringLiteral("Thanks")));
-                else
-                    QVERIFY(tickets->closeTicket(17));
-                panel->releaseHeld();
-            });
+            if (meanwhile == "open 18")
+                QVERIFY(tickets->fetchTicketDetail(18));
+            else if (meanwhile == "reply")
+                QVERIFY(tickets->createFollow(17, QStringLiteral("Thanks")));
+            else
+                QVERIFY(tickets->closeTicket(17));
         });
         const bool outer = tickets->fetchTicketDetail(17);
         disconnect(panel.get(), nullptr, this, nullptr);
