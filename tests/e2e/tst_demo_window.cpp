@@ -446,7 +446,7 @@ private slots:
         privileges.elevated = false;
         privileges.launchResult = PrivilegeBackend::kCancelled;
         click(child(card, "powerMouseArea"));
-        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QCOMPARE(privileges.launches, QList<QStringList>{QStringList{}});
         QVERIFY(!connection->isConnectedState());
         QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
