@@ -388,6 +388,7 @@ Item {
             width: ticketList.width
             height: ticketPage.rowHeight
             hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
             padding: 0
             leftPadding: 16
             rightPadding: 16
@@ -493,6 +494,8 @@ Item {
     FlashMessage {
         id: ticketFlash
         objectName: "ticketFlash"
+        // Over the drawer while it covers the page, or a failed reply would go unseen.
+        parent: detailDrawer.visible ? Overlay.overlay : ticketPage
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
     }
@@ -677,7 +680,8 @@ Item {
             if (detail && detail.id > 0 && detail.content !== undefined && detail.content !== null
                     && String(detail.content) !== "")
                 list.push({ "is_admin": false, "type": 1, "content": detail.content, "created_at": detail.created_at })
-            const follows = ticket.getFollows()
+            // The back end's replies belong to its detail, which may be another ticket's.
+            const follows = detail && detail.id > 0 ? ticket.getFollows() : []
             for (let i = 0; i < follows.length; ++i)
                 list.push(follows[i])
             messages = list
@@ -688,9 +692,12 @@ Item {
         height: ticketPage.height
         edge: Qt.RightEdge
         modal: true
+        // Takes the keyboard, so Escape closes it and Tab walks its controls.
+        focus: true
         padding: 0
 
         onDetailChanged: rebuildMessages()
+        onOpened: contentItem.forceActiveFocus()
         Component.onCompleted: rebuildMessages()
 
         background: Rectangle {
@@ -841,7 +848,7 @@ Item {
                     Layout.preferredWidth: 44
                     Layout.preferredHeight: 44
                     enabled: !uploading && !ticket.isLoading && detailDrawer.showsCurrentTicket
-                             && !detailDrawer.replySending
+                             && !detailDrawer.isClosed && !detailDrawer.replySending
                     busy: uploading
                     iconSource: "qrc:/icons/image-up.svg"
                     iconSize: 22
@@ -861,7 +868,7 @@ Item {
                     implicitHeight: 44
                     topPadding: 0
                     bottomPadding: 0
-                    enabled: !ticket.isUploadingImage && detailDrawer.showsCurrentTicket
+                    enabled: !ticket.isUploadingImage && detailDrawer.showsCurrentTicket && !detailDrawer.isClosed
                     readOnly: detailDrawer.replySending
                     selectByMouse: true
                     placeholderText: Translations.t("type_reply")

@@ -42,6 +42,8 @@ MockBackend {
 
     function fetchTickets(page, size, status) {
         record("fetchTickets", [page === undefined ? 1 : page, size === undefined ? 10 : size, status === undefined ? -1 : status])
+        if (isLoading)
+            return true // answered without a request while another ticket call runs
         if (fetchResult) {
             var keys = Object.assign({}, fetchedKeys)
             keys[(status === undefined ? -1 : status) + ":" + (page === undefined ? 1 : page) + ":" + (size === undefined ? 10 : size)] = true
