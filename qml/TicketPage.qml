@@ -516,6 +516,9 @@ Item {
         onOpened: subjectInput.forceActiveFocus()
         onRejected: ticketPage.resetNewTicketFields()
 
+        // Deeper in the dark palette, where the dialog's surface is close to the page's.
+        Overlay.modal: ModalDim {}
+
         background: Rectangle {
             color: Theme.surfaceColor
             radius: 16
@@ -687,9 +690,15 @@ Item {
             messages = list
         }
 
-        parent: ticketPage
-        width: ticketPage.width
-        height: ticketPage.height
+        // A drawer slides against the window's right edge: in window coordinates it reaches from the
+        // page's top left corner to the window's bottom right one, so it covers the whole page.
+        readonly property point pageOrigin: ticketPage.width + ticketPage.height + ticketPage.Window.width
+                                            + ticketPage.Window.height >= 0 ? ticketPage.mapToItem(null, 0, 0)
+                                                                             : Qt.point(0, 0)
+        parent: Overlay.overlay
+        y: pageOrigin.y
+        width: ticketPage.Window.width - pageOrigin.x
+        height: ticketPage.Window.height - pageOrigin.y
         edge: Qt.RightEdge
         modal: true
         // Takes the keyboard, so Escape closes it and Tab walks its controls.
@@ -720,17 +729,19 @@ Item {
         contentItem: ColumnLayout {
             spacing: 12
 
-            RowLayout {
+            // Anchored rather than laid out: the close button appears while the drawer is still hidden,
+            // and a row layout does not always place an item that turns visible then.
+            Item {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
-                spacing: 8
+                Layout.preferredHeight: 40
 
                 TicketButton {
                     objectName: "backButton"
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
+                    width: 40
+                    height: 40
                     iconSource: "qrc:/icons/arrow-left.svg"
                     iconSize: 22
                     labelColor: Theme.iconColor
@@ -739,35 +750,43 @@ Item {
                     onClicked: detailDrawer.close()
                 }
 
-                Item {
-                    Layout.fillWidth: true
-                }
-
                 TicketButton {
                     objectName: "closeTicketButton"
-                    Layout.preferredHeight: 40
+                    anchors.right: statusRow.left
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 36
                     visible: detailDrawer.showsCurrentTicket && !detailDrawer.isClosed
                     enabled: !ticket.isUploadingImage && !detailDrawer.replySending
                     text: Translations.t("close_ticket")
                     fontSize: ticketPage.metaFontSize
+                    fontWeight: Theme.emphasisFontWeight
                     labelColor: Theme.mutedTextColor
                     fillColor: ticketPage.rowBackground(false, hovered, pressed)
                     onClicked: closeTicketDialog.open()
                 }
 
-                Rectangle {
-                    width: 8
-                    height: 8
-                    radius: 4
-                    color: ticketPage.statusColor(detailDrawer.detail.status)
-                }
+                Row {
+                    id: statusRow
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
 
-                Text {
-                    objectName: "drawerStatus"
-                    text: ticketPage.statusText(detailDrawer.detail.status)
-                    color: ticketPage.statusColor(detailDrawer.detail.status)
-                    font.pixelSize: ticketPage.metaFontSize
-                    font.weight: Theme.emphasisFontWeight
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 8
+                        height: 8
+                        radius: 4
+                        color: ticketPage.statusColor(detailDrawer.detail.status)
+                    }
+
+                    Text {
+                        objectName: "drawerStatus"
+                        text: ticketPage.statusText(detailDrawer.detail.status)
+                        color: ticketPage.statusColor(detailDrawer.detail.status)
+                        font.pixelSize: ticketPage.metaFontSize
+                        font.weight: Theme.emphasisFontWeight
+                    }
                 }
             }
 
@@ -925,6 +944,8 @@ Item {
 
         onAccepted: ticket.closeTicket(detailDrawer.currentTicketId)
 
+        Overlay.modal: ModalDim {}
+
         background: Rectangle {
             color: Theme.surfaceColor
             radius: 16
@@ -948,6 +969,7 @@ Item {
                 spacing: 8
 
                 TicketButton {
+                    id: closeCancelButton
                     objectName: "closeCancelButton"
                     Layout.preferredWidth: 96
                     Layout.preferredHeight: 40
@@ -959,7 +981,6 @@ Item {
                 }
 
                 TicketButton {
-                    id: closeConfirmButton
                     objectName: "closeConfirmButton"
                     Layout.preferredHeight: 40
                     Layout.minimumWidth: 96
@@ -971,7 +992,8 @@ Item {
             }
         }
 
-        onOpened: closeConfirmButton.forceActiveFocus(Qt.TabFocusReason)
+        // Closing cannot be undone: the keyboard starts on the safe choice.
+        onOpened: closeCancelButton.forceActiveFocus(Qt.TabFocusReason)
     }
 
     FileDialog {
@@ -987,6 +1009,10 @@ Item {
         color: Theme.textColor
         font.pixelSize: Theme.bodyFontSize
         font.weight: Theme.emphasisFontWeight
+    }
+
+    component ModalDim: Rectangle {
+        color: Theme.darkMode ? Qt.rgba(0, 0, 0, 0.6) : Qt.rgba(0, 0, 0, 0.32)
     }
 
     component InputBackground: Rectangle {

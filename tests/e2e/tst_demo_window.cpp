@@ -21,6 +21,8 @@
 
 #include <QDir>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QIcon>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -30,6 +32,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -143,6 +146,32 @@ class DemoWindow : public QObject {
         typeInto(child(view, "codeField"), code);
         click(child(view, "verifyButton"));
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "passwordStep")->isVisible(), 10000);
+    }
+
+    // The messages of the conversation the ticket drawer shows.
+    QVariantList conversation() const {
+        return window->findChild<QObject*>(QStringLiteral("detailDrawer"))->property("messages").toList();
+    }
+
+    static bool hasMessage(const QVariantList& messages, bool fromStaff, int type, const QString& start) {
+        for (const QVariant& entry : messages) {
+            const QVariantMap message = entry.toMap();
+            if (message.value(QStringLiteral("is_admin")).toBool() == fromStaff &&
+                message.value(QStringLiteral("type")).toInt() == type &&
+                message.value(QStringLiteral("content")).toString().startsWith(start))
+                return true;
+        }
+        return false;
+    }
+
+    QQuickItem* ticketRow(const QString& subject) const {
+        // Delegates hang below the list's content item, not below the list as objects.
+        const auto* content = item("ticketList")->property("contentItem").value<QQuickItem*>();
+        for (QQuickItem* row : content->childItems()) {
+            if (row->objectName() == QLatin1String("ticketRow") && row->isVisible() && row->property("entry").toMap().value(QStringLiteral("subject")).toString() == subject)
+                return row;
+        }
+        return nullptr;
     }
 
     void screenshot(const QString& name) {
@@ -332,6 +361,93 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         expectSignedInMainView();
+    }
+
+    // A support conversation through the page and its drawer: a new request, a text reply and a picture
+    // chosen through the page's chooser seam, the desk's automatic answer, and closing the request.
+    void ticketConversationThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        showLoginPage();
+        QQuickItem* login = item("loginView");
+        typeInto(child(login, "emailField"), DemoCredentials::Email);
+        typeInto(child(login, "passwordField"), DemoCredentials::Password);
+        click(child(login, "loginButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        expectSignedInMainView();
+
+        QVERIFY(QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
+        QQuickItem* page = item("ticketPage");
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible(), 10000);
+        TicketHandler* tickets = TicketHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        screenshot(QStringLiteral("tickets"));
+
+        const QString subject = QStringLiteral("Evening speeds");
+        click(child(page, "createTicketButton"));
+        auto* dialog = window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        typeInto(item("subjectInput"), subject);
+        typeInto(item("contentInput"), QStringLiteral("Pages load slowly after eight in the evening."));
+        screenshot(QStringLiteral("ticket-new"));
+        click(item("submitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(subject), 10000);
+
+        click(ticketRow(subject));
+        auto* drawer = window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item("drawerTitle")->property("text").toString(), subject, 10000);
+
+        typeInto(item("replyInput"), QStringLiteral("It is worst on the Singapore route."));
+        click(item("replyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 1, QStringLiteral("It is worst on")), 10000);
+        QCOMPARE(item("replyInput")->property("text").toString(), QString());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage picture(480, 300, QImage::Format_RGB32);
+        picture.fill(QColor("#eef2f8"));
+        QPainter painter(&picture);
+        painter.fillRect(QRect(24, 24, 432, 40), QColor("#1565c0"));
+        painter.fillRect(QRect(24, 96, 300, 24), QColor("#d0d7e2"));
+        painter.end();
+        const QString file = dir.filePath(QStringLiteral("speed test.png"));
+        QVERIFY(picture.save(file));
+        evaluate(page, QStringLiteral("ticketPage.chooseImageFile = function () { ticketPage.imageChosen(%1) }")
+                           .arg(QStringLiteral("'") + QUrl::fromLocalFile(file).toString() + QStringLiteral("'")));
+        QTRY_VERIFY_WITH_TIMEOUT(item("uploadImageButton")->isEnabled(), 10000);
+        click(item("uploadImageButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 2, QStringLiteral("data:image/")), 20000);
+
+        // The desk answers each message by itself; the drawer's refresh brings the answer in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hasMessage(conversation(), true, 1, QStringLiteral("Thank you for the screenshot")), 20000);
+        QTest::mouseMove(window, QPoint(window->width() / 2, 20));
+        QTest::qWait(300);
+        screenshot(QStringLiteral("ticket-conversation"));
+
+        click(item("closeTicketButton"));
+        auto* confirm = window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        screenshot(QStringLiteral("ticket-close-confirm"));
+        click(item("closeConfirmButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), 10000);
+        QVERIFY(!item("composer")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        screenshot(QStringLiteral("ticket-closed"));
+
+        click(item("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        click(item("closedFilterButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(subject), 20000);
+        QVERIFY(!ticketRow(QStringLiteral("Invoice for my yearly plan")));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
     }
 };
 
