@@ -15,6 +15,8 @@ Button {
     property int fontSize: Theme.bodyFontSize
     property int cornerRadius: Theme.menuItemRadius
     property int fadeDuration: 0
+    // Negative: the focus ring is drawn inside the button, for buttons at the edge of a clipping list.
+    property real focusRingGap: 2
 
     hoverEnabled: true
     padding: 0
@@ -89,5 +91,6 @@ Button {
 
     FocusRing {
         cornerRadius: button.cornerRadius
+        gap: button.focusRingGap
     }
 }

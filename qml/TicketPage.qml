@@ -332,6 +332,7 @@ Item {
 
                 TicketButton {
                     objectName: "pendingFilterButton"
+                    focusRingGap: -2
                     readonly property bool selected: ticketPage.statusFilter === -2
                     width: 96
                     height: ticketPage.controlHeight
@@ -345,6 +346,7 @@ Item {
 
                 TicketButton {
                     objectName: "closedFilterButton"
+                    focusRingGap: -2
                     readonly property bool selected: ticketPage.statusFilter === 4
                     width: 96
                     height: ticketPage.controlHeight
@@ -358,6 +360,7 @@ Item {
 
                 TicketButton {
                     objectName: "createTicketButton"
+                    focusRingGap: -2
                     width: Math.min(implicitWidth, toolbar.width)
                     height: ticketPage.controlHeight
                     leftPadding: 16
@@ -453,8 +456,10 @@ Item {
                 }
             }
 
+            // Inside the row: the list clips whatever lies beyond its edges.
             FocusRing {
                 cornerRadius: ticketPage.rowRadius
+                gap: -2
             }
         }
 

@@ -73,8 +73,11 @@ TestCase {
 
     function cleanup() {
         if (page) {
-            child("detailDrawer").close()
-            child("createTicketDialog").close()
+            // Popups live in the window's overlay: let them finish closing before the page goes.
+            for (const name of ["detailDrawer", "createTicketDialog", "closeTicketDialog"]) {
+                child(name).close()
+                tryCompare(child(name), "visible", false, 10000)
+            }
         }
         ticket.duringCall = null
         Theme.darkMode = false
@@ -799,6 +802,7 @@ TestCase {
         keyClick(Qt.Key_Tab)
         verify(rows()[0].activeFocus, "Tab goes on from the toolbar to the first row")
         verify(child("focusRing", rows()[0]).visible)
+        shoot(testCase, "ticket-keyboard-focus")
         keyClick(Qt.Key_Return)
         const drawer = child("detailDrawer")
         tryCompare(drawer, "opened", true, 10000)
@@ -829,6 +833,9 @@ TestCase {
         openDrawer(sampleDetail(1), sampleFollows())
         wait(300)
         shoot(testCase, "ticket-drawer-" + data.tag)
+        ticket.operationFailed("Failed to create reply")
+        wait(300)
+        shoot(testCase, "ticket-drawer-failure-" + data.tag)
         child("detailDrawer").close()
         tryCompare(child("detailDrawer"), "visible", false, 10000)
 
