@@ -230,6 +230,13 @@ var zh = {
     submit: "提交",
     cancel: "取消",
     privilege_explanation: "此应用需要管理员权限来创建VPN隧道。请输入密码以继续。",
+    engine_start_failed_title: "无法连接",
+    engine_start_failed_message: "VPN 引擎未能启动。请重试。",
+    engine_stop_failed_title: "无法断开连接",
+    engine_stop_failed_message: "VPN 引擎未能停止。请重试。",
+    previous_connection_stop_failed_message: "当前连接未能停止，因此没有连接此套餐。",
+    node_switch_failed_title: "线路未切换",
+    node_switch_failed_message: "新线路未能生效，连接仍使用当前线路。",
 
     // TicketPage
     tickets: "客服",

@@ -231,6 +231,13 @@ var zhHant = {
     submit: "提交",
     cancel: "取消",
     privilege_explanation: "此應用需要管理員權限來建立 VPN 隧道。請輸入密碼以繼續。",
+    engine_start_failed_title: "無法連線",
+    engine_start_failed_message: "VPN 引擎未能啟動。請重試。",
+    engine_stop_failed_title: "無法中斷連線",
+    engine_stop_failed_message: "VPN 引擎未能停止。請重試。",
+    previous_connection_stop_failed_message: "目前的連線未能停止，因此沒有連線此套餐。",
+    node_switch_failed_title: "線路未切換",
+    node_switch_failed_message: "新線路未能生效，連線仍使用目前的線路。",
 
     // TicketPage
     tickets: "客服",

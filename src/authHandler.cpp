@@ -27,6 +27,36 @@ const QString kMobileType = QStringLiteral("mobile");
 const QString kAreaCode = QStringLiteral("86");
 const QString kBusyText = QStringLiteral("Another request is in progress");
 
+struct StoredSecrets {
+    QString token;
+    QString password;
+    bool available = true;
+};
+
+// Reads the session token and the password as one job of the credential store (the platform store
+// runs it off the GUI thread). Copies written by earlier builds move into the store once.
+StoredSecrets readStoredSecrets(const QString& legacyToken, const QString& legacyPassword) {
+    CredentialStore* store = CredentialStore::instance();
+    StoredSecrets secrets;
+    store->runTogether([&] {
+        auto readSecret = [&](const QString& entry, const QString& legacy) {
+            QString value;
+            const auto status = store->read(entry, &value);
+            if (status == CredentialStore::Status::Ok)
+                return value;
+            if (status == CredentialStore::Status::Unavailable)
+                secrets.available = false;
+            if (!legacy.isEmpty() && secrets.available &&
+                store->write(entry, legacy) == CredentialStore::Status::Unavailable)
+                secrets.available = false;
+            return legacy;
+        };
+        secrets.token = readSecret(kTokenEntry, legacyToken);
+        secrets.password = readSecret(kPasswordEntry, legacyPassword);
+    });
+    return secrets;
+}
+
 // Decodes the payload of a JWT for its "exp"; 0 when it cannot tell. The signature is not checked:
 // the value only decides when the client renews the session.
 qint64 jwtExpiresAt(const QString& token) {
@@ -91,16 +121,17 @@ void addSessionHeaders(NetworkRequest& request, const QString& loginType) {
                      {QByteArrayLiteral("Login-Type"), loginType.toUtf8()}});
 }
 
+// Every call that creates or renews a session carries a password or a code in its body.
 QJsonObject postSession(const QString& url, const QJsonObject& body, const QString& loginType) {
     NetworkRequest request = panelRequest(url);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody();
     addSessionHeaders(request, loginType);
     return API::replyObject(request.post());
 }
 
-QJsonObject postPlain(const QString& url, const QJsonObject& body) {
+QJsonObject postPlain(const QString& url, const QJsonObject& body, bool secretBody = false) {
     NetworkRequest request = panelRequest(url);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody(secretBody);
     return API::replyObject(request.post());
 }
 
@@ -187,23 +218,11 @@ void AuthHandler::loadCredentials() {
     const bool hasLegacyCopies =
         settings.contains(QStringLiteral("token")) || settings.contains(QStringLiteral("password"));
 
-    CredentialStore* store = CredentialStore::instance();
-    bool available = true;
-    auto readSecret = [&](const QString& entry, const QString& legacy) {
-        QString value;
-        const auto status = store->read(entry, &value);
-        if (status == CredentialStore::Status::Ok)
-            return value;
-        if (status == CredentialStore::Status::Unavailable)
-            available = false;
-        // Copies written by earlier builds move into the store once and leave the file.
-        if (!legacy.isEmpty() && available &&
-            store->write(entry, legacy) == CredentialStore::Status::Unavailable)
-            available = false;
-        return legacy;
-    };
-    m_authToken = readSecret(kTokenEntry, legacyToken);
-    m_password = readSecret(kPasswordEntry, legacyPassword);
+    // The platform store can take a noticeable time to answer: the window keeps drawing meanwhile.
+    const StoredSecrets secrets = readStoredSecrets(legacyToken, legacyPassword);
+    m_authToken = secrets.token;
+    m_password = secrets.password;
+    const bool available = secrets.available;
     if (hasLegacyCopies) {
         settings.remove(QStringLiteral("token"));
         settings.remove(QStringLiteral("password"));
@@ -500,7 +519,7 @@ void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity) {
     qDebug().noquote() << "[AuthHandler] reauthenticate: calling login endpoint";
     NetworkRequest request =
         panelRequest(mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody();
     addSessionHeaders(request, mobile ? kMobileType : kEmailType);
     request.postAsync(
         this,
@@ -890,7 +909,7 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
                            {QStringLiteral("type"), registration ? 1 : 2}};
     try {
         const auto reply =
-            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body));
+            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body, true));
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {
@@ -1043,9 +1062,9 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
                                    {QStringLiteral("identifier"), contact},
                                    {QStringLiteral("password"), password},
                                    {QStringLiteral("code"), m_pendingResetCode}};
-            reply = postPlain(ApiEndpoints::Auth::ResetPassword, body);
+            reply = postPlain(ApiEndpoints::Auth::ResetPassword, body, true);
         }
-        const QString msg = API::readText(reply, QLatin1String("msg"));
+        const QString msg = API::readMessage(reply);
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(msg)) {

@@ -1,9 +1,17 @@
 #include "parser.h"
 
+#include "utils.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <initializer_list>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
 
 const std::map<Protocol, QString> ProtocolName = {
     {Protocol::Vless, QStringLiteral("Vless")},
@@ -42,6 +50,40 @@ QString tagFor(const QUrl& url, const char* pattern) {
 // A port the engine could never dial is as good as none.
 bool validPort(int port) {
     return port >= 1 && port <= 65535;
+}
+
+// The text of "method:password" split at its first colon; both stay as they were when there is none.
+void splitCredentials(const QString& text, QString& method, QString& password) {
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    method = text.left(colon);
+    password = text.mid(colon + 1);
+}
+
+// The decoded authority of the older Shadowsocks form: method:password@host:port. Host and port stay as
+// they were when the text does not hold them.
+void readDecodedAuthority(const QString& decoded, QString& method, QString& password, QString& server,
+                          int& port) {
+    const qsizetype at = decoded.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return;
+    splitCredentials(decoded.left(at), method, password);
+    const QString hostPart = decoded.mid(at + 1);
+    const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        server = hostPart.left(colon);
+        port = hostPart.mid(colon + 1).toInt();
+    }
+}
+
+// Built from Latin-1 keys: QJsonObject's list constructor makes a QString of every key first, and
+// building the objects is most of the time spent on a large plan.
+QJsonObject jsonObject(std::initializer_list<std::pair<QLatin1String, QJsonValue>> members) {
+    QJsonObject object;
+    for (const auto& [key, value] : members)
+        object.insert(key, value);
+    return object;
 }
 
 void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
@@ -95,66 +137,157 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString host = value("host");
     const QString serviceName = value("serviceName");
 
-    QJsonObject outbound{
-        {"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", port}, {"uuid", uuid}};
+    QJsonObject outbound = jsonObject({{"type"_L1, "vless"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"uuid"_L1, uuid}});
     if (!flow.isEmpty())
-        outbound.insert("flow", flow);
-    outbound.insert("packet_encoding", "xudp");
+        outbound.insert("flow"_L1, flow);
+    outbound.insert("packet_encoding"_L1, "xudp");
 
     const bool reality = security == QLatin1String("reality");
     if (security == QLatin1String("tls") || reality) {
-        QJsonObject tls{{"enabled", true}};
+        QJsonObject tls = jsonObject({{"enabled"_L1, true}});
         if (!sni.isEmpty())
-            tls.insert("server_name", sni);
+            tls.insert("server_name"_L1, sni);
         if (!alpn.isEmpty())
-            tls.insert("alpn", QJsonArray::fromStringList(alpn.split(QLatin1Char(','))));
+            tls.insert("alpn"_L1, QJsonArray::fromStringList(alpn.split(QLatin1Char(','))));
         if (!fp.isEmpty())
-            tls.insert("utls", QJsonObject{{"enabled", true}, {"fingerprint", fp}});
+            tls.insert("utls"_L1, jsonObject({{"enabled"_L1, true}, {"fingerprint"_L1, fp}}));
         if (reality) {
-            QJsonObject realityObject{{"enabled", true}};
+            QJsonObject realityObject = jsonObject({{"enabled"_L1, true}});
             if (!pbk.isEmpty())
-                realityObject.insert("public_key", pbk);
+                realityObject.insert("public_key"_L1, pbk);
             if (!sid.isEmpty())
-                realityObject.insert("short_id", sid);
-            tls.insert("reality", realityObject);
+                realityObject.insert("short_id"_L1, sid);
+            tls.insert("reality"_L1, realityObject);
         }
-        outbound.insert("tls", tls);
+        outbound.insert("tls"_L1, tls);
     }
 
     QJsonObject transport;
     if (type == QLatin1String("ws")) {
-        transport.insert("type", "ws");
+        transport.insert("type"_L1, "ws");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("headers", QJsonObject{{"Host", host}});
+            transport.insert("headers"_L1, jsonObject({{"Host"_L1, host}}));
     } else if (type == QLatin1String("grpc")) {
-        transport.insert("type", "grpc");
+        transport.insert("type"_L1, "grpc");
         if (!serviceName.isEmpty())
-            transport.insert("service_name", serviceName);
+            transport.insert("service_name"_L1, serviceName);
     } else if (type == QLatin1String("http")) {
-        transport.insert("type", "http");
+        transport.insert("type"_L1, "http");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("host", QJsonArray{host});
+            transport.insert("host"_L1, QJsonArray{host});
     } else if (type == QLatin1String("quic")) {
-        transport.insert("type", "quic");
+        transport.insert("type"_L1, "quic");
     } else if (type == QLatin1String("httpupgrade")) {
-        transport.insert("type", "httpupgrade");
+        transport.insert("type"_L1, "httpupgrade");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("host", host);
+            transport.insert("host"_L1, host);
     }
     if (!transport.isEmpty())
-        outbound.insert("transport", transport);
+        outbound.insert("transport"_L1, transport);
 
     if (tfo == QLatin1String("1"))
-        outbound.insert("tcp_fast_open", true);
+        outbound.insert("tcp_fast_open"_L1, true);
 
     append(outbounds, tags, outbound, tag);
     return true;
+}
+
+namespace {
+
+// The Shadowsocks outbound of parts already read; `link` gives the tag (fragment) and the plugin (query).
+bool appendShadowsocks(const QUrl& link, const QString& server, int port, const QString& method,
+                       const QString& password, QJsonArray& outbounds, QList<QString>& tags) {
+    if (!validPort(port) || server.isEmpty() || method.isEmpty() || password.isEmpty())
+        return false;
+
+    const QString tag = tagFor(link, "ss-%1");
+    const QString plugin = QUrlQuery(link).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
+
+    QJsonObject outbound = jsonObject({{"type"_L1, "shadowsocks"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"method"_L1, method},
+                                       {"password"_L1, password}});
+    if (!plugin.isEmpty()) {
+        const qsizetype semicolon = plugin.indexOf(QLatin1Char(';'));
+        if (semicolon >= 0) {
+            outbound.insert("plugin"_L1, plugin.left(semicolon));
+            outbound.insert("plugin_opts"_L1, plugin.mid(semicolon + 1));
+        } else {
+            outbound.insert("plugin"_L1, plugin);
+        }
+    }
+    append(outbounds, tags, outbound, tag);
+    return true;
+}
+
+// The Base64 text of a legacy Shadowsocks link (scheme and "://" already cut off): everything up to the
+// query or the fragment, when it holds no "@" (which the user-info form has and Base64 never does).
+QStringView legacyShadowsocksPayload(QStringView rest) {
+    qsizetype end = 0;
+    while (end < rest.size() && rest.at(end) != QLatin1Char('?') && rest.at(end) != QLatin1Char('#'))
+        ++end;
+    const QStringView payload = rest.left(end);
+    return payload.contains(QLatin1Char('@')) ? QStringView() : payload;
+}
+
+bool parseLegacySS(QStringView rest, QStringView payload, QJsonArray& outbounds, QList<QString>& tags) {
+    // "=" may come percent-encoded; "%" is no Base64 character, so decoding it first is safe.
+    const QString decoded =
+        QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromPercentEncoding(payload.toUtf8())));
+    QString method;
+    QString password;
+    QString server;
+    int port = -1;
+    readDecodedAuthority(decoded, method, password, server, port);
+    // Query and fragment as QUrl reads them, on a stand-in authority.
+    const QUrl tail(QStringLiteral("ss://legacy") + rest.mid(payload.size()).toString(), QUrl::TolerantMode);
+    return appendShadowsocks(tail, server, port, method, password, outbounds, tags);
+}
+
+bool isSchemeText(QStringView text) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]{0,15}$"));
+    return scheme.match(text.toString()).hasMatch();
+}
+
+} // namespace
+
+bool parseShareLink(const QString& link, QJsonArray& outbounds, QList<QString>& tags) {
+    const qsizetype separator = link.indexOf(QLatin1String("://"));
+    if (separator < 0)
+        return false;
+    const QString scheme = link.left(separator);
+    if (scheme.compare(QLatin1String("ss"), Qt::CaseInsensitive) == 0) {
+        const QStringView rest = QStringView(link).mid(separator + 3);
+        const QStringView payload = legacyShadowsocksPayload(rest);
+        if (!payload.isEmpty())
+            return parseLegacySS(rest, payload, outbounds, tags);
+    }
+    QUrl url(link, QUrl::TolerantMode);
+    return parseHandler(url, outbounds, tags, scheme);
+}
+
+QString shareLinkLogText(const QString& link) {
+    const qsizetype separator = link.indexOf(QLatin1String("://"));
+    const QStringView scheme = separator < 0 ? QStringView() : QStringView(link).left(separator);
+    QString text = isSchemeText(scheme) ? scheme.toString().toLower() : QStringLiteral("unknown");
+    text += QStringLiteral(" link");
+    const qsizetype hash = link.indexOf(QLatin1Char('#'), separator < 0 ? 0 : separator);
+    if (hash >= 0)
+        text +=
+            QStringLiteral(", tag ") + displayText(QUrl::fromPercentEncoding(link.mid(hash + 1).toUtf8()));
+    return text;
 }
 
 bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
@@ -166,49 +299,15 @@ bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     QString password;
     const QString userInfo = url.userInfo();
 
-    const auto splitCredentials = [&method, &password](const QString& text) {
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            return;
-        method = text.left(colon);
-        password = text.mid(colon + 1);
-    };
-
     if (!userInfo.isEmpty() && !server.isEmpty()) {
-        splitCredentials(QString::fromUtf8(QByteArray::fromBase64(userInfo.toUtf8())));
+        splitCredentials(QString::fromUtf8(QByteArray::fromBase64(userInfo.toUtf8())), method, password);
     } else {
-        // Older form: method:password@host:port, all of it Base64 in the authority.
-        const QString decoded = QString::fromUtf8(QByteArray::fromBase64(url.authority().toUtf8()));
-        const qsizetype at = decoded.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            splitCredentials(decoded.left(at));
-            const QString hostPart = decoded.mid(at + 1);
-            const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
-            if (colon >= 0) {
-                server = hostPart.left(colon);
-                port = hostPart.mid(colon + 1).toInt();
-            }
-        }
+        // Older form: method:password@host:port, all of it Base64 in the authority. QUrl has normalised
+        // the authority by now; parseShareLink reads such links from their raw text instead.
+        readDecodedAuthority(QString::fromUtf8(QByteArray::fromBase64(url.authority().toUtf8())), method,
+                             password, server, port);
     }
-    if (!validPort(port) || server.isEmpty() || method.isEmpty() || password.isEmpty())
-        return false;
-
-    const QString tag = tagFor(url, "ss-%1");
-    const QString plugin = QUrlQuery(url).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
-
-    QJsonObject outbound{{"type", "shadowsocks"}, {"tag", tag},       {"server", server},
-                         {"server_port", port},   {"method", method}, {"password", password}};
-    if (!plugin.isEmpty()) {
-        const qsizetype semicolon = plugin.indexOf(QLatin1Char(';'));
-        if (semicolon >= 0) {
-            outbound.insert("plugin", plugin.left(semicolon));
-            outbound.insert("plugin_opts", plugin.mid(semicolon + 1));
-        } else {
-            outbound.insert("plugin", plugin);
-        }
-    }
-    append(outbounds, tags, outbound, tag);
-    return true;
+    return appendShadowsocks(url, server, port, method, password, outbounds, tags);
 }
 
 bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
@@ -232,22 +331,22 @@ bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString obfs = value("obfs");
     const QString obfsPassword = value("obfs-password");
 
-    QJsonObject outbound{{"type", "hysteria2"},
-                         {"tag", tag},
-                         {"server", server},
-                         {"server_port", port},
-                         {"password", password}};
-    QJsonObject tls{{"enabled", true}};
+    QJsonObject outbound = jsonObject({{"type"_L1, "hysteria2"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"password"_L1, password}});
+    QJsonObject tls = jsonObject({{"enabled"_L1, true}});
     if (!sni.isEmpty())
-        tls.insert("server_name", sni);
+        tls.insert("server_name"_L1, sni);
     if (insecure == QLatin1String("1"))
-        tls.insert("insecure", true);
-    outbound.insert("tls", tls);
+        tls.insert("insecure"_L1, true);
+    outbound.insert("tls"_L1, tls);
     if (!obfs.isEmpty()) {
-        QJsonObject obfsObject{{"type", obfs}};
+        QJsonObject obfsObject = jsonObject({{"type"_L1, obfs}});
         if (!obfsPassword.isEmpty())
-            obfsObject.insert("password", obfsPassword);
-        outbound.insert("obfs", obfsObject);
+            obfsObject.insert("password"_L1, obfsPassword);
+        outbound.insert("obfs"_L1, obfsObject);
     }
     append(outbounds, tags, outbound, tag);
     return true;

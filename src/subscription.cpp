@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QStringView>
 
+#include <algorithm>
+
 #include <string>
 
 namespace {
@@ -77,13 +79,8 @@ bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body)
     QList<QString> tags;
     bool droppedReserved = false;
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringView trimmed = line.trimmed();
-        const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
-        if (separator < 0)
-            continue;
-        QUrl link(trimmed.toString(), QUrl::TolerantMode);
         const qsizetype before = tags.size();
-        parseHandler(link, outbounds, tags, trimmed.left(separator).toString());
+        parseShareLink(line.trimmed().toString(), outbounds, tags);
         if (tags.size() > before && isReservedTag(tags.last())) {
             outbounds.removeLast();
             tags.removeLast();
@@ -121,7 +118,22 @@ bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& con
         database->rollback();
         return false;
     }
-    loadFromDatabase();
+    // The map already mirrors every other row, so only this one is taken in: storing a plan costs that
+    // plan, not every plan stored so far. A map that mirrors no load of this database is read in full.
+    if (loadedGeneration != database->openGeneration()) {
+        loadFromDatabase();
+        return true;
+    }
+    // The row holds exactly this configuration: reading it back would give the same object.
+    const auto entry = subscriptions.find(name);
+    if (entry == subscriptions.end()) {
+        subscriptions.insert(name, extractOutboundsAndTags(config));
+        subscriptionNames.insert(std::lower_bound(subscriptionNames.begin(), subscriptionNames.end(), name),
+                                 name);
+    } else {
+        *entry = extractOutboundsAndTags(config);
+    }
+    emit subscriptionNamesChanged();
     return true;
 }
 
@@ -138,6 +150,7 @@ void SubscriptionHandler::loadFromDatabase() {
             subscriptions.insert(name, extractOutboundsAndTags(document.object()));
     }
     subscriptionNames = subscriptions.keys();
+    loadedGeneration = database->openGeneration();
     emit subscriptionNamesChanged();
     query->clear();
 }

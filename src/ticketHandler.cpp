@@ -31,7 +31,9 @@ constexpr int kImageReply = 2;
 
 NetworkRequest ticketRequest(const QUrl& url, const QString& token) {
     NetworkRequest request = NetworkHandler::getDirectInstance()->request();
-    request.url(url).header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    request.url(url)
+        .header(QByteArrayLiteral("Authorization"), token.toUtf8())
+        .maxReplySize(ReplyLimit::SupportTickets);
     return request;
 }
 
@@ -45,14 +47,6 @@ QByteArray compact(const QJsonObject& body) {
 
 QString orFallback(const QString& msg, const QString& fallback) {
     return msg.isEmpty() ? fallback : msg;
-}
-
-// Panel texts that mean the session is gone, although the reply came with HTTP 200.
-bool looksLikeAuthFailureMessage(const QString& msg) {
-    const QString lower = msg.toLower();
-    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
-           lower.contains(QLatin1String("login")) || msg.contains(QStringLiteral("请先登录")) ||
-           msg.contains(QStringLiteral("请先登陆"));
 }
 
 QVariantMap ticketMap(const API::Ticket& ticket) {
@@ -211,8 +205,8 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
     API::TicketListResponse reply;
     try {
         reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, token).get()));
-        if (!API::isSuccessMsg(reply.msg) && looksLikeAuthFailureMessage(reply.msg) && generation == m_generation &&
-            auth->recoverFromAuthFailure(token)) {
+        if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
+            generation == m_generation && auth->recoverFromAuthFailure(token)) {
             const QString renewed = auth->authToken();
             if (!renewed.isEmpty() && generation == m_generation)
                 reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, renewed).get()));
@@ -241,7 +235,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return true;
     }
     setLoading(false);
-    emit operationFailed(looksLikeAuthFailureMessage(reply.msg)
+    emit operationFailed(API::looksLikeAuthFailureMessage(reply.msg)
                              ? kAuthExpired
                              : orFallback(reply.msg, QStringLiteral("Failed to fetch tickets")));
     return false;
@@ -338,7 +332,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
         request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
-        msg = API::readText(API::replyObject(request.putJson()), QLatin1String("msg"));
+        msg = API::readMessage(API::replyObject(request.putJson()));
     } catch (const NetworkError& error) {
         setLoading(false);
         handleNetworkError(error);

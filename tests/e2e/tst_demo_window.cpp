@@ -8,6 +8,7 @@
 #include "databaseHandler.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "privilege.h"
 #include "qrCodeHandler.h"
 #include "seed.h"
 #include "service.h"
@@ -17,13 +18,18 @@
 #include "subscription.h"
 #include "ticketHandler.h"
 #include "trayHandler.h"
+#include "utils.h"
 #include "versionChecker.h"
 
 #include <QDir>
 #include <QHash>
-#include <QImage>
-#include <QPainter>
 #include <QIcon>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -32,6 +38,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -46,6 +53,26 @@ const QString NewcomerEmail = QStringLiteral("newcomer@example.org");
 const QString NewcomerPassword = QStringLiteral("Fresh-pass1");
 const QString ResetPassword = QStringLiteral("Newer-pass2");
 
+// The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
+// elevated copy is answered.
+class ScriptedPrivileges final : public PrivilegeBackend {
+public:
+    bool elevated = false;
+    int launchResult = kCancelled;
+    QList<QStringList> launches;
+    bool isElevated() const override { return elevated; }
+    int launchElevated(const QString&, const QStringList& arguments) override {
+        launches.append(arguments);
+        return launchResult;
+    }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 } // namespace
 
 class DemoWindow : public QObject {
@@ -55,11 +82,15 @@ class DemoWindow : public QObject {
     std::unique_ptr<PanelSeam> seam;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
+    service* connection = nullptr;
+    quint16 controllerPort = 0;
+    ScriptedPrivileges privileges;
+    QNetworkAccessManager nam;
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
 
     QQuickItem* child(QQuickItem* parent, const char* name) const {
-        auto* found = parent->findChild<QQuickItem*>(QLatin1String(name));
+        auto* found = parent ? parent->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
         if (!found)
             qWarning("no item %s", name);
         return found;
@@ -73,6 +104,15 @@ class DemoWindow : public QObject {
             qWarning("%s", qPrintable(expression.error().toString()));
         return value;
     }
+
+    // Delegates of a list are not QObject children of the page: reach them through the list.
+    static QQuickItem* listItem(QQuickItem* list, int index) {
+        QQuickItem* found = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
+        return found;
+    }
+
+    QQuickItem* planCard() const { return listItem(item("subscriptionCardsList"), 0); }
 
     void click(QQuickItem* target) {
         QVERIFY(target);
@@ -93,20 +133,49 @@ class DemoWindow : public QObject {
         QCOMPARE(field->property("text").toString(), text);
     }
 
+    // Views are made when first shown: one that does not exist yet is not visible either.
+    bool shown(const char* name) const {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    }
+
     void showLoginPage() {
         QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     void expectSignedInMainView() {
         QQuickItem* main = item("mainContent");
         QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
-        QVERIFY(!item("loginView")->isVisible());
-        QVERIFY(!item("registerView")->isVisible());
-        QVERIFY(!item("resetPasswordView")->isVisible());
-        QVERIFY(item("subscriptionsPage")->isVisible());
+        QVERIFY(!shown("loginView"));
+        QVERIFY(!shown("registerView"));
+        QVERIFY(!shown("resetPasswordView"));
+        QVERIFY(shown("subscriptionsPage"));
+        // The menu is made the first time it opens.
+        QMetaObject::invokeMethod(main, "showMenuPage");
+        QTRY_VERIFY_WITH_TIMEOUT(item("menuPage") != nullptr, 10000);
         QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
         QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
+        QMetaObject::invokeMethod(main, "hideMenuPage");
+    }
+
+    // After a sign-in the panel's popup announcement shows once in the run: the first time it opens and
+    // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
+    void expectPopupAnnouncement(bool firstTime) {
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+        QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
+        QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        QVERIFY(openTimer && dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+        if (!firstTime) {
+            QVERIFY(!dialog->property("visible").toBool());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QCOMPARE(item("announcementTitleText")->property("text").toString(), QStringLiteral("Welcome to Tervo VPN"));
+        screenshot(QStringLiteral("popup-announcement"));
+        click(item("announcementCloseX"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
     }
 
     // The code the demo panel "sent" to a contact, from its log.
@@ -126,8 +195,8 @@ class DemoWindow : public QObject {
     void runCodeFlow(const char* link, const char* viewName, const QString& password) {
         showLoginPage();
         click(child(item("loginView"), link));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(viewName), 10000);
         QQuickItem* view = item(viewName);
-        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
         typeInto(child(view, "emailField"), NewcomerEmail);
         enterSentCode(view, NewcomerEmail);
         typeInto(child(view, "passwordField"), password);
@@ -146,6 +215,16 @@ class DemoWindow : public QObject {
         typeInto(child(view, "codeField"), code);
         click(child(view, "verifyButton"));
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "passwordStep")->isVisible(), 10000);
+    }
+
+    // The node the engine's selector really uses, as its controller reports it.
+    QString engineNode() {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(controllerPort)));
+        request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        finished.wait(10000);
+        return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
     }
 
     // The messages of the conversation the ticket drawer shows.
@@ -186,6 +265,8 @@ private slots:
         QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
         QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        Privilege::setBackendForTesting(&privileges);
+        controllerPort = freePort();
 
         panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                         QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
@@ -199,7 +280,10 @@ private slots:
     }
 
     void cleanupTestCase() {
+        if (connection && connection->isConnectedState())
+            connection->ToggleConnection();
         engine.reset();
+        Privilege::setBackendForTesting(nullptr);
         seam.reset();
         panel.terminate();
         if (!panel.waitForFinished(5000))
@@ -213,7 +297,9 @@ private slots:
         auto* tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), false, engine.get());
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
-        context->setContextProperty(QStringLiteral("service"), new service(engine.get()));
+        connection = new service(engine.get());
+        connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
+        context->setContextProperty(QStringLiteral("service"), connection);
         context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
         context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
         context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
@@ -312,6 +398,7 @@ private slots:
         QCOMPARE(auth->userEmail(),
                  telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
         expectSignedInMainView();
+        expectPopupAnnouncement(!telephone);
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
@@ -334,7 +421,7 @@ private slots:
         expectSignedInMainView();
         screenshot(QStringLiteral("registered"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
     }
 
     // That account's password is reset through the reset view; the new password signs in.
@@ -342,8 +429,8 @@ private slots:
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(!auth->isLoggedIn());
-        QQuickItem* view = item("resetPasswordView");
         runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
+        QQuickItem* view = item("resetPasswordView");
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
         QVERIFY(!auth->isLoggedIn());
         screenshot(QStringLiteral("reset-done"));
@@ -363,19 +450,177 @@ private slots:
         expectSignedInMainView();
     }
 
+    // The demo account, with its two plans, for the connection page's tests.
+    void demoAccountSignsIn() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        QVERIFY(auth->isLoggedIn());
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        screenshot(QStringLiteral("signed-in"));
+    }
+
+    // Without administrator rights the click asks for an elevated copy; a refused prompt connects
+    // nothing and keeps no pending connection.
+    void refusedElevationConnectsNothing() {
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QQuickItem* card = planCard();
+        privileges.elevated = false;
+        privileges.launchResult = PrivilegeBackend::kCancelled;
+        click(child(card, "powerMouseArea"));
+        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QVERIFY(!connection->isConnectedState());
+        QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+    }
+
+    // The page shows plan 0; running elevated, its power button starts the engine with the
+    // configuration just written.
+    void powerButtonConnects() {
+        QVERIFY(window);
+        privileges.elevated = true;
+        QQuickItem* card = planCard();
+        QVERIFY(card);
+        const QString url = card->property("planUrl").toString();
+        QVERIFY(!url.isEmpty());
+
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnectedState(), 10000);
+        QCOMPARE(connection->getSelectedSubscription(), url);
+        QVERIFY(connection->getTunEnabled());
+        QFile config(connection->getConfigFile());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+        QCOMPARE(written[QLatin1String("inbounds")].toArray().first().toObject()[QLatin1String("type")].toString(),
+                 QStringLiteral("tun"));
+        QTRY_COMPARE_WITH_TIMEOUT(engineNode(), connection->getSelectedProxy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        screenshot(QStringLiteral("connected"));
+    }
+
+    // A cluster picked while connected moves the engine's selector, and the picker marks that cluster.
+    void pickerSwitchesTheRunningEngine() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        click(child(card, "nodeSelectorButton"));
+        QQuickItem* picker = item("nodePickerPage");
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QQuickItem* list = child(picker, "nodePickerList");
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const QString before = plans->clusterForTag(0, engineNode());
+        QQuickItem* target = nullptr;
+        for (int i = 0; !target; ++i) {
+            QQuickItem* row = listItem(list, i);
+            QVERIFY2(row, "no other usable cluster listed");
+            const QString name = row->property("clusterName").toString();
+            if (row->property("routeEnabled").toBool() && name != before)
+                target = row;
+        }
+        const QString cluster = target->property("clusterName").toString();
+        screenshot(QStringLiteral("picker"));
+        click(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), cluster, 10000);
+        QCOMPARE(engineNode(), connection->getSelectedProxy());
+        QVERIFY(!connection->getAutoRoute());
+        QCOMPARE(card->property("selectedCluster").toString(), cluster);
+
+        click(child(card, "nodeSelectorButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QVariant marked;
+        QMetaObject::invokeMethod(picker, "clusterActive", Q_RETURN_ARG(QVariant, marked), Q_ARG(QVariant, cluster));
+        QVERIFY(marked.toBool());
+        click(child(picker, "nodePickerBackButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+    }
+
+    void powerButtonDisconnects() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        // A click during the reconnect flash is ignored by design.
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectedState(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+    }
+
+    // A new account without a plan claims the free plan from the empty state and gets its card.
+    void newAccountClaimsFreePlan() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 0);
+        QQuickItem* button = item("freeTimeButton");
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        screenshot(QStringLiteral("empty-state"));
+        click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(item("claimFlash")->property("title").toString(),
+                                  QStringLiteral("Free plan claimed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
+        QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
+        screenshot(QStringLiteral("claimed"));
+    }
+
+    // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
+    void menuShowsDemoPlan() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
+        QQuickItem* view = item("mainContent");
+        QVERIFY(view);
+        view->setProperty("showingMenu", true);
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        QVERIFY(item("resetDaysText")->isVisible());
+        QVERIFY(item("resetTrafficButton")->isVisible());
+        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        screenshot(QStringLiteral("menu"));
+        view->setProperty("showingMenu", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000);
+    }
+
+    // The official-site page encodes the version file's site address with the real QR encoder.
+    void websitePageShowsSiteCode() {
+        QVERIFY(window);
+        item("mainContent")->setProperty("currentSection", 6);
+        QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        QVERIFY(item("saveQrButton")->isEnabled());
+        QVERIFY(item("openWebsiteButton")->isEnabled());
+        screenshot(QStringLiteral("website"));
+        item("mainContent")->setProperty("currentSection", 0);
+    }
+
     // A support conversation through the page and its drawer: a new request, a text reply and a picture
     // chosen through the page's chooser seam, the desk's automatic answer, and closing the request.
     void ticketConversationThroughTheView() {
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
-        if (auth->isLoggedIn())
-            auth->logout();
-        showLoginPage();
-        QQuickItem* login = item("loginView");
-        typeInto(child(login, "emailField"), DemoCredentials::Email);
-        typeInto(child(login, "passwordField"), DemoCredentials::Password);
-        click(child(login, "loginButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
         expectSignedInMainView();
 
         QVERIFY(QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));

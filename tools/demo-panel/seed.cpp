@@ -1,6 +1,8 @@
 #include "seed.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
 
 namespace {
 
@@ -142,6 +144,110 @@ QList<DemoNode> paidNodes() {
     };
 }
 
+// --- the store -----------------------------------------------------------------------------------
+
+// A plan as the store's catalogue lists it; prices in cents per period, discounts in percent of the
+// price for a number of periods.
+QJsonObject catalogueEntry(int id, int sort, const QString& name, const QString& description,
+                           qint64 unitPrice, const QString& unitTime, const QJsonArray& discounts,
+                           qint64 replacement, qint64 traffic, int deviceLimit, int resetCycle) {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("language"), QStringLiteral("zh-CN")},
+                       {QStringLiteral("description"), description},
+                       {QStringLiteral("unit_price"), unitPrice},
+                       {QStringLiteral("unit_time"), unitTime},
+                       {QStringLiteral("discount"), discounts},
+                       {QStringLiteral("replacement"), replacement},
+                       {QStringLiteral("inventory"), -1},
+                       {QStringLiteral("traffic"), traffic},
+                       {QStringLiteral("speed_limit"), 0},
+                       {QStringLiteral("device_limit"), deviceLimit},
+                       {QStringLiteral("quota"), 0},
+                       {QStringLiteral("nodes"), QJsonArray()},
+                       {QStringLiteral("node_tags"), QJsonArray()},
+                       {QStringLiteral("show"), true},
+                       {QStringLiteral("sell"), true},
+                       {QStringLiteral("sort"), sort},
+                       {QStringLiteral("deduction_ratio"), 0},
+                       {QStringLiteral("allow_deduction"), false},
+                       {QStringLiteral("reset_cycle"), resetCycle},
+                       {QStringLiteral("renewal_reset"), resetCycle > 0},
+                       {QStringLiteral("show_original_price"), !discounts.isEmpty()},
+                       {QStringLiteral("created_at"), 1767225600},
+                       {QStringLiteral("updated_at"), 1767225600}};
+}
+
+QJsonObject periodDiscount(int quantity, int percentOfPrice) {
+    return QJsonObject{{QStringLiteral("quantity"), quantity}, {QStringLiteral("discount"), percentOfPrice}};
+}
+
+// Names in both languages, as the panel stores them.
+QJsonObject method(int id, const QString& english, const QString& chinese, const QString& platform) {
+    const QJsonObject names{{QStringLiteral("en-US"), english}, {QStringLiteral("zh-CN"), chinese}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("platform"), platform},
+        {QStringLiteral("description"), QString()},
+        {QStringLiteral("icon"), QString()},
+        {QStringLiteral("fee_mode"), 0},
+        {QStringLiteral("fee_percent"), 0},
+        {QStringLiteral("fee_amount"), 0}};
+}
+
+DemoPlan paidGrant(const QJsonObject& definition, int subscribeId, qint64 traffic, bool tryOut) {
+    DemoPlan plan;
+    plan.subscribe = definition;
+    plan.subscribeId = subscribeId;
+    plan.isTryOut = tryOut;
+    plan.traffic = traffic;
+    plan.nodes = paidNodes();
+    return plan;
+}
+
+DemoStore demoStore() {
+    DemoStore store;
+    // The rewards page spends points on the first plan, so the monthly VIP plan leads.
+    store.catalogue = {
+        catalogueEntry(
+            2, 1, QStringLiteral("VIP"), QStringLiteral("Every country, 200 GiB a month, 3 devices"), 1990,
+            QStringLiteral("Month"), {periodDiscount(3, 95), periodDiscount(12, 85)}, 500, 200 * GiB, 3, 1),
+        catalogueEntry(4, 2, QStringLiteral("VIP Family"),
+                       QStringLiteral("Every country, unlimited traffic, 6 devices"), 19900,
+                       QStringLiteral("Year"), {}, 0, 0, 6, 0),
+        catalogueEntry(3, 3, QStringLiteral("VIP Trial"), QStringLiteral("A week of every country, 20 GiB"),
+                       300, QStringLiteral("Week"), {}, 0, 20 * GiB, 1, 0),
+        catalogueEntry(1, 4, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"),
+                       0, QStringLiteral("Month"), {}, 0, 10 * GiB, 1, 1),
+    };
+    store.grants.insert(1, freePlan());
+    store.grants.insert(2, vipPlan());
+    store.grants.insert(3, paidGrant(planDefinition(3, QStringLiteral("VIP Trial"),
+                                                    QStringLiteral("A week of every country, 20 GiB"), 0,
+                                                    20 * GiB, 1, 0, false),
+                                     3, 20 * GiB, true));
+    store.grants.insert(
+        4, paidGrant(planDefinition(4, QStringLiteral("VIP Family"),
+                                    QStringLiteral("Every country, unlimited traffic, 6 devices"), 0, 0, 6, 0,
+                                    false),
+                     4, 0, false));
+    for (DemoPlan& grant : store.grants)
+        grant.token.clear();
+
+    store.paymentMethods = {
+        method(1, QStringLiteral("Balance"), QStringLiteral("余额"), QStringLiteral("balance")),
+        method(2, QStringLiteral("Alipay"), QStringLiteral("支付宝"), QStringLiteral("alipay")),
+        method(3, QStringLiteral("WeChat Pay"), QStringLiteral("微信支付"), QStringLiteral("wechat")),
+    };
+    store.coupons = {
+        {QStringLiteral("DEMO10"), 10, 0, false},
+        {QStringLiteral("SAVE5"), 0, 500, false},
+        {QStringLiteral("SPRING2025"), 20, 0, true},
+    };
+    return store;
+}
+
 // Support history of the demo account: one request waiting, one answered, one closed.
 QList<DemoTicket> demoTickets() {
     const QString staff = QString::fromLatin1(DemoTickets::StaffName);
@@ -182,9 +288,18 @@ DemoSeed demoSeed() {
     demo.tickets = demoTickets();
     seed.accounts.append(demo);
 
+    DemoAccount newcomer;
+    newcomer.email = DemoCredentials::NewAccountEmail;
+    newcomer.password = DemoCredentials::Password;
+    newcomer.referCode = QStringLiteral("NEW2026");
+    seed.accounts.append(newcomer);
+
     seed.freePlan = freePlan();
 
     seed.siteConfig = QJsonObject{
+        {QStringLiteral("site_name"), QStringLiteral("Tervo VPN")},
+        {QStringLiteral("currency"), QJsonObject{{QStringLiteral("currency_unit"), QStringLiteral("CNY")},
+                                                 {QStringLiteral("currency_symbol"), QStringLiteral("¥")}}},
         {QStringLiteral("auth"),
          QJsonObject{
              {QStringLiteral("mobile"), QJsonObject{{QStringLiteral("enable"), true},
@@ -194,6 +309,37 @@ DemoSeed demoSeed() {
                                                    {QStringLiteral("enable_verify"), true},
                                                    {QStringLiteral("enable_domain_suffix"), false},
                                                    {QStringLiteral("domain_suffix_list"), QString()}}}}}};
+
+    const qint64 day = 24 * 3600;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto announcement = [&](int id, const QString& title, const QString& content, bool pinned, bool popup,
+                                  int daysAgo) {
+        return QJsonObject{{QStringLiteral("id"), id},           {QStringLiteral("title"), title},
+                           {QStringLiteral("content"), content}, {QStringLiteral("show"), true},
+                           {QStringLiteral("pinned"), pinned},   {QStringLiteral("popup"), popup},
+                           {QStringLiteral("created_at"), now - daysAgo * day},
+                           {QStringLiteral("updated_at"), now - daysAgo * day}};
+    };
+    seed.announcements = QJsonArray{
+        announcement(301, QStringLiteral("Welcome to Tervo VPN"),
+                     QStringLiteral("<p>Thanks for trying the demo. Pick <b>Auto</b> or a country on the connection "
+                                    "page and press the power button.</p>"),
+                     false, true, 1),
+        announcement(302, QStringLiteral("New routes in Singapore and Frankfurt"),
+                     QStringLiteral("<p>Two new VIP routes are live:</p><ul><li>Singapore</li><li>Frankfurt</li></ul>"
+                                    "<p>Read the <a href=\"https://example.com/tervo/news\">release notes</a> for "
+                                    "details.</p>"),
+                     true, false, 3),
+        announcement(303, QStringLiteral("Scheduled maintenance"),
+                     QStringLiteral("<p>Some routes may reconnect briefly on <i>Sunday between 02:00 and 03:00 "
+                                    "UTC</i>.</p>"),
+                     false, false, 6),
+        // Hidden on the panel: never shown by the app.
+        QJsonObject{{QStringLiteral("id"), 304}, {QStringLiteral("title"), QStringLiteral("Draft")},
+                    {QStringLiteral("content"), QStringLiteral("<p>Not published</p>")},
+                    {QStringLiteral("show"), false}, {QStringLiteral("popup"), true}},
+    };
+    seed.store = demoStore();
 
     seed.versionFile =
         QJsonObject{{QStringLiteral("min_version"), QStringLiteral("1.0.0")},

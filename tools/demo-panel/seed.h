@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -49,12 +50,33 @@ struct DemoAccount {
     QList<DemoTicket> tickets;
 };
 
+// A coupon of the demo store: a percentage off, or a fixed amount in cents off.
+struct DemoCoupon {
+    QString code;
+    int percentOff = 0;
+    qint64 amountOff = 0;
+    bool expired = false;
+};
+
+// The demo store: the catalogue (plan records as the catalogue reply lists them), what buying each
+// catalogue plan hands to the account, the payment methods and the coupons.
+struct DemoStore {
+    QJsonArray catalogue;
+    QHash<int, DemoPlan> grants; // by catalogue plan id; times come from the order
+    QJsonArray paymentMethods;
+    QList<DemoCoupon> coupons;
+    // An order paid through the payment page counts as paid this long after its checkout.
+    int paymentDelaySeconds = 5;
+};
+
 struct DemoSeed {
     QList<DemoAccount> accounts;
     DemoPlan freePlan; // what a free-plan claim grants
     int freeClaimCooldownSeconds = 24 * 3600;
     QJsonObject siteConfig;  // "data" of the site configuration
     QJsonObject versionFile; // the remote version file
+    QJsonArray announcements; // panel records, in the panel's order
+    DemoStore store;
 };
 
 // The demo account that the README shows.
@@ -62,6 +84,8 @@ namespace DemoCredentials {
 inline const QString Email = QStringLiteral("demo@example.com");
 inline const QString Telephone = QStringLiteral("13800138000");
 inline const QString Password = QStringLiteral("tervo-demo");
+// A newer account that holds no plan yet, to try the free-plan claim with (same password).
+inline const QString NewAccountEmail = QStringLiteral("new@example.com");
 } // namespace DemoCredentials
 
 DemoSeed demoSeed();
