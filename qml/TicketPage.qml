@@ -1003,6 +1003,7 @@ Item {
 
     FileDialog {
         id: ticketImageDialog
+        objectName: "ticketImageDialog"
         title: Translations.t("ticket_upload_image")
         fileMode: FileDialog.OpenFile
         nameFilters: [ticketPage.imageNameFilter]

@@ -624,8 +624,9 @@ private slots:
         expectSignedInMainView();
 
         QVERIFY(QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
-        QQuickItem* page = item("ticketPage");
-        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible(), 10000);
+        // The main view makes the page the first time it is shown.
+        QQuickItem* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = item("ticketPage")) && page->isVisible(), 10000);
         TicketHandler* tickets = TicketHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
@@ -663,7 +664,7 @@ private slots:
         painter.end();
         const QString file = dir.filePath(QStringLiteral("speed test.png"));
         QVERIFY(picture.save(file));
-        evaluate(page, QStringLiteral("ticketPage.chooseImageFile = function () { ticketPage.imageChosen(%1) }")
+        evaluate(page, QStringLiteral("chooseImageFile = function () { imageChosen(%1) }")
                            .arg(QStringLiteral("'") + QUrl::fromLocalFile(file).toString() + QStringLiteral("'")));
         QTRY_VERIFY_WITH_TIMEOUT(item("uploadImageButton")->isEnabled(), 10000);
         click(item("uploadImageButton"));

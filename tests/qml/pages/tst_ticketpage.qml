@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import QtTest
 import appclient
 
@@ -744,6 +745,21 @@ TestCase {
         else
             compare(toast(), [])
         verify(!child("uploadImageButton").busy)
+    }
+
+    // The page's own chooser: one existing picture file of the offered kinds.
+    function test_imageChooser() {
+        createPage()
+        openDrawer(sampleDetail(1))
+        const chooser = child("ticketImageDialog")
+        compare(chooser.title, "Upload image")
+        compare(chooser.fileMode, FileDialog.OpenFile)
+        compare(chooser.nameFilters, ["Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        click(child("uploadImageButton"))
+        tryCompare(chooser, "visible", true, 10000)
+        chooser.reject()
+        tryCompare(chooser, "visible", false, 10000)
+        compare(ticket.callCount("createImageFollow"), 0)
     }
 
     function test_closeTicket_data() {
