@@ -833,10 +833,17 @@ TestCase {
 
     function test_screenshots(data) {
         Theme.darkMode = data.dark
+        ticket.ticketList = sampleTickets().concat([{ id: 8, status: 1,
+            subject: "The connection drops every few minutes on the office network, but only with the automatic route" }])
         createPage()
         page.ensureTicketsLoaded()
         tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return t.status !== 4 }), 10000)
         shoot(testCase, "ticket-list-" + data.tag)
+        openDrawer({ id: 8, subject: ticket.ticketList[4].subject, content: "It started after the last update. "
+                     + "Before that the same network worked for months without a single drop.", status: 1 })
+        shoot(testCase, "ticket-drawer-long-" + data.tag)
+        child("detailDrawer").close()
+        tryCompare(child("detailDrawer"), "visible", false, 10000)
 
         const dialog = child("createTicketDialog")
         dialog.open()
@@ -852,6 +859,7 @@ TestCase {
         ticket.operationFailed("Failed to create reply")
         wait(300)
         shoot(testCase, "ticket-drawer-failure-" + data.tag)
+        child("ticketFlash").active = false
         child("detailDrawer").close()
         tryCompare(child("detailDrawer"), "visible", false, 10000)
 
