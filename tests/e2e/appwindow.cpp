@@ -15,15 +15,18 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -255,6 +258,51 @@ QString AppWindow::pickOtherCluster(QQuickItem* card, const QString& screenshotN
         cluster = picked;
     }();
     return cluster;
+}
+
+QQuickItem* AppWindow::ticketRow(const QString& subject) const {
+    // Delegates hang below the list's content item, not below the list as objects.
+    const auto* content = item(QStringLiteral("ticketList"))->property("contentItem").value<QQuickItem*>();
+    const QList<QQuickItem*> rows = content->childItems();
+    for (QQuickItem* row : rows) {
+        if (row->objectName() == QLatin1String("ticketRow") && row->isVisible() &&
+            row->property("entry").toMap().value(QStringLiteral("subject")).toString() == subject)
+            return row;
+    }
+    return nullptr;
+}
+
+QVariantList AppWindow::conversation() const {
+    return window->findChild<QObject*>(QStringLiteral("detailDrawer"))->property("messages").toList();
+}
+
+bool AppWindow::hasMessage(const QVariantList& messages, bool fromStaff, int type, const QString& start) {
+    for (const QVariant& entry : messages) {
+        const QVariantMap message = entry.toMap();
+        if (message.value(QStringLiteral("is_admin")).toBool() == fromStaff &&
+            message.value(QStringLiteral("type")).toInt() == type &&
+            message.value(QStringLiteral("content")).toString().startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+void AppWindow::sendPicture(QQuickItem* ticketPage) {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage picture(480, 300, QImage::Format_RGB32);
+    picture.fill(QColor("#eef2f8"));
+    QPainter painter(&picture);
+    painter.fillRect(QRect(24, 24, 432, 40), QColor("#1565c0"));
+    painter.fillRect(QRect(24, 96, 300, 24), QColor("#d0d7e2"));
+    painter.end();
+    const QString file = dir.filePath(QStringLiteral("speed test.png"));
+    QVERIFY(picture.save(file));
+    evaluate(ticketPage, QStringLiteral("chooseImageFile = function () { imageChosen('%1') }")
+                             .arg(QUrl::fromLocalFile(file).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("uploadImageButton"))->isEnabled(), 10000);
+    click(item(QStringLiteral("uploadImageButton")));
+    QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 2, QStringLiteral("data:image/")), 20000);
 }
 
 QString AppWindow::lastCodeFor(const QString& contact) {

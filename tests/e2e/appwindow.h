@@ -75,6 +75,15 @@ public:
     // engine uses (with a screenshot of the open picker); returns it once the engine's selector moved.
     QString pickOtherCluster(QQuickItem* card, const QString& screenshotName);
 
+    // The ticket page's row for a subject, once it shows.
+    QQuickItem* ticketRow(const QString& subject) const;
+    // The messages of the conversation the ticket drawer shows.
+    QVariantList conversation() const;
+    static bool hasMessage(const QVariantList& messages, bool fromStaff, int type, const QString& start);
+    // Sends a picture into the open conversation, the file chosen through the page's chooser seam, and
+    // waits until the conversation shows it.
+    void sendPicture(QQuickItem* ticketPage);
+
     // The verification code the demo panel last "sent" to a contact, from its log.
     QString lastCodeFor(const QString& contact);
     // The node the engine's selector really uses, as its controller reports it.

@@ -11,16 +11,19 @@
 #include "service.h"
 #include "storeHandler.h"
 #include "subscribeHandler.h"
+#include "ticketHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
 
 #include <QDir>
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -30,6 +33,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -397,6 +401,74 @@ private slots:
         QVERIFY(app.item("openWebsiteButton")->isEnabled());
         app.screenshot(QStringLiteral("website"));
         app.item("mainContent")->setProperty("currentSection", 0);
+    }
+
+    // A support conversation through the page and its drawer: a new request, a text reply and a picture
+    // chosen through the page's chooser seam, the desk's automatic answer, and closing the request.
+    void ticketConversationThroughTheView() {
+        QVERIFY(app.window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        app.expectSignedInMainView();
+
+        QVERIFY(QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
+        // The main view makes the page the first time it is shown.
+        QQuickItem* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = app.item("ticketPage")) && page->isVisible(), 10000);
+        TicketHandler* tickets = TicketHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        app.screenshot(QStringLiteral("tickets"));
+
+        const QString subject = QStringLiteral("Evening speeds");
+        app.click(app.child(page, "createTicketButton"));
+        auto* dialog = app.window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        app.typeInto(app.item("subjectInput"), subject);
+        app.typeInto(app.item("contentInput"), QStringLiteral("Pages load slowly after eight in the evening."));
+        app.screenshot(QStringLiteral("ticket-new"));
+        app.click(app.item("submitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 10000);
+
+        app.click(app.ticketRow(subject));
+        auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), subject, 10000);
+
+        app.typeInto(app.item("replyInput"), QStringLiteral("It is worst on the Singapore route."));
+        app.click(app.item("replyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("It is worst on")), 10000);
+        QCOMPARE(app.item("replyInput")->property("text").toString(), QString());
+
+        app.sendPicture(page);
+
+        // The desk answers each message by itself; the drawer's refresh brings the answer in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")), 20000);
+        QTest::mouseMove(app.window, QPoint(app.window->width() / 2, 20));
+        QTest::qWait(300);
+        app.screenshot(QStringLiteral("ticket-conversation"));
+
+        app.click(app.item("closeTicketButton"));
+        auto* confirm = app.window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        app.screenshot(QStringLiteral("ticket-close-confirm"));
+        app.click(app.item("closeConfirmButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.item("closedNotice")->isVisible(), 10000);
+        QVERIFY(!app.item("composer")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        app.screenshot(QStringLiteral("ticket-closed"));
+
+        app.click(app.item("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        app.click(app.item("closedFilterButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
+        QVERIFY(!app.ticketRow(QStringLiteral("Invoice for my yearly plan")));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(app.item("loginView")->isVisible(), 10000);
     }
 };
 

@@ -269,18 +269,54 @@ private slots:
         app.screenshot(QStringLiteral("08-rewards-redeemed"));
     }
 
+    // An open request: a text reply, a picture chosen through the page's chooser seam, the desk's answer
+    // in the conversation, and the request closed.
+    void ticketReplyAndClose() {
+        openSection("ticketButton", "ticketPage");
+        QQuickItem* page = item("ticketPage");
+        const QString subject = QStringLiteral("Cannot reach the Singapore route");
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        app.screenshot(QStringLiteral("09-tickets"));
+        app.click(app.ticketRow(subject));
+        auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item("drawerTitle")->property("text").toString(), subject, 10000);
+
+        app.typeInto(item("replyInput"), QStringLiteral("Still the same tonight."));
+        app.click(item("replyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Still the same tonight.")), 10000);
+        app.sendPicture(page);
+        // The desk answers by itself; the drawer's refresh brings the answer in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")),
+            20000);
+        app.screenshot(QStringLiteral("09-ticket-conversation"));
+
+        app.click(item("closeTicketButton"));
+        auto* confirm = app.window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        app.click(item("closeConfirmButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        app.screenshot(QStringLiteral("09-ticket-closed"));
+        app.click(item("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+    }
+
     void announcementsReadThePage() {
         openSection("announcementButton", "announcementPage");
         QQuickItem* page = item("announcementPage");
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = app.child(page, QStringLiteral("announcementRow0"))) && row->isVisible(),
                                  10000);
-        app.screenshot(QStringLiteral("09-announcements"));
+        app.screenshot(QStringLiteral("10-announcements"));
         app.click(row);
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
         QVERIFY(!item("announcementTitleText")->property("text").toString().isEmpty());
-        app.screenshot(QStringLiteral("09-announcement-read"));
+        app.screenshot(QStringLiteral("10-announcement-read"));
         app.click(item("announcementCloseX"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
     }
@@ -311,11 +347,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(trayExitEntry(), 10000);
             openMenu();
             expectNothingOverflows();
-            app.screenshot(QStringLiteral("10-%1-menu").arg(language));
+            app.screenshot(QStringLiteral("11-%1-menu").arg(language));
             for (const auto& section : sections) {
                 openSection(section.entry, section.page);
                 expectNothingOverflows();
-                app.screenshot(QStringLiteral("10-%1-%2").arg(language, QLatin1String(section.page)));
+                app.screenshot(QStringLiteral("11-%1-%2").arg(language, QLatin1String(section.page)));
             }
         }
         QCOMPARE(titles.last(), englishTitle);
@@ -325,7 +361,7 @@ private slots:
         openSection("officialSiteButton", "websitePage");
         QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
         QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
-        app.screenshot(QStringLiteral("11-official-site"));
+        app.screenshot(QStringLiteral("12-official-site"));
         app.click(item("openWebsiteButton"));
         QTRY_COMPARE_WITH_TIMEOUT(openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tervo/"))},
                                   10000);
@@ -338,7 +374,7 @@ private slots:
             openMenu();
             app.click(item("themeButton"));
             QTRY_COMPARE_WITH_TIMEOUT(app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool(), dark, 10000);
-            app.screenshot(dark ? QStringLiteral("12-menu-dark") : QStringLiteral("13-menu-light"));
+            app.screenshot(dark ? QStringLiteral("13-menu-dark") : QStringLiteral("14-menu-light"));
             app.click(item("closeButton"));
             waitForMenuClosed();
         }
@@ -351,7 +387,7 @@ private slots:
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
-        app.screenshot(QStringLiteral("14-disconnected"));
+        app.screenshot(QStringLiteral("15-disconnected"));
     }
 
     // Signing out ends the session; signing in again leaves one for the next start to restore.
@@ -361,7 +397,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 10000);
         openMenu();
         QCOMPARE(item("logoutButton")->property("text").toString(), t("click_to_login"));
-        app.screenshot(QStringLiteral("15-signed-out"));
+        app.screenshot(QStringLiteral("16-signed-out"));
         app.click(item("logoutButton"));
         signInByEmail();
         app.expectPopupAnnouncement(false);
@@ -371,7 +407,7 @@ private slots:
     void quitFromTheTrayMenu() {
         QAction* exitEntry = trayExitEntry();
         QVERIFY(exitEntry);
-        app.screenshot(QStringLiteral("16-before-quit"));
+        app.screenshot(QStringLiteral("17-before-quit"));
         QTimer::singleShot(0, exitEntry, &QAction::trigger);
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -405,7 +441,7 @@ private slots:
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
-        app.screenshot(QStringLiteral("17-restored"));
+        app.screenshot(QStringLiteral("18-restored"));
     }
 };
 
