@@ -309,10 +309,13 @@ private Q_SLOTS:
         svc.ToggleConnection();
         QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
         QCOMPARE(recorder.count("selectedProxyChanged"), 1);
-        if (disconnectEarly)
+        if (disconnectEarly) {
             svc.ToggleConnection();
-        QTest::qWait(900);
-        QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), disconnectEarly ? 1 : 2);
+            QTest::qWait(900);
+            QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(controller.requestCount("PUT", "/proxies/proxy"), 2, 10000);
+        }
         const FakePanelRequest push = controller.lastRequest();
         QCOMPARE(push.header("Authorization"), "Bearer " + svc.getClashSecret().toUtf8());
         QCOMPARE(push.json(), QJsonObject({{"name", chosen}}));

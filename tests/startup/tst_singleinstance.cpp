@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,6 +100,7 @@ private:
     int runDuplicate(App& app, qint64* elapsedMs);
 
     QString m_program;
+    quint16 m_panelPort = 0;
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<App>> m_apps;
 };
@@ -108,6 +110,11 @@ void TestSingleInstance::initTestCase() {
     QVERIFY2(!buildDir.isEmpty(), "TERVO_BUILD_DIR is not set");
     m_program = buildDir + QStringLiteral("/src/tervo");
     QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+    // A loopback port with nothing behind it (the test build's switch sends the app's panel requests
+    // there), so a panel running on the build's own port plays no part.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    m_panelPort = probe.serverPort();
 }
 
 void TestSingleInstance::init() {
@@ -133,6 +140,9 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
     auto app = std::make_unique<App>();
     app->process = std::make_unique<QProcess>();
     app->process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
+    app->process->setProcessEnvironment(environment);
     app->process->start(m_program, arguments);
     app->process->waitForStarted(5000);
     m_apps.push_back(std::move(app));
