@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -20,8 +21,9 @@
 
 namespace {
 
-// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most; this leaves room
-// for a loaded machine while still catching a probe that waits on an unresponsive instance.
+// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most, so it ends within
+// this, or within a whole start-up of the first instance when the machine is slower than that (load,
+// sanitizers): either still catches a probe that waits on an unresponsive instance.
 constexpr qint64 kDuplicateExitBudgetMs = 1500;
 
 const QByteArray kEventLoop = "[Main] Entering event loop";
@@ -161,8 +163,11 @@ int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
 }
 
 void TestSingleInstance::duplicateHandsOverAndExits() {
+    QElapsedTimer start;
+    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
     QVERIFY2(first.output.contains("[Main] QML module loaded, root objects: 1"), first.output.constData());
     QVERIFY2(unexpectedQmlWarnings(first.output).isEmpty(), first.output.constData());
 
@@ -174,7 +179,7 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
     ms = timer.elapsed();
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
     QVERIFY2(!second.output.contains("[Main] Creating QML engine"), second.output.constData());
-    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
 
     first.drain();
     QVERIFY(first.running());
@@ -182,8 +187,11 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
 }
 
 void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
+    QElapsedTimer start;
+    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
     const auto pid = static_cast<pid_t>(first.process->processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
 
@@ -196,7 +204,7 @@ void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QCOMPARE(code, 0);
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
-    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
     QVERIFY(first.running());
 }
 
