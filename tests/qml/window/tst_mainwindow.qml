@@ -203,12 +203,14 @@ TestCase {
         }
         win.height = 720
         tryCompare(win, "height", 720)
-        tryVerify(function () { return testHarness.storedSetting("Window/width") !== undefined }, 10000)
+        // A pause stretched past 250 ms may save a size on the way; the last save holds the final size.
+        tryVerify(function () {
+            return Number(testHarness.storedSetting("Window/width")) === 470
+                    && Number(testHarness.storedSetting("Window/height")) === 720
+        }, 10000)
         verify(saves.length >= 1)
         for (let i = 0; i < saves.length; ++i)
             verify(saves[i] >= 250 - timerSlackMs, "saved " + saves[i] + " ms after a change")
-        compare(Number(testHarness.storedSetting("Window/width")), 470)
-        compare(Number(testHarness.storedSetting("Window/height")), 720)
     }
 
     // ---- version gate ----
