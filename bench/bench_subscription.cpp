@@ -1,5 +1,6 @@
-// Decode, parse and build a subscription body of many links; the store variant also writes and reloads
+// Decode, parse and build a subscription body of many links; the store variant also writes
 // the row. Runs in a temporary HOME so the rule sets and the database land there.
+#include "benchhome.h"
 #include "config.h"
 #include "databaseHandler.h"
 #include "decoder.h"
@@ -12,8 +13,6 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 namespace {
 
@@ -78,16 +77,13 @@ void storeBody(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(decodeParseBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(storeBody)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeParseBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(storeBody)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    if (!home.isValid())
+    if (!useTemporaryHome(home))
         return 1;
-    setenv("HOME", qPrintable(home.path()), 1);
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
     QCoreApplication app(argc, argv);
     if (!DatabaseHandler::getInstance()->initializeDatabase())
         return 1;

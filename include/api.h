@@ -100,6 +100,14 @@ inline bool isSuccess(const QJsonObject& reply) {
     return isSuccessMsg(reply.value(QLatin1String("msg")).toString());
 }
 
+// The panel answers an expired or missing session on some calls with HTTP 200 and a message.
+inline bool looksLikeAuthFailureMessage(const QString& message) {
+    const QString lower = message.toLower();
+    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
+           lower.contains(QLatin1String("login")) || message.contains(QStringLiteral("请先登录")) ||
+           message.contains(QStringLiteral("请先登陆"));
+}
+
 // One fixed rule per field kind; a missing, null or mistyped value gives the kind's default.
 inline int readInt(const QJsonObject& o, QLatin1String key) {
     return o.value(key).toInt(0);

@@ -231,6 +231,13 @@ var en = {
     submit: "Submit",
     cancel: "Cancel",
     privilege_explanation: "This app requires administrator privileges to create a VPN tunnel. Please enter your password to continue.",
+    engine_start_failed_title: "Unable to connect",
+    engine_start_failed_message: "The VPN engine could not be started. Please try again.",
+    engine_stop_failed_title: "Unable to disconnect",
+    engine_stop_failed_message: "The VPN engine could not be stopped. Please try again.",
+    previous_connection_stop_failed_message: "The running connection could not be stopped, so this plan was not connected.",
+    node_switch_failed_title: "Route not changed",
+    node_switch_failed_message: "The new route could not be applied. The connection keeps its current route.",
 
     // TicketPage
     tickets: "Support",

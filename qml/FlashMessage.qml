@@ -121,6 +121,7 @@ Item {
                     objectName: "flashTitle"
                     width: parent.width
                     text: flashMessage.title
+                    textFormat: Text.PlainText
                     color: Theme.textColor
                     font.pixelSize: Theme.bodyFontSize
                     font.weight: Theme.emphasisFontWeight
@@ -136,6 +137,7 @@ Item {
                     width: parent.width
                     visible: flashMessage.message.length > 0
                     text: flashMessage.message
+                    textFormat: Text.PlainText
                     color: Theme.mutedTextColor
                     font.pixelSize: Theme.metaFontSize
                     lineHeight: 1.25

@@ -14,7 +14,8 @@ Rectangle {
     property bool showingMenu: false
 
     readonly property bool showingAuthPage: authPage !== ""
-    readonly property bool menuBlockedByPayment: currentSection === 1 && storePage.paymentOverlayOpen
+    readonly property bool menuBlockedByPayment: currentSection === 1 && storeSlot.item !== null
+                                                 && storeSlot.item.paymentOverlayOpen
     readonly property bool canShowStartupAnnouncement: !menuBlockedByPayment
     readonly property bool isMobile: Qt.platform.os === "android" || Qt.platform.os === "ios"
     readonly property color shellBackgroundColor: Theme.appBackgroundColor
@@ -75,13 +76,16 @@ Rectangle {
             subscriptionsPage.ensureSubscriptionsLoaded()
             break
         case 1:
-            storePage.ensureStoreDataLoaded()
+            if (storeSlot.item)
+                storeSlot.item.ensureStoreDataLoaded()
             break
         case 2:
-            ticketPage.ensureTicketsLoaded()
+            if (ticketSlot.item)
+                ticketSlot.item.ensureTicketsLoaded()
             break
         case 5:
-            announcementPage.ensureAnnouncementsLoaded()
+            if (announcementSlot.item)
+                announcementSlot.item.ensureAnnouncementsLoaded()
             break
         default:
             break
@@ -104,6 +108,11 @@ Rectangle {
             }
         }
         auth.logout()
+    }
+
+    function openAboutDialog() {
+        aboutSlot.active = true
+        aboutSlot.item.open()
     }
 
     function markMenuInitialized() {
@@ -266,68 +275,111 @@ Rectangle {
                     }
                 }
 
-                StorePage {
-                    id: storePage
-                    objectName: "storePage"
-                    active: mainView.sectionPageActive(1)
-                    menuOpen: mainView.showingMenu
-                }
-
-                TicketPage {
-                    id: ticketPage
-                    objectName: "ticketPage"
-                    active: mainView.sectionPageActive(2)
-                }
-
-                RewardPage {
-                    id: rewardPage
-                    objectName: "rewardPage"
-                    active: mainView.sectionPageActive(3)
-                    onLoginRequested: mainView.showLoginPage()
-                    onOpenStoreRequested: {
-                        mainView.currentSection = 1
-                        mainView.clearAuthPage()
+                PageSlot {
+                    id: storeSlot
+                    shown: sectionStack.currentIndex === 1
+                    pageActive: mainView.sectionPageActive(1)
+                    sourceComponent: Component {
+                        StorePage {
+                            objectName: "storePage"
+                            menuOpen: mainView.showingMenu
+                        }
                     }
                 }
 
-                LanguagePage {
-                    id: languagePage
-                    objectName: "languagePage"
-                    active: mainView.sectionPageActive(4)
+                PageSlot {
+                    id: ticketSlot
+                    shown: sectionStack.currentIndex === 2
+                    pageActive: mainView.sectionPageActive(2)
+                    sourceComponent: Component {
+                        TicketPage {
+                            objectName: "ticketPage"
+                        }
+                    }
                 }
 
-                AnnouncementPage {
-                    id: announcementPage
-                    objectName: "announcementPage"
-                    active: mainView.sectionPageActive(5)
-                    onAnnouncementSelected: function (item) { mainView.announcementSelected(item) }
+                PageSlot {
+                    shown: sectionStack.currentIndex === 3
+                    pageActive: mainView.sectionPageActive(3)
+                    sourceComponent: Component {
+                        RewardPage {
+                            objectName: "rewardPage"
+                            onLoginRequested: mainView.showLoginPage()
+                            onOpenStoreRequested: {
+                                mainView.currentSection = 1
+                                mainView.clearAuthPage()
+                            }
+                        }
+                    }
                 }
 
-                WebsitePage {
-                    id: websitePage
-                    objectName: "websitePage"
-                    active: mainView.sectionPageActive(6)
+                PageSlot {
+                    shown: sectionStack.currentIndex === 4
+                    pageActive: mainView.sectionPageActive(4)
+                    sourceComponent: Component {
+                        LanguagePage {
+                            objectName: "languagePage"
+                        }
+                    }
                 }
 
-                LoginView {
-                    objectName: "loginView"
-                    onNavigateToRegister: mainView.showRegisterPage()
-                    onNavigateToResetPassword: function (mode) { mainView.showResetPasswordPage(mode) }
+                PageSlot {
+                    id: announcementSlot
+                    shown: sectionStack.currentIndex === 5
+                    pageActive: mainView.sectionPageActive(5)
+                    sourceComponent: Component {
+                        AnnouncementPage {
+                            objectName: "announcementPage"
+                            onAnnouncementSelected: function (item) { mainView.announcementSelected(item) }
+                        }
+                    }
                 }
 
-                RegisterView {
-                    objectName: "registerView"
-                    active: mainView.authPage === "register"
-                    onNavigateToLogin: mainView.showLoginPage()
+                PageSlot {
+                    shown: sectionStack.currentIndex === 6
+                    pageActive: mainView.sectionPageActive(6)
+                    sourceComponent: Component {
+                        WebsitePage {
+                            objectName: "websitePage"
+                        }
+                    }
                 }
 
-                ResetPasswordView {
-                    objectName: "resetPasswordView"
-                    active: mainView.authPage === "reset"
-                    resetMode: mainView.resetPasswordMode
-                    onNavigateToLogin: mainView.showLoginPage()
-                    onResetModeChangeRequested: function (mode) {
-                        mainView.resetPasswordMode = mode === "phone" ? "phone" : "email"
+                PageSlot {
+                    shown: sectionStack.currentIndex === 7
+                    hasActiveFlag: false
+                    sourceComponent: Component {
+                        LoginView {
+                            objectName: "loginView"
+                            onNavigateToRegister: mainView.showRegisterPage()
+                            onNavigateToResetPassword: function (mode) { mainView.showResetPasswordPage(mode) }
+                        }
+                    }
+                }
+
+                PageSlot {
+                    shown: sectionStack.currentIndex === 8
+                    pageActive: mainView.authPage === "register"
+                    sourceComponent: Component {
+                        RegisterView {
+                            objectName: "registerView"
+                            onNavigateToLogin: mainView.showLoginPage()
+                        }
+                    }
+                }
+
+                PageSlot {
+                    shown: sectionStack.currentIndex === 9
+                    pageActive: mainView.authPage === "reset"
+                    sourceComponent: Component {
+                        ResetPasswordView {
+                            objectName: "resetPasswordView"
+                            resetMode: mainView.resetPasswordMode
+                            onNavigateToLogin: mainView.showLoginPage()
+                            onResetModeChangeRequested: function (mode) {
+                                mainView.resetPasswordMode = mode === "phone" ? "phone" : "email"
+                            }
+                        }
                     }
                 }
             }
@@ -368,27 +420,64 @@ Rectangle {
                 preventStealing: true
             }
 
-            MenuPage {
-                id: menuPage
-                objectName: "menuPage"
+            // The menu is created the first time it opens.
+            PageSlot {
                 anchors.fill: parent
                 anchors.margins: mainView.isMobile ? 12 : 12
-                isLoggedIn: auth.isLoggedIn
-                userEmail: auth.userEmail
-                currentSection: mainView.currentSection
-                onSectionSelected: function (index) { mainView.selectMenuSection(index) }
-                onThemeToggleRequested: Theme.darkMode = !Theme.darkMode
-                onLoginRequested: mainView.showLoginPage()
-                onLogoutRequested: mainView.signOut()
-                onCloseRequested: mainView.hideMenuPage()
-                onAboutRequested: aboutDialog.open()
+                shown: mainView.showingMenu
+                hasActiveFlag: false
+                sourceComponent: Component {
+                    MenuPage {
+                        objectName: "menuPage"
+                        isLoggedIn: auth.isLoggedIn
+                        userEmail: auth.userEmail
+                        currentSection: mainView.currentSection
+                        onSectionSelected: function (index) { mainView.selectMenuSection(index) }
+                        onThemeToggleRequested: Theme.darkMode = !Theme.darkMode
+                        onLoginRequested: mainView.showLoginPage()
+                        onLogoutRequested: mainView.signOut()
+                        onCloseRequested: mainView.hideMenuPage()
+                        onAboutRequested: mainView.openAboutDialog()
+                    }
+                }
             }
         }
     }
 
-    AboutDialog {
-        id: aboutDialog
-        objectName: "aboutDialog"
+    // Created when first opened; it fills the view so the dialog centres on it.
+    Loader {
+        id: aboutSlot
+        anchors.fill: parent
+        active: false
+        sourceComponent: Component {
+            AboutDialog {
+                objectName: "aboutDialog"
+            }
+        }
+    }
+
+    // Creates its page the first time the page is shown and keeps it from then on. The page's `active`
+    // flag is bound once the page exists, so the page sees it turn true as when it was made up front.
+    component PageSlot: Loader {
+        id: slot
+
+        property bool shown: false
+        property bool pageActive: false
+        property bool hasActiveFlag: true
+
+        active: false
+        onShownChanged: {
+            if (shown)
+                active = true
+        }
+        Component.onCompleted: {
+            if (shown)
+                active = true
+        }
+        onLoaded: {
+            if (hasActiveFlag)
+                item.active = Qt.binding(function () { return slot.pageActive })
+        }
     }
 
     component HeaderTitle: Text {

@@ -1,33 +1,94 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// Stand-in for the connection page until its own task lands: its host interface, the deferred plan
-// fetch and the window-wide loading overlay.
+// The connection page: plan 0 as one card with the power hero and its route entry, or the empty state
+// with the free-plan claim; over them the node picker, the dialogs and the page's one toast.
 Item {
     id: subscriptionsPage
 
     property bool active: false
-    property bool pendingSubscriptionLoad: false
-    // Every way a load ends lowers this: the deferred fetch firing, a refused or failed fetch (the back
-    // end's isLoading ends), the page turning inactive and the session ending.
-    readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn && !subscribeHandler.hasFetchedNodes
-                                                            && (pendingSubscriptionLoad || subscribeHandler.isLoading)
+    property bool pendingInitialSubscriptionLoad: false
+    property bool manualRefreshInProgress: false
+    property bool claimFreeInProgress: false
+    property string fetchErrorMessage: ""
+    property int subscriptionDataRevision: 0
+
+    readonly property color accentSoftColor: Theme.darkMode ? "#8be1ff" : "#3aa3eb"
+    readonly property color accentShadowColor: Theme.darkMode ? "#5dc2ff" : "#1289e0"
+    readonly property color successSoftColor: Theme.darkMode ? "#86f0dc" : "#39c1a4"
+    readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
+    readonly property int heroPanelHeight: 300
+    readonly property int heroClusterLift: -10
+
+    readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn
+        && (auth.isInitializing || manualRefreshInProgress || pendingInitialSubscriptionLoad
+            || (subscribeHandler.isLoading && !subscribeHandler.hasFetchedNodes))
+
+    property var pendingConnectAction: null
+    property string pendingConnectSubscriptionUrl: ""
+    property string pendingResumeProgressSubscriptionUrl: ""
+    // An engine start that failed during a sweep is told when the sweep hands the look back.
+    property bool connectFailureAfterSweep: false
+
+    // Node picker state.
+    property alias nodePickerOpen: nodePickerPage.open
+    property alias nodePickerSubscriptionIndex: nodePickerPage.subscriptionIndex
+    property alias nodePickerSubscriptionUrl: nodePickerPage.subscriptionUrl
+    property alias nodePickerSubscriptionTier: nodePickerPage.subscriptionTier
+    readonly property alias nodePickerFreeTier: nodePickerPage.freeTier
+    property alias nodePickerNodes: nodePickerPage.nodes
 
     signal showMessage(string title, string text)
     signal loginRequested()
     signal openStoreRequested()
+    signal connectProgressRequested(int subscriptionIndex)
+    signal reconnectFlashRequested(int subscriptionIndex)
 
-    function stopDeferredLoad() {
-        deferredFetchTimer.stop()
-        pendingSubscriptionLoad = false
-    }
+    // ---- loading ----
 
     function ensureSubscriptionsLoaded() {
         if (!auth.isLoggedIn || auth.isInitializing || subscribeHandler.hasFetchedNodes) {
-            stopDeferredLoad()
+            pendingInitialSubscriptionLoad = false
+            deferredSubscriptionRefreshTimer.stop()
             return
         }
-        pendingSubscriptionLoad = true
-        deferredFetchTimer.restart()
+        pendingInitialSubscriptionLoad = true
+        deferredSubscriptionRefreshTimer.restart()
+    }
+
+    // A refused fetch may end without a signal, so the flag is lowered here too.
+    function performSubscriptionRefresh() {
+        if (!auth.isLoggedIn || !subscribeHandler.fetchNodes())
+            pendingInitialSubscriptionLoad = false
+    }
+
+    function manualRefreshSubscriptions() {
+        if (!auth.isLoggedIn || manualRefreshInProgress)
+            return
+        manualRefreshInProgress = true
+        pendingInitialSubscriptionLoad = false
+        Qt.callLater(function () {
+            if (!subscriptionsPage.manualRefreshInProgress)
+                return
+            if (!subscribeHandler.fetchNodes())
+                subscriptionsPage.manualRefreshInProgress = false
+        })
+    }
+
+    function showFetchFailure(error) {
+        const key = Translations.errorKey(error)
+        const message = key !== "" ? Translations.t(key) : Translations.translateError(error)
+        if (key === "error_auth_expired") {
+            fetchErrorMessage = ""
+            claimFlash.showError(Translations.t("error_auth_expired_title"), message)
+        } else if (key === "error_timeout" || key === "error_connection") {
+            fetchErrorMessage = ""
+            claimFlash.showError(Translations.t("error_connection_restart_title"),
+                                 Translations.t("error_connection_restart_message"))
+        } else {
+            fetchErrorMessage = message
+        }
     }
 
     onActiveChanged: {
@@ -35,26 +96,779 @@ Item {
             if (auth.isLoggedIn && !auth.isInitializing)
                 ensureSubscriptionsLoaded()
         } else {
-            stopDeferredLoad()
+            deferredSubscriptionRefreshTimer.stop()
+            pendingInitialSubscriptionLoad = false
+        }
+    }
+
+    // ---- connect flow ----
+
+    function planCard() {
+        return subscriptionCardsList.count > 0 ? subscriptionCardsList.itemAtIndex(0) : null
+    }
+
+    function showConnectProgress(subscriptionIndex) {
+        connectProgressRequested(subscriptionIndex)
+    }
+
+    function flashReconnect(subscriptionIndex) {
+        reconnectFlashRequested(subscriptionIndex)
+    }
+
+    function showConnectProgressForSubscriptionUrl(subscriptionUrl) {
+        if (!subscriptionUrl)
+            return false
+        for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
+            if (subscribeHandler.getSubscription(i).url === subscriptionUrl) {
+                pendingResumeProgressSubscriptionUrl = ""
+                showConnectProgress(i)
+                return true
+            }
+        }
+        pendingResumeProgressSubscriptionUrl = subscriptionUrl
+        return false
+    }
+
+    // The connect step for a plan, built here so it outlives any card: stops another plan's tunnel
+    // first, and toggles the engine only while it is stopped, so a click never ends in a disconnect.
+    function connectActionFor(subscriptionUrl) {
+        return function () { subscriptionsPage.runConnectStep(subscriptionUrl) }
+    }
+
+    function runConnectStep(subscriptionUrl) {
+        if (service.isConnected) {
+            service.ToggleConnection()
+            if (service.isConnected) {
+                showClaimFlash(false, Translations.t("engine_stop_failed_title"),
+                               Translations.t("previous_connection_stop_failed_message"))
+                return
+            }
+        }
+        if (!service.selectSubscription(subscriptionUrl)) {
+            showNoAvailableRoute()
+            return
+        }
+        if (service.isConnected)
+            return
+        service.ToggleConnection()
+        if (!service.isConnected)
+            reportConnectFailure()
+    }
+
+    function reportConnectFailure() {
+        const card = planCard()
+        if (card && card.connectInProgress) {
+            connectFailureAfterSweep = true
+            return
+        }
+        showClaimFlash(false, Translations.t("engine_start_failed_title"), Translations.t("engine_start_failed_message"))
+    }
+
+    function disconnect() {
+        service.ToggleConnection()
+        if (service.isConnected)
+            showClaimFlash(false, Translations.t("engine_stop_failed_title"), Translations.t("engine_stop_failed_message"))
+    }
+
+    function connectWithPrivilegeCheck(subUrl, connectAction) {
+        if (service.hasPrivileges) {
+            service.clearPendingConnection()
+            service.tunEnabled = true
+            connectAction()
+            return
+        }
+        pendingConnectSubscriptionUrl = subUrl
+        if (service.requiresPasswordInput) {
+            pendingConnectAction = connectAction
+            elevationDialog.open()
+            return
+        }
+        service.preparePendingConnection(subUrl)
+        const success = service.requestPrivileges()
+        if (success && service.hasPrivileges) {
+            service.clearPendingConnection()
+            pendingConnectSubscriptionUrl = ""
+            service.tunEnabled = true
+            connectAction()
+        } else if (!success) {
+            pendingConnectSubscriptionUrl = ""
+            service.clearPendingConnection()
+        }
+    }
+
+    property bool elevationSucceeded: false
+
+    function submitElevation(password) {
+        elevationDialog.submitting = true
+        if (pendingConnectSubscriptionUrl !== "")
+            service.preparePendingConnection(pendingConnectSubscriptionUrl)
+        const success = service.requestPrivilegesWithPassword(password)
+        elevationDialog.submitting = false
+        if (!success) {
+            elevationDialog.errorMessage = Translations.t("auth_failed")
+            elevationDialog.clearPassword()
+            elevationDialog.passwordField.forceActiveFocus()
+            return
+        }
+        const action = pendingConnectAction
+        pendingConnectAction = null
+        elevationSucceeded = true
+        elevationDialog.close()
+        if (service.hasPrivileges) {
+            service.clearPendingConnection()
+            pendingConnectSubscriptionUrl = ""
+            service.tunEnabled = true
+            if (action)
+                action()
+        }
+    }
+
+    // Every close but a successful submit drops the waiting connection, so a later elevated start
+    // never connects a plan the user gave up on.
+    function abandonPendingConnection() {
+        pendingConnectAction = null
+        pendingConnectSubscriptionUrl = ""
+        service.clearPendingConnection()
+    }
+
+    // ---- dialogs and notices ----
+
+    function showVipUpgradePrompt() {
+        if (!vipUpgradeDialog.opened)
+            vipUpgradeDialog.open()
+    }
+
+    function showNoRemainingTraffic() {
+        if (!noRemainingTrafficDialog.opened)
+            noRemainingTrafficDialog.open()
+    }
+
+    function showNoAvailableRoute() {
+        showMessage(Translations.t("no_available_route_title"), Translations.t("no_available_route_message"))
+    }
+
+    // ---- node picker ----
+
+    function openNodePicker(subscriptionIndex, subscriptionUrl) {
+        nodePickerSubscriptionIndex = subscriptionIndex
+        nodePickerSubscriptionUrl = subscriptionUrl
+        nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(subscriptionIndex)
+        nodePickerNodes = subscribeHandler.getNodes(subscriptionIndex)
+        nodePickerOpen = true
+    }
+
+    function refreshNodePickerModel() {
+        if (!nodePickerOpen)
+            return
+        if (!auth.isLoggedIn || subscribeHandler.subscriptionCount <= 0) {
+            nodePickerSubscriptionUrl = ""
+            nodePickerSubscriptionTier = ""
+            nodePickerNodes = []
+            return
+        }
+        let index = nodePickerSubscriptionIndex
+        if (nodePickerSubscriptionUrl !== "") {
+            for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
+                if (subscribeHandler.getSubscription(i).url === nodePickerSubscriptionUrl) {
+                    index = i
+                    break
+                }
+            }
+        }
+        if (index < 0 || index >= subscribeHandler.subscriptionCount)
+            index = 0
+        const record = subscribeHandler.getSubscription(index)
+        nodePickerSubscriptionIndex = index
+        nodePickerSubscriptionUrl = record.url ? record.url : ""
+        nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(index)
+        nodePickerNodes = subscribeHandler.getNodes(index)
+    }
+
+    function closeNodePicker() {
+        nodePickerOpen = false
+    }
+
+    function stageNodePickerSelection(randomTag, autoRoute) {
+        if (!randomTag || !nodePickerSubscriptionUrl)
+            return false
+        if (!service.selectSubscription(nodePickerSubscriptionUrl))
+            return false
+        return autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+    }
+
+    function startNodePickerSelection(randomTag, autoRoute) {
+        const url = nodePickerSubscriptionUrl
+        const index = nodePickerSubscriptionIndex
+        if (!stageNodePickerSelection(randomTag, autoRoute)) {
+            showNoAvailableRoute()
+            closeNodePicker()
+            return
+        }
+        closeNodePicker()
+        showConnectProgress(index)
+        connectWithPrivilegeCheck(url, connectActionFor(url))
+    }
+
+    // A live switch waits in a nested event loop: the picker closes first, so no second pick can start
+    // inside it. A refused switch is told, and the card keeps showing the route the engine really uses.
+    function switchRunningRoute(randomTag, autoRoute) {
+        const index = nodePickerSubscriptionIndex
+        closeNodePicker()
+        const switched = autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+        if (switched)
+            flashReconnect(index)
+        else
+            showClaimFlash(false, Translations.t("node_switch_failed_title"), Translations.t("node_switch_failed_message"))
+    }
+
+    function pickerPlanRunsElsewhere() {
+        return service.isConnected && service.selectedSubscription !== nodePickerSubscriptionUrl
+    }
+
+    function pickerPlanOutOfTraffic() {
+        return subscribeHandler.getSubscription(nodePickerSubscriptionIndex).has_remaining_traffic === false
+    }
+
+    function showDifferentSubscription() {
+        showMessage(Translations.t("different_subscription"), Translations.t("different_subscription_msg"))
+    }
+
+    function pickNodeRoute(randomTag, autoRoute) {
+        if (!randomTag) {
+            showNoAvailableRoute()
+            closeNodePicker()
+        } else if (service.isConnected) {
+            switchRunningRoute(randomTag, autoRoute)
+        } else {
+            startNodePickerSelection(randomTag, autoRoute)
+        }
+    }
+
+    function handleAutoRowClick() {
+        if (!nodePickerOpen)
+            return
+        if (pickerPlanRunsElsewhere()) {
+            showDifferentSubscription()
+        } else if (nodePickerPage.autoActive) {
+            closeNodePicker()
+        } else if (pickerPlanOutOfTraffic()) {
+            showNoRemainingTraffic()
+            closeNodePicker()
+        } else {
+            pickNodeRoute(subscribeHandler.randomTagForSubscription(nodePickerSubscriptionIndex), true)
+        }
+    }
+
+    function handleClusterRowClick(cluster, routeEnabled) {
+        if (!nodePickerOpen)
+            return
+        if (!routeEnabled) {
+            showVipUpgradePrompt()
+        } else if (pickerPlanRunsElsewhere()) {
+            showDifferentSubscription()
+        } else if (nodePickerPage.clusterActive(cluster)) {
+            closeNodePicker()
+        } else if (pickerPlanOutOfTraffic()) {
+            showNoRemainingTraffic()
+            closeNodePicker()
+        } else {
+            pickNodeRoute(subscribeHandler.randomTagForCluster(nodePickerSubscriptionIndex, cluster), false)
+        }
+    }
+
+    // ---- empty state and free-plan claim ----
+
+    function handleEmptyStateAction() {
+        if (showingSubscriptionLoadingState)
+            return
+        if (auth.isLoggedIn)
+            openStoreRequested()
+        else
+            loginRequested()
+    }
+
+    function claimFreePlan() {
+        if (claimFreeInProgress)
+            return
+        if (!auth.isLoggedIn) {
+            loginRequested()
+            return
+        }
+        claimFreeInProgress = true
+        if (!subscribeHandler.claimFreeSubscription())
+            claimFreeInProgress = false
+    }
+
+    function formatClaimRemaining(seconds) {
+        const value = Number(seconds)
+        const remaining = Math.max(0, isNaN(value) ? 0 : value)
+        const totalMinutes = Math.max(1, Math.ceil(remaining / 60))
+        const hours = Math.floor(totalMinutes / 60)
+        const minutes = totalMinutes % 60
+        if (hours > 0 && minutes === 0)
+            return Translations.t("free_plan_claim_wait_hours_only").arg(hours)
+        if (hours > 0)
+            return Translations.t("free_plan_claim_wait_hours").arg(hours).arg(minutes)
+        return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
+    }
+
+    function showClaimFlash(success, title, message) {
+        if (success)
+            claimFlash.showSuccess(title, message)
+        else
+            claimFlash.showError(title, message)
+    }
+
+    // ---- back-end signals ----
+
+    Connections {
+        target: subscribeHandler
+
+        function onFetchFailed(error) {
+            subscriptionsPage.pendingInitialSubscriptionLoad = false
+            subscriptionsPage.manualRefreshInProgress = false
+            subscriptionsPage.showFetchFailure(error)
+        }
+        function onNodesFetched() {
+            subscriptionsPage.pendingInitialSubscriptionLoad = false
+            subscriptionsPage.manualRefreshInProgress = false
+            subscriptionsPage.fetchErrorMessage = ""
+            subscriptionsPage.refreshNodePickerModel()
+            subscriptionsPage.showConnectProgressForSubscriptionUrl(subscriptionsPage.pendingResumeProgressSubscriptionUrl)
+        }
+        function onSubscriptionsChanged() {
+            subscriptionsPage.subscriptionDataRevision += 1
+            subscriptionsPage.refreshNodePickerModel()
+        }
+        function onFreeSubscriptionClaimed() {
+            subscriptionsPage.claimFreeInProgress = false
+            subscriptionsPage.showClaimFlash(true, Translations.t("free_plan_claimed_title"),
+                                             Translations.t("free_plan_claimed_message"))
+        }
+        function onFreeSubscriptionClaimUnavailable(remainingSeconds) {
+            subscriptionsPage.claimFreeInProgress = false
+            const message = remainingSeconds > 0 ? subscriptionsPage.formatClaimRemaining(remainingSeconds)
+                                                 : Translations.t("free_plan_claim_unavailable")
+            subscriptionsPage.showClaimFlash(false, Translations.t("free_plan_claim_unavailable_title"), message)
+        }
+        function onFreeSubscriptionClaimFailed(error) {
+            subscriptionsPage.claimFreeInProgress = false
+            const key = Translations.errorKey(error)
+            if (key === "error_timeout" || key === "error_connection")
+                subscriptionsPage.showClaimFlash(false, Translations.t("error_connection_restart_title"),
+                                                 Translations.t("error_connection_restart_message"))
+            else if (key === "error_auth_expired")
+                subscriptionsPage.showClaimFlash(false, Translations.t("error_auth_expired_title"),
+                                                 Translations.t("error_auth_expired"))
+            else
+                subscriptionsPage.showClaimFlash(false, Translations.t("free_plan_claim_failed_title"),
+                                                 Translations.translateError(error))
+        }
+    }
+
+    // A session that ends also closes the picker, so it never reopens for the next account.
+    Connections {
+        target: auth
+        function onIsLoggedInChanged() {
+            if (auth.isLoggedIn)
+                return
+            subscriptionsPage.pendingInitialSubscriptionLoad = false
+            subscriptionsPage.manualRefreshInProgress = false
+            subscriptionsPage.claimFreeInProgress = false
+            subscriptionsPage.fetchErrorMessage = ""
+            subscriptionsPage.refreshNodePickerModel()
+            subscriptionsPage.closeNodePicker()
         }
     }
 
     Connections {
-        target: auth
-        function onIsLoggedInChanged() {
-            if (!auth.isLoggedIn)
-                subscriptionsPage.stopDeferredLoad()
+        target: service
+        function onPendingConnectionResumeStarted(subscriptionUrl) {
+            subscriptionsPage.showConnectProgressForSubscriptionUrl(subscriptionUrl)
         }
     }
 
+    // ---- page column ----
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        Text {
+            id: fetchErrorText
+            objectName: "fetchErrorText"
+            Layout.fillWidth: true
+            text: subscriptionsPage.fetchErrorMessage
+            textFormat: Text.PlainText
+            color: Theme.dangerColor
+            wrapMode: Text.WordWrap
+            visible: text !== ""
+        }
+
+        ListView {
+            id: subscriptionCardsList
+            objectName: "subscriptionCardsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: subscribeHandler.subscriptionCount > 0
+            clip: true
+            spacing: 16
+            model: subscribeHandler.subscriptionCount > 0 ? 1 : 0
+
+            delegate: Rectangle {
+                id: subscriptionCard
+                objectName: "subscriptionCard"
+
+                required property int index
+                readonly property int subscriptionIndex: index
+                readonly property var subData: {
+                    subscriptionsPage.subscriptionDataRevision
+                    return subscribeHandler.getSubscription(subscriptionIndex)
+                }
+                readonly property string planUrl: subData && subData.url ? subData.url : ""
+                readonly property bool isActiveSubscription: service.isConnected && planUrl !== ""
+                                                             && service.selectedSubscription === planUrl
+                property alias connectInProgress: cardHero.connectInProgress
+                property alias frozenConnectionState: cardHero.frozenConnectionState
+                property alias reconnectInProgress: cardHero.reconnectInProgress
+                readonly property bool displayedConnected: connectInProgress ? frozenConnectionState
+                                                         : reconnectInProgress ? false : isActiveSubscription
+                readonly property int selectionMemoryRevision: subscribeHandler.rememberedSelectionRevision
+                readonly property bool isAutoSelected: {
+                    selectionMemoryRevision
+                    return isActiveSubscription ? service.autoRoute
+                                                : subscribeHandler.rememberedAutoForSubscription(planUrl)
+                }
+                readonly property string selectedCluster: {
+                    selectionMemoryRevision
+                    if (isActiveSubscription && !service.autoRoute)
+                        return subscribeHandler.clusterForTag(subscriptionIndex, service.selectedProxy)
+                    if (!isActiveSubscription && !subscribeHandler.rememberedAutoForSubscription(planUrl))
+                        return subscribeHandler.rememberedClusterForSubscription(planUrl)
+                    return ""
+                }
+                readonly property string statusText: connectInProgress || reconnectInProgress
+                                                     ? Translations.t("connecting_status")
+                                                     : Translations.t(displayedConnected ? "connected_status" : "tap_connect")
+                readonly property string autoRouteText: Translations.t(subData && subData.tier === "free"
+                                                                       ? "auto_free_route" : "auto_route")
+                readonly property string nodeSummary: {
+                    if (!isAutoSelected && selectedCluster !== "") {
+                        const name = subscribeHandler.clusterDisplayName(selectedCluster, Translations.currentLanguage)
+                        if (name !== "")
+                            return name
+                    }
+                    return autoRouteText
+                }
+
+                function startConnectProgressAnimation() {
+                    if (connectInProgress || reconnectInProgress)
+                        return
+                    frozenConnectionState = false
+                    reconnectInProgress = false
+                    connectInProgress = true
+                    cardHero.startSweep()
+                }
+
+                function handlePowerClick() {
+                    if (!auth.isLoggedIn) {
+                        subscriptionsPage.loginRequested()
+                        return
+                    }
+                    if (connectInProgress || reconnectInProgress)
+                        return
+                    if (isActiveSubscription) {
+                        cardHero.pulse()
+                        subscriptionsPage.disconnect()
+                        return
+                    }
+                    if (subData.has_remaining_traffic === false) {
+                        subscriptionsPage.showNoRemainingTraffic()
+                        return
+                    }
+                    if (!subscribeHandler.hasAvailableRouteForSubscription(subscriptionIndex)) {
+                        subscriptionsPage.showNoAvailableRoute()
+                        return
+                    }
+                    const record = subscribeHandler.getSubscription(subscriptionIndex)
+                    const url = record.url ? record.url : ""
+                    if (url === "") {
+                        subscriptionsPage.showNoAvailableRoute()
+                        return
+                    }
+                    cardHero.pulse()
+                    startConnectProgressAnimation()
+                    subscriptionsPage.connectWithPrivilegeCheck(url, subscriptionsPage.connectActionFor(url))
+                }
+
+                function handleRouteClick() {
+                    if (subData.has_remaining_traffic === false)
+                        subscriptionsPage.showNoRemainingTraffic()
+                    else
+                        subscriptionsPage.openNodePicker(subscriptionIndex, planUrl)
+                }
+
+                onConnectInProgressChanged: {
+                    if (!connectInProgress && subscriptionsPage.connectFailureAfterSweep) {
+                        subscriptionsPage.connectFailureAfterSweep = false
+                        subscriptionsPage.showClaimFlash(false, Translations.t("engine_start_failed_title"),
+                                                         Translations.t("engine_start_failed_message"))
+                    }
+                }
+
+                Connections {
+                    target: subscriptionsPage
+                    function onConnectProgressRequested(requestedIndex) {
+                        if (requestedIndex === subscriptionCard.subscriptionIndex)
+                            subscriptionCard.startConnectProgressAnimation()
+                    }
+                    function onReconnectFlashRequested(requestedIndex) {
+                        if (requestedIndex === subscriptionCard.subscriptionIndex)
+                            cardHero.startFlash()
+                    }
+                }
+
+                width: ListView.view.width
+                height: Math.max(ListView.view.height, cardLayout.implicitHeight + 28)
+                color: "transparent"
+
+                ColumnLayout {
+                    id: cardLayout
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 12
+
+                    Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 2 }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: subscriptionsPage.heroClusterLift
+                        spacing: 12
+
+                        PowerHero {
+                            id: cardHero
+                            objectName: "cardHero"
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: subscriptionsPage.heroPanelHeight
+                            connectedLook: subscriptionCard.displayedConnected
+                            statusText: subscriptionCard.statusText
+                            accessibleName: subscriptionCard.statusText
+                            accentSoftColor: subscriptionsPage.accentSoftColor
+                            accentShadowColor: subscriptionsPage.accentShadowColor
+                            successSoftColor: subscriptionsPage.successSoftColor
+                            successShadowColor: subscriptionsPage.successShadowColor
+                            onClicked: subscriptionCard.handlePowerClick()
+                        }
+
+                        RouteEntryButton {
+                            id: nodeSelectorButton
+                            objectName: "nodeSelectorButton"
+                            areaName: "nodeSelectorArea"
+                            readonly property string clusterFlagIcon: subscribeHandler.clusterFlagIconPath(subscriptionCard.selectedCluster)
+                            readonly property bool hasFlag: clusterFlagIcon !== ""
+                            readonly property bool hasSelection: subscriptionCard.selectedCluster !== ""
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.topMargin: 12
+                            Layout.preferredWidth: implicitWidth
+                            Layout.preferredHeight: 56
+                            label: subscriptionCard.nodeSummary
+                            onClicked: subscriptionCard.handleRouteClick()
+
+                            AppIcon {
+                                objectName: "routeShuffleIcon"
+                                anchors.fill: parent
+                                visible: subscriptionCard.isAutoSelected
+                                source: "qrc:/icons/shuffle.svg"
+                                tint: Theme.accentColor
+                            }
+                            AppIcon {
+                                objectName: "routePinIcon"
+                                anchors.fill: parent
+                                visible: !subscriptionCard.isAutoSelected && !nodeSelectorButton.hasSelection
+                                source: "qrc:/icons/pin.svg"
+                                tint: Theme.accentColor
+                            }
+                            ClusterFlag {
+                                objectName: "routeClusterFlag"
+                                anchors.fill: parent
+                                visible: !subscriptionCard.isAutoSelected && nodeSelectorButton.hasSelection
+                                source: nodeSelectorButton.clusterFlagIcon
+                            }
+                        }
+                    }
+
+                    Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 3 }
+                }
+            }
+        }
+
+        Flickable {
+            id: emptyStateFlickable
+            objectName: "emptyStateFlickable"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: subscribeHandler.subscriptionCount === 0
+            clip: true
+            boundsBehavior: Flickable.DragOverBounds
+            contentWidth: width
+            contentHeight: Math.max(height + 1, emptyStateContent.implicitHeight)
+            flickableDirection: Flickable.VerticalFlick
+
+            ColumnLayout {
+                id: emptyStateContent
+                objectName: "emptyStateContent"
+                width: emptyStateFlickable.width
+                height: Math.max(emptyStateFlickable.height, implicitHeight)
+                spacing: 12
+
+                FreeTimeButton {
+                    id: freeTimeButton
+                    objectName: "freeTimeButton"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 56
+                    busy: subscriptionsPage.claimFreeInProgress
+                    enabled: subscriptionsPage.active && !subscriptionsPage.claimFreeInProgress
+                    onTapped: subscriptionsPage.claimFreePlan()
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    implicitHeight: emptyHeroColumn.implicitHeight + 28
+                    color: "transparent"
+
+                    ColumnLayout {
+                        id: emptyHeroColumn
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 14
+
+                        Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 2 }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.topMargin: subscriptionsPage.heroClusterLift
+                            spacing: 12
+
+                            PowerHero {
+                                id: emptyHero
+                                objectName: "emptyHero"
+                                emptyVariant: true
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: subscriptionsPage.heroPanelHeight
+                                statusText: Translations.t(auth.isLoggedIn ? "no_purchased_subscription" : "not_logged_in")
+                                accessibleName: emptyNodeSelectorButton.label
+                                accentSoftColor: subscriptionsPage.accentSoftColor
+                                accentShadowColor: subscriptionsPage.accentShadowColor
+                                onClicked: {
+                                    emptyHero.pulse()
+                                    subscriptionsPage.handleEmptyStateAction()
+                                }
+                            }
+
+                            RouteEntryButton {
+                                id: emptyNodeSelectorButton
+                                objectName: "emptyNodeSelectorButton"
+                                areaName: "emptyNodeSelectorArea"
+                                readonly property bool shouldPromptLogin: !auth.isLoggedIn
+                                Layout.alignment: Qt.AlignHCenter
+                                Layout.topMargin: 12
+                                Layout.preferredWidth: implicitWidth
+                                Layout.preferredHeight: 56
+                                label: Translations.t(shouldPromptLogin ? "sign_in_account" : "purchase_plan")
+                                onClicked: subscriptionsPage.handleEmptyStateAction()
+
+                                AppIcon {
+                                    anchors.fill: parent
+                                    source: emptyNodeSelectorButton.shouldPromptLogin ? "qrc:/icons/lock.svg" : "qrc:/icons/store.svg"
+                                    tint: Theme.accentColor
+                                }
+                            }
+                        }
+
+                        Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 3 }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- layers ----
+
+    ElevationDialog {
+        id: elevationDialog
+        objectName: "elevationDialog"
+        onSubmitRequested: function (password) { subscriptionsPage.submitElevation(password) }
+        onCancelRequested: close()
+        onClosed: {
+            if (!subscriptionsPage.elevationSucceeded)
+                subscriptionsPage.abandonPendingConnection()
+            subscriptionsPage.elevationSucceeded = false
+        }
+    }
+
+    PromptDialog {
+        id: vipUpgradeDialog
+        objectName: "vipUpgradeDialog"
+        titleText: Translations.t("vip_route_locked_title")
+        messageText: Translations.t("vip_route_locked_message")
+        cancelButton.objectName: "vipUpgradeCancelButton"
+        storeButton.objectName: "vipUpgradeStoreButton"
+        onStoreRequested: {
+            subscriptionsPage.closeNodePicker()
+            subscriptionsPage.openStoreRequested()
+        }
+    }
+
+    PromptDialog {
+        id: noRemainingTrafficDialog
+        objectName: "noRemainingTrafficDialog"
+        titleText: Translations.t("no_remaining_traffic_title")
+        messageText: Translations.t("no_remaining_traffic_message")
+        cancelButton.objectName: "noTrafficCancelButton"
+        storeButton.objectName: "noTrafficStoreButton"
+        onStoreRequested: {
+            subscriptionsPage.closeNodePicker()
+            subscriptionsPage.openStoreRequested()
+        }
+    }
+
+    FlashMessage {
+        id: claimFlash
+        objectName: "claimFlash"
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 80
+    }
+
+    NodePickerPage {
+        id: nodePickerPage
+        objectName: "nodePickerPage"
+        width: parent.width
+        height: parent.height
+        z: 30
+        onBackClicked: subscriptionsPage.closeNodePicker()
+        onAutoRowClicked: subscriptionsPage.handleAutoRowClick()
+        onClusterRowClicked: function (name, routeEnabled) { subscriptionsPage.handleClusterRowClick(name, routeEnabled) }
+    }
+
+    PullToRefresh {
+        objectName: "subscriptionsPullToRefresh"
+        targetFlickable: subscribeHandler.subscriptionCount > 0 ? subscriptionCardsList : emptyStateFlickable
+        enabled: subscriptionsPage.active && auth.isLoggedIn && !subscriptionsPage.nodePickerOpen
+                 && !subscriptionsPage.claimFreeInProgress && !subscriptionsPage.showingSubscriptionLoadingState
+        refreshing: subscriptionsPage.manualRefreshInProgress && subscribeHandler.isLoading
+        onRefreshRequested: subscriptionsPage.manualRefreshSubscriptions()
+    }
+
     Timer {
-        id: deferredFetchTimer
+        id: deferredSubscriptionRefreshTimer
         interval: 280
         repeat: false
         onTriggered: {
-            subscriptionsPage.pendingSubscriptionLoad = false
-            if (subscriptionsPage.active && auth.isLoggedIn)
-                subscribeHandler.fetchNodes()
+            if (subscriptionsPage.active)
+                subscriptionsPage.performSubscriptionRefresh()
+            else
+                subscriptionsPage.pendingInitialSubscriptionLoad = false
         }
     }
 

@@ -4,6 +4,8 @@ import QtQuick
 import Qt.labs.settings
 
 import "EnglishCatalogue.js" as EnglishCatalogue
+import "SimplifiedChineseCatalogue.js" as SimplifiedChineseCatalogue
+import "TraditionalChineseCatalogue.js" as TraditionalChineseCatalogue
 
 // The interface language: the catalogues, the key lookup, the translation of failure texts and the
 // user's language choice, kept in the settings file's Language group.
@@ -39,8 +41,8 @@ QtObject {
     ]
 
     property var en: EnglishCatalogue.en
-    property var zh: ({})
-    property var zhHant: ({})
+    property var zh: SimplifiedChineseCatalogue.zh
+    property var zhHant: TraditionalChineseCatalogue.zhHant
 
     // Failure texts of the back ends, the request layer and the panel, in normal form, to catalogue
     // keys. A back end's failure text changes only together with this table.

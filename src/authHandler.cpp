@@ -28,6 +28,36 @@ const QString kMobileType = QStringLiteral("mobile");
 const QString kAreaCode = QStringLiteral("86");
 const QString kBusyText = QStringLiteral("Another request is in progress");
 
+struct StoredSecrets {
+    QString token;
+    QString password;
+    bool available = true;
+};
+
+// Reads the session token and the password as one job of the credential store (the platform store
+// runs it off the GUI thread). Copies written by earlier builds move into the store once.
+StoredSecrets readStoredSecrets(const QString& legacyToken, const QString& legacyPassword) {
+    CredentialStore* store = CredentialStore::instance();
+    StoredSecrets secrets;
+    store->runTogether([&] {
+        auto readSecret = [&](const QString& entry, const QString& legacy) {
+            QString value;
+            const auto status = store->read(entry, &value);
+            if (status == CredentialStore::Status::Ok)
+                return value;
+            if (status == CredentialStore::Status::Unavailable)
+                secrets.available = false;
+            if (!legacy.isEmpty() && secrets.available &&
+                store->write(entry, legacy) == CredentialStore::Status::Unavailable)
+                secrets.available = false;
+            return legacy;
+        };
+        secrets.token = readSecret(kTokenEntry, legacyToken);
+        secrets.password = readSecret(kPasswordEntry, legacyPassword);
+    });
+    return secrets;
+}
+
 // Old builds kept the session under another organisation name; drop their Auth group wherever it is.
 void clearLegacyAuthCredentialCopies() {
     const QString application = QCoreApplication::applicationName();
@@ -159,23 +189,11 @@ void AuthHandler::loadCredentials() {
     const bool hasLegacyCopies =
         settings.contains(QStringLiteral("token")) || settings.contains(QStringLiteral("password"));
 
-    CredentialStore* store = CredentialStore::instance();
-    bool available = true;
-    auto readSecret = [&](const QString& entry, const QString& legacy) {
-        QString value;
-        const auto status = store->read(entry, &value);
-        if (status == CredentialStore::Status::Ok)
-            return value;
-        if (status == CredentialStore::Status::Unavailable)
-            available = false;
-        // Copies written by earlier builds move into the store once and leave the file.
-        if (!legacy.isEmpty() && available &&
-            store->write(entry, legacy) == CredentialStore::Status::Unavailable)
-            available = false;
-        return legacy;
-    };
-    m_authToken = readSecret(kTokenEntry, legacyToken);
-    m_password = readSecret(kPasswordEntry, legacyPassword);
+    // The platform store can take a noticeable time to answer: the window keeps drawing meanwhile.
+    const StoredSecrets secrets = readStoredSecrets(legacyToken, legacyPassword);
+    m_authToken = secrets.token;
+    m_password = secrets.password;
+    const bool available = secrets.available;
     if (hasLegacyCopies) {
         settings.remove(QStringLiteral("token"));
         settings.remove(QStringLiteral("password"));

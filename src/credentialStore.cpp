@@ -2,8 +2,11 @@
 
 #include "appconstants.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -51,6 +54,47 @@ CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnF
         loop.exec();
     return status;
 }
+
+// The one thread of every keychain job, stopped when the application object goes away.
+QObject* keychainContext() {
+    static QPointer<QObject> context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("keychain"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        QObject::connect(thread, &QThread::finished, object, &QObject::deleteLater);
+        thread->start();
+        qAddPostRoutine([] {
+            QThread* running = keychainContext() ? keychainContext()->thread() : nullptr;
+            if (!running)
+                return;
+            running->quit();
+            running->wait();
+            delete running;
+        });
+        return QPointer<QObject>(object);
+    }();
+    return context.data();
+}
+
+// Runs `work` on the keychain thread and waits for it in a nested event loop; inline when already on
+// that thread, or once it has stopped.
+void onKeychainThread(const std::function<void()>& work) {
+    QObject* context = QCoreApplication::instance() ? keychainContext() : nullptr;
+    if (!context || QThread::currentThread() == context->thread()) {
+        work();
+        return;
+    }
+    QEventLoop loop;
+    QMetaObject::invokeMethod(
+        context,
+        [&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    loop.exec();
+}
 } // namespace
 
 CredentialStore* CredentialStore::instance() {
@@ -70,23 +114,37 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
 
 CredentialStore::Status KeychainCredentialStore::read(const QString& name, QString* value) {
     QString result;
-    const Status status =
-        runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
-            result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-        });
+    Status status = Status::Unavailable;
+    onKeychainThread([&] {
+        status =
+            runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
+                result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+            });
+    });
     if (value)
         *value = status == Status::Ok ? result : QString();
     return status;
 }
 
 CredentialStore::Status KeychainCredentialStore::write(const QString& name, const QString& value) {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setTextData(value);
-    return runJob(job, name, m_timeoutMs, [](QKeychain::Job*) {});
+    Status status = Status::Unavailable;
+    onKeychainThread([&] {
+        auto* job = new QKeychain::WritePasswordJob(m_service);
+        job->setTextData(value);
+        status = runJob(job, name, m_timeoutMs, [](QKeychain::Job*) {});
+    });
+    return status;
 }
 
 CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
-    const Status status =
-        runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
+    Status status = Status::Unavailable;
+    onKeychainThread([&] {
+        status =
+            runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
+    });
     return status == Status::NotFound ? Status::Ok : status;
+}
+
+void KeychainCredentialStore::runTogether(const std::function<void()>& work) {
+    onKeychainThread(work);
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A small synchronous front to the platform's credential store, where the session token and the
@@ -16,6 +17,8 @@ public:
     virtual Status write(const QString& name, const QString& value) = 0;
     // Removing an entry that does not exist is Ok.
     virtual Status remove(const QString& name) = 0;
+    // Runs `work`, which calls this store, as one job and returns when it has finished.
+    virtual void runTogether(const std::function<void()>& work) { work(); }
 
     // The store the account session uses: the platform's, unless one was installed (tests).
     static CredentialStore* instance();
@@ -23,6 +26,8 @@ public:
 };
 
 // The Secret Service / Keychain / Credential Manager through qtkeychain, never its plaintext fallback.
+// Every keychain job runs on one thread of its own (qtkeychain's queue of jobs is tied to one thread);
+// the caller waits in a nested event loop, so the GUI thread keeps handling events meanwhile.
 class KeychainCredentialStore : public CredentialStore {
 public:
     explicit KeychainCredentialStore(QString service, int timeoutMs = 15000);
@@ -30,6 +35,7 @@ public:
     Status read(const QString& name, QString* value) override;
     Status write(const QString& name, const QString& value) override;
     Status remove(const QString& name) override;
+    void runTogether(const std::function<void()>& work) override;
 
 private:
     QString m_service;

@@ -65,6 +65,7 @@ bool DatabaseHandler::initializeDatabase() {
     database.setDatabaseName(path);
     if (!database.open())
         return false;
+    ++generation;
 
     if (!(getDatabaseVersion() < schemaVersion))
         return true;

@@ -16,6 +16,8 @@ public:
     // Creates the file when missing, opens it and brings the schema up to date.
     bool initializeDatabase();
     float getDatabaseVersion();
+    // Counts the successful opens, so a cache of the rows can tell that the file behind it changed.
+    quint64 openGeneration() const { return generation; }
 
     // Runs one statement on the shared query, optionally inside its own transaction.
     bool executeSql(const QString& sql, bool useTransaction);
@@ -35,4 +37,5 @@ private:
     QString scriptDirectory = QStringLiteral(":/sql/");
     QSqlDatabase database;
     QSqlQuery query;
+    quint64 generation = 0;
 };

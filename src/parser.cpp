@@ -5,6 +5,11 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <initializer_list>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
 const std::map<Protocol, QString> ProtocolName = {
     {Protocol::Vless, QStringLiteral("Vless")},
     {Protocol::Vmess, QStringLiteral("Vmess")},
@@ -42,6 +47,15 @@ QString tagFor(const QUrl& url, const char* pattern) {
 // A port the engine could never dial is as good as none.
 bool validPort(int port) {
     return port >= 1 && port <= 65535;
+}
+
+// Built from Latin-1 keys: QJsonObject's list constructor makes a QString of every key first, and
+// building the objects is most of the time spent on a large plan.
+QJsonObject jsonObject(std::initializer_list<std::pair<QLatin1String, QJsonValue>> members) {
+    QJsonObject object;
+    for (const auto& [key, value] : members)
+        object.insert(key, value);
+    return object;
 }
 
 void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
@@ -95,63 +109,66 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString host = value("host");
     const QString serviceName = value("serviceName");
 
-    QJsonObject outbound{
-        {"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", port}, {"uuid", uuid}};
+    QJsonObject outbound = jsonObject({{"type"_L1, "vless"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"uuid"_L1, uuid}});
     if (!flow.isEmpty())
-        outbound.insert("flow", flow);
-    outbound.insert("packet_encoding", "xudp");
+        outbound.insert("flow"_L1, flow);
+    outbound.insert("packet_encoding"_L1, "xudp");
 
     const bool reality = security == QLatin1String("reality");
     if (security == QLatin1String("tls") || reality) {
-        QJsonObject tls{{"enabled", true}};
+        QJsonObject tls = jsonObject({{"enabled"_L1, true}});
         if (!sni.isEmpty())
-            tls.insert("server_name", sni);
+            tls.insert("server_name"_L1, sni);
         if (!alpn.isEmpty())
-            tls.insert("alpn", QJsonArray::fromStringList(alpn.split(QLatin1Char(','))));
+            tls.insert("alpn"_L1, QJsonArray::fromStringList(alpn.split(QLatin1Char(','))));
         if (!fp.isEmpty())
-            tls.insert("utls", QJsonObject{{"enabled", true}, {"fingerprint", fp}});
+            tls.insert("utls"_L1, jsonObject({{"enabled"_L1, true}, {"fingerprint"_L1, fp}}));
         if (reality) {
-            QJsonObject realityObject{{"enabled", true}};
+            QJsonObject realityObject = jsonObject({{"enabled"_L1, true}});
             if (!pbk.isEmpty())
-                realityObject.insert("public_key", pbk);
+                realityObject.insert("public_key"_L1, pbk);
             if (!sid.isEmpty())
-                realityObject.insert("short_id", sid);
-            tls.insert("reality", realityObject);
+                realityObject.insert("short_id"_L1, sid);
+            tls.insert("reality"_L1, realityObject);
         }
-        outbound.insert("tls", tls);
+        outbound.insert("tls"_L1, tls);
     }
 
     QJsonObject transport;
     if (type == QLatin1String("ws")) {
-        transport.insert("type", "ws");
+        transport.insert("type"_L1, "ws");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("headers", QJsonObject{{"Host", host}});
+            transport.insert("headers"_L1, jsonObject({{"Host"_L1, host}}));
     } else if (type == QLatin1String("grpc")) {
-        transport.insert("type", "grpc");
+        transport.insert("type"_L1, "grpc");
         if (!serviceName.isEmpty())
-            transport.insert("service_name", serviceName);
+            transport.insert("service_name"_L1, serviceName);
     } else if (type == QLatin1String("http")) {
-        transport.insert("type", "http");
+        transport.insert("type"_L1, "http");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("host", QJsonArray{host});
+            transport.insert("host"_L1, QJsonArray{host});
     } else if (type == QLatin1String("quic")) {
-        transport.insert("type", "quic");
+        transport.insert("type"_L1, "quic");
     } else if (type == QLatin1String("httpupgrade")) {
-        transport.insert("type", "httpupgrade");
+        transport.insert("type"_L1, "httpupgrade");
         if (!path.isEmpty())
-            transport.insert("path", path);
+            transport.insert("path"_L1, path);
         if (!host.isEmpty())
-            transport.insert("host", host);
+            transport.insert("host"_L1, host);
     }
     if (!transport.isEmpty())
-        outbound.insert("transport", transport);
+        outbound.insert("transport"_L1, transport);
 
     if (tfo == QLatin1String("1"))
-        outbound.insert("tcp_fast_open", true);
+        outbound.insert("tcp_fast_open"_L1, true);
 
     append(outbounds, tags, outbound, tag);
     return true;
@@ -196,15 +213,19 @@ bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString tag = tagFor(url, "ss-%1");
     const QString plugin = QUrlQuery(url).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
 
-    QJsonObject outbound{{"type", "shadowsocks"}, {"tag", tag},       {"server", server},
-                         {"server_port", port},   {"method", method}, {"password", password}};
+    QJsonObject outbound = jsonObject({{"type"_L1, "shadowsocks"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"method"_L1, method},
+                                       {"password"_L1, password}});
     if (!plugin.isEmpty()) {
         const qsizetype semicolon = plugin.indexOf(QLatin1Char(';'));
         if (semicolon >= 0) {
-            outbound.insert("plugin", plugin.left(semicolon));
-            outbound.insert("plugin_opts", plugin.mid(semicolon + 1));
+            outbound.insert("plugin"_L1, plugin.left(semicolon));
+            outbound.insert("plugin_opts"_L1, plugin.mid(semicolon + 1));
         } else {
-            outbound.insert("plugin", plugin);
+            outbound.insert("plugin"_L1, plugin);
         }
     }
     append(outbounds, tags, outbound, tag);
@@ -232,22 +253,22 @@ bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString obfs = value("obfs");
     const QString obfsPassword = value("obfs-password");
 
-    QJsonObject outbound{{"type", "hysteria2"},
-                         {"tag", tag},
-                         {"server", server},
-                         {"server_port", port},
-                         {"password", password}};
-    QJsonObject tls{{"enabled", true}};
+    QJsonObject outbound = jsonObject({{"type"_L1, "hysteria2"},
+                                       {"tag"_L1, tag},
+                                       {"server"_L1, server},
+                                       {"server_port"_L1, port},
+                                       {"password"_L1, password}});
+    QJsonObject tls = jsonObject({{"enabled"_L1, true}});
     if (!sni.isEmpty())
-        tls.insert("server_name", sni);
+        tls.insert("server_name"_L1, sni);
     if (insecure == QLatin1String("1"))
-        tls.insert("insecure", true);
-    outbound.insert("tls", tls);
+        tls.insert("insecure"_L1, true);
+    outbound.insert("tls"_L1, tls);
     if (!obfs.isEmpty()) {
-        QJsonObject obfsObject{{"type", obfs}};
+        QJsonObject obfsObject = jsonObject({{"type"_L1, obfs}});
         if (!obfsPassword.isEmpty())
-            obfsObject.insert("password", obfsPassword);
-        outbound.insert("obfs", obfsObject);
+            obfsObject.insert("password"_L1, obfsPassword);
+        outbound.insert("obfs"_L1, obfsObject);
     }
     append(outbounds, tags, outbound, tag);
     return true;

@@ -1,15 +1,962 @@
 #include "storeHandler.h"
 
 #include "authHandler.h"
+#include "networkHandler.h"
+#include "subscribeRecords.h"
 #include "utils.h"
+#include "versionChecker.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+const QString kApiHost = QUrl(ApiEndpoints::BaseURL, QUrl::TolerantMode).host();
+const QString kAdminAssetHost = QStringLiteral("admin.") + kApiHost;
+const QString kAdminAssetBaseUrl = QStringLiteral("https://") + kAdminAssetHost;
+const QString kSubscriptionCatalogLanguage = QStringLiteral("zh-CN");
+
+constexpr qint64 kSiteConfigWindowMs = 1800000;
+constexpr qint64 kUserDataWindowMs = 600000;
+constexpr int kOrderStatusTimeoutMs = 30000;
+
+const QString kNotLoggedIn = QStringLiteral("Not logged in");
+const QString kSiteConfigFailed = QStringLiteral("Failed to fetch site config");
+const QString kSubscriptionsFailed = QStringLiteral("Failed to fetch subscriptions");
+const QString kPaymentMethodsFailed = QStringLiteral("Failed to fetch payment methods");
+const QString kCalculateFailed = QStringLiteral("Failed to calculate order");
+const QString kCreateFailed = QStringLiteral("Failed to create order");
+const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
+const QString kBalanceUnavailable = QStringLiteral("Balance payment method is unavailable");
+const QString kUpdateUrlUnavailable = QStringLiteral("App update URL is unavailable");
+const QString kCheckoutFailed = QStringLiteral("Failed to checkout");
+const QString kNoCheckoutUrl = QStringLiteral("No checkout URL in response");
+const QString kMissingOrderNumber = QStringLiteral("Missing order number");
+const QString kOrderStatusFailed = QStringLiteral("Failed to fetch order status");
+
+QByteArray compact(const QJsonObject& body) {
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+// A panel request; every call but the site configuration carries the raw session token.
+NetworkRequest panelRequest(const QUrl& url, const QString& token = QString()) {
+    NetworkRequest request = NetworkHandler::getDirectInstance()->request();
+    request.url(url);
+    if (!token.isEmpty())
+        request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    return request;
+}
+
+QString failureText(const QString& msg, const QString& fallback) {
+    return msg.isEmpty() ? fallback : msg;
+}
+
+// The official site's address without query, fragment and trailing slashes; "" until the version file
+// has supplied one with scheme and host.
+QString normalizedPublicBaseUrl() {
+    const QUrl url(VersionChecker::getInstance()->updateUrl().trimmed(), QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host(QUrl::FullyDecoded).isEmpty())
+        return {};
+    QString base = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
+QString publicBaseHost() {
+    const QString base = normalizedPublicBaseUrl();
+    return base.isEmpty() ? QString() : QUrl(base, QUrl::TolerantMode).host(QUrl::FullyDecoded);
+}
+
+QString publicUrlForPath(const QString& path) {
+    const QString base = normalizedPublicBaseUrl();
+    if (base.isEmpty())
+        return {};
+    return path.startsWith(u'/') ? base + path : base + u'/' + path;
+}
+
+// The site's short name ("example" of "www.example.com"), which the panel uses as an upload folder.
+QString siteLabel() {
+    QString host = publicBaseHost();
+    if (host.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        host.remove(0, 4);
+    const qsizetype dot = host.indexOf(u'.');
+    return dot > 0 ? host.left(dot) : host;
+}
+
+QString resolvedIconUrl(const QString& icon) {
+    const QString t = icon.trimmed();
+    if (t.isEmpty())
+        return {};
+    if (t.startsWith(QLatin1String("//")))
+        return QStringLiteral("https:") + t;
+    const QUrl parsed(t, QUrl::TolerantMode);
+    if (parsed.isValid() && !parsed.scheme().isEmpty())
+        return parsed.toString();
+    if (t.startsWith(QLatin1String("assets/")))
+        return kAdminAssetBaseUrl + u'/' + t;
+    const QString label = siteLabel();
+    if (!label.isEmpty() && t.startsWith(label + u'/', Qt::CaseInsensitive))
+        return kAdminAssetBaseUrl + u'/' + t.mid(label.size() + 1);
+    if (t.startsWith(kAdminAssetHost + u'/', Qt::CaseInsensitive))
+        return QStringLiteral("https://") + t;
+    if (t.startsWith(QLatin1String("/assets/")))
+        return kAdminAssetBaseUrl + t;
+    if (t.startsWith(u'/'))
+        return publicUrlForPath(t);
+    const QString host = publicBaseHost();
+    if ((!host.isEmpty() && t.startsWith(host + u'/', Qt::CaseInsensitive)) ||
+        t.startsWith(kApiHost + u'/', Qt::CaseInsensitive))
+        return QStringLiteral("https://") + t;
+    return publicUrlForPath(t);
+}
+
+// A payment method's name is plain text or a JSON object of names by language.
+QString displayName(const QString& name, const QString& preferredKey) {
+    const QJsonDocument document = QJsonDocument::fromJson(name.toUtf8());
+    if (!document.isObject())
+        return name;
+    const QJsonObject names = document.object();
+    if (names.contains(preferredKey))
+        return names.value(preferredKey).toString();
+    if (names.contains(QLatin1String("en-US")))
+        return names.value(QLatin1String("en-US")).toString();
+    if (names.isEmpty())
+        return name;
+    return names.begin().value().toString();
+}
+
+QUrl endpointWithQuery(const QString& endpoint, const QString& key, const QString& value) {
+    QUrl url(endpoint, QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(key, value);
+    url.setQuery(query);
+    return url;
+}
+
+QUrl catalogueUrl() {
+    return endpointWithQuery(ApiEndpoints::Subscribe::List, QStringLiteral("language"),
+                             kSubscriptionCatalogLanguage);
+}
+
+} // namespace
+
+// One store-data batch: its number and the parts still outstanding.
+struct StoreHandler::Batch {
+    int generation = 0;
+    int pending = 0;
+};
 
 StoreHandler* StoreHandler::getInstance() {
     return AppScopedSingleton<StoreHandler>::instance([] { return new StoreHandler(); });
 }
 
-StoreHandler::StoreHandler() {
+StoreHandler::StoreHandler(QObject* parent)
+    : QObject(parent) {
     connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
-            &StoreHandler::onLoginStateChanged);
+            &StoreHandler::invalidateUserCache);
 }
 
-void StoreHandler::onLoginStateChanged() {}
+void StoreHandler::setClockForTesting(std::function<qint64()> replacement) {
+    clock = std::move(replacement);
+}
+
+qint64 StoreHandler::now() const {
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+QString StoreHandler::openablePaymentAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (trimmed.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return trimmed;
+    if (scheme != QLatin1String("http"))
+        return {};
+    const QString host = url.host();
+    const bool loopback =
+        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    return loopback ? trimmed : QString();
+}
+
+// ---- state ------------------------------------------------------------------------------------------
+
+bool StoreHandler::isCacheFresh(qint64 fetchedAt, qint64 maxAge) const {
+    return fetchedAt > 0 && now() - fetchedAt < maxAge;
+}
+
+bool StoreHandler::isPartStale(Part part) const {
+    const QString email = AuthHandler::getInstance()->userEmail();
+    switch (part) {
+    case Part::SiteConfig:
+        return !isCacheFresh(siteConfigFetchedAt, kSiteConfigWindowMs);
+    case Part::Subscriptions:
+        return !isCacheFresh(subscriptionsFetchedAt, kUserDataWindowMs) || subscriptionsUserEmail != email ||
+               subscriptionsLanguage != kSubscriptionCatalogLanguage;
+    case Part::PaymentMethods:
+        return !isCacheFresh(paymentMethodsFetchedAt, kUserDataWindowMs) || paymentMethodsUserEmail != email;
+    }
+    return true;
+}
+
+void StoreHandler::setLoading(bool value) {
+    if (loading == value)
+        return;
+    loading = value;
+    emit isLoadingChanged();
+}
+
+void StoreHandler::handleNetworkError(const NetworkError& error) {
+    qDebug().noquote() << "[StoreHandler] request failed, httpStatus:" << error.httpStatusCode();
+    emit operationFailed(error.userMessage());
+}
+
+void StoreHandler::invalidateUserCache() {
+    const bool hadSubscriptions = !storeSubscriptions.empty();
+    const bool hadPaymentMethods = !paymentMethods.empty();
+    const bool hadPreOrder =
+        currentPreOrder.amount != 0 || currentPreOrder.price != 0 || currentPreOrder.coupon_discount != 0;
+    const bool hadPreviews = !orderPreviews.isEmpty();
+    const bool wasLoading = loading;
+
+    storeLoadInFlight = false;
+    ++storeLoadGeneration;
+    ++userCacheGeneration;
+    subscriptionsFetchedAt = 0;
+    paymentMethodsFetchedAt = 0;
+    loading = false;
+    subscriptionsLanguage.clear();
+    subscriptionsUserEmail.clear();
+    paymentMethodsUserEmail.clear();
+    storeSubscriptions.clear();
+    paymentMethods.clear();
+    paymentMethodIds.clear();
+    balancePaymentId = 0;
+    currentPreOrder = API::PreOrderData();
+    orderPreviews.clear();
+    pendingOrderPreviewKeys.clear();
+
+    if (hadSubscriptions)
+        emit subscriptionsChanged();
+    if (hadPaymentMethods)
+        emit paymentMethodsChanged();
+    if (hadPreOrder)
+        emit preOrderChanged();
+    if (hadPreviews) {
+        ++previewRevision;
+        emit orderPreviewChanged();
+    }
+    if (wasLoading)
+        emit isLoadingChanged();
+    emit storeDataChanged();
+}
+
+void StoreHandler::keepSiteConfig(const API::SiteConfigResponse& reply) {
+    siteCurrencySymbol = reply.data.currency.currency_symbol;
+    siteConfigFetchedAt = now();
+}
+
+void StoreHandler::keepSubscriptions(const API::PortalSubscribeListResponse& reply) {
+    storeSubscriptions = reply.data.list;
+    subscriptionsFetchedAt = now();
+    subscriptionsLanguage = kSubscriptionCatalogLanguage;
+    subscriptionsUserEmail = AuthHandler::getInstance()->userEmail();
+}
+
+void StoreHandler::keepPaymentMethods(const API::PaymentMethodListResponse& reply) {
+    paymentMethods.clear();
+    balancePaymentId = 0;
+    for (const API::PaymentMethod& method : reply.data.list) {
+        if (method.platform.compare(QLatin1String("balance"), Qt::CaseInsensitive) == 0)
+            balancePaymentId = method.id;
+        else
+            paymentMethods.push_back(method);
+    }
+    paymentMethodIds.clear();
+    for (const API::PaymentMethod& method : paymentMethods)
+        paymentMethodIds.push_back(method.id);
+    paymentMethodsFetchedAt = now();
+    paymentMethodsUserEmail = AuthHandler::getInstance()->userEmail();
+}
+
+// ---- store-data batch -------------------------------------------------------------------------------
+
+bool StoreHandler::ensureStoreData() {
+    return loadStoreData(false);
+}
+
+bool StoreHandler::refreshStoreData() {
+    return loadStoreData(true);
+}
+
+bool StoreHandler::loadStoreData(bool force) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (storeLoadInFlight)
+        return true;
+
+    QList<Part> stale;
+    for (Part part : {Part::SiteConfig, Part::Subscriptions, Part::PaymentMethods}) {
+        if (force || isPartStale(part))
+            stale.append(part);
+    }
+    if (stale.isEmpty()) {
+        emit storeDataChanged();
+        return true;
+    }
+
+    storeLoadInFlight = true;
+    auto batch = std::make_shared<Batch>();
+    batch->generation = ++storeLoadGeneration;
+    setLoading(true);
+    batch->pending = int(stale.size());
+    const QString token = auth->authToken();
+    for (Part part : std::as_const(stale))
+        requestBatchPart(batch, part, token, true);
+    return true;
+}
+
+void StoreHandler::requestBatchPart(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                                    bool repeatAllowed) {
+    QUrl url;
+    switch (part) {
+    case Part::SiteConfig:
+        url = QUrl(ApiEndpoints::Common::SiteConfig, QUrl::TolerantMode);
+        break;
+    case Part::Subscriptions:
+        url = catalogueUrl();
+        break;
+    case Part::PaymentMethods:
+        url = QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
+        break;
+    }
+    panelRequest(url, part == Part::SiteConfig ? QString() : token)
+        .getAsync(
+            this,
+            [this, batch, part, token, repeatAllowed](const QJsonDocument& document) {
+                batchPartReplied(batch, part, token, repeatAllowed, API::replyObject(document));
+            },
+            [this, batch, part, token, repeatAllowed](const NetworkError& error) {
+                batchPartFailed(batch, part, token, repeatAllowed, error);
+            });
+}
+
+void StoreHandler::batchPartReplied(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                                    bool repeatAllowed, const QJsonObject& reply) {
+    if (batch->generation != storeLoadGeneration)
+        return;
+    QString failure;
+    switch (part) {
+    case Part::SiteConfig: {
+        const auto config = API::fromJson<API::SiteConfigResponse>(reply);
+        if (API::isSuccessMsg(config.msg)) {
+            keepSiteConfig(config);
+            emit siteConfigChanged();
+            completeBatchPart(batch);
+            return;
+        }
+        failure = failureText(config.msg, kSiteConfigFailed);
+        break;
+    }
+    case Part::Subscriptions: {
+        const auto list = API::fromJson<API::PortalSubscribeListResponse>(reply);
+        if (API::isSuccessMsg(list.msg)) {
+            keepSubscriptions(list);
+            emit subscriptionsChanged();
+            completeBatchPart(batch);
+            return;
+        }
+        if (repeatAllowed && API::looksLikeAuthFailureMessage(list.msg) &&
+            repeatAfterRecovery(batch, part, token))
+            return;
+        failure = failureText(list.msg, kSubscriptionsFailed);
+        break;
+    }
+    case Part::PaymentMethods: {
+        const auto list = API::fromJson<API::PaymentMethodListResponse>(reply);
+        if (API::isSuccessMsg(list.msg)) {
+            keepPaymentMethods(list);
+            emit paymentMethodsChanged();
+            completeBatchPart(batch);
+            return;
+        }
+        if (repeatAllowed && API::looksLikeAuthFailureMessage(list.msg) &&
+            repeatAfterRecovery(batch, part, token))
+            return;
+        failure = failureText(list.msg, kPaymentMethodsFailed);
+        break;
+    }
+    }
+    emit operationFailed(failure);
+    completeBatchPart(batch);
+}
+
+void StoreHandler::batchPartFailed(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                                   bool repeatAllowed, const NetworkError& error) {
+    if (batch->generation != storeLoadGeneration)
+        return;
+    if (part != Part::SiteConfig && repeatAllowed && error.isAuthError() &&
+        repeatAfterRecovery(batch, part, token))
+        return;
+    qDebug().noquote() << "[StoreHandler] store data part failed, httpStatus:" << error.httpStatusCode();
+    emit operationFailed(error.userMessage());
+    completeBatchPart(batch);
+}
+
+// True when the part needs nothing more from its caller: repeated with the renewed token, or dropped
+// because the batch went stale while the session was being recovered.
+bool StoreHandler::repeatAfterRecovery(const std::shared_ptr<Batch>& batch, Part part, const QString& token) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    const bool recovered = auth->recoverFromAuthFailure(token);
+    // Recovery may sign in again inside a nested event loop; a sign-out meanwhile orphans this batch.
+    if (batch->generation != storeLoadGeneration)
+        return true;
+    if (!recovered)
+        return false;
+    requestBatchPart(batch, part, auth->authToken(), false);
+    return true;
+}
+
+void StoreHandler::completeBatchPart(const std::shared_ptr<Batch>& batch) {
+    if (--batch->pending > 0)
+        return;
+    if (batch->generation != storeLoadGeneration)
+        return;
+    storeLoadInFlight = false;
+    setLoading(false);
+    emit storeDataChanged();
+}
+
+// ---- single synchronous fetches ---------------------------------------------------------------------
+
+bool StoreHandler::fetchSiteConfig() {
+    return fetchSiteConfig(false);
+}
+
+bool StoreHandler::ensureSiteConfig() {
+    return fetchSiteConfig(false);
+}
+
+bool StoreHandler::fetchSubscriptions() {
+    return fetchSubscriptions(false);
+}
+
+bool StoreHandler::fetchPaymentMethods() {
+    return fetchPaymentMethods(false);
+}
+
+bool StoreHandler::fetchSiteConfig(bool force) {
+    if (!force && isCacheFresh(siteConfigFetchedAt, kSiteConfigWindowMs))
+        return true;
+    setLoading(true);
+    try {
+        const auto reply = API::fromJson<API::SiteConfigResponse>(
+            API::replyObject(panelRequest(QUrl(ApiEndpoints::Common::SiteConfig, QUrl::TolerantMode)).get()));
+        if (API::isSuccessMsg(reply.msg)) {
+            keepSiteConfig(reply);
+            setLoading(false);
+            emit siteConfigChanged();
+            emit storeDataChanged();
+            return true;
+        }
+        setLoading(false);
+        emit operationFailed(failureText(reply.msg, kSiteConfigFailed));
+        return false;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+bool StoreHandler::fetchSubscriptions(bool force) {
+    return fetchUserPart(Part::Subscriptions, force);
+}
+
+bool StoreHandler::fetchPaymentMethods(bool force) {
+    return fetchUserPart(Part::PaymentMethods, force);
+}
+
+bool StoreHandler::fetchUserPart(Part part, bool force) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (!force && !isPartStale(part))
+        return true;
+
+    const bool catalogue = part == Part::Subscriptions;
+    const QUrl url =
+        catalogue ? catalogueUrl() : QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
+    const int generation = userCacheGeneration;
+    setLoading(true);
+    try {
+        QString token = auth->authToken();
+        QJsonObject reply = API::replyObject(panelRequest(url, token).get());
+        QString msg = API::readText(reply, QLatin1String("msg"));
+        if (!API::isSuccessMsg(msg) && API::looksLikeAuthFailureMessage(msg) &&
+            auth->recoverFromAuthFailure(token) && !auth->authToken().isEmpty() &&
+            generation == userCacheGeneration) {
+            token = auth->authToken();
+            reply = API::replyObject(panelRequest(url, token).get());
+            msg = API::readText(reply, QLatin1String("msg"));
+        }
+        // Asked for under an account that is no longer signed in: nothing of it may be kept.
+        if (generation != userCacheGeneration) {
+            setLoading(false);
+            return false;
+        }
+        if (API::isSuccessMsg(msg)) {
+            if (catalogue)
+                keepSubscriptions(API::fromJson<API::PortalSubscribeListResponse>(reply));
+            else
+                keepPaymentMethods(API::fromJson<API::PaymentMethodListResponse>(reply));
+            setLoading(false);
+            if (catalogue)
+                emit subscriptionsChanged();
+            else
+                emit paymentMethodsChanged();
+            emit storeDataChanged();
+            return true;
+        }
+        setLoading(false);
+        emit operationFailed(failureText(msg, catalogue ? kSubscriptionsFailed : kPaymentMethodsFailed));
+        return false;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+// ---- catalogue and payment-method views -------------------------------------------------------------
+
+QStringList StoreHandler::subscriptionNames() const {
+    QStringList names;
+    names.reserve(qsizetype(storeSubscriptions.size()));
+    for (const API::Subscribe& plan : storeSubscriptions)
+        names.append(plan.name);
+    return names;
+}
+
+QStringList StoreHandler::paymentMethodNames() const {
+    const QString preferredKey = Platform::displayLanguage().startsWith(QLatin1String("zh"))
+                                     ? QStringLiteral("zh-CN")
+                                     : QStringLiteral("en-US");
+    QStringList names;
+    names.reserve(qsizetype(paymentMethods.size()));
+    for (const API::PaymentMethod& method : paymentMethods)
+        names.append(displayName(method.name, preferredKey));
+    return names;
+}
+
+QVariantMap StoreHandler::getSubscription(int index) const {
+    if (index < 0 || size_t(index) >= storeSubscriptions.size())
+        return {};
+    const API::Subscribe& plan = storeSubscriptions[size_t(index)];
+    QVariantList discounts;
+    for (const API::SubscribeDiscount& entry : plan.discount)
+        discounts.append(QVariantMap{{QStringLiteral("quantity"), entry.quantity},
+                                     {QStringLiteral("discount"), entry.discount}});
+    return {{QStringLiteral("id"), plan.id},
+            {QStringLiteral("name"), plan.name},
+            {QStringLiteral("description"), plan.description},
+            {QStringLiteral("unit_price"), plan.unit_price / 100.0},
+            {QStringLiteral("unit_time"), plan.unit_time},
+            {QStringLiteral("discount"), discounts},
+            {QStringLiteral("replacement"), plan.replacement / 100.0},
+            {QStringLiteral("traffic"), plan.traffic},
+            {QStringLiteral("speed_limit"), plan.speed_limit},
+            {QStringLiteral("device_limit"), plan.device_limit},
+            {QStringLiteral("reset_cycle"), plan.reset_cycle},
+            {QStringLiteral("renewal_reset"), plan.renewal_reset}};
+}
+
+QVariantMap StoreHandler::getPaymentMethod(int index) const {
+    if (index < 0 || size_t(index) >= paymentMethods.size())
+        return {};
+    const API::PaymentMethod& method = paymentMethods[size_t(index)];
+    return {{QStringLiteral("id"), method.id},
+            {QStringLiteral("name"), method.name},
+            {QStringLiteral("platform"), method.platform},
+            {QStringLiteral("icon"), method.icon},
+            {QStringLiteral("icon_url"), resolvedIconUrl(method.icon)},
+            {QStringLiteral("fee_percent"), method.fee_percent},
+            {QStringLiteral("fee_amount"), method.fee_amount}};
+}
+
+// ---- order preview ----------------------------------------------------------------------------------
+
+QString StoreHandler::orderPreviewKey(int subscribeId, int quantity, int paymentId) const {
+    return QStringLiteral("%1:%2:%3").arg(subscribeId).arg(quantity).arg(paymentId);
+}
+
+QByteArray StoreHandler::buildOrderRequestBody(int subscribeId, int quantity, int paymentId,
+                                               const QString& coupon) const {
+    QJsonObject body{{QStringLiteral("subscribe_id"), subscribeId},
+                     {QStringLiteral("quantity"), quantity},
+                     {QStringLiteral("payment"), paymentId}};
+    if (!coupon.isEmpty())
+        body.insert(QStringLiteral("coupon"), coupon);
+    return compact(body);
+}
+
+bool StoreHandler::preCreateOrder(int subscribeId, int quantity, int paymentId, const QString& coupon) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    const int generation = userCacheGeneration;
+    setLoading(true);
+    try {
+        const QJsonObject reply = API::replyObject(
+            panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
+                .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon))
+                .post());
+        if (generation != userCacheGeneration) {
+            setLoading(false);
+            return false;
+        }
+        const auto preview = API::fromJson<API::PreOrderResponse>(reply);
+        // A "success" without figures would show a price of zero: it counts as no price at all.
+        if (API::isSuccessMsg(preview.msg) && reply.value(QLatin1String("data")).isObject()) {
+            currentPreOrder = preview.data;
+            if (coupon.isEmpty()) {
+                orderPreviews.insert(orderPreviewKey(subscribeId, quantity, paymentId), preview.data);
+                ++previewRevision;
+                emit orderPreviewChanged();
+            }
+            setLoading(false);
+            emit preOrderChanged();
+            return true;
+        }
+        setLoading(false);
+        emit operationFailed(API::isSuccessMsg(preview.msg) ? kCalculateFailed
+                                                            : failureText(preview.msg, kCalculateFailed));
+        return false;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+bool StoreHandler::fetchOrderPreview(int subscribeId, int quantity, int paymentId) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn() || subscribeId < 1 || quantity < 1 || paymentId < 1)
+        return false;
+    const QString key = orderPreviewKey(subscribeId, quantity, paymentId);
+    if (orderPreviews.contains(key) || pendingOrderPreviewKeys.contains(key))
+        return true;
+    pendingOrderPreviewKeys.insert(key);
+    const int generation = userCacheGeneration;
+    panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
+        .body(buildOrderRequestBody(subscribeId, quantity, paymentId, QString()))
+        .postAsync(
+            this,
+            [this, key, generation](const QJsonDocument& document) {
+                // Priced for an account that has since signed out: never shown to the next one.
+                if (generation != userCacheGeneration)
+                    return;
+                pendingOrderPreviewKeys.remove(key);
+                const QJsonObject reply = API::replyObject(document);
+                const auto preview = API::fromJson<API::PreOrderResponse>(reply);
+                if (!API::isSuccessMsg(preview.msg) || !reply.value(QLatin1String("data")).isObject())
+                    return;
+                orderPreviews.insert(key, preview.data);
+                ++previewRevision;
+                emit orderPreviewChanged();
+            },
+            [this, key, generation](const NetworkError&) {
+                if (generation == userCacheGeneration)
+                    pendingOrderPreviewKeys.remove(key);
+            });
+    return true;
+}
+
+QVariantMap StoreHandler::getOrderPreview(int subscribeId, int quantity, int paymentId) const {
+    const auto it = orderPreviews.constFind(orderPreviewKey(subscribeId, quantity, paymentId));
+    if (it == orderPreviews.cend())
+        return {};
+    return {{QStringLiteral("price"), it->price / 100.0},
+            {QStringLiteral("amount"), it->amount / 100.0},
+            {QStringLiteral("discount"), it->discount / 100.0},
+            {QStringLiteral("coupon_discount"), it->coupon_discount / 100.0},
+            {QStringLiteral("fee_amount"), it->fee_amount / 100.0}};
+}
+
+// ---- orders and checkout ----------------------------------------------------------------------------
+
+QByteArray StoreHandler::buildRenewalOrderRequestBody(int userSubscribeId, int quantity, int paymentId,
+                                                      const QString& coupon) const {
+    QJsonObject body{{QStringLiteral("user_subscribe_id"), userSubscribeId},
+                     {QStringLiteral("quantity"), quantity},
+                     {QStringLiteral("payment"), paymentId}};
+    if (!coupon.isEmpty())
+        body.insert(QStringLiteral("coupon"), coupon);
+    return compact(body);
+}
+
+QByteArray StoreHandler::buildResetTrafficOrderRequestBody(int userSubscribeId, int paymentId) const {
+    return compact(QJsonObject{{QStringLiteral("user_subscribe_id"), userSubscribeId},
+                               {QStringLiteral("payment"), paymentId}});
+}
+
+// Every order is paid through a checkout that needs the site's address to return to; without it no
+// order is created, so none is left unpaid.
+bool StoreHandler::requireReturnAddress() {
+    if (!normalizedPublicBaseUrl().isEmpty())
+        return true;
+    emit operationFailed(kUpdateUrlUnavailable);
+    return false;
+}
+
+bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId,
+                                                 const QString& token) {
+    userSubscribeId = 0;
+    const QJsonObject reply =
+        API::replyObject(panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get());
+    const QString msg = API::readText(reply, QLatin1String("msg"));
+    if (!API::isSuccessMsg(msg)) {
+        emit operationFailed(failureText(msg, kCurrentSubscriptionsFailed));
+        return false;
+    }
+    const auto held = API::arrayFromJson<API::UserSubscribeItem>(
+        API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray());
+    const qint64 current = QDateTime::currentMSecsSinceEpoch();
+    int fallback = 0;
+    for (const API::UserSubscribeItem& item : held) {
+        if (item.subscribe_id != subscribeId || item.token.isEmpty())
+            continue;
+        if (fallback < 1)
+            fallback = item.id;
+        qint64 expiry = item.expire_time;
+        if (expiry > 0) {
+            if (expiry < 100000000000LL)
+                expiry *= 1000;
+            if (expiry <= current)
+                continue;
+        }
+        userSubscribeId = item.id;
+        return true;
+    }
+    userSubscribeId = fallback;
+    return true;
+}
+
+bool StoreHandler::finishOrderReply(const QJsonObject& reply, bool marksStoreStale) {
+    const auto order = API::fromJson<API::PurchaseResponse>(reply);
+    setLoading(false);
+    if (!API::isSuccessMsg(order.msg)) {
+        emit operationFailed(failureText(order.msg, kCreateFailed));
+        return false;
+    }
+    // Without its number the order can be neither paid nor followed.
+    if (order.data.order_no.isEmpty()) {
+        emit operationFailed(kMissingOrderNumber);
+        return false;
+    }
+    if (marksStoreStale) {
+        subscriptionsFetchedAt = 0;
+        paymentMethodsFetchedAt = 0;
+        emit storeDataChanged();
+    }
+    emit orderCreated(order.data.order_no);
+    return true;
+}
+
+bool StoreHandler::createOrder(int subscribeId, int quantity, int paymentId, const QString& coupon) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (!requireReturnAddress())
+        return false;
+    setLoading(true);
+    // One token for the lookup and the order, so both speak for the same account.
+    const QString token = auth->authToken();
+    const int generation = userCacheGeneration;
+    try {
+        int userSubscribeId = 0;
+        if (!resolveRenewalUserSubscribeId(subscribeId, userSubscribeId, token) ||
+            generation != userCacheGeneration) {
+            setLoading(false);
+            return false;
+        }
+        NetworkRequest request =
+            userSubscribeId > 0
+                ? panelRequest(QUrl(ApiEndpoints::Order::Renewal, QUrl::TolerantMode), token)
+                      .body(buildRenewalOrderRequestBody(userSubscribeId, quantity, paymentId, coupon))
+                : panelRequest(QUrl(ApiEndpoints::Order::Purchase, QUrl::TolerantMode), token)
+                      .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon));
+        return finishOrderReply(API::replyObject(request.post()), true);
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+bool StoreHandler::createResetTrafficOrder(int userSubscribeId, int paymentId) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (userSubscribeId < 1 || paymentId < 1) {
+        emit operationFailed(kCreateFailed);
+        return false;
+    }
+    if (!requireReturnAddress())
+        return false;
+    setLoading(true);
+    try {
+        const QJsonObject reply = API::replyObject(
+            panelRequest(QUrl(ApiEndpoints::Order::Reset, QUrl::TolerantMode), auth->authToken())
+                .body(buildResetTrafficOrderRequestBody(userSubscribeId, paymentId))
+                .post());
+        return finishOrderReply(reply, false);
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+bool StoreHandler::createBalanceOrder(int subscribeId, int quantity) {
+    if (AuthHandler::getInstance()->isLoggedIn() && !requireReturnAddress())
+        return false;
+    if (balancePaymentId == 0) {
+        if (!fetchPaymentMethods(false))
+            return false;
+        if (balancePaymentId == 0) {
+            emit operationFailed(kBalanceUnavailable);
+            return false;
+        }
+    }
+    return createOrder(subscribeId, quantity, balancePaymentId, QString());
+}
+
+bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    setLoading(true);
+    const QString returnUrl = normalizedPublicBaseUrl();
+    if (returnUrl.isEmpty()) {
+        setLoading(false);
+        emit operationFailed(kUpdateUrlUnavailable);
+        return false;
+    }
+    QJsonObject body{{QStringLiteral("orderNo"), orderNo}, {QStringLiteral("returnUrl"), returnUrl}};
+    const QString trimmedDevice = device.trimmed();
+    if (!trimmedDevice.isEmpty())
+        body.insert(QStringLiteral("device"), trimmedDevice);
+    try {
+        const auto reply = API::fromJson<API::CheckoutResponse>(API::replyObject(
+            panelRequest(QUrl(ApiEndpoints::Portal::OrderCheckout, QUrl::TolerantMode), auth->authToken())
+                .body(compact(body))
+                .post()));
+        setLoading(false);
+        if (!API::isSuccessMsg(reply.msg)) {
+            emit operationFailed(failureText(reply.msg, kCheckoutFailed));
+            return false;
+        }
+        const API::CheckoutData& data = reply.data;
+        const QString checkoutUrl = data.checkout_url.value_or(QString());
+        const QString payUrl =
+            data.payurl && !data.payurl->isEmpty() ? *data.payurl : data.pay_url.value_or(QString());
+        const QString qrCode = data.qrcode.value_or(QString());
+        const QString urlScheme = data.urlscheme.value_or(QString());
+        const bool offered =
+            !checkoutUrl.isEmpty() || !payUrl.isEmpty() || !qrCode.isEmpty() || !urlScheme.isEmpty();
+        // Only addresses the browser may open leave the back end; the rest count as no address.
+        const QString safeCheckout = openablePaymentAddress(checkoutUrl);
+        const QString safePay = openablePaymentAddress(payUrl);
+        const QString safeQr = openablePaymentAddress(qrCode);
+        const QString safeScheme = openablePaymentAddress(urlScheme);
+        if (!safeCheckout.isEmpty() || !safePay.isEmpty() || !safeQr.isEmpty() || !safeScheme.isEmpty()) {
+            emit checkoutReady(safeCheckout, data.type, safePay, safeQr, safeScheme);
+            return true;
+        }
+        if (!offered && data.type == QLatin1String("balance")) {
+            emit balanceCheckoutCompleted(orderNo);
+            return true;
+        }
+        emit operationFailed(kNoCheckoutUrl);
+        return false;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+}
+
+// ---- order status -----------------------------------------------------------------------------------
+
+bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit orderStatusFailed(orderNo, kNotLoggedIn);
+        return false;
+    }
+    if (orderNo.isEmpty()) {
+        emit orderStatusFailed(orderNo, kMissingOrderNumber);
+        return false;
+    }
+    if (orderStatusRequestInFlight)
+        return true;
+
+    const QUrl url = endpointWithQuery(ApiEndpoints::Order::Detail, QStringLiteral("order_no"), orderNo);
+    orderStatusRequestInFlight = true;
+    orderStatusOrderNo = orderNo;
+
+    // Only the reply of the request still awaited is taken.
+    auto take = [this](const QString& number) {
+        if (!orderStatusRequestInFlight || orderStatusOrderNo != number)
+            return false;
+        orderStatusRequestInFlight = false;
+        orderStatusOrderNo.clear();
+        return true;
+    };
+    panelRequest(url, auth->authToken())
+        .timeout(kOrderStatusTimeoutMs)
+        .getAsync(
+            this,
+            [this, take, orderNo](const QJsonDocument& document) {
+                if (!take(orderNo))
+                    return;
+                const auto reply = API::fromJson<API::OrderDetailResponse>(API::replyObject(document));
+                if (API::isSuccessMsg(reply.msg))
+                    emit orderStatusUpdated(reply.data.order_no.isEmpty() ? orderNo : reply.data.order_no,
+                                            reply.data.status);
+                else
+                    emit orderStatusFailed(orderNo, failureText(reply.msg, kOrderStatusFailed));
+            },
+            [this, take, orderNo](const NetworkError& error) {
+                if (!take(orderNo))
+                    return;
+                emit orderStatusFailed(orderNo, error.userMessage());
+            });
+    return true;
+}
+
+void StoreHandler::cancelOrderStatusPolling() {
+    orderStatusRequestInFlight = false;
+    orderStatusOrderNo.clear();
+}

@@ -1,17 +1,165 @@
 #pragma once
 
-#include <QObject>
+#include "storeRecords.h"
 
-// The store back end: site configuration, plan catalogue, orders and checkout.
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class NetworkError;
+
+// The store back end: site configuration, plan catalogue, payment methods, price previews, orders,
+// checkout and order status, on behalf of the signed-in account.
 class StoreHandler : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QStringList subscriptionNames READ subscriptionNames NOTIFY subscriptionsChanged)
+    Q_PROPERTY(QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(bool hasSiteConfig READ hasSiteConfig NOTIFY siteConfigChanged)
+    Q_PROPERTY(bool hasStoreSubscriptions READ hasStoreSubscriptions NOTIFY subscriptionsChanged)
+    Q_PROPERTY(bool hasPaymentMethods READ hasPaymentMethods NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(bool hasStoreData READ hasStoreData NOTIFY storeDataChanged)
+    Q_PROPERTY(bool hasBalancePaymentMethod READ hasBalancePaymentMethod NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(double calculatedAmount READ calculatedAmount NOTIFY preOrderChanged)
+    Q_PROPERTY(double calculatedPrice READ calculatedPrice NOTIFY preOrderChanged)
+    Q_PROPERTY(double couponDiscount READ couponDiscount NOTIFY preOrderChanged)
+    Q_PROPERTY(QString currencySymbol READ currencySymbol NOTIFY siteConfigChanged)
+    Q_PROPERTY(int orderPreviewRevision READ orderPreviewRevision NOTIFY orderPreviewChanged)
 
 public:
     static StoreHandler* getInstance();
 
-private:
-    StoreHandler();
+    explicit StoreHandler(QObject* parent = nullptr);
 
-    // What it keeps belongs to one account, so a sign-in or sign-out drops it (nothing is kept yet).
-    void onLoginStateChanged();
+    bool isLoading() const { return loading; }
+    QStringList subscriptionNames() const;
+    QStringList paymentMethodNames() const;
+    bool hasSiteConfig() const { return siteConfigFetchedAt > 0; }
+    bool hasStoreSubscriptions() const { return subscriptionsFetchedAt > 0; }
+    bool hasPaymentMethods() const { return paymentMethodsFetchedAt > 0; }
+    bool hasStoreData() const { return hasSiteConfig() && hasStoreSubscriptions() && hasPaymentMethods(); }
+    bool hasBalancePaymentMethod() const { return balancePaymentId != 0; }
+    double calculatedAmount() const { return currentPreOrder.amount / 100.0; }
+    double calculatedPrice() const { return currentPreOrder.price / 100.0; }
+    double couponDiscount() const { return currentPreOrder.coupon_discount / 100.0; }
+    QString currencySymbol() const { return siteCurrencySymbol; }
+    int orderPreviewRevision() const { return previewRevision; }
+
+    // The address that a payment may open in the browser: an https address with a host, or an http one
+    // on loopback (the local demo panel); "" for anything else.
+    static QString openablePaymentAddress(const QString& text);
+
+    // Single synchronous fetches; `force` asks even when the cached part is fresh.
+    bool fetchSiteConfig(bool force);
+    bool fetchSubscriptions(bool force);
+    bool fetchPaymentMethods(bool force);
+
+    // Test hook: the wall clock that cache freshness is measured against (milliseconds since the epoch).
+    void setClockForTesting(std::function<qint64()> clock);
+
+signals:
+    void isLoadingChanged();
+    void siteConfigChanged();
+    void subscriptionsChanged();
+    void paymentMethodsChanged();
+    void storeDataChanged();
+    void preOrderChanged();
+    void orderPreviewChanged();
+    void orderCreated(QString orderNo);
+    void checkoutReady(QString checkoutUrl, QString checkoutType, QString payUrl, QString qrCode,
+                       QString urlScheme);
+    void balanceCheckoutCompleted(QString orderNo);
+    void orderStatusUpdated(QString orderNo, int status);
+    void orderStatusFailed(QString orderNo, QString error);
+    void operationFailed(QString error);
+
+public slots:
+    bool fetchSiteConfig();
+    bool fetchSubscriptions();
+    bool fetchPaymentMethods();
+    bool ensureSiteConfig();
+    bool ensureStoreData();
+    bool refreshStoreData();
+    bool preCreateOrder(int subscribeId, int quantity, int paymentId, const QString& coupon = QString());
+    bool createOrder(int subscribeId, int quantity, int paymentId, const QString& coupon = QString());
+    bool createResetTrafficOrder(int userSubscribeId, int paymentId);
+    bool createBalanceOrder(int subscribeId, int quantity);
+    bool checkoutOrder(const QString& orderNo, const QString& device = QString());
+    bool fetchOrderStatus(const QString& orderNo);
+    void cancelOrderStatusPolling();
+    QVariantMap getSubscription(int index) const;
+    QVariantMap getPaymentMethod(int index) const;
+    bool fetchOrderPreview(int subscribeId, int quantity, int paymentId);
+    QVariantMap getOrderPreview(int subscribeId, int quantity, int paymentId) const;
+
+private:
+    struct Batch;
+    enum class Part { SiteConfig, Subscriptions, PaymentMethods };
+
+    bool isCacheFresh(qint64 fetchedAt, qint64 maxAge) const;
+    bool isPartStale(Part part) const;
+    void setLoading(bool value);
+    void handleNetworkError(const NetworkError& error);
+    void invalidateUserCache();
+
+    bool loadStoreData(bool force);
+    void requestBatchPart(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                          bool repeatAllowed);
+    void batchPartReplied(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                          bool repeatAllowed, const QJsonObject& reply);
+    void batchPartFailed(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
+                         bool repeatAllowed, const NetworkError& error);
+    bool repeatAfterRecovery(const std::shared_ptr<Batch>& batch, Part part, const QString& token);
+    void completeBatchPart(const std::shared_ptr<Batch>& batch);
+
+    bool fetchUserPart(Part part, bool force);
+
+    // Keep what a successful reply of one part carries.
+    void keepSiteConfig(const API::SiteConfigResponse& reply);
+    void keepSubscriptions(const API::PortalSubscribeListResponse& reply);
+    void keepPaymentMethods(const API::PaymentMethodListResponse& reply);
+
+    QString orderPreviewKey(int subscribeId, int quantity, int paymentId) const;
+    QByteArray buildOrderRequestBody(int subscribeId, int quantity, int paymentId,
+                                     const QString& coupon) const;
+    QByteArray buildRenewalOrderRequestBody(int userSubscribeId, int quantity, int paymentId,
+                                            const QString& coupon) const;
+    QByteArray buildResetTrafficOrderRequestBody(int userSubscribeId, int paymentId) const;
+    bool resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId, const QString& token);
+    bool requireReturnAddress();
+    bool finishOrderReply(const QJsonObject& reply, bool marksStoreStale);
+
+    qint64 now() const;
+
+    bool loading = false;
+    QString siteCurrencySymbol = QStringLiteral("$");
+    std::vector<API::Subscribe> storeSubscriptions;
+    std::vector<API::PaymentMethod> paymentMethods;
+    std::vector<int> paymentMethodIds;
+    int balancePaymentId = 0;
+    API::PreOrderData currentPreOrder;
+    QHash<QString, API::PreOrderData> orderPreviews;
+    bool orderStatusRequestInFlight = false;
+    QString orderStatusOrderNo;
+    int storeLoadGeneration = 0;
+    bool storeLoadInFlight = false;
+    QSet<QString> pendingOrderPreviewKeys;
+    int previewRevision = 0;
+    qint64 siteConfigFetchedAt = 0;
+    qint64 subscriptionsFetchedAt = 0;
+    qint64 paymentMethodsFetchedAt = 0;
+    QString subscriptionsLanguage;
+    QString subscriptionsUserEmail;
+    QString paymentMethodsUserEmail;
+    // Raised by every drop of the per-user data: a reply that was asked for under an earlier account
+    // is never stored for the current one.
+    int userCacheGeneration = 0;
+    std::function<qint64()> clock;
 };

@@ -27,14 +27,6 @@ const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
 const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kClaimFailed = QStringLiteral("Failed to claim free plan");
 
-// The panel answers an expired or missing session on the plan list with HTTP 200 and a message.
-bool looksLikeAuthFailureMessage(const QString& message) {
-    const QString lower = message.toLower();
-    return lower.contains(QLatin1String("invalid access")) || lower.contains(QLatin1String("unauthorized")) ||
-           lower.contains(QLatin1String("login")) || message.contains(QStringLiteral("请先登录")) ||
-           message.contains(QStringLiteral("请先登陆"));
-}
-
 // Moves legacy route choices of listed plans to their current key and drops the route choices and cached
 // tiers of every plan that is no longer listed.
 void pruneCachedSubscriptionSettings(const std::vector<API::UserSubscribeItem>& displayed) {
@@ -140,7 +132,7 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
     const QJsonObject root = reply.object();
     const QString msg = root.value(QLatin1String("msg")).toString();
     if (!API::isSuccessMsg(msg)) {
-        const bool authFailure = looksLikeAuthFailureMessage(msg);
+        const bool authFailure = API::looksLikeAuthFailureMessage(msg);
         if (authFailure && retryAllowed) {
             AuthHandler* auth = AuthHandler::getInstance();
             // Renewal waits in a nested event loop; a sign-out meanwhile makes this fetch stale.

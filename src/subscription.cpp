@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QStringView>
 
+#include <algorithm>
+
 #include <string>
 
 namespace {
@@ -121,7 +123,22 @@ bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& con
         database->rollback();
         return false;
     }
-    loadFromDatabase();
+    // The map already mirrors every other row, so only this one is taken in: storing a plan costs that
+    // plan, not every plan stored so far. A map that mirrors no load of this database is read in full.
+    if (loadedGeneration != database->openGeneration()) {
+        loadFromDatabase();
+        return true;
+    }
+    // The row holds exactly this configuration: reading it back would give the same object.
+    const auto entry = subscriptions.find(name);
+    if (entry == subscriptions.end()) {
+        subscriptions.insert(name, extractOutboundsAndTags(config));
+        subscriptionNames.insert(std::lower_bound(subscriptionNames.begin(), subscriptionNames.end(), name),
+                                 name);
+    } else {
+        *entry = extractOutboundsAndTags(config);
+    }
+    emit subscriptionNamesChanged();
     return true;
 }
 
@@ -138,6 +155,7 @@ void SubscriptionHandler::loadFromDatabase() {
             subscriptions.insert(name, extractOutboundsAndTags(document.object()));
     }
     subscriptionNames = subscriptions.keys();
+    loadedGeneration = database->openGeneration();
     emit subscriptionNamesChanged();
     query->clear();
 }

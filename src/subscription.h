@@ -40,4 +40,6 @@ private:
 
     QList<QString> subscriptionNames;
     QMap<QString, Subscription> subscriptions;
+    // The database open whose rows the map mirrors; 0 while it mirrors none.
+    quint64 loadedGeneration = 0;
 };

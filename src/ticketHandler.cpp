@@ -1,15 +1,458 @@
 #include "ticketHandler.h"
 
 #include "authHandler.h"
+#include "networkError.h"
+#include "networkHandler.h"
 #include "utils.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+const QString kNotLoggedIn = QStringLiteral("Not logged in");
+const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
+const QString kReadFailed = QStringLiteral("Failed to read ticket image");
+
+constexpr int kClosedStatus = 4;
+constexpr int kTextReply = 1;
+constexpr int kImageReply = 2;
+
+NetworkRequest ticketRequest(const QUrl& url, const QString& token) {
+    NetworkRequest request = NetworkHandler::getDirectInstance()->request();
+    request.url(url).header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    return request;
+}
+
+NetworkRequest ticketRequest(const QString& url) {
+    return ticketRequest(QUrl(url, QUrl::TolerantMode), AuthHandler::getInstance()->authToken());
+}
+
+QByteArray compact(const QJsonObject& body) {
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QString orFallback(const QString& msg, const QString& fallback) {
+    return msg.isEmpty() ? fallback : msg;
+}
+
+QVariantMap ticketMap(const API::Ticket& ticket) {
+    return {{QStringLiteral("id"), ticket.id},
+            {QStringLiteral("subject"), ticket.title},
+            {QStringLiteral("content"), ticket.description},
+            {QStringLiteral("status"), ticket.status},
+            {QStringLiteral("created_at"), static_cast<double>(ticket.created_at)},
+            {QStringLiteral("updated_at"), static_cast<double>(ticket.updated_at)}};
+}
+
+} // namespace
+
+// ---- image preparation ----------------------------------------------------------------------------
+
+QString TicketImage::prepareContent(const QUrl& imageUrl, QString* error, QList<QSize>* encodedSizes) {
+    // Only a picture the user picked on this machine: nothing remote, relative or special.
+    const QString path = imageUrl.isLocalFile() ? imageUrl.toLocalFile() : QString();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.isFile() || info.size() > kMaxFileBytes) {
+        *error = kReadFailed;
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = kReadFailed;
+        return {};
+    }
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) {
+        *error = QStringLiteral("Unsupported ticket image format");
+        return {};
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = kReadFailed;
+        return {};
+    }
+
+    const QSize box(3840, 2160);
+    if (image.width() > box.width() || image.height() > box.height())
+        image = image.scaled(image.size().scaled(box, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+
+    const bool webp = QImageWriter::supportedImageFormats().contains(QByteArrayLiteral("webp"));
+    const QByteArray format = webp ? QByteArrayLiteral("webp") : QByteArrayLiteral("png");
+    const QString prefix = webp ? QStringLiteral("data:image/webp;base64,") : QStringLiteral("data:image/png;base64,");
+    static constexpr int qualities[] = {82, 74, 66, 58, 50, 42, 35};
+
+    bool tooLong = false;
+    for (int round = 0; round < 10; ++round) {
+        if (encodedSizes)
+            encodedSizes->append(image.size());
+        for (const int quality : qualities) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            if (!buffer.open(QIODevice::WriteOnly))
+                continue;
+            QImageWriter writer(&buffer, format);
+            writer.setQuality(quality);
+            if (!writer.write(image))
+                continue;
+            const QString url = prefix + QString::fromLatin1(bytes.toBase64());
+            if (url.size() <= kMaxDataUrlLength)
+                return url;
+            tooLong = true;
+            // PNG ignores the quality: a lower one would give the same size.
+            if (!webp)
+                break;
+        }
+        const QSize next(std::max(1, static_cast<int>(std::floor(image.width() * 0.82 + 0.5))),
+                         std::max(1, static_cast<int>(std::floor(image.height() * 0.82 + 0.5))));
+        if (next == image.size())
+            break;
+        image = image.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    *error = tooLong ? QStringLiteral("Ticket image exceeds maximum size")
+                     : QStringLiteral("Failed to convert ticket image");
+    return {};
+}
+
+// ---- the handler -----------------------------------------------------------------------------------
 
 TicketHandler* TicketHandler::getInstance() {
     return AppScopedSingleton<TicketHandler>::instance([] { return new TicketHandler(); });
 }
 
 TicketHandler::TicketHandler() {
-    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
-            &TicketHandler::onLoginStateChanged);
+    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, &TicketHandler::onLoginStateChanged);
 }
 
-void TicketHandler::onLoginStateChanged() {}
+TicketHandler::~TicketHandler() = default;
+
+void TicketHandler::onLoginStateChanged() {
+    ++m_generation;
+    invalidateCache();
+}
+
+void TicketHandler::setLoading(bool loading) {
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void TicketHandler::setUploadingImage(bool uploading) {
+    if (m_isUploadingImage == uploading)
+        return;
+    m_isUploadingImage = uploading;
+    emit isUploadingImageChanged();
+}
+
+void TicketHandler::handleNetworkError(const NetworkError& error) {
+    emit operationFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
+}
+
+QString TicketHandler::ticketCacheKey(const QString& userEmail, int page, int size, int status) const {
+    return userEmail + QStringLiteral(":%1:%2:%3").arg(page).arg(size).arg(status);
+}
+
+bool TicketHandler::applyCachedTickets(const QString& key) {
+    const auto it = m_ticketListCache.constFind(key);
+    if (it == m_ticketListCache.constEnd())
+        return false;
+    m_tickets = it->tickets;
+    m_currentPage = it->currentPage;
+    m_pageSize = it->pageSize;
+    m_totalTickets = it->totalTickets;
+    m_ticketsFetchedAt = it->fetchedAt;
+    emit ticketsChanged();
+    return true;
+}
+
+bool TicketHandler::fetchTickets(int page, int size, int status) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (m_isLoading)
+        return true;
+    setLoading(true);
+    const quint64 generation = m_generation;
+
+    QUrl url(ApiEndpoints::Ticket::List, QUrl::TolerantMode);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("page"), QString::number(page));
+    query.addQueryItem(QStringLiteral("size"), QString::number(size));
+    if (status >= 0)
+        query.addQueryItem(QStringLiteral("status"), QString::number(status));
+    url.setQuery(query);
+    const QString token = auth->authToken();
+
+    API::TicketListResponse reply;
+    try {
+        reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, token).get()));
+        if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
+            generation == m_generation && auth->recoverFromAuthFailure(token)) {
+            const QString renewed = auth->authToken();
+            if (!renewed.isEmpty() && generation == m_generation)
+                reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, renewed).get()));
+        }
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        if (generation == m_generation)
+            handleNetworkError(error);
+        return false;
+    }
+    // The account changed while the reply was on its way: it belongs to nobody now.
+    if (generation != m_generation) {
+        setLoading(false);
+        return false;
+    }
+    if (API::isSuccessMsg(reply.msg)) {
+        m_tickets = reply.list;
+        m_currentPage = reply.page;
+        m_pageSize = reply.size;
+        m_totalTickets = reply.total;
+        m_ticketsFetchedAt = QDateTime::currentMSecsSinceEpoch();
+        m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status),
+                                 {m_tickets, m_currentPage, m_pageSize, m_totalTickets, m_ticketsFetchedAt});
+        setLoading(false);
+        emit ticketsChanged();
+        return true;
+    }
+    setLoading(false);
+    emit operationFailed(API::looksLikeAuthFailureMessage(reply.msg)
+                             ? kAuthExpired
+                             : orFallback(reply.msg, QStringLiteral("Failed to fetch tickets")));
+    return false;
+}
+
+bool TicketHandler::ensureTickets(int page, int size, int status) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    if (applyCachedTickets(ticketCacheKey(auth->userEmail(), page, size, status)))
+        return true;
+    return fetchTickets(page, size, status);
+}
+
+bool TicketHandler::fetchTicketDetail(int ticketId) {
+    if (!AuthHandler::getInstance()->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    // The drawer refreshes on a timer: one wait per ticket is enough.
+    if (m_detailInFlight != 0 && m_detailInFlight == ticketId)
+        return true;
+    const int outerInFlight = m_detailInFlight;
+    m_detailInFlight = ticketId;
+    setLoading(true);
+    const quint64 generation = m_generation;
+
+    QUrl url(ApiEndpoints::Ticket::Detail, QUrl::TolerantMode);
+    url.setQuery(QStringLiteral("id=%1").arg(ticketId));
+    API::TicketResponse reply;
+    try {
+        reply = API::fromJson<API::TicketResponse>(
+            API::replyObject(ticketRequest(url, AuthHandler::getInstance()->authToken()).get()));
+    } catch (const NetworkError& error) {
+        m_detailInFlight = outerInFlight;
+        setLoading(false);
+        if (generation == m_generation)
+            handleNetworkError(error);
+        return false;
+    }
+    m_detailInFlight = outerInFlight;
+    if (generation != m_generation) {
+        setLoading(false);
+        return false;
+    }
+    if (API::isSuccessMsg(reply.msg)) {
+        m_detailTicket = reply.data;
+        setLoading(false);
+        emit ticketDetailFetched();
+        return true;
+    }
+    setLoading(false);
+    emit operationFailed(orFallback(reply.msg, QStringLiteral("Failed to fetch ticket detail")));
+    return false;
+}
+
+bool TicketHandler::createTicket(const QString& title, const QString& description) {
+    if (!AuthHandler::getInstance()->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    setLoading(true);
+    API::TicketResponse reply;
+    try {
+        NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Create);
+        request.body(compact({{QStringLiteral("title"), title}, {QStringLiteral("description"), description}}));
+        reply = API::fromJson<API::TicketResponse>(API::replyObject(request.post()));
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+    if (API::isSuccessMsg(reply.msg)) {
+        m_ticketsFetchedAt = 0;
+        m_ticketListCache.clear();
+        setLoading(false);
+        emit ticketCreated(reply.data.id);
+        return true;
+    }
+    setLoading(false);
+    emit operationFailed(orFallback(reply.msg, QStringLiteral("Failed to create ticket")));
+    return false;
+}
+
+bool TicketHandler::closeTicket(int ticketId) {
+    if (!AuthHandler::getInstance()->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    setLoading(true);
+    QString msg;
+    try {
+        NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
+        request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
+        msg = API::readText(API::replyObject(request.putJson()), QLatin1String("msg"));
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+    // Only the panel's "success" closes the ticket; any other answer is a refusal.
+    if (!API::isSuccessMsg(msg)) {
+        setLoading(false);
+        emit operationFailed(orFallback(msg, QStringLiteral("Failed to close ticket")));
+        return false;
+    }
+    m_ticketsFetchedAt = 0;
+    m_ticketListCache.clear();
+    setLoading(false);
+    emit ticketClosed();
+    return true;
+}
+
+bool TicketHandler::createFollow(int ticketId, const QString& content) {
+    return createFollowWithType(ticketId, content, kTextReply);
+}
+
+bool TicketHandler::createFollowWithType(int ticketId, const QString& content, int type) {
+    if (!AuthHandler::getInstance()->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    setLoading(true);
+    QString msg;
+    try {
+        NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Follow);
+        request.body(compact({{QStringLiteral("ticket_id"), ticketId},
+                              {QStringLiteral("from"), QStringLiteral("User")},
+                              {QStringLiteral("type"), type},
+                              {QStringLiteral("content"), content}}));
+        if (type == kImageReply)
+            request.timeout(TicketImage::kReplyTimeoutMs);
+        msg = API::fromJson<API::TicketResponse>(API::replyObject(request.post())).msg;
+    } catch (const NetworkError& error) {
+        setLoading(false);
+        handleNetworkError(error);
+        return false;
+    }
+    setLoading(false);
+    if (API::isSuccessMsg(msg)) {
+        emit followCreated();
+        return true;
+    }
+    emit operationFailed(orFallback(msg, type == kImageReply ? QStringLiteral("Failed to upload ticket image")
+                                                             : QStringLiteral("Failed to create reply")));
+    return false;
+}
+
+bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
+    if (m_isUploadingImage || m_isLoading)
+        return false;
+    if (!AuthHandler::getInstance()->isLoggedIn()) {
+        emit operationFailed(kNotLoggedIn);
+        return false;
+    }
+    setUploadingImage(true);
+    // Decoding and shrinking a photo takes seconds: it runs on a worker while this call waits in a
+    // local loop, so the window keeps drawing and the call still returns the outcome.
+    QString error;
+    QFutureWatcher<QString> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([imageUrl, &error] { return TicketImage::prepareContent(imageUrl, &error); }));
+    if (!watcher.isFinished())
+        loop.exec();
+    const QString content = watcher.result();
+    if (content.isEmpty()) {
+        setUploadingImage(false);
+        emit operationFailed(error);
+        return false;
+    }
+    const bool posted = createFollowWithType(ticketId, content, kImageReply);
+    setUploadingImage(false);
+    return posted;
+}
+
+QVariantMap TicketHandler::getTicket(int index) const {
+    if (index < 0 || index >= ticketCount())
+        return {};
+    return ticketMap(m_tickets[static_cast<size_t>(index)]);
+}
+
+QVariantMap TicketHandler::getDetailTicket() const {
+    if (m_detailTicket.id == 0)
+        return {};
+    QVariantMap map = ticketMap(m_detailTicket);
+    map.insert(QStringLiteral("follow_count"), static_cast<int>(m_detailTicket.follow.size()));
+    return map;
+}
+
+QVariantList TicketHandler::getFollows() const {
+    QVariantList follows;
+    for (const API::TicketFollow& follow : m_detailTicket.follow) {
+        follows.append(QVariantMap{{QStringLiteral("id"), follow.id},
+                                   {QStringLiteral("content"), follow.content},
+                                   {QStringLiteral("created_at"), static_cast<double>(follow.created_at)},
+                                   {QStringLiteral("ticket_id"), follow.ticket_id},
+                                   {QStringLiteral("from"), follow.from},
+                                   {QStringLiteral("type"), follow.type},
+                                   {QStringLiteral("is_admin"), follow.from != QLatin1String("User")}});
+    }
+    return follows;
+}
+
+bool TicketHandler::hasFetchedTickets(int status, int page, int size) const {
+    const AuthHandler* auth = AuthHandler::getInstance();
+    return auth->isLoggedIn() && m_ticketListCache.contains(ticketCacheKey(auth->userEmail(), page, size, status));
+}
+
+void TicketHandler::invalidateCache() {
+    if (m_tickets.empty() && m_ticketListCache.isEmpty() && m_detailTicket.id == 0 && m_ticketsFetchedAt == 0)
+        return;
+    m_tickets.clear();
+    m_ticketListCache.clear();
+    m_detailTicket = API::Ticket();
+    m_currentPage = 1;
+    m_totalTickets = 0;
+    m_ticketsFetchedAt = 0;
+    emit ticketsChanged();
+}

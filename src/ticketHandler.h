@@ -1,17 +1,111 @@
 #pragma once
 
-#include <QObject>
+#include "ticketRecords.h"
 
-// The support-ticket back end.
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <vector>
+
+class NetworkError;
+
+// Turning a chosen picture into the data URL of an image reply.
+namespace TicketImage {
+inline constexpr int kMaxDataUrlLength = 1 << 20;
+inline constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+inline constexpr int kReplyTimeoutMs = 120000;
+
+// The data URL of the picture at `imageUrl`, or empty after writing the failure text to `error`. Only a
+// local, absolute, regular file of at most kMaxFileBytes is read. `encodedSizes` (tests) collects the
+// size of every round's picture.
+QString prepareContent(const QUrl& imageUrl, QString* error, QList<QSize>* encodedSizes = nullptr);
+} // namespace TicketImage
+
+// The support-ticket back end of the signed-in user: list pages (cached per account, page, size and
+// status), one ticket's detail, create, close, and text or image replies. Panel calls are synchronous.
 class TicketHandler : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(int ticketCount READ ticketCount NOTIFY ticketsChanged)
+    Q_PROPERTY(int totalTickets READ totalTickets NOTIFY ticketsChanged)
+    Q_PROPERTY(int currentPage READ currentPage NOTIFY ticketsChanged)
+    Q_PROPERTY(int pageSize READ pageSize NOTIFY ticketsChanged)
+    Q_PROPERTY(bool isUploadingImage READ isUploadingImage NOTIFY isUploadingImageChanged)
 
 public:
+    struct TicketListCache {
+        std::vector<API::Ticket> tickets;
+        int currentPage = 1;
+        int pageSize = 10;
+        qint64 totalTickets = 0;
+        qint64 fetchedAt = 0;
+    };
+
     static TicketHandler* getInstance();
+    ~TicketHandler() override;
+
+    bool isLoading() const { return m_isLoading; }
+    bool isUploadingImage() const { return m_isUploadingImage; }
+    int ticketCount() const { return static_cast<int>(m_tickets.size()); }
+    int totalTickets() const { return static_cast<int>(m_totalTickets); }
+    int currentPage() const { return m_currentPage; }
+    int pageSize() const { return m_pageSize; }
+    qint64 ticketsFetchedAt() const { return m_ticketsFetchedAt; }
+
+    void setLoading(bool loading);
+    void setUploadingImage(bool uploading);
+    void handleNetworkError(const NetworkError& error);
+    QString ticketCacheKey(const QString& userEmail, int page, int size, int status) const;
+    bool applyCachedTickets(const QString& key);
+    bool createFollowWithType(int ticketId, const QString& content, int type);
+
+public slots:
+    bool fetchTickets(int page = 1, int size = 10, int status = -1);
+    bool ensureTickets(int page = 1, int size = 10, int status = -1);
+    bool fetchTicketDetail(int ticketId);
+    bool createTicket(const QString& title, const QString& description);
+    bool createFollow(int ticketId, const QString& content);
+    bool createImageFollow(int ticketId, const QUrl& imageUrl);
+    bool closeTicket(int ticketId);
+    QVariantMap getTicket(int index) const;
+    QVariantMap getDetailTicket() const;
+    QVariantList getFollows() const;
+    bool hasFetchedTickets(int status = -1, int page = 1, int size = 10) const;
+    void invalidateCache();
+
+signals:
+    void isLoadingChanged();
+    void ticketsChanged();
+    void ticketDetailFetched();
+    void ticketCreated(int ticketId);
+    void followCreated();
+    void ticketClosed();
+    void isUploadingImageChanged();
+    void operationFailed(const QString& error);
 
 private:
     TicketHandler();
 
-    // What it keeps belongs to one account, so a sign-in or sign-out drops it (nothing is kept yet).
+    // Sign-in state changes end the data of the previous account, and any reply still on its way.
     void onLoginStateChanged();
+
+    bool m_isLoading = false;
+    bool m_isUploadingImage = false;
+    std::vector<API::Ticket> m_tickets;
+    QHash<QString, TicketListCache> m_ticketListCache;
+    API::Ticket m_detailTicket;
+    int m_currentPage = 1;
+    int m_pageSize = 10;
+    qint64 m_totalTickets = 0;
+    qint64 m_ticketsFetchedAt = 0;
+    // Raised on every sign-in state change; a reply that comes back under another value is dropped.
+    quint64 m_generation = 0;
+    // The ticket whose detail is being fetched (0: none), so a refresh does not nest a second wait.
+    int m_detailInFlight = 0;
 };

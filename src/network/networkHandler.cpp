@@ -189,6 +189,10 @@ bool NetworkRequest::put() const {
     return true;
 }
 
+QJsonDocument NetworkRequest::putJson() const {
+    return QJsonDocument::fromJson(runSync(Verb::Put));
+}
+
 QByteArray NetworkRequest::getRaw() const {
     return runSync(Verb::GetRaw);
 }

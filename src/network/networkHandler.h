@@ -62,6 +62,8 @@ public:
     QJsonDocument get() const;
     QJsonDocument post() const;
     bool put() const;
+    // PUT that also hands back the reply body, for calls whose reply says whether they worked.
+    QJsonDocument putJson() const;
     QByteArray getRaw() const;
 
     // Asynchronous: return at once; later at most one callback runs, on the thread of `context`, and none

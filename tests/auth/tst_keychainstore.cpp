@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 class KeychainStoreTest : public QObject {
     Q_OBJECT
@@ -26,6 +28,31 @@ private slots:
         QCOMPARE(store.remove(QStringLiteral("entry")), CredentialStore::Status::Ok);
         QCOMPARE(store.read(QStringLiteral("entry"), &value), CredentialStore::Status::NotFound);
         QCOMPARE(store.remove(QStringLiteral("entry")), CredentialStore::Status::Ok);
+    }
+
+    // A job of the store runs off the calling thread, which goes on handling its events meanwhile; the
+    // store's own calls inside the job work there as they do outside it.
+    void jobLeavesTheCallerResponsive() {
+        KeychainCredentialStore store(QStringLiteral("com.tervo.app.test"));
+        QCOMPARE(store.write(QStringLiteral("job"), QStringLiteral("value")), CredentialStore::Status::Ok);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(10);
+        QThread* jobThread = nullptr;
+        QString value;
+        CredentialStore::Status status = CredentialStore::Status::Unavailable;
+        store.runTogether([&] {
+            jobThread = QThread::currentThread();
+            QThread::msleep(400);
+            status = store.read(QStringLiteral("job"), &value);
+        });
+        ticker.stop();
+        QVERIFY(jobThread && jobThread != QThread::currentThread());
+        QVERIFY2(ticks > 0, "the caller's timer never fired while the job ran");
+        QCOMPARE(status, CredentialStore::Status::Ok);
+        QCOMPARE(value, QStringLiteral("value"));
+        QCOMPARE(store.remove(QStringLiteral("job")), CredentialStore::Status::Ok);
     }
 
     // An earlier build's plaintext copies move into the real store and leave the file; the next

@@ -4,6 +4,8 @@
 #include "demopanel.h"
 #include "parser.h"
 #include "planRules.h"
+#include "storeHandler.h"
+#include "storeRecords.h"
 #include "subscribeRecords.h"
 #include "versionChecker.h"
 
@@ -15,6 +17,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
@@ -65,11 +69,13 @@ class DemoPanelTest : public QObject {
     Q_OBJECT
 
     DemoPanel panel{demoSeed()};
+    DemoPanel* target = &panel; // the panel that call() talks to
     QNetworkAccessManager manager;
 
     Reply call(const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {},
                const QString& token = {}) {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(panel.port()) + pathAndQuery));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(target->port()) + pathAndQuery));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         if (!token.isEmpty())
             request.setRawHeader("Authorization", token.toUtf8());
@@ -200,7 +206,13 @@ private slots:
 
         const QList<QPair<QByteArray, QString>> calls{{"GET", ApiEndpoints::User::Info},
                                                       {"GET", ApiEndpoints::User::Subscribe},
-                                                      {"POST", ApiEndpoints::Subscribe::ClaimFree}};
+                                                      {"POST", ApiEndpoints::Subscribe::ClaimFree},
+                                                      {"GET", ApiEndpoints::Subscribe::List},
+                                                      {"GET", ApiEndpoints::Portal::PaymentMethod},
+                                                      {"POST", ApiEndpoints::Order::Pre},
+                                                      {"POST", ApiEndpoints::Order::Purchase},
+                                                      {"POST", ApiEndpoints::Portal::OrderCheckout},
+                                                      {"GET", ApiEndpoints::Order::Detail}};
         const QStringList kinds{"no token", "not a JWT", "payload changed", "signature of another panel",
                                 "Bearer prefix"};
         for (const auto& [method, endpoint] : calls) {
@@ -342,9 +354,14 @@ private slots:
 
         QJsonObject send = contact;
         send.insert("type", 1);
+        QSignalSpy codes(&panel, &DemoPanel::codeSent);
         Reply reply = call("POST", sendPath, compact(send));
         QCOMPARE(reply.msg(), QStringLiteral("success"));
         QCOMPARE(reply.data().value("status").toBool(), true);
+        // The code it "sent" is told to whoever runs the demo.
+        QCOMPARE(codes.size(), 1);
+        QCOMPARE(codes.first().at(0).toString(), identity);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{6}$")).match(codes.first().at(1).toString()).hasMatch());
 
         const QJsonObject check{{"method", telephone ? "mobile" : "email"},
                                 {"account", telephone ? "86" + identity : identity},
@@ -458,6 +475,43 @@ private slots:
         QVERIFY(!signIn("reset@example.org", "new-pass").isEmpty());
     }
 
+    // The seeded support history, and a conversation: a new ticket and each reply get a staff answer.
+    void ticketDesk() {
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        const QString list = pathOf(ApiEndpoints::Ticket::List);
+        const QJsonArray open = call("GET", list + "?page=1&size=50", {}, token).data().value("list").toArray();
+        const QJsonArray closed = call("GET", list + "?page=1&size=50&status=4", {}, token).data().value("list").toArray();
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(call("GET", list + "?page=1&size=50").status, 401);
+        const QString other = signIn("other-tickets@example.org", "x");
+        QVERIFY(other.isEmpty()); // no such account: nobody else's tickets are reachable without one
+
+        const Reply created = call("POST", pathOf(ApiEndpoints::Ticket::Create),
+                                   compact({{"title", "Slow speeds"}, {"description", "Evenings only."}}), token);
+        QCOMPARE(created.msg(), QStringLiteral("success"));
+        const int id = created.data().value("id").toInt();
+        const QString detail = pathOf(ApiEndpoints::Ticket::Detail) + QStringLiteral("?id=%1").arg(id);
+        const auto staffReplies = [&] {
+            int count = 0;
+            for (const QJsonValue& follow : call("GET", detail, {}, token).data().value("follow").toArray())
+                count += follow.toObject().value("from").toString() != QLatin1String("User");
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(staffReplies(), 1, 15000);
+        const Reply image = call("POST", pathOf(ApiEndpoints::Ticket::Follow),
+                                 compact({{"ticket_id", id}, {"from", "User"}, {"type", 2}, {"content", demoTicketPicture()}}),
+                                 token);
+        QCOMPARE(image.msg(), QStringLiteral("success"));
+        QTRY_COMPARE_WITH_TIMEOUT(staffReplies(), 2, 15000);
+        QCOMPARE(call("PUT", pathOf(ApiEndpoints::Ticket::Update), compact({{"id", id}, {"status", 4}}), token).msg(),
+                 QStringLiteral("success"));
+        QCOMPARE(call("POST", pathOf(ApiEndpoints::Ticket::Follow),
+                      compact({{"ticket_id", id}, {"from", "User"}, {"type", 1}, {"content", "again"}}), token)
+                     .msg(),
+                 QStringLiteral("Ticket is closed"));
+    }
+
     void siteConfigurationAndVersionFile() {
         const Reply site = call("GET", pathOf(ApiEndpoints::Common::SiteConfig));
         QCOMPARE(site.msg(), QStringLiteral("success"));
@@ -473,6 +527,172 @@ private slots:
         const QUrl update(version.json().value("update_url").toString());
         QCOMPARE(update.scheme(), QStringLiteral("https"));
         QVERIFY(!update.host().isEmpty());
+    }
+
+    // The store the demo account sees: several plans with their period prices, a balance method and an
+    // external one, and the currency of the site configuration.
+    void storeCatalogueAndPaymentMethods() {
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        const auto site = API::fromJson<API::SiteConfigResponse>(
+            call("GET", pathOf(ApiEndpoints::Common::SiteConfig)).json());
+        QCOMPARE(site.data.currency.currency_symbol, QStringLiteral("¥"));
+
+        const auto catalogue = API::fromJson<API::PortalSubscribeListResponse>(
+            call("GET", pathOf(ApiEndpoints::Subscribe::List) + "?language=zh-CN", {}, token).json());
+        QCOMPARE(catalogue.msg, QStringLiteral("success"));
+        QStringList names;
+        QSet<QString> units;
+        QSet<int> periods;
+        for (const API::Subscribe& plan : catalogue.data.list) {
+            names.append(plan.name);
+            units.insert(plan.unit_time);
+            QVERIFY(plan.device_limit > 0);
+            for (const API::SubscribeDiscount& offer : plan.discount)
+                periods.insert(offer.quantity);
+        }
+        QCOMPARE(names, QStringList({"VIP", "VIP Family", "VIP Trial", "Free Plan"}));
+        QCOMPARE(units, QSet<QString>({"Month", "Year", "Week"}));
+        QCOMPARE(periods, QSet<int>({3, 12}));
+        // The rewards page redeems the first plan: the demo balance covers it.
+        QVERIFY(catalogue.data.list.front().unit_price > 0);
+        QVERIFY(catalogue.data.list.front().unit_price * 2 < demoSeed().accounts.first().balance);
+        QCOMPARE(catalogue.data.list.front().traffic, 200LL * 1024 * 1024 * 1024);
+
+        const auto methods = API::fromJson<API::PaymentMethodListResponse>(
+            call("GET", pathOf(ApiEndpoints::Portal::PaymentMethod), {}, token).json());
+        QStringList platforms;
+        for (const API::PaymentMethod& method : methods.data.list) {
+            platforms.append(method.platform);
+            const QJsonObject names = QJsonDocument::fromJson(method.name.toUtf8()).object();
+            QVERIFY(!names.value("en-US").toString().isEmpty() && !names.value("zh-CN").toString().isEmpty());
+        }
+        QCOMPARE(platforms, QStringList({"balance", "alipay", "wechat"}));
+    }
+
+    // Prices of the monthly VIP plan for a quarter (95 % of three months), with each kind of coupon.
+    void previewsWithCoupons_data() {
+        QTest::addColumn<QString>("coupon");
+        QTest::addColumn<QString>("msg");
+        QTest::addColumn<double>("couponDiscount");
+        QTest::addColumn<double>("amount");
+        QTest::newRow("none") << ""
+                              << "success" << 0.0 << 5672.0;
+        QTest::newRow("percentage") << "DEMO10"
+                                    << "success" << 567.0 << 5105.0;
+        QTest::newRow("fixed") << "SAVE5"
+                               << "success" << 500.0 << 5172.0;
+        QTest::newRow("expired") << "SPRING2025"
+                                 << "Coupon has expired" << 0.0 << 0.0;
+        QTest::newRow("unknown") << "NOPE"
+                                 << "Coupon not found" << 0.0 << 0.0;
+        QTest::newRow("other case") << "demo10"
+                                    << "Coupon not found" << 0.0 << 0.0;
+    }
+    void previewsWithCoupons() {
+        QFETCH(QString, coupon);
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        QJsonObject body{{"subscribe_id", 2}, {"quantity", 3}, {"payment", 2}};
+        if (!coupon.isEmpty())
+            body.insert("coupon", coupon);
+        const Reply reply = call("POST", pathOf(ApiEndpoints::Order::Pre), compact(body), token);
+        QTEST(reply.msg(), "msg");
+        const auto preview = API::fromJson<API::PreOrderResponse>(reply.json());
+        if (preview.msg != QLatin1String("success"))
+            return;
+        QCOMPARE(preview.data.price, 5970.0);
+        QCOMPARE(preview.data.discount, 298.0);
+        QTEST(preview.data.coupon_discount, "couponDiscount");
+        QTEST(preview.data.amount, "amount");
+    }
+
+    // Orders on a panel of their own: a balance checkout pays at once from the balance, an address
+    // checkout opens the local payment page and is paid a moment later.
+    void ordersAndCheckout() {
+        DemoSeed seed = demoSeed();
+        seed.store.paymentDelaySeconds = 1;
+        DemoPanel local(seed);
+        QVERIFY(local.listen(0));
+        target = &local;
+        const auto restore = qScopeGuard([this] { target = &panel; });
+
+        const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
+        const auto balance = [&] {
+            return call("GET", pathOf(ApiEndpoints::User::Info), {}, token)
+                .data()
+                .value("balance")
+                .toInteger();
+        };
+        const auto order = [&](const QString& endpoint, const QJsonObject& body) {
+            return call("POST", pathOf(endpoint), compact(body), token).data().value("order_no").toString();
+        };
+        const auto checkout = [&](const QString& number) {
+            return API::fromJson<API::CheckoutResponse>(
+                call("POST", pathOf(ApiEndpoints::Portal::OrderCheckout),
+                     compact({{"orderNo", number}, {"returnUrl", "https://example.com/tervo"}}), token)
+                    .json());
+        };
+        const auto status = [&](const QString& number) {
+            return API::fromJson<API::OrderDetailResponse>(
+                       call("GET", pathOf(ApiEndpoints::Order::Detail) + "?order_no=" + number, {}, token)
+                           .json())
+                .data.status;
+        };
+        const qint64 start = balance();
+        const std::vector<API::UserSubscribeItem> held = plans(token);
+
+        // Balance: a trial bought for 3.00, paid at once, a plan more.
+        const QString trial =
+            order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 3}, {"quantity", 1}, {"payment", 1}});
+        QVERIFY(!trial.isEmpty());
+        QCOMPARE(status(trial), 1);
+        const auto paid = checkout(trial);
+        QCOMPARE(paid.msg, QStringLiteral("success"));
+        QCOMPARE(paid.data.type, QStringLiteral("balance"));
+        QVERIFY(!paid.data.checkout_url);
+        QCOMPARE(status(trial), 2);
+        QCOMPARE(balance(), start - 300);
+        QCOMPARE(plans(token).size(), held.size() + 1);
+        QCOMPARE(checkout(trial).msg, QStringLiteral("Order is not pending"));
+
+        // A renewal of the held VIP plan and its traffic reset, both from the balance.
+        const auto vip =
+            std::find_if(held.cbegin(), held.cend(), [](const auto& p) { return p.subscribe_id == 2; });
+        QVERIFY(vip != held.cend());
+        const QString renewal = order(ApiEndpoints::Order::Renewal,
+                                      {{"user_subscribe_id", vip->id}, {"quantity", 1}, {"payment", 1}});
+        QCOMPARE(checkout(renewal).data.type, QStringLiteral("balance"));
+        const QString reset =
+            order(ApiEndpoints::Order::Reset, {{"user_subscribe_id", vip->id}, {"payment", 1}});
+        QCOMPARE(checkout(reset).data.type, QStringLiteral("balance"));
+        QCOMPARE(balance(), start - 300 - 1990 - 500);
+        for (const API::UserSubscribeItem& plan : plans(token)) {
+            if (plan.id != vip->id)
+                continue;
+            QCOMPARE(plan.expire_time, vip->expire_time + 30LL * 24 * 3600 * 1000);
+            QCOMPARE(plan.download + plan.upload, 0);
+        }
+
+        // More than the balance holds.
+        const QString family =
+            order(ApiEndpoints::Order::Purchase, {{"subscribe_id", 4}, {"quantity", 1}, {"payment", 1}});
+        QCOMPARE(checkout(family).msg, QStringLiteral("Insufficient balance"));
+
+        // An external method: the address is the demo's own payment page, paid after the delay.
+        const QString external =
+            order(ApiEndpoints::Order::Purchase,
+                  {{"subscribe_id", 2}, {"quantity", 12}, {"payment", 2}, {"coupon", "SAVE5"}});
+        const auto pending = checkout(external);
+        QCOMPARE(pending.data.type, QStringLiteral("url"));
+        const QUrl page(pending.data.checkout_url.value_or(QString()));
+        QCOMPARE(StoreHandler::openablePaymentAddress(page.toString()), page.toString());
+        QCOMPARE(page.port(), local.port());
+        const Reply html = call("GET", page.path() + "?" + page.query());
+        QCOMPARE(html.status, 200);
+        QVERIFY(html.body.contains(external.toUtf8()));
+        QVERIFY(html.body.contains("197.98")); // 12 months at 85 %, less 5.00
+        QCOMPARE(status(external), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(status(external), 2, 10000);
+        QCOMPARE(balance(), start - 300 - 1990 - 500);
     }
 
     void unknownPathsGetTheErrorEnvelope_data() {

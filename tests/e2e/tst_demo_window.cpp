@@ -8,6 +8,7 @@
 #include "databaseHandler.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "privilege.h"
 #include "qrCodeHandler.h"
 #include "seed.h"
 #include "service.h"
@@ -17,18 +18,25 @@
 #include "subscription.h"
 #include "ticketHandler.h"
 #include "trayHandler.h"
+#include "utils.h"
 #include "versionChecker.h"
 
 #include <QDir>
 #include <QHash>
 #include <QIcon>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -36,7 +44,33 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
-namespace {} // namespace
+namespace {
+
+const QString NewcomerEmail = QStringLiteral("newcomer@example.org");
+const QString NewcomerPassword = QStringLiteral("Fresh-pass1");
+const QString ResetPassword = QStringLiteral("Newer-pass2");
+
+// The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
+// elevated copy is answered.
+class ScriptedPrivileges final : public PrivilegeBackend {
+public:
+    bool elevated = false;
+    int launchResult = kCancelled;
+    QList<QStringList> launches;
+    bool isElevated() const override { return elevated; }
+    int launchElevated(const QString&, const QStringList& arguments) override {
+        launches.append(arguments);
+        return launchResult;
+    }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
 
 class DemoWindow : public QObject {
     Q_OBJECT
@@ -45,8 +79,131 @@ class DemoWindow : public QObject {
     std::unique_ptr<PanelSeam> seam;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
+    service* connection = nullptr;
+    quint16 controllerPort = 0;
+    ScriptedPrivileges privileges;
+    QNetworkAccessManager nam;
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QLatin1String(name)); }
+
+    QQuickItem* child(QQuickItem* parent, const char* name) const {
+        auto* found = parent ? parent->findChild<QQuickItem*>(QLatin1String(name)) : nullptr;
+        if (!found)
+            qWarning("no item %s", name);
+        return found;
+    }
+
+    // What a script of that view's document would compute, in its own imports.
+    QVariant evaluate(QObject* scope, const QString& script) const {
+        QQmlExpression expression(qmlContext(scope), scope, script);
+        const QVariant value = expression.evaluate();
+        if (expression.hasError())
+            qWarning("%s", qPrintable(expression.error().toString()));
+        return value;
+    }
+
+    // Delegates of a list are not QObject children of the page: reach them through the list.
+    static QQuickItem* listItem(QQuickItem* list, int index) {
+        QQuickItem* found = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, found), Q_ARG(int, index));
+        return found;
+    }
+
+    QQuickItem* planCard() const { return listItem(item("subscriptionCardsList"), 0); }
+
+    void click(QQuickItem* target) {
+        QVERIFY(target);
+        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // Types into a field as a user would: focus, select what is there, type over it.
+    void typeInto(QQuickItem* field, const QString& text) {
+        QVERIFY(field);
+        QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), 10000);
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        QTest::keyClick(window, Qt::Key_Delete);
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), text);
+    }
+
+    // Views are made when first shown: one that does not exist yet is not visible either.
+    bool shown(const char* name) const {
+        QQuickItem* found = item(name);
+        return found && found->isVisible();
+    }
+
+    void showLoginPage() {
+        QMetaObject::invokeMethod(item("mainContent"), "showLoginPage");
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
+    }
+
+    void expectSignedInMainView() {
+        QQuickItem* main = item("mainContent");
+        QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
+        QVERIFY(!shown("loginView"));
+        QVERIFY(!shown("registerView"));
+        QVERIFY(!shown("resetPasswordView"));
+        QVERIFY(shown("subscriptionsPage"));
+        // The menu is made the first time it opens.
+        QMetaObject::invokeMethod(main, "showMenuPage");
+        QTRY_VERIFY_WITH_TIMEOUT(item("menuPage") != nullptr, 10000);
+        QVERIFY(item("menuPage")->property("isLoggedIn").toBool());
+        QCOMPARE(item("menuPage")->property("userEmail").toString(), AuthHandler::getInstance()->userEmail());
+        QMetaObject::invokeMethod(main, "hideMenuPage");
+    }
+
+    // The code the demo panel "sent" to a contact, from its log.
+    QString panelLog;
+    QString lastCodeFor(const QString& contact) {
+        panelLog += QString::fromUtf8(panel.readAllStandardOutput());
+        const QRegularExpression line(QStringLiteral("Verification code for %1: (\\d{6})")
+                                          .arg(QRegularExpression::escape(contact)));
+        QString code;
+        for (auto it = line.globalMatch(panelLog); it.hasNext();)
+            code = it.next().captured(1);
+        return code;
+    }
+
+    // From the sign-in view's link through the registration or reset view for the newcomer's address:
+    // the code the panel logged, then the new password twice and the step's button.
+    void runCodeFlow(const char* link, const char* viewName, const QString& password) {
+        showLoginPage();
+        click(child(item("loginView"), link));
+        QQuickItem* view = item(viewName);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
+        typeInto(child(view, "emailField"), NewcomerEmail);
+        enterSentCode(view, NewcomerEmail);
+        typeInto(child(view, "passwordField"), password);
+        typeInto(child(view, "confirmPasswordField"), password);
+        screenshot(QLatin1String(viewName) + QStringLiteral("-password"));
+        click(view->property("submitButton").value<QQuickItem*>());
+    }
+
+    // Sends a code to the contact typed in the view, and types the code the panel logged.
+    void enterSentCode(QQuickItem* view, const QString& contact) {
+        const QString before = lastCodeFor(contact);
+        click(child(view, "sendCodeButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "codeStep")->isVisible(), 10000);
+        QString code;
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = lastCodeFor(contact)).isEmpty() && code != before, 10000);
+        typeInto(child(view, "codeField"), code);
+        click(child(view, "verifyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "passwordStep")->isVisible(), 10000);
+    }
+
+    // The node the engine's selector really uses, as its controller reports it.
+    QString engineNode() {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/proxies/proxy").arg(controllerPort)));
+        request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        finished.wait(10000);
+        return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
+    }
 
     void screenshot(const QString& name) {
         const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots/e2e");
@@ -60,6 +217,8 @@ private slots:
         QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
         QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        Privilege::setBackendForTesting(&privileges);
+        controllerPort = freePort();
 
         panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                         QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
@@ -73,7 +232,10 @@ private slots:
     }
 
     void cleanupTestCase() {
+        if (connection && connection->isConnectedState())
+            connection->ToggleConnection();
         engine.reset();
+        Privilege::setBackendForTesting(nullptr);
         seam.reset();
         panel.terminate();
         if (!panel.waitForFinished(5000))
@@ -87,7 +249,9 @@ private slots:
         auto* tray = new TrayHandler(QIcon(QStringLiteral(":/branding/logo.svg")), false, engine.get());
         QQmlContext* context = engine->rootContext();
         context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
-        context->setContextProperty(QStringLiteral("service"), new service(engine.get()));
+        connection = new service(engine.get());
+        connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
+        context->setContextProperty(QStringLiteral("service"), connection);
         context->setContextProperty(QStringLiteral("subscription"), SubscriptionHandler::getInstance());
         context->setContextProperty(QStringLiteral("subscribeHandler"), SubscribeHandler::getInstance());
         context->setContextProperty(QStringLiteral("store"), StoreHandler::getInstance());
@@ -133,21 +297,218 @@ private slots:
         screenshot(QStringLiteral("signed-out"));
     }
 
-    // The demo account signs in (through the back end while the sign-in view is being built) and the
-    // window carries on with it.
-    void demoAccountSignsIn() {
+    // The password is wrong: the view shows the session's failure in the chosen language.
+    void wrongPasswordShowsTranslatedFailure() {
+        QVERIFY(window);
+        showLoginPage();
+        QQuickItem* login = item("loginView");
+        evaluate(login, QStringLiteral("Translations.currentLanguage = 'zh'"));
+        typeInto(child(login, "emailField"), DemoCredentials::Email);
+        typeInto(child(login, "passwordField"), QStringLiteral("not-the-password"));
+        click(child(login, "loginButton"));
+        QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
+        const QString shown = child(login, "errorBoxText")->property("text").toString();
+        const QString expected =
+            evaluate(login, QStringLiteral("Translations.t('error_invalid_credentials')")).toString();
+        QVERIFY(!expected.isEmpty() && expected != QStringLiteral("Invalid email or password"));
+        QCOMPARE(shown, expected);
+        QVERIFY(child(login, "errorBox")->isVisible());
+        screenshot(QStringLiteral("sign-in-refused"));
+        evaluate(login, QStringLiteral("Translations.currentLanguage = 'en'"));
+        // The next keystroke hides it.
+        typeInto(child(login, "passwordField"), DemoCredentials::Password);
+        QVERIFY(!child(login, "errorBox")->isVisible());
+    }
+
+    // The demo account signs in through the view's own fields and button, by e-mail and by mobile
+    // number, and the window carries on with it.
+    void signInThroughTheView_data() {
+        QTest::addColumn<bool>("telephone");
+        QTest::newRow("e-mail") << false;
+        QTest::newRow("mobile number") << true;
+    }
+
+    void signInThroughTheView() {
+        QFETCH(bool, telephone);
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
-        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        QVERIFY(auth->isLoggedIn());
+        if (auth->isLoggedIn())
+            auth->logout();
+        showLoginPage();
+        QQuickItem* login = item("loginView");
+        if (telephone) {
+            click(child(login, "switchLoginModeButton"));
+            typeInto(child(login, "phoneInputField"), DemoCredentials::Telephone);
+        } else {
+            typeInto(child(login, "emailField"), DemoCredentials::Email);
+        }
+        typeInto(child(login, "passwordField"), DemoCredentials::Password);
+        screenshot(telephone ? QStringLiteral("sign-in-mobile") : QStringLiteral("sign-in-email"));
+        click(child(login, "loginButton"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(),
+                 telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
+        expectSignedInMainView();
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QVERIFY(plans->ensureNodesLoaded());
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
-        QVERIFY(!item("versionBlocker")->isVisible());
-        QVERIFY(item("mainContent")->isVisible());
         QTest::qWait(500);
-        screenshot(QStringLiteral("signed-in"));
+        screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+    }
+
+    // A new e-mail account through the registration view: code, verification, password; the user lands
+    // signed in on the main view.
+    void registerThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        runCodeFlow("registerLinkButton", "registerView", NewcomerPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(), NewcomerEmail);
+        expectSignedInMainView();
+        screenshot(QStringLiteral("registered"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(shown("loginView"), 10000);
+    }
+
+    // That account's password is reset through the reset view; the new password signs in.
+    void resetThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        QVERIFY(!auth->isLoggedIn());
+        QQuickItem* view = item("resetPasswordView");
+        runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
+        QVERIFY(!auth->isLoggedIn());
+        screenshot(QStringLiteral("reset-done"));
+
+        click(child(view, "loginLinkButton"));
+        QQuickItem* login = item("loginView");
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+        typeInto(child(login, "emailField"), NewcomerEmail);
+        typeInto(child(login, "passwordField"), NewcomerPassword);
+        click(child(login, "loginButton"));
+        QVERIFY(!auth->isLoggedIn());
+        QVERIFY(child(login, "errorBox")->isVisible());
+        typeInto(child(login, "passwordField"), ResetPassword);
+        click(child(login, "loginButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QCOMPARE(auth->userEmail(), NewcomerEmail);
+        expectSignedInMainView();
+    }
+
+    // Without administrator rights the click asks for an elevated copy; a refused prompt connects
+    // nothing and keeps no pending connection.
+    void refusedElevationConnectsNothing() {
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QQuickItem* card = planCard();
+        privileges.elevated = false;
+        privileges.launchResult = PrivilegeBackend::kCancelled;
+        click(child(card, "powerMouseArea"));
+        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QVERIFY(!connection->isConnectedState());
+        QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+    }
+
+    // The page shows plan 0; running elevated, its power button starts the engine with the
+    // configuration just written.
+    void powerButtonConnects() {
+        QVERIFY(window);
+        privileges.elevated = true;
+        QQuickItem* card = planCard();
+        QVERIFY(card);
+        const QString url = card->property("planUrl").toString();
+        QVERIFY(!url.isEmpty());
+
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(connection->isConnectedState(), 10000);
+        QCOMPARE(connection->getSelectedSubscription(), url);
+        QVERIFY(connection->getTunEnabled());
+        QFile config(connection->getConfigFile());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
+        QCOMPARE(written[QLatin1String("inbounds")].toArray().first().toObject()[QLatin1String("type")].toString(),
+                 QStringLiteral("tun"));
+        QTRY_COMPARE_WITH_TIMEOUT(engineNode(), connection->getSelectedProxy(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        screenshot(QStringLiteral("connected"));
+    }
+
+    // A cluster picked while connected moves the engine's selector, and the picker marks that cluster.
+    void pickerSwitchesTheRunningEngine() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        click(child(card, "nodeSelectorButton"));
+        QQuickItem* picker = item("nodePickerPage");
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QQuickItem* list = child(picker, "nodePickerList");
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const QString before = plans->clusterForTag(0, engineNode());
+        QQuickItem* target = nullptr;
+        for (int i = 0; !target; ++i) {
+            QQuickItem* row = listItem(list, i);
+            QVERIFY2(row, "no other usable cluster listed");
+            const QString name = row->property("clusterName").toString();
+            if (row->property("routeEnabled").toBool() && name != before)
+                target = row;
+        }
+        const QString cluster = target->property("clusterName").toString();
+        screenshot(QStringLiteral("picker"));
+        click(target);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), cluster, 10000);
+        QCOMPARE(engineNode(), connection->getSelectedProxy());
+        QVERIFY(!connection->getAutoRoute());
+        QCOMPARE(card->property("selectedCluster").toString(), cluster);
+
+        click(child(card, "nodeSelectorButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QVariant marked;
+        QMetaObject::invokeMethod(picker, "clusterActive", Q_RETURN_ARG(QVariant, marked), Q_ARG(QVariant, cluster));
+        QVERIFY(marked.toBool());
+        click(child(picker, "nodePickerBackButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+    }
+
+    void powerButtonDisconnects() {
+        QVERIFY(connection && connection->isConnectedState());
+        QQuickItem* card = planCard();
+        // A click during the reconnect flash is ignored by design.
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        click(child(card, "powerMouseArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectedState(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+    }
+
+    // A new account without a plan claims the free plan from the empty state and gets its card.
+    void newAccountClaimsFreePlan() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 0);
+        QQuickItem* button = item("freeTimeButton");
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        screenshot(QStringLiteral("empty-state"));
+        click(button);
+        QTRY_COMPARE_WITH_TIMEOUT(item("claimFlash")->property("title").toString(),
+                                  QStringLiteral("Free plan claimed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
+        QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
+        screenshot(QStringLiteral("claimed"));
     }
 };
 

@@ -24,6 +24,7 @@ private slots:
     void readsStoredConfigurations();
     void skipsRowsThatAreNotObjects();
     void namesInCodeUnitOrder();
+    void storingOnePlanKeepsTheOthers();
     void reportsDatabaseFailures();
 };
 
@@ -220,6 +221,42 @@ void SubscriptionTest::namesInCodeUnitOrder() {
     const qsizetype b = names.indexOf(planUrl("orderB").toString());
     QVERIFY(upper >= 0 && a >= 0 && b >= 0);
     QVERIFY(upper < a && a < b);
+}
+
+// Storing one plan takes in only that plan: the others stay as they were, and the store ends exactly
+// where a full reload of the table would put it, with one names signal per store.
+void SubscriptionTest::storingOnePlanKeepsTheOthers() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QString a = planUrl("keepA").toString();
+    const QString b = planUrl("keepB").toString();
+    const QString c = planUrl("keepC").toString();
+    QVERIFY(store->addSubContent(QUrl(a), body({VlessA, SsC})));
+    QVERIFY(store->addSubContent(QUrl(b), body({VlessA})));
+    const Subscription aBefore = store->getSubscription(a);
+    const QString aRow = storedContent(a);
+
+    QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
+    QVERIFY(store->addSubContent(QUrl(b), body({Hy2B})));
+    QCOMPARE(names.count(), 1);
+    QVERIFY(store->addSubContent(QUrl(c), body({SsC})));
+    QCOMPARE(names.count(), 2);
+
+    QCOMPARE(store->getSubscription(a).outbounds, aBefore.outbounds);
+    QCOMPARE(store->getSubscription(a).tags, aBefore.tags);
+    QCOMPARE(storedContent(a), aRow);
+    QCOMPARE(store->getSubscription(b).tags, QStringList{"B"});
+    QCOMPARE(store->getSubscription(c).tags, QStringList{"C"});
+
+    const QStringList stored = store->getSubscriptionNames();
+    QMap<QString, Subscription> held;
+    for (const QString& name : stored)
+        held.insert(name, store->getSubscription(name));
+    store->loadFromDatabase();
+    QCOMPARE(store->getSubscriptionNames(), stored);
+    for (const QString& name : stored) {
+        QCOMPARE(store->getSubscription(name).outbounds, held.value(name).outbounds);
+        QCOMPARE(store->getSubscription(name).tags, held.value(name).tags);
+    }
 }
 
 void SubscriptionTest::reportsDatabaseFailures() {

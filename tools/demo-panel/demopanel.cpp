@@ -63,6 +63,20 @@ bool plausibleTelephone(const QString& telephone) {
     return pattern.match(telephone).hasMatch();
 }
 
+// Days of one period of a catalogue plan.
+int periodDays(const QString& unitTime) {
+    const QString unit = unitTime.toLower();
+    if (unit == QLatin1String("day"))
+        return 1;
+    if (unit == QLatin1String("week"))
+        return 7;
+    if (unit == QLatin1String("quarter"))
+        return 90;
+    if (unit == QLatin1String("year"))
+        return 365;
+    return 30;
+}
+
 QString endpointPath(const QString& endpoint) {
     return QUrl(endpoint, QUrl::TolerantMode).path();
 }
@@ -71,6 +85,11 @@ QString endpointPath(const QString& endpoint) {
 
 DemoPanel::DemoPanel(const DemoSeed& initial, QObject* parent)
     : QObject(parent)
+    , ticketDesk(panel,
+                 [this](const FakePanelRequest& request) {
+                     const Account* account = authorised(request);
+                     return account ? account->id : 0;
+                 })
     , seed(initial)
     , signingKey(randomBytes(32)) {
     for (const DemoAccount& account : initial.accounts) {
@@ -84,6 +103,7 @@ DemoPanel::DemoPanel(const DemoSeed& initial, QObject* parent)
             if (plan.subscribeId == initial.freePlan.subscribeId)
                 added.freeClaimedMs = nowMs() - 3600 * 1000; // claimed an hour ago
         }
+        ticketDesk.seed(added.id, account.tickets);
     }
     installRoutes();
 }
@@ -118,6 +138,16 @@ void DemoPanel::installRoutes() {
     route("GET", User::Subscribe, [this](const FakePanelRequest& r) { return userSubscriptions(r); });
     route("GET", Subscribe::Config, [this](const FakePanelRequest& r) { return subscriptionConfig(r); });
     route("POST", Subscribe::ClaimFree, [this](const FakePanelRequest& r) { return claimFree(r); });
+    route("GET", Subscribe::List, [this](const FakePanelRequest& r) { return storeCatalogue(r); });
+    route("GET", Portal::PaymentMethod, [this](const FakePanelRequest& r) { return storePaymentMethods(r); });
+    route("POST", Order::Pre, [this](const FakePanelRequest& r) { return previewOrder(r); });
+    route("POST", Order::Purchase, [this](const FakePanelRequest& r) { return placeOrder(r, 1); });
+    route("POST", Order::Renewal, [this](const FakePanelRequest& r) { return placeOrder(r, 2); });
+    route("POST", Order::Reset, [this](const FakePanelRequest& r) { return placeOrder(r, 3); });
+    route("POST", Portal::OrderCheckout, [this](const FakePanelRequest& r) { return checkout(r); });
+    route("GET", Order::Detail, [this](const FakePanelRequest& r) { return orderDetail(r); });
+    panel.setHandler("GET", QString::fromLatin1(PaymentPagePath),
+                     [this](const FakePanelRequest& r) { return paymentPage(r); });
     panel.setHandler("GET", QString::fromLatin1(VersionFilePath),
                      [this](const FakePanelRequest&) { return FakePanelReply::json(seed.versionFile); });
 }
@@ -279,6 +309,8 @@ FakePanelReply DemoPanel::sendCode(const FakePanelRequest& request, bool telepho
     const int purpose = body.value(QLatin1String("type")).toInt();
     if (purpose == 1 && exists)
         return codeReply(false, QStringLiteral("User already exists"));
+    emit codeSent(identity, QStringLiteral("%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10,
+                                                    QLatin1Char('0')));
     return codeReply(true, QString());
 }
 
@@ -415,4 +447,287 @@ FakePanelReply DemoPanel::claimFree(const FakePanelRequest& request) {
     account->freeClaimedMs = now;
     return FakePanelReply::success(
         QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("remaining_time"), 0}});
+}
+
+// --- the store ---------------------------------------------------------------------------------------
+
+FakePanelReply DemoPanel::storeCatalogue(const FakePanelRequest& request) {
+    if (!authorised(request))
+        return refuse(InvalidAccess);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("list"), seed.store.catalogue},
+                                               {QStringLiteral("total"), seed.store.catalogue.size()}});
+}
+
+FakePanelReply DemoPanel::storePaymentMethods(const FakePanelRequest& request) {
+    if (!authorised(request))
+        return refuse(InvalidAccess);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("list"), seed.store.paymentMethods}});
+}
+
+std::optional<QJsonObject> DemoPanel::cataloguePlan(int id) const {
+    for (const QJsonValue& plan : seed.store.catalogue) {
+        if (plan.toObject().value(QLatin1String("id")).toInt() == id)
+            return plan.toObject();
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> DemoPanel::paymentMethod(int id) const {
+    for (const QJsonValue& method : seed.store.paymentMethods) {
+        if (method.toObject().value(QLatin1String("id")).toInt() == id)
+            return method.toObject();
+    }
+    return std::nullopt;
+}
+
+DemoPanel::Plan* DemoPanel::findPlan(Account& account, int planId) {
+    for (Plan& plan : account.plans) {
+        if (plan.id == planId)
+            return &plan;
+    }
+    return nullptr;
+}
+
+// The price of a number of periods: the plan's period discount first, then the coupon.
+DemoPanel::Quote DemoPanel::quote(int subscribeId, int quantity, int paymentId, const QString& coupon) const {
+    Quote result;
+    const std::optional<QJsonObject> plan = cataloguePlan(subscribeId);
+    if (!plan) {
+        result.refusal = QStringLiteral("Subscribe not found");
+        return result;
+    }
+    if (quantity < 1) {
+        result.refusal = QStringLiteral("Invalid quantity");
+        return result;
+    }
+    if (!paymentMethod(paymentId)) {
+        result.refusal = QStringLiteral("Payment method not found");
+        return result;
+    }
+    result.price = qint64(plan->value(QLatin1String("unit_price")).toDouble()) * quantity;
+    for (const QJsonValue& offer : plan->value(QLatin1String("discount")).toArray()) {
+        if (offer.toObject().value(QLatin1String("quantity")).toInt() == quantity) {
+            const double percentOfPrice = offer.toObject().value(QLatin1String("discount")).toDouble();
+            result.discount = result.price - qRound64(double(result.price) * percentOfPrice / 100.0);
+        }
+    }
+    const qint64 afterDiscount = result.price - result.discount;
+    if (!coupon.isEmpty()) {
+        const auto found = std::find_if(seed.store.coupons.cbegin(), seed.store.coupons.cend(),
+                                        [&coupon](const DemoCoupon& c) { return c.code == coupon; });
+        if (found == seed.store.coupons.cend()) {
+            result.refusal = QStringLiteral("Coupon not found");
+            return result;
+        }
+        if (found->expired) {
+            result.refusal = QStringLiteral("Coupon has expired");
+            return result;
+        }
+        result.couponDiscount = found->percentOff > 0
+                                    ? qRound64(double(afterDiscount) * found->percentOff / 100.0)
+                                    : qMin(found->amountOff, afterDiscount);
+    }
+    result.amount = afterDiscount - result.couponDiscount;
+    return result;
+}
+
+FakePanelReply DemoPanel::previewOrder(const FakePanelRequest& request) {
+    if (!authorised(request))
+        return refuse(InvalidAccess);
+    const QJsonObject body = request.json();
+    const QString coupon = text(body, "coupon");
+    const Quote price = quote(body.value(QLatin1String("subscribe_id")).toInt(),
+                              body.value(QLatin1String("quantity")).toInt(),
+                              body.value(QLatin1String("payment")).toInt(), coupon);
+    if (!price.refusal.isEmpty())
+        return refuse(price.refusal);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("price"), price.price},
+                                               {QStringLiteral("amount"), price.amount},
+                                               {QStringLiteral("discount"), price.discount},
+                                               {QStringLiteral("coupon"), coupon},
+                                               {QStringLiteral("coupon_discount"), price.couponDiscount},
+                                               {QStringLiteral("fee_amount"), 0}});
+}
+
+FakePanelReply DemoPanel::placeOrder(const FakePanelRequest& request, int type) {
+    Account* account = authorised(request);
+    if (!account)
+        return refuse(InvalidAccess);
+    const QJsonObject body = request.json();
+    StoreOrder order;
+    order.accountId = account->id;
+    order.type = type;
+    order.paymentId = body.value(QLatin1String("payment")).toInt();
+    order.coupon = text(body, "coupon");
+    order.quantity = type == 3 ? 1 : body.value(QLatin1String("quantity")).toInt();
+    Quote price;
+    if (type == 1) {
+        order.subscribeId = body.value(QLatin1String("subscribe_id")).toInt();
+        price = quote(order.subscribeId, order.quantity, order.paymentId, order.coupon);
+    } else {
+        const Plan* held = findPlan(*account, body.value(QLatin1String("user_subscribe_id")).toInt());
+        if (!held)
+            return refuse(QStringLiteral("User subscribe not found"));
+        order.userPlanId = held->id;
+        order.subscribeId = held->seed.subscribeId;
+        if (type == 2) {
+            price = quote(order.subscribeId, order.quantity, order.paymentId, order.coupon);
+        } else if (!paymentMethod(order.paymentId)) {
+            price.refusal = QStringLiteral("Payment method not found");
+        } else {
+            const std::optional<QJsonObject> plan = cataloguePlan(order.subscribeId);
+            price.price = plan ? qint64(plan->value(QLatin1String("replacement")).toDouble())
+                               : qint64(held->seed.subscribe.value(QLatin1String("replacement")).toDouble());
+            price.amount = price.price;
+            if (price.price <= 0)
+                price.refusal = QStringLiteral("Traffic reset is not available for this plan");
+        }
+    }
+    if (!price.refusal.isEmpty())
+        return refuse(price.refusal);
+    order.price = price.price;
+    order.discount = price.discount;
+    order.couponDiscount = price.couponDiscount;
+    order.amount = price.amount;
+    order.createdMs = nowMs();
+    order.id = nextOrderSerial++;
+    order.number = QStringLiteral("DEMO%1%2")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")))
+                       .arg(order.id, 4, 10, QLatin1Char('0'));
+    orders.push_back(order);
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("order_no"), order.number}});
+}
+
+DemoPanel::StoreOrder* DemoPanel::findOrder(const QString& number, int accountId) {
+    for (StoreOrder& order : orders) {
+        if (order.number == number && (accountId == 0 || order.accountId == accountId))
+            return &order;
+    }
+    return nullptr;
+}
+
+// A balance payment completes at once; any other way goes through the demo's payment page and counts
+// as paid a few seconds later.
+FakePanelReply DemoPanel::checkout(const FakePanelRequest& request) {
+    Account* account = authorised(request);
+    if (!account)
+        return refuse(InvalidAccess);
+    StoreOrder* order = findOrder(text(request.json(), "orderNo"), account->id);
+    if (!order)
+        return refuse(QStringLiteral("Order not found"));
+    settle(*order);
+    if (order->status != 1)
+        return refuse(QStringLiteral("Order is not pending"));
+    const std::optional<QJsonObject> method = paymentMethod(order->paymentId);
+    if (method && text(*method, "platform") == QLatin1String("balance")) {
+        if (account->seed.balance < order->amount)
+            return refuse(QStringLiteral("Insufficient balance"));
+        account->seed.balance -= order->amount;
+        order->status = 2;
+        fulfil(*order);
+        return FakePanelReply::success(QJsonObject{{QStringLiteral("type"), QStringLiteral("balance")}});
+    }
+    if (order->payAtMs == 0)
+        order->payAtMs = nowMs() + qint64(seed.store.paymentDelaySeconds) * 1000;
+    QUrl page = panel.url(QString::fromLatin1(PaymentPagePath));
+    page.setQuery(QStringLiteral("order_no=") + QString::fromLatin1(QUrl::toPercentEncoding(order->number)));
+    return FakePanelReply::success(QJsonObject{{QStringLiteral("type"), QStringLiteral("url")},
+                                               {QStringLiteral("checkout_url"), page.toString()}});
+}
+
+void DemoPanel::settle(StoreOrder& order) {
+    if (order.status == 1 && order.payAtMs > 0 && nowMs() >= order.payAtMs) {
+        order.status = 2;
+        fulfil(order);
+    }
+}
+
+void DemoPanel::fulfil(StoreOrder& order) {
+    Account* account = nullptr;
+    for (Account& candidate : accounts) {
+        if (candidate.id == order.accountId)
+            account = &candidate;
+    }
+    if (!account)
+        return;
+    const std::optional<QJsonObject> plan = cataloguePlan(order.subscribeId);
+    const int days = periodDays(plan ? text(*plan, "unit_time") : QString()) * order.quantity;
+    if (order.type == 1) {
+        DemoPlan granted = seed.store.grants.value(order.subscribeId);
+        granted.validDays = days;
+        granted.download = 0;
+        granted.upload = 0;
+        granted.token.clear();
+        addPlan(*account, granted);
+        return;
+    }
+    Plan* held = findPlan(*account, order.userPlanId);
+    if (!held)
+        return;
+    if (order.type == 3) {
+        held->seed.download = 0;
+        held->seed.upload = 0;
+        return;
+    }
+    if (held->seed.validDays == 0)
+        return;
+    const qint64 now = nowMs();
+    if (held->startMs + held->seed.validDays * DayMs <= now) {
+        held->startMs = now;
+        held->seed.validDays = days;
+    } else {
+        held->seed.validDays += days;
+    }
+}
+
+FakePanelReply DemoPanel::orderDetail(const FakePanelRequest& request) {
+    Account* account = authorised(request);
+    if (!account)
+        return refuse(InvalidAccess);
+    StoreOrder* order = findOrder(request.queryItem(QStringLiteral("order_no")), account->id);
+    if (!order)
+        return refuse(QStringLiteral("Order not found"));
+    settle(*order);
+    const std::optional<QJsonObject> method = paymentMethod(order->paymentId);
+    return FakePanelReply::success(QJsonObject{
+        {QStringLiteral("id"), order->id},
+        {QStringLiteral("user_id"), order->accountId},
+        {QStringLiteral("order_no"), order->number},
+        {QStringLiteral("type"), order->type},
+        {QStringLiteral("quantity"), order->quantity},
+        {QStringLiteral("price"), order->price},
+        {QStringLiteral("amount"), order->amount},
+        {QStringLiteral("gift_amount"), 0},
+        {QStringLiteral("discount"), order->discount},
+        {QStringLiteral("coupon"), order->coupon},
+        {QStringLiteral("coupon_discount"), order->couponDiscount},
+        {QStringLiteral("commission"), 0},
+        {QStringLiteral("payment"), method.value_or(QJsonObject())},
+        {QStringLiteral("method"), method ? text(*method, "platform") : QString()},
+        {QStringLiteral("fee_amount"), 0},
+        {QStringLiteral("trade_no"), order->status == 2 ? QStringLiteral("T") + order->number : QString()},
+        {QStringLiteral("status"), order->status},
+        {QStringLiteral("subscribe_id"), order->subscribeId},
+        {QStringLiteral("subscribe"), cataloguePlan(order->subscribeId).value_or(QJsonObject())},
+        {QStringLiteral("created_at"), order->createdMs},
+        {QStringLiteral("updated_at"), order->createdMs}});
+}
+
+// A plain page in place of a payment provider's: nothing to enter, nothing charged.
+FakePanelReply DemoPanel::paymentPage(const FakePanelRequest& request) {
+    const StoreOrder* order = findOrder(request.queryItem(QStringLiteral("order_no")), 0);
+    if (!order)
+        return FakePanelReply::raw("<!doctype html><title>Order not found</title><p>Order not found.</p>",
+                                   404, "text/html; charset=utf-8");
+    const QString amount = QString::number(double(order->amount) / 100.0, 'f', 2);
+    const QString page =
+        QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>Demo payment</title></head>"
+                       "<body style=\"font-family:sans-serif;max-width:32em;margin:4em auto\">"
+                       "<h1>Demo payment</h1><p>Order %1: %2 %3</p>"
+                       "<p>This is the demo panel's stand-in for a payment provider. Nothing is charged: "
+                       "the order counts as paid %4 seconds after checkout. You can close this page and "
+                       "return to the app.</p></body></html>")
+            .arg(order->number.toHtmlEscaped(), QStringLiteral("&yen;"), amount,
+                 QString::number(seed.store.paymentDelaySeconds));
+    return FakePanelReply::raw(page.toUtf8(), 200, "text/html; charset=utf-8");
 }

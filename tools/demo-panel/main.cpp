@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
                              out << printable(method) << ' ' << printable(path) << Qt::endl;
                      });
 
+    // Shown also with --quiet: without it nobody could finish a registration or a reset.
+    QObject::connect(&panel, &DemoPanel::codeSent, &panel, [&out](const QString& contact, const QString& code) {
+        out << "Verification code for " << printable(contact) << ": " << code << " (the demo takes any code)"
+            << Qt::endl;
+    });
+
     out << "Tervo demo panel listening on http://127.0.0.1:" << panel.port() << Qt::endl;
     out << "Demo account: " << DemoCredentials::Email << " or " << DemoCredentials::Telephone << ", password "
         << DemoCredentials::Password << Qt::endl;

@@ -1,6 +1,7 @@
 #include "seed.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 
 namespace {
 
@@ -142,6 +143,132 @@ QList<DemoNode> paidNodes() {
     };
 }
 
+// --- the store -----------------------------------------------------------------------------------
+
+// A plan as the store's catalogue lists it; prices in cents per period, discounts in percent of the
+// price for a number of periods.
+QJsonObject catalogueEntry(int id, int sort, const QString& name, const QString& description,
+                           qint64 unitPrice, const QString& unitTime, const QJsonArray& discounts,
+                           qint64 replacement, qint64 traffic, int deviceLimit, int resetCycle) {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("language"), QStringLiteral("zh-CN")},
+                       {QStringLiteral("description"), description},
+                       {QStringLiteral("unit_price"), unitPrice},
+                       {QStringLiteral("unit_time"), unitTime},
+                       {QStringLiteral("discount"), discounts},
+                       {QStringLiteral("replacement"), replacement},
+                       {QStringLiteral("inventory"), -1},
+                       {QStringLiteral("traffic"), traffic},
+                       {QStringLiteral("speed_limit"), 0},
+                       {QStringLiteral("device_limit"), deviceLimit},
+                       {QStringLiteral("quota"), 0},
+                       {QStringLiteral("nodes"), QJsonArray()},
+                       {QStringLiteral("node_tags"), QJsonArray()},
+                       {QStringLiteral("show"), true},
+                       {QStringLiteral("sell"), true},
+                       {QStringLiteral("sort"), sort},
+                       {QStringLiteral("deduction_ratio"), 0},
+                       {QStringLiteral("allow_deduction"), false},
+                       {QStringLiteral("reset_cycle"), resetCycle},
+                       {QStringLiteral("renewal_reset"), resetCycle > 0},
+                       {QStringLiteral("show_original_price"), !discounts.isEmpty()},
+                       {QStringLiteral("created_at"), 1767225600},
+                       {QStringLiteral("updated_at"), 1767225600}};
+}
+
+QJsonObject periodDiscount(int quantity, int percentOfPrice) {
+    return QJsonObject{{QStringLiteral("quantity"), quantity}, {QStringLiteral("discount"), percentOfPrice}};
+}
+
+// Names in both languages, as the panel stores them.
+QJsonObject method(int id, const QString& english, const QString& chinese, const QString& platform) {
+    const QJsonObject names{{QStringLiteral("en-US"), english}, {QStringLiteral("zh-CN"), chinese}};
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact))},
+        {QStringLiteral("platform"), platform},
+        {QStringLiteral("description"), QString()},
+        {QStringLiteral("icon"), QString()},
+        {QStringLiteral("fee_mode"), 0},
+        {QStringLiteral("fee_percent"), 0},
+        {QStringLiteral("fee_amount"), 0}};
+}
+
+DemoPlan paidGrant(const QJsonObject& definition, int subscribeId, qint64 traffic, bool tryOut) {
+    DemoPlan plan;
+    plan.subscribe = definition;
+    plan.subscribeId = subscribeId;
+    plan.isTryOut = tryOut;
+    plan.traffic = traffic;
+    plan.nodes = paidNodes();
+    return plan;
+}
+
+DemoStore demoStore() {
+    DemoStore store;
+    // The rewards page spends points on the first plan, so the monthly VIP plan leads.
+    store.catalogue = {
+        catalogueEntry(
+            2, 1, QStringLiteral("VIP"), QStringLiteral("Every country, 200 GiB a month, 3 devices"), 1990,
+            QStringLiteral("Month"), {periodDiscount(3, 95), periodDiscount(12, 85)}, 500, 200 * GiB, 3, 1),
+        catalogueEntry(4, 2, QStringLiteral("VIP Family"),
+                       QStringLiteral("Every country, unlimited traffic, 6 devices"), 19900,
+                       QStringLiteral("Year"), {}, 0, 0, 6, 0),
+        catalogueEntry(3, 3, QStringLiteral("VIP Trial"), QStringLiteral("A week of every country, 20 GiB"),
+                       300, QStringLiteral("Week"), {}, 0, 20 * GiB, 1, 0),
+        catalogueEntry(1, 4, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"),
+                       0, QStringLiteral("Month"), {}, 0, 10 * GiB, 1, 1),
+    };
+    store.grants.insert(1, freePlan());
+    store.grants.insert(2, vipPlan());
+    store.grants.insert(3, paidGrant(planDefinition(3, QStringLiteral("VIP Trial"),
+                                                    QStringLiteral("A week of every country, 20 GiB"), 0,
+                                                    20 * GiB, 1, 0, false),
+                                     3, 20 * GiB, true));
+    store.grants.insert(
+        4, paidGrant(planDefinition(4, QStringLiteral("VIP Family"),
+                                    QStringLiteral("Every country, unlimited traffic, 6 devices"), 0, 0, 6, 0,
+                                    false),
+                     4, 0, false));
+    for (DemoPlan& grant : store.grants)
+        grant.token.clear();
+
+    store.paymentMethods = {
+        method(1, QStringLiteral("Balance"), QStringLiteral("余额"), QStringLiteral("balance")),
+        method(2, QStringLiteral("Alipay"), QStringLiteral("支付宝"), QStringLiteral("alipay")),
+        method(3, QStringLiteral("WeChat Pay"), QStringLiteral("微信支付"), QStringLiteral("wechat")),
+    };
+    store.coupons = {
+        {QStringLiteral("DEMO10"), 10, 0, false},
+        {QStringLiteral("SAVE5"), 0, 500, false},
+        {QStringLiteral("SPRING2025"), 20, 0, true},
+    };
+    return store;
+}
+
+// Support history of the demo account: one request waiting, one answered, one closed.
+QList<DemoTicket> demoTickets() {
+    const QString staff = QString::fromLatin1(DemoTickets::StaffName);
+    const QString user = QStringLiteral("User");
+    return {
+        {QStringLiteral("Cannot reach the Singapore route"),
+         QStringLiteral("Since this morning the Singapore route times out; the other countries work."),
+         1, 0,
+         {{user, 1, QStringLiteral("It times out after about ten seconds, on Wi-Fi and on mobile data."), 50},
+          {user, 2, demoTicketPicture(), 48}}},
+        {QStringLiteral("Invoice for my yearly plan"),
+         QStringLiteral("Could you send an invoice for the yearly VIP plan I bought last week?"),
+         2, 3,
+         {{staff, 1, QStringLiteral("Of course. The invoice has been sent to your account e-mail address."), 2 * 24 * 60}}},
+        {QStringLiteral("Change the e-mail address of my account"),
+         QStringLiteral("I would like to move my account to a new e-mail address."),
+         4, 12,
+         {{staff, 1, QStringLiteral("Done: your account now uses the new address. Sign in with it from now on."), 11 * 24 * 60},
+          {user, 1, QStringLiteral("Works, thank you!"), 11 * 24 * 60 - 30}}},
+    };
+}
+
 } // namespace
 
 DemoSeed demoSeed() {
@@ -157,11 +284,21 @@ DemoSeed demoSeed() {
     DemoPlan demoFree = freePlan();
     demoFree.token = QStringLiteral("demo-free-1a2b3c4d5e6f");
     demo.plans = {demoFree, vipPlan()};
+    demo.tickets = demoTickets();
     seed.accounts.append(demo);
+
+    DemoAccount newcomer;
+    newcomer.email = DemoCredentials::NewAccountEmail;
+    newcomer.password = DemoCredentials::Password;
+    newcomer.referCode = QStringLiteral("NEW2026");
+    seed.accounts.append(newcomer);
 
     seed.freePlan = freePlan();
 
     seed.siteConfig = QJsonObject{
+        {QStringLiteral("site_name"), QStringLiteral("Tervo VPN")},
+        {QStringLiteral("currency"), QJsonObject{{QStringLiteral("currency_unit"), QStringLiteral("CNY")},
+                                                 {QStringLiteral("currency_symbol"), QStringLiteral("¥")}}},
         {QStringLiteral("auth"),
          QJsonObject{
              {QStringLiteral("mobile"), QJsonObject{{QStringLiteral("enable"), true},
@@ -171,6 +308,8 @@ DemoSeed demoSeed() {
                                                    {QStringLiteral("enable_verify"), true},
                                                    {QStringLiteral("enable_domain_suffix"), false},
                                                    {QStringLiteral("domain_suffix_list"), QString()}}}}}};
+
+    seed.store = demoStore();
 
     seed.versionFile =
         QJsonObject{{QStringLiteral("min_version"), QStringLiteral("1.0.0")},

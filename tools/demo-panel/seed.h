@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include "demotickets.h"
 
 // The data the demo panel starts with. Everything here is made up: documentation addresses
 // (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys.
@@ -44,6 +47,26 @@ struct DemoAccount {
     qint64 giftAmount = 0; // cents
     QString referCode;
     QList<DemoPlan> plans;
+    QList<DemoTicket> tickets;
+};
+
+// A coupon of the demo store: a percentage off, or a fixed amount in cents off.
+struct DemoCoupon {
+    QString code;
+    int percentOff = 0;
+    qint64 amountOff = 0;
+    bool expired = false;
+};
+
+// The demo store: the catalogue (plan records as the catalogue reply lists them), what buying each
+// catalogue plan hands to the account, the payment methods and the coupons.
+struct DemoStore {
+    QJsonArray catalogue;
+    QHash<int, DemoPlan> grants; // by catalogue plan id; times come from the order
+    QJsonArray paymentMethods;
+    QList<DemoCoupon> coupons;
+    // An order paid through the payment page counts as paid this long after its checkout.
+    int paymentDelaySeconds = 5;
 };
 
 struct DemoSeed {
@@ -52,6 +75,7 @@ struct DemoSeed {
     int freeClaimCooldownSeconds = 24 * 3600;
     QJsonObject siteConfig;  // "data" of the site configuration
     QJsonObject versionFile; // the remote version file
+    DemoStore store;
 };
 
 // The demo account that the README shows.
@@ -59,6 +83,8 @@ namespace DemoCredentials {
 inline const QString Email = QStringLiteral("demo@example.com");
 inline const QString Telephone = QStringLiteral("13800138000");
 inline const QString Password = QStringLiteral("tervo-demo");
+// A newer account that holds no plan yet, to try the free-plan claim with (same password).
+inline const QString NewAccountEmail = QStringLiteral("new@example.com");
 } // namespace DemoCredentials
 
 DemoSeed demoSeed();

@@ -3,6 +3,7 @@ import "base"
 
 // The account session (`auth`).
 MockBackend {
+    id: authMock
     property bool isLoggedIn: false
     property bool isLoading: false
     property bool isInitializing: false
@@ -55,20 +56,108 @@ MockBackend {
 
     function initializeSession() { record("initializeSession") }
     function logout() { record("logout"); signOut() }
-    function login(email, password) { record("login", [email, password]) }
-    function loginWithPhonePassword(tel, password) { record("loginWithPhonePassword", [tel, password]) }
     function loginWithPhoneCode(tel, password, code) { record("loginWithPhoneCode", [tel, password, code]) }
     function requestPhoneLoginCode(tel, password) { record("requestPhoneLoginCode", [tel, password]) }
     function sendPhoneLoginVerificationCode(tel) { record("sendPhoneLoginVerificationCode", [tel]) }
     function refreshUserInfo() { record("refreshUserInfo") }
     function validateToken() { record("validateToken") }
     function ensureRegistrationMethodsLoaded() { record("ensureRegistrationMethodsLoaded") }
-    function sendVerificationCode(email) { record("sendVerificationCode", [email]) }
-    function sendPhoneVerificationCode(tel) { record("sendPhoneVerificationCode", [tel]) }
-    function verifyCode(email, code) { record("verifyCode", [email, code]) }
-    function verifyPhoneCode(tel, code) { record("verifyPhoneCode", [tel, code]) }
-    function registerAccount(email, password, invite) { record("registerAccount", [email, password, invite === undefined ? "" : invite]) }
-    function registerPhoneAccount(tel, password, code, invite) { record("registerPhoneAccount", [tel, password, code, invite === undefined ? "" : invite]) }
     function resetRegistrationState() { record("resetRegistrationState"); registrationState = 0 }
     function resetPasswordResetState() { record("resetPasswordResetState"); passwordResetState = 0 }
+
+    // The account requests. Like the real ones they set isLoading and the step before they wait and
+    // deliver the outcome before they return; with `answerLater` they wait until the test calls
+    // answer(), so the busy state can be seen. `refusals`: call name -> failure text to answer with.
+    property bool answerLater: false
+    property var refusals: ({})
+    property var _pending: null
+
+    function answer() {
+        const finish = _pending
+        _pending = null
+        if (finish)
+            finish()
+    }
+
+    function _request(name, args, stateName, busyState, okState, failState, onOk, onFail) {
+        record(name, args)
+        isLoading = true
+        if (stateName !== "")
+            authMock[stateName] = busyState
+        const mock = authMock
+        _pending = function () {
+            mock.isLoading = false
+            const refused = Object.prototype.hasOwnProperty.call(mock.refusals, name)
+            if (stateName !== "")
+                mock[stateName] = refused ? failState : okState
+            if (refused)
+                onFail(mock.refusals[name])
+            else
+                onOk()
+        }
+        if (!answerLater)
+            answer()
+    }
+
+    function login(email, password) {
+        _request("login", [email, password], "", 0, 0, 0,
+                 function () { signIn(email) }, function (e) { loginFailed(e) })
+        return isLoggedIn
+    }
+    function loginWithPhonePassword(tel, password) {
+        _request("loginWithPhonePassword", [tel, password], "", 0, 0, 0,
+                 function () { signIn("+86 " + tel) }, function (e) { loginFailed(e) })
+        return isLoggedIn
+    }
+    function _sendCode(name, contact) {
+        _request(name, [contact], "registrationState", 1, 2, 0,
+                 function () { verificationCodeSent() }, function (e) { verificationCodeFailed(e) })
+    }
+    function sendVerificationCode(email) { _sendCode("sendVerificationCode", email) }
+    function sendPhoneVerificationCode(tel) { _sendCode("sendPhoneVerificationCode", tel) }
+    function _verifyCode(name, contact, code) {
+        _request(name, [contact, code], "registrationState", 3, 4, 2,
+                 function () { codeVerified() }, function (e) { codeVerificationFailed(e) })
+    }
+    function verifyCode(email, code) { _verifyCode("verifyCode", email, code) }
+    function verifyPhoneCode(tel, code) { _verifyCode("verifyPhoneCode", tel, code) }
+    function _register(name, contact, password, invite, identity) {
+        _request(name, [contact, password, invite === undefined ? "" : invite], "registrationState", 5, 6, 4,
+                 function () {
+                     isLoggedIn = true
+                     userEmail = identity
+                     registrationSucceeded()
+                 }, function (e) { registrationFailed(e) })
+    }
+    function registerAccount(email, password, invite) { _register("registerAccount", email, password, invite, email) }
+    function registerPhoneAccount(tel, password, invite) {
+        _register("registerPhoneAccount", tel, password, invite, "+86 " + tel)
+    }
+    function _resetRequest(name, args, busyState, okState, failState, onOk, onFail) {
+        _request(name, args, "passwordResetState", busyState, okState, failState, onOk, onFail)
+    }
+    function sendPasswordResetCode(email) {
+        _resetRequest("sendPasswordResetCode", [email], 1, 2, 0,
+                      function () { passwordResetCodeSent() }, function (e) { passwordResetCodeFailed(e) })
+    }
+    function sendPhonePasswordResetCode(tel) {
+        _resetRequest("sendPhonePasswordResetCode", [tel], 1, 2, 0,
+                      function () { passwordResetCodeSent() }, function (e) { passwordResetCodeFailed(e) })
+    }
+    function verifyPasswordResetCode(email, code) {
+        _resetRequest("verifyPasswordResetCode", [email, code], 3, 4, 2, function () { passwordResetCodeVerified() },
+                      function (e) { passwordResetCodeVerificationFailed(e) })
+    }
+    function verifyPhonePasswordResetCode(tel, code) {
+        _resetRequest("verifyPhonePasswordResetCode", [tel, code], 3, 4, 2, function () { passwordResetCodeVerified() },
+                      function (e) { passwordResetCodeVerificationFailed(e) })
+    }
+    function resetPassword(email, password) {
+        _resetRequest("resetPassword", [email, password], 5, 6, 4,
+                      function () { passwordResetSucceeded() }, function (e) { passwordResetFailed(e) })
+    }
+    function resetPhonePassword(tel, password) {
+        _resetRequest("resetPhonePassword", [tel, password], 5, 6, 4,
+                      function () { passwordResetSucceeded() }, function (e) { passwordResetFailed(e) })
+    }
 }

@@ -17,6 +17,11 @@ MockBackend {
     property bool fetchResult: true
     property bool claimResult: true
     property string randomTag: ""
+    // Remembered route per plan URL: "auto" or a cluster name.
+    property var remembered: ({})
+    // What claimFreeSubscription() emits: { signal: "claimed" | "unavailable" | "failed" | "none",
+    // seconds, error }.
+    property var claimReply: ({ "signal": "claimed" })
 
     signal subscriptionsChanged()
     signal nodesFetched()
@@ -35,7 +40,16 @@ MockBackend {
 
     function fetchNodes() { record("fetchNodes"); return fetchResult }
     function ensureNodesLoaded() { record("ensureNodesLoaded"); return fetchResult }
-    function claimFreeSubscription() { record("claimFreeSubscription"); return claimResult }
+    function claimFreeSubscription() {
+        record("claimFreeSubscription")
+        if (claimReply.signal === "claimed")
+            freeSubscriptionClaimed()
+        else if (claimReply.signal === "unavailable")
+            freeSubscriptionClaimUnavailable(claimReply.seconds)
+        else if (claimReply.signal === "failed")
+            freeSubscriptionClaimFailed(claimReply.error)
+        return claimResult
+    }
 
     function getSubscription(index) { return index >= 0 && index < plans.length ? plans[index] : ({}) }
     function subscriptionTier(index) { return index >= 0 && index < plans.length ? plans[index].tier : "" }
@@ -44,5 +58,21 @@ MockBackend {
     function clusterForTag(index, tag) { const i = tag.indexOf("-"); return (i < 0 ? tag : tag.substring(0, i)).trim() }
     function randomTagForCluster(index, cluster) { record("randomTagForCluster", [index, cluster]); return randomTag }
     function randomTagForSubscription(index) { record("randomTagForSubscription", [index]); return randomTag }
-    function hasAvailableRouteForSubscription(index) { return index >= 0 && index < plans.length }
+    function hasAvailableRouteForSubscription(index) { return index >= 0 && index < plans.length && plans[index].routable !== false }
+    function rememberedAutoForSubscription(url) { const r = remembered[url]; return r === undefined || r === "auto" }
+    function rememberedClusterForSubscription(url) { const r = remembered[url]; return r === undefined || r === "auto" ? "" : r }
+    function remember(url, choice) {
+        const copy = Object.assign({}, remembered)
+        copy[url] = choice
+        remembered = copy
+        rememberedSelectionRevision += 1
+        rememberedSelectionChanged()
+    }
+    // Two ASCII letters give a flag path, as the real plan object does for any such label.
+    function clusterFlagIconPath(cluster) { return /^[A-Za-z]{2}$/.test(cluster) ? "qrc:/flags/" + cluster.toLowerCase() + ".png" : "" }
+    function clusterDisplayName(cluster, language) {
+        const names = { "JP": ["Japan", "日本"], "US": ["United States", "美国"], "HK": ["Hong Kong", "香港"] }
+        const entry = names[cluster]
+        return entry ? (language === "en" ? entry[0] : entry[1]) : cluster
+    }
 }

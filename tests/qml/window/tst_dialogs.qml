@@ -144,8 +144,8 @@ TestCase {
     function test_paymentOverlayHoldsPopup() {
         const win = readyWindow()
         const view = child(win, "mainContent")
-        const storePage = child(win, "storePage")
         view.currentSection = 1
+        const storePage = child(win, "storePage")
         storePage.paymentOverlayOpen = true
         verify(!win.canShowStartupAnnouncement)
         announcement.setPopupAnnouncements([announcementA])
@@ -179,6 +179,9 @@ TestCase {
         const win = readyWindow()
         announcement.setPopupAnnouncements([announcementA])
         tryCompare(dialogOf(win), "visible", true, 10000)
+        const view = child(win, "mainContent")
+        view.currentSection = 5     // makes the announcements page
+        view.currentSection = 0
         child(win, "announcementPage").announcementSelected(announcementB)
         compare(win.activeAnnouncement.id, 8)
         verify(dialogOf(win).visible)

@@ -71,12 +71,26 @@ TestCase {
                             "announcementPage", "websitePage"][section])
     }
 
+    // A page not shown yet does not exist, so it is not active either.
     function activeSections(view) {
+        const names = ["subscriptionsPage", "storePage", "ticketPage", "rewardPage", "languagePage",
+                       "announcementPage", "websitePage"]
         const list = []
-        for (let i = 0; i < 7; ++i)
-            if (pageOf(view, i).active)
+        for (let i = 0; i < 7; ++i) {
+            const page = findChild(view, names[i])
+            if (page && page.active)
                 list.push(i)
+        }
         return list
+    }
+
+    // The About dialog is made the first time the menu asks for it.
+    function openAbout(view) {
+        view.showMenuPage()
+        child(view, "menuPage").aboutRequested()
+        const about = child(view, "aboutDialog")
+        tryCompare(about, "opened", true)
+        return about
     }
 
     // ---- navigation ----
@@ -112,7 +126,8 @@ TestCase {
         view.currentSection = data.start[0]
         view.authPage = data.start[1]
         view.showingMenu = !!data.start[2]
-        const menu = child(view, "menuPage")
+        // Only rows that start with the menu open use it.
+        const menu = findChild(view, "menuPage")
         const darkBefore = Theme.darkMode
         switch (data.event) {
         case "menuButton": mouseClick(child(view, "menuButton")); break
@@ -155,6 +170,7 @@ TestCase {
 
     function test_resetMode(data) {
         const view = createView()
+        view.showLoginPage()
         child(view, "loginView").navigateToResetPassword(data.mode)
         compare(view.authPage, "reset")
         compare(view.resetPasswordMode, data.expected)
@@ -166,6 +182,8 @@ TestCase {
 
     function test_activeFlagsFollowState() {
         const view = createView()
+        view.currentSection = 1     // makes the store page
+        view.currentSection = 0
         compare(activeSections(view), [0])
         compare(child(view, "sectionStack").currentIndex, 0)
         view.showMenuPage()
@@ -186,6 +204,60 @@ TestCase {
         compare(activeSections(view), [])
         view.clearAuthPage()
         compare(activeSections(view), [0])
+    }
+
+    // Only the connection page is made with the view; every other page, the menu and the About dialog
+    // are made when first shown, and a page once made is kept with its state.
+    function test_pagesAreMadeWhenFirstShown() {
+        const view = createView()
+        const later = ["storePage", "ticketPage", "rewardPage", "languagePage", "announcementPage",
+                       "websitePage", "loginView", "registerView", "resetPasswordView", "menuPage",
+                       "aboutDialog"]
+        compare(later.filter(function (n) { return findChild(view, n) !== null }), [])
+        view.currentSection = 1
+        const store = child(view, "storePage")
+        const stack = child(view, "sectionStack")
+        tryVerify(function () { return store.width === stack.width && store.height === stack.height },
+                  10000, "the page fills the stack")
+        store.paymentOverlayOpen = true
+        view.currentSection = 3
+        view.showLoginPage()
+        view.clearAuthPage()
+        view.currentSection = 1
+        verify(child(view, "storePage") === store, "the same page comes back")
+        verify(store.paymentOverlayOpen, "with its state")
+        verify(store.active)
+        compare(later.filter(function (n) { return findChild(view, n) !== null }),
+                ["storePage", "rewardPage", "loginView"])
+        store.paymentOverlayOpen = false
+        view.showMenuPage()
+        const overlay = child(view, "menuOverlay")
+        const menu = child(view, "menuPage")
+        tryVerify(function () { return menu.width === overlay.width - 24 && menu.height === overlay.height - 24 },
+                  10000, "the menu fills the overlay within its margins")
+        const about = openAbout(view)
+        tryVerify(function () { return Math.abs(about.x + about.width / 2 - view.width / 2) < 1 }, 10000,
+                  "the About dialog is centred on the view")
+        about.close()
+    }
+
+    // A page made by being shown sees its `active` flag turn true, so it starts its own load as a page
+    // made up front did.
+    function test_pageMadeOnChoiceLoadsItsData_data() {
+        return [
+            { tag: "store", section: 1, backend: store, call: "ensureStoreData" },
+            { tag: "tickets", section: 2, backend: ticket, call: "ensureTickets" },
+            { tag: "announcements", section: 5, backend: announcement, call: "ensurePageAnnouncements" }
+        ]
+    }
+
+    function test_pageMadeOnChoiceLoadsItsData(data) {
+        const view = signedInView()
+        view.showMenuPage()
+        child(view, "menuPage").sectionSelected(data.section)
+        tryCompare(view, "currentSection", data.section)
+        verify(pageOf(view, data.section).active)
+        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 10000)
     }
 
     function test_menuSlides() {
@@ -252,6 +324,8 @@ TestCase {
     function test_paymentOverlayBlocksMenuOnlyInStore() {
         auth.isLoggedIn = true
         const view = createView()
+        view.currentSection = 1     // makes the store page
+        view.currentSection = 0
         const store = child(view, "storePage")
         store.paymentOverlayOpen = true
         verify(!view.menuBlockedByPayment)
@@ -277,6 +351,8 @@ TestCase {
 
     function test_restoredSessionLoadsCurrentSectionOnce() {
         const view = createView()
+        view.showMenuPage()         // makes the menu page
+        view.hideMenuPage()
         auth.isInitializing = true
         auth.isInitializing = false
         auth.isLoggedIn = true
@@ -285,7 +361,7 @@ TestCase {
         wait(0)
         compare(view.authPage, "")
         compare(child(view, "menuPage").userEmail, "user@example.com")
-        verify(child(view, "subscriptionsPage").pendingSubscriptionLoad)
+        verify(child(view, "subscriptionsPage").pendingInitialSubscriptionLoad)
         tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
@@ -359,13 +435,13 @@ TestCase {
         const view = signedInView()
         service.isConnected = data.connected
         service.stopFails = data.stopFails
-        const menu = child(view, "menuPage")
         const order = []
         const messages = []
         const recordLogout = function () { order.push("logout:" + service.isConnected) }
         view.showMessage.connect(function (title, text) { messages.push(title) })
         auth.isLoggedInChanged.connect(recordLogout)
         view.showMenuPage()
+        const menu = child(view, "menuPage")
         menu.logoutRequested()
         menu.closeRequested()
         auth.isLoggedInChanged.disconnect(recordLogout)
@@ -498,11 +574,9 @@ TestCase {
     function test_aboutLinks(data) {
         const view = createView()
         versionChecker.updateUrl = data.base
-        const about = child(view, "aboutDialog")
+        const about = openAbout(view)
         compare(about.termsUrl, data.terms)
         compare(about.privacyUrl, data.privacy)
-        about.open()
-        tryCompare(about, "opened", true)
         mouseClick(findChild(about.contentItem, "termsRow"))
         mouseClick(findChild(about.contentItem, "privacyRow"))
         compare(testHarness.openedUrls, data.terms === "" ? [] : [data.terms, data.privacy])
@@ -513,9 +587,7 @@ TestCase {
     function test_aboutOpensOnlyWebAddresses() {
         const view = createView()
         versionChecker.updateUrl = "file:///tmp"
-        const about = child(view, "aboutDialog")
-        about.open()
-        tryCompare(about, "opened", true)
+        const about = openAbout(view)
         mouseClick(findChild(about.contentItem, "termsRow"))
         compare(testHarness.openedUrls, [])
         about.close()
@@ -523,7 +595,7 @@ TestCase {
 
     function test_aboutTexts() {
         const view = createView()
-        const about = child(view, "aboutDialog")
+        const about = openAbout(view)
         compare(findChild(about.contentItem, "aboutName").text, "Tervo VPN")
         compare(findChild(about.contentItem, "aboutVersion").text, "Version 1.1.0")
         compare(findChild(about.contentItem, "aboutCopyright").text, "© " + new Date().getFullYear() + " Tervo VPN")
@@ -546,10 +618,9 @@ TestCase {
         tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_open" + suffix + ".png")
+        const about = openAbout(view)
         view.hideMenuPage()
-        const about = child(view, "aboutDialog")
-        about.open()
-        tryCompare(about, "opened", true)
+        tryCompare(child(view, "menuOverlay"), "x", -view.width, 10000)
         waitForRendering(view)
         grabImage(testCase).save(testHarness.screenshotDir + "/about_dialog" + suffix + ".png")
         about.close()

@@ -1,0 +1,171 @@
+#include "storeRecords.h"
+
+namespace API {
+
+namespace {
+
+QLatin1String key(const char* name) {
+    return QLatin1String(name);
+}
+
+std::optional<double> readOptionalDouble(const QJsonObject& o, QLatin1String name) {
+    return hasValue(o, name) ? std::optional<double>(readDouble(o, name)) : std::nullopt;
+}
+
+QJsonObject dataOf(const QJsonObject& o) {
+    return readObject(o, key("data"));
+}
+
+} // namespace
+
+template <> SiteConfig fromJson<SiteConfig>(const QJsonObject& o) {
+    SiteConfig c;
+    c.host = readText(o, key("host"));
+    c.site_name = readText(o, key("site_name"));
+    c.site_desc = readText(o, key("site_desc"));
+    c.site_logo = readText(o, key("site_logo"));
+    c.keywords = readText(o, key("keywords"));
+    c.custom_html = readText(o, key("custom_html"));
+    c.custom_data = readText(o, key("custom_data"));
+    const QJsonObject currency = readObject(o, key("currency"));
+    c.currency.currency_unit = readText(currency, key("currency_unit"));
+    c.currency.currency_symbol = readText(currency, key("currency_symbol"));
+    return c;
+}
+
+template <> SiteConfigResponse fromJson<SiteConfigResponse>(const QJsonObject& o) {
+    return {readText(o, key("msg")), fromJson<SiteConfig>(dataOf(o))};
+}
+
+template <> SubscribeDiscount fromJson<SubscribeDiscount>(const QJsonObject& o) {
+    return {readInt(o, key("quantity")), readDouble(o, key("discount"))};
+}
+
+template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
+    Subscribe s;
+    s.id = readInt(o, key("id"));
+    s.name = readText(o, key("name"));
+    s.language = readText(o, key("language"));
+    s.description = readText(o, key("description"));
+    s.unit_price = readDouble(o, key("unit_price"));
+    s.unit_time = readText(o, key("unit_time"));
+    s.discount = arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray());
+    s.replacement = readInt(o, key("replacement"));
+    s.inventory = readInt(o, key("inventory"));
+    s.traffic = readInt64(o, key("traffic"));
+    s.speed_limit = readInt(o, key("speed_limit"));
+    s.device_limit = readInt(o, key("device_limit"));
+    s.quota = readInt(o, key("quota"));
+    const QJsonArray nodes = o.value(key("nodes")).toArray();
+    s.nodes.reserve(static_cast<size_t>(nodes.size()));
+    for (const QJsonValue& node : nodes)
+        s.nodes.push_back(node.toInt(0));
+    s.node_tags = strArrayFromJson(o.value(key("node_tags")).toArray());
+    s.show = readBool(o, key("show"));
+    s.sell = readBool(o, key("sell"));
+    s.sort = readInt(o, key("sort"));
+    s.deduction_ratio = readDouble(o, key("deduction_ratio"));
+    s.allow_deduction = readBool(o, key("allow_deduction"));
+    s.reset_cycle = readInt(o, key("reset_cycle"));
+    s.renewal_reset = readBool(o, key("renewal_reset"));
+    s.show_original_price = readBool(o, key("show_original_price"));
+    s.created_at = readInt64(o, key("created_at"));
+    s.updated_at = readInt64(o, key("updated_at"));
+    return s;
+}
+
+template <> PortalSubscribeListResponse fromJson<PortalSubscribeListResponse>(const QJsonObject& o) {
+    PortalSubscribeListResponse r;
+    r.msg = readText(o, key("msg"));
+    r.data.list = arrayFromJson<Subscribe>(dataOf(o).value(key("list")).toArray());
+    return r;
+}
+
+template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
+    PaymentMethod m;
+    m.id = readInt(o, key("id"));
+    m.name = readText(o, key("name"));
+    m.platform = readText(o, key("platform"));
+    m.description = readText(o, key("description"));
+    m.icon = readText(o, key("icon"));
+    m.fee_mode = readInt(o, key("fee_mode"));
+    m.fee_percent = readDouble(o, key("fee_percent"));
+    m.fee_amount = readDouble(o, key("fee_amount"));
+    return m;
+}
+
+template <> PaymentMethodListResponse fromJson<PaymentMethodListResponse>(const QJsonObject& o) {
+    PaymentMethodListResponse r;
+    r.msg = readText(o, key("msg"));
+    r.data.list = arrayFromJson<PaymentMethod>(dataOf(o).value(key("list")).toArray());
+    return r;
+}
+
+template <> PreOrderData fromJson<PreOrderData>(const QJsonObject& o) {
+    PreOrderData d;
+    d.price = readDouble(o, key("price"));
+    d.amount = readDouble(o, key("amount"));
+    d.discount = readDouble(o, key("discount"));
+    d.coupon = readText(o, key("coupon"));
+    d.coupon_discount = readDouble(o, key("coupon_discount"));
+    d.fee_amount = readDouble(o, key("fee_amount"));
+    return d;
+}
+
+template <> PreOrderResponse fromJson<PreOrderResponse>(const QJsonObject& o) {
+    return {readText(o, key("msg")), fromJson<PreOrderData>(dataOf(o))};
+}
+
+template <> PurchaseResponse fromJson<PurchaseResponse>(const QJsonObject& o) {
+    PurchaseResponse r;
+    r.msg = readText(o, key("msg"));
+    r.data.order_no = readText(dataOf(o), key("order_no"));
+    return r;
+}
+
+template <> CheckoutData fromJson<CheckoutData>(const QJsonObject& o) {
+    CheckoutData d;
+    d.type = readText(o, key("type"));
+    d.checkout_url = readOptionalText(o, key("checkout_url"));
+    d.payurl = readOptionalText(o, key("payurl"));
+    d.pay_url = readOptionalText(o, key("pay_url"));
+    d.qrcode = readOptionalText(o, key("qrcode"));
+    d.urlscheme = readOptionalText(o, key("urlscheme"));
+    return d;
+}
+
+template <> CheckoutResponse fromJson<CheckoutResponse>(const QJsonObject& o) {
+    return {readText(o, key("msg")), fromJson<CheckoutData>(dataOf(o))};
+}
+
+template <> OrderDetail fromJson<OrderDetail>(const QJsonObject& o) {
+    OrderDetail d;
+    d.id = readInt(o, key("id"));
+    d.user_id = readInt(o, key("user_id"));
+    d.order_no = readText(o, key("order_no"));
+    d.type = readInt(o, key("type"));
+    d.quantity = readInt(o, key("quantity"));
+    d.price = readDouble(o, key("price"));
+    d.amount = readDouble(o, key("amount"));
+    d.gift_amount = readDouble(o, key("gift_amount"));
+    d.discount = readDouble(o, key("discount"));
+    d.coupon = readText(o, key("coupon"));
+    d.coupon_discount = readDouble(o, key("coupon_discount"));
+    d.commission = readOptionalDouble(o, key("commission"));
+    d.payment = fromJson<PaymentMethod>(readObject(o, key("payment")));
+    d.method = readText(o, key("method"));
+    d.fee_amount = readDouble(o, key("fee_amount"));
+    d.trade_no = readText(o, key("trade_no"));
+    d.status = readInt(o, key("status"));
+    d.subscribe_id = readInt(o, key("subscribe_id"));
+    d.subscribe = fromJson<Subscribe>(readObject(o, key("subscribe")));
+    d.created_at = readInt64(o, key("created_at"));
+    d.updated_at = readInt64(o, key("updated_at"));
+    return d;
+}
+
+template <> OrderDetailResponse fromJson<OrderDetailResponse>(const QJsonObject& o) {
+    return {readText(o, key("msg")), fromJson<OrderDetail>(dataOf(o))};
+}
+
+} // namespace API

@@ -1,0 +1,583 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The connection page: loading, failure display, the power button's connect flow, the privilege check
+// and the elevation, upgrade and no-traffic dialogs.
+PageTestCase {
+    id: testCase
+    name: "ConnectionPage"
+
+    function init() {
+        resetMocks()
+    }
+
+    function cleanup() {
+        resetLookAndLanguage()
+    }
+
+    // ---- loading ----
+
+    function test_loadingRule_data() {
+        return [
+            { tag: "signed out, fetch running", signedIn: false, loading: true, expected: false },
+            { tag: "session being restored", signedIn: true, initializing: true, expected: true },
+            { tag: "pull running", signedIn: true, manual: true, expected: true },
+            { tag: "load scheduled", signedIn: true, pending: true, expected: true },
+            { tag: "first fetch, whoever started it", signedIn: true, loading: true, expected: true },
+            { tag: "later fetch", signedIn: true, loading: true, fetched: true, expected: false },
+            { tag: "idle", signedIn: true, expected: false }
+        ]
+    }
+
+    function test_loadingRule(data) {
+        auth.isLoggedIn = data.signedIn
+        auth.isInitializing = !!data.initializing
+        subscribeHandler.isLoading = !!data.loading
+        subscribeHandler.hasFetchedNodes = !!data.fetched
+        const page = createPage()
+        page.manualRefreshInProgress = !!data.manual
+        page.pendingInitialSubscriptionLoad = !!data.pending
+        compare(page.showingSubscriptionLoadingState, data.expected)
+        compare(child(page, "subscriptionsLoadingOverlay").active, data.expected)
+    }
+
+    function test_ensureLoaded_data() {
+        return [
+            { tag: "signed in, nothing fetched", signedIn: true, fetches: 1 },
+            { tag: "signed out", signedIn: false, fetches: 0 },
+            { tag: "session being restored", signedIn: true, initializing: true, fetches: 0 },
+            { tag: "already fetched", signedIn: true, fetched: true, fetches: 0 },
+            { tag: "page left within the delay", signedIn: true, leave: true, fetches: 0 }
+        ]
+    }
+
+    function test_ensureLoaded(data) {
+        auth.isLoggedIn = data.signedIn
+        auth.isInitializing = !!data.initializing
+        subscribeHandler.hasFetchedNodes = !!data.fetched
+        const page = createPage()
+        subscribeHandler.clearCalls()
+        page.ensureSubscriptionsLoaded()
+        compare(page.pendingInitialSubscriptionLoad, data.fetches > 0 || !!data.leave)
+        if (data.leave)
+            page.active = false
+        if (data.fetches > 0)
+            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        else
+            wait(400)    // a scheduled fetch would have fired by now
+        compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
+        if (data.fetches === 0)
+            verify(!page.pendingInitialSubscriptionLoad)
+        else
+            verify(page.pendingInitialSubscriptionLoad, "until the fetch ends")
+    }
+
+    function test_fetchFailureDisplay_data() {
+        return [
+            { tag: "expired session", error: "Authentication expired, please log in again",
+              inline: "", flash: ["Something went wrong", "Please refresh this page and try again."] },
+            { tag: "time-out", error: "Connection timed out",
+              inline: "", flash: ["Connection error", "Please restart the app and try again."] },
+            { tag: "no connection", error: "Unable to connect to server",
+              inline: "", flash: ["Connection error", "Please restart the app and try again."] },
+            { tag: "configuration download", error: "Failed to fetch subscription config",
+              inline: "Failed to load data. Please try again.", flash: null },
+            { tag: "server error", error: "Server error, please try again later",
+              inline: "Server error, please try again later", flash: null },
+            { tag: "empty text", error: "", inline: "Something went wrong. Please try again.", flash: null },
+            { tag: "unknown panel text, shown as it came", error: "<b>Quota</b> <img src=x>",
+              inline: "<b>Quota</b> <img src=x>", flash: null }
+        ]
+    }
+
+    function test_fetchFailureDisplay(data) {
+        const page = signedInPage()
+        page.fetchErrorMessage = "earlier failure"
+        page.pendingInitialSubscriptionLoad = true
+        page.manualRefreshInProgress = true
+        subscribeHandler.fetchFailed(data.error)
+        compare(page.pendingInitialSubscriptionLoad, false)
+        compare(page.manualRefreshInProgress, false)
+        compare(page.fetchErrorMessage, data.inline)
+        compare(child(page, "fetchErrorText").visible, data.inline !== "")
+        if (data.inline !== "")
+            verifyShownLiterally(child(page, "fetchErrorText"))
+        const flash = child(page, "claimFlash")
+        compare(flash.active, data.flash !== null)
+        if (data.flash) {
+            compare([flash.title, flash.message], data.flash)
+            compare(flash.success, false)
+        }
+        subscribeHandler.nodesFetched()
+        compare(page.fetchErrorMessage, "", "a completed fetch clears the inline error")
+    }
+
+    function test_manualRefresh_data() {
+        return [
+            { tag: "refetches even when fetched", signOut: false, fetchResult: true, fetches: 1, flag: true },
+            { tag: "refused fetch lowers the flag", signOut: false, fetchResult: false, fetches: 1, flag: false },
+            { tag: "sign-out before the deferred call", signOut: true, fetchResult: true, fetches: 0, flag: false }
+        ]
+    }
+
+    function test_manualRefresh(data) {
+        const page = signedInPage()
+        subscribeHandler.fetchResult = data.fetchResult
+        page.manualRefreshSubscriptions()
+        verify(page.manualRefreshInProgress)
+        page.manualRefreshSubscriptions()    // a second pull while one runs does nothing
+        if (data.signOut)
+            auth.signOut()
+        tryVerify(function () { return data.fetches === 0 || subscribeHandler.callCount("fetchNodes") > 0 }, 10000)
+        wait(0)
+        compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
+        compare(page.manualRefreshInProgress, data.flag)
+    }
+
+    function test_pullEnabled_data() {
+        return [
+            { tag: "idle", expected: true },
+            { tag: "page not shown", inactive: true, expected: false },
+            { tag: "signed out", signedOut: true, expected: false },
+            { tag: "picker open", picker: true, expected: false },
+            { tag: "claim running", claim: true, expected: false },
+            { tag: "loading", loading: true, expected: false }
+        ]
+    }
+
+    function test_pullEnabled(data) {
+        const page = signedInPage()
+        const pull = child(page, "subscriptionsPullToRefresh")
+        if (data.inactive) page.active = false
+        if (data.signedOut) auth.isLoggedIn = false
+        if (data.picker) page.openNodePicker(0, planUrl)
+        if (data.claim) page.claimFreeInProgress = true
+        if (data.loading) page.pendingInitialSubscriptionLoad = true
+        compare(pull.enabled, data.expected)
+    }
+
+    // A real pull on the card reloads the plan list, also after it was fetched once.
+    function test_pullReloads() {
+        const page = signedInPage()
+        const list = child(page, "subscriptionCardsList")
+        mousePress(list, list.width / 2, 40)
+        for (let y = 40; y <= 400; y += 20)
+            mouseMove(list, list.width / 2, y)
+        mouseRelease(list, list.width / 2, 400)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        verify(page.manualRefreshInProgress)
+        subscribeHandler.nodesFetched()
+        verify(!page.manualRefreshInProgress)
+    }
+
+    // ---- power button ----
+
+    function test_powerClick_data() {
+        return [
+            { tag: "signed out", signedOut: true, calls: [], login: 1 },
+            { tag: "no traffic left", plan: { "has_remaining_traffic": false }, calls: [], dialog: "noRemainingTrafficDialog" },
+            { tag: "traffic unknown counts as left", plan: { "has_remaining_traffic": undefined },
+              calls: ["clearPendingConnection", "tunEnabled=true", "selectSubscription:URL", "ToggleConnection"],
+              connected: true, sweep: true },
+            { tag: "no available route", plan: { "routable": false }, calls: [], messages: ["No route available"] },
+            { tag: "no configuration URL", plan: { "url": "" }, calls: [], messages: ["No route available"] },
+            { tag: "service refuses the plan", selectFails: true,
+              calls: ["clearPendingConnection", "tunEnabled=true", "selectSubscription:URL"],
+              messages: ["No route available"], sweep: true },
+            { tag: "disconnected", calls: ["clearPendingConnection", "tunEnabled=true", "selectSubscription:URL", "ToggleConnection"],
+              connected: true, sweep: true },
+            { tag: "connected to this plan: disconnect", connectedTo: "URL", calls: ["ToggleConnection"], connected: false },
+            { tag: "this plan's stop fails", connectedTo: "URL", stopFails: true, calls: ["ToggleConnection"],
+              connected: true, flash: "Unable to disconnect" },
+            { tag: "connected to another plan", connectedTo: "OTHER",
+              calls: ["clearPendingConnection", "tunEnabled=true", "ToggleConnection", "selectSubscription:URL", "ToggleConnection"],
+              connected: true, sweep: true },
+            { tag: "other plan's stop fails: stop there", connectedTo: "OTHER", stopFails: true,
+              calls: ["clearPendingConnection", "tunEnabled=true", "ToggleConnection"],
+              connected: true, selected: "OTHER", sweep: true, flash: "Unable to disconnect" }
+        ]
+    }
+
+    function test_powerClick(data) {
+        const record = plan(data.plan)
+        if (data.plan && data.plan.has_remaining_traffic === undefined && "has_remaining_traffic" in data.plan)
+            delete record.has_remaining_traffic
+        const page = signedInPage([record])
+        const subst = function (s) { return s.replace("URL", planUrl).replace("OTHER", otherUrl) }
+        if (data.connectedTo) {
+            service.isConnected = true
+            service.selectedSubscription = subst(data.connectedTo)
+        }
+        service.stopFails = !!data.stopFails
+        service.selectResult = !data.selectFails
+        if (data.signedOut)
+            auth.isLoggedIn = false
+        service.clearCalls()
+        const theCard = card(page)
+        theCard.handlePowerClick()
+        compare(serviceCalls(), data.calls.map(subst))
+        compare(messages, data.messages || [])
+        compare(loginRequests, data.login || 0)
+        compare(theCard.connectInProgress, !!data.sweep)
+        if (data.connected !== undefined)
+            compare(service.isConnected, data.connected)
+        if (data.selected)
+            compare(service.selectedSubscription, subst(data.selected))
+        for (const name of ["noRemainingTrafficDialog", "vipUpgradeDialog", "elevationDialog"])
+            compare(child(page, name).visible, data.dialog === name, name)
+        const flash = child(page, "claimFlash")
+        compare(flash.active, !!data.flash)
+        if (data.flash)
+            compare(flash.title, data.flash)
+        // A click during the sweep is ignored.
+        if (data.sweep) {
+            service.clearCalls()
+            theCard.handlePowerClick()
+            compare(service.calls, [])
+        }
+    }
+
+    // The sweep's look: "not connected" for its whole filling phase, then the real state.
+    function test_connectSweepLook() {
+        const page = signedInPage()
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        clickItem(child(hero, "powerMouseArea"))
+        verify(service.isConnected, "connected within the click")
+        compare(theCard.statusText, "Connecting...")
+        compare(theCard.displayedConnected, false)
+        verify(hero.ringVisible)
+        tryCompare(theCard, "statusText", "Connected", 10000)
+        compare(theCard.displayedConnected, true)
+        tryCompare(hero, "ringVisible", false, 10000)
+        compare(hero.sweepDeg, 0)
+    }
+
+    // The power button is in the Tab order, shows the focus ring and connects on Enter.
+    function test_keyboardConnects() {
+        const page = signedInPage()
+        const button = child(card(page), "powerButton")
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(child(button, "focusRing").visible)
+        keyClick(Qt.Key_Return)
+        verify(service.isConnected)
+        verify(card(page).connectInProgress)
+    }
+
+    // A start that fails is told once the sweep hands the look back.
+    function test_engineStartFailureIsReported() {
+        const page = signedInPage()
+        service.startFails = true
+        const theCard = card(page)
+        theCard.handlePowerClick()
+        verify(!service.isConnected)
+        const flash = child(page, "claimFlash")
+        verify(!flash.active, "not during the sweep")
+        tryCompare(theCard, "statusText", "Click Connect", 10000)
+        tryCompare(flash, "active", true, 10000)
+        compare([flash.title, flash.success], ["Unable to connect", false])
+    }
+
+    // ---- privilege check ----
+
+    function test_privilegeCheck_data() {
+        return [
+            { tag: "privileged", privileged: true, password: false,
+              calls: ["clearPendingConnection", "tunEnabled=true", "selectSubscription:URL", "ToggleConnection"], pending: "" },
+            { tag: "system prompt granted here", privileged: false, password: false, result: true, grants: true,
+              calls: ["preparePendingConnection:URL", "requestPrivileges", "clearPendingConnection", "tunEnabled=true",
+                      "selectSubscription:URL", "ToggleConnection"], pending: "" },
+            { tag: "elevated copy started", privileged: false, password: false, result: true, grants: false,
+              calls: ["preparePendingConnection:URL", "requestPrivileges"], pending: "URL" },
+            { tag: "refused", privileged: false, password: false, result: false,
+              calls: ["preparePendingConnection:URL", "requestPrivileges", "clearPendingConnection"], pending: "" },
+            { tag: "password needed", privileged: false, password: true, calls: [], pending: "URL", dialog: true }
+        ]
+    }
+
+    function test_privilegeCheck(data) {
+        const page = signedInPage()
+        service.hasPrivileges = data.privileged
+        service.requiresPasswordInput = data.password
+        service.privilegeResult = data.result === undefined ? true : data.result
+        service.grantsPrivileges = data.grants === undefined ? true : data.grants
+        service.clearCalls()
+        card(page).handlePowerClick()
+        const subst = function (s) { return s.replace("URL", planUrl) }
+        compare(serviceCalls(), data.calls.map(subst))
+        compare(page.pendingConnectSubscriptionUrl, subst(data.pending))
+        compare(child(page, "elevationDialog").visible, !!data.dialog)
+        compare(page.pendingConnectAction !== null, !!data.dialog)
+    }
+
+    // ---- elevation dialog ----
+
+    function openElevation(page) {
+        service.hasPrivileges = false
+        service.requiresPasswordInput = true
+        card(page).handlePowerClick()
+        const dialog = child(page, "elevationDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        service.clearCalls()
+        return dialog
+    }
+
+    function test_elevationOutcome_data() {
+        return [
+            { tag: "granted here: the kept step runs once", result: true, grants: true, open: false,
+              calls: ["preparePendingConnection:URL", "requestPrivilegesWithPassword:secret", "clearPendingConnection",
+                      "tunEnabled=true", "selectSubscription:URL", "ToggleConnection"], pending: "", connected: true },
+            { tag: "elevated copy started: the step is dropped, the stored connection stays", result: true, grants: false,
+              open: false, calls: ["preparePendingConnection:URL", "requestPrivilegesWithPassword:secret"],
+              pending: "URL", connected: false },
+            { tag: "wrong password", result: false, open: true,
+              calls: ["preparePendingConnection:URL", "requestPrivilegesWithPassword:secret"],
+              pending: "URL", connected: false, error: "Authentication failed. Please check your password." }
+        ]
+    }
+
+    function test_elevationOutcome(data) {
+        const page = signedInPage()
+        const dialog = openElevation(page)
+        service.privilegeResult = data.result
+        service.grantsPrivileges = !!data.grants
+        const field = child(page, "elevationPasswordField")
+        verify(field.activeFocus)
+        verify(!child(page, "elevationSubmitButton").enabled, "nothing to submit yet")
+        keyClick(Qt.Key_Return)
+        compare(service.calls, [], "Enter in an empty field does nothing")
+        typeText("secret")
+        verify(child(page, "elevationSubmitButton").enabled)
+        keyClick(Qt.Key_Return)
+        const subst = function (s) { return s.replace("URL", planUrl) }
+        compare(serviceCalls(), data.calls.map(subst))
+        tryCompare(dialog, "visible", data.open, 10000)
+        compare(page.pendingConnectSubscriptionUrl, subst(data.pending))
+        compare(page.pendingConnectAction, data.open ? page.pendingConnectAction : null)
+        compare(service.isConnected, data.connected)
+        compare(field.text, "", "the password never lingers")
+        if (data.error) {
+            compare(dialog.errorMessage, data.error)
+            verify(field.activeFocus)
+            verify(page.pendingConnectAction !== null, "kept for the next try")
+        }
+    }
+
+    // Every close but a successful submit drops the waiting connection, the kept step and the password.
+    function test_elevationAbandoned_data() {
+        return [
+            { tag: "Cancel", how: "cancel" },
+            { tag: "Cancel from the keyboard", how: "cancelKey" },
+            { tag: "Escape", how: "escape" },
+            { tag: "press outside", how: "outside" },
+            { tag: "Cancel after a failed attempt", how: "cancel", failFirst: true }
+        ]
+    }
+
+    function test_elevationAbandoned(data) {
+        const page = signedInPage()
+        const dialog = openElevation(page)
+        const field = child(page, "elevationPasswordField")
+        if (data.failFirst) {
+            service.privilegeResult = false
+            typeText("wrong")
+            keyClick(Qt.Key_Return)
+            compare(service.callCount("preparePendingConnection"), 1)
+        }
+        typeText("typed")
+        service.clearCalls()
+        if (data.how === "cancel") {
+            clickItem(child(page, "elevationCancelButton"))
+        } else if (data.how === "cancelKey") {
+            keyClick(Qt.Key_Tab)
+            verify(child(page, "elevationCancelButton").activeFocus)
+            verify(child(child(page, "elevationCancelButton"), "focusRing").visible)
+            keyClick(Qt.Key_Return)
+        }
+        else if (data.how === "escape")
+            keyClick(Qt.Key_Escape)
+        else
+            mouseClick(page, 5, 5)
+        tryCompare(dialog, "visible", false, 10000)
+        compare(serviceCalls(), ["clearPendingConnection"])
+        compare(page.pendingConnectAction, null)
+        compare(page.pendingConnectSubscriptionUrl, "")
+        compare(field.text, "")
+        // The next opening starts clean.
+        card(page).connectInProgress = false
+        openElevation(page)
+        compare(dialog.errorMessage, "")
+    }
+
+    // Submit and Enter cannot run twice while the request waits.
+    function test_elevationSubmitOnce() {
+        const page = signedInPage()
+        openElevation(page)
+        service.privilegeResult = false
+        let reentered = 0
+        service.during = {
+            "requestPrivilegesWithPassword": function () {
+                reentered += 1
+                if (reentered === 1) {
+                    keyClick(Qt.Key_Return)
+                    clickItem(child(page, "elevationSubmitButton"))
+                }
+            }
+        }
+        typeText("secret")
+        keyClick(Qt.Key_Return)
+        compare(service.callCount("requestPrivilegesWithPassword"), 1)
+        verify(child(page, "elevationDialog").visible)
+    }
+
+    // The kept step belongs to the page: it still connects after the card was rebuilt meanwhile.
+    function test_keptStepOutlivesTheCard() {
+        const page = signedInPage()
+        openElevation(page)
+        subscribeHandler.setPlans([])
+        subscribeHandler.setPlans([plan()])
+        typeText("secret")
+        keyClick(Qt.Key_Return)
+        compare(serviceCalls(), ["preparePendingConnection:" + planUrl, "requestPrivilegesWithPassword:secret",
+                                 "clearPendingConnection", "tunEnabled=true", "selectSubscription:" + planUrl,
+                                 "ToggleConnection"])
+        verify(service.isConnected)
+    }
+
+    // ---- prompts ----
+
+    function test_prompts_data() {
+        return [
+            { tag: "upgrade, narrow page", open: "showVipUpgradePrompt", dialog: "vipUpgradeDialog",
+              cancel: "vipUpgradeCancelButton", store: "vipUpgradeStoreButton", pageWidth: 400, width: 352,
+              title: "Unlock VIP Premium Routes" },
+            { tag: "no traffic, wide page", open: "showNoRemainingTraffic", dialog: "noRemainingTrafficDialog",
+              cancel: "noTrafficCancelButton", store: "noTrafficStoreButton", pageWidth: 480, width: 420,
+              title: "No remaining traffic" }
+        ]
+    }
+
+    function test_prompts(data) {
+        const page = signedInPage()
+        page.width = data.pageWidth
+        const dialog = child(page, data.dialog)
+        page[data.open]()
+        tryCompare(dialog, "opened", true, 10000)
+        compare(dialog.width, data.width)
+        compare(child(dialog.contentItem, "promptTitle").text, data.title)
+        mouseClick(page, 3, 3)
+        verify(dialog.visible, "a press outside does not close it")
+        keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false, 10000)
+
+        // Tab reaches both buttons; Enter on Cancel closes without the store.
+        page[data.open]()
+        tryCompare(dialog, "opened", true, 10000)
+        const cancel = child(dialog.contentItem, data.cancel)
+        const store = child(dialog.contentItem, data.store)
+        verify(cancel.activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(store.activeFocus)
+        keyClick(Qt.Key_Backtab)
+        keyClick(Qt.Key_Return)
+        tryCompare(dialog, "visible", false, 10000)
+        compare(storeRequests, 0)
+
+        // The store button closes the dialog and the picker and asks for the store.
+        page.openNodePicker(0, planUrl)
+        page[data.open]()
+        tryCompare(dialog, "opened", true, 10000)
+        clickItem(store)
+        tryCompare(dialog, "visible", false, 10000)
+        compare(page.nodePickerOpen, false)
+        compare(storeRequests, 1)
+    }
+
+    // ---- resumed connection ----
+
+    function test_connectProgressForUrl_data() {
+        return [
+            { tag: "empty", url: "", result: false, pending: "kept", sweep: false },
+            { tag: "plan 0", url: "URL", result: true, pending: "", sweep: true },
+            { tag: "plan 1: no card plays", url: "OTHER", result: true, pending: "", sweep: false },
+            { tag: "not listed yet", url: "https://panel.example/sub/later", result: false,
+              pending: "https://panel.example/sub/later", sweep: false }
+        ]
+    }
+
+    function test_connectProgressForUrl(data) {
+        const page = signedInPage([plan(), plan({ "url": otherUrl })])
+        page.pendingResumeProgressSubscriptionUrl = "kept"
+        const subst = function (s) { return s.replace("URL", planUrl).replace("OTHER", otherUrl) }
+        compare(page.showConnectProgressForSubscriptionUrl(subst(data.url)), data.result)
+        compare(page.pendingResumeProgressSubscriptionUrl, data.pending)
+        compare(card(page).connectInProgress, data.sweep)
+    }
+
+    // A resume announced before the plan is listed plays its sweep after the fetch that lists it.
+    function test_resumeBeforeFirstFetch() {
+        auth.isLoggedIn = true
+        const page = createPage()
+        service.pendingConnectionResumeStarted(planUrl)
+        compare(page.pendingResumeProgressSubscriptionUrl, planUrl)
+        subscribeHandler.setPlans([plan({ "url": otherUrl })])
+        subscribeHandler.nodesFetched()
+        compare(page.pendingResumeProgressSubscriptionUrl, planUrl, "kept through a fetch without it")
+        subscribeHandler.setPlans([plan()])
+        subscribeHandler.nodesFetched()
+        compare(page.pendingResumeProgressSubscriptionUrl, "")
+        verify(card(page).connectInProgress)
+    }
+
+    // ---- screenshots ----
+
+    function test_screenshots_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        auth.isLoggedIn = true
+        let page = createPage()
+        page.pendingInitialSubscriptionLoad = true
+        shot(page.Window.window.contentItem, "connect-loading")
+        page.destroy()
+        wait(0)
+
+        page = signedInPage()
+        subscribeHandler.fetchFailed("Server error, please try again later")
+        shot(page, "connect-failure")
+        page.fetchErrorMessage = ""
+        shot(page, "connect-not-connected")
+
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.autoRoute = true
+        shot(page, "connect-connected")
+
+        service.isConnected = false
+        service.hasPrivileges = false
+        service.requiresPasswordInput = true
+        card(page).handlePowerClick()
+        const elevation = child(page, "elevationDialog")
+        tryCompare(elevation, "opened", true, 10000)
+        service.privilegeResult = false
+        typeText("wrong")
+        keyClick(Qt.Key_Return)
+        shot(page, "connect-elevation-dialog")
+        keyClick(Qt.Key_Escape)
+        tryCompare(elevation, "visible", false, 10000)
+
+        for (const [open, dialogName] of [["showVipUpgradePrompt", "vipUpgradeDialog"],
+                                           ["showNoRemainingTraffic", "noRemainingTrafficDialog"]]) {
+            const dialog = child(page, dialogName)
+            page[open]()
+            tryCompare(dialog, "opened", true, 10000)
+            keyClick(Qt.Key_Tab)    // the keyboard ring on the store button
+            shot(page, "connect-" + dialogName)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false, 10000)
+        }
+    }
+}

@@ -1,0 +1,292 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The node picker: opening and refresh, row marks, the click decision tables, staging and start, and
+// the live switch.
+PageTestCase {
+    id: testCase
+    name: "NodePicker"
+
+    readonly property var vipClusters: [{ "name": "JP", "enabled": true }, { "name": "US", "enabled": true },
+                                        { "name": "Tokyo Fast", "enabled": true }]
+    readonly property var freeClusters: [{ "name": "JP", "enabled": false }, { "name": "US", "enabled": false }]
+
+    function init() {
+        resetMocks()
+    }
+
+    function cleanup() {
+        resetLookAndLanguage()
+    }
+
+    function openPicker(page) {
+        page.openNodePicker(0, planUrl)
+        const picker = child(page, "nodePickerPage")
+        tryCompare(picker, "opacity", 1, 10000)
+        return picker
+    }
+
+    function row(picker, name) {
+        const list = child(picker, "nodePickerList")
+        if (name === "Auto")
+            return list.headerItem.children[0]
+        for (let i = 0; i < list.count; ++i) {
+            const item = list.itemAtIndex(i)
+            if (item && item.clusterName === name)
+                return item
+        }
+        verify(false, "row " + name)
+    }
+
+    // ---- opening and refresh ----
+
+    function test_refresh_data() {
+        return [
+            { tag: "closed: nothing changes", open: false, plans: "reordered", index: 0, url: "URL" },
+            { tag: "reordered: follows the URL", open: true, plans: "reordered", index: 1, url: "URL" },
+            { tag: "plan gone: old index", open: true, plans: "gone", index: 0, url: "https://panel.example/sub/third" },
+            { tag: "signed out: emptied, stays", open: true, plans: "signedOut", index: 0, url: "" }
+        ]
+    }
+
+    function test_refresh(data) {
+        const page = signedInPage([plan()], [vipClusters])
+        if (data.open)
+            openPicker(page)
+        else
+            page.openNodePicker(0, planUrl), page.closeNodePicker()
+        const subst = function (s) { return s.replace("URL", planUrl) }
+        if (data.plans === "reordered")
+            subscribeHandler.setPlans([plan({ "url": otherUrl }), plan()], [[], vipClusters])
+        else if (data.plans === "gone")
+            subscribeHandler.setPlans([plan({ "url": "https://panel.example/sub/third" })], [freeClusters])
+        else
+            page.refreshNodePickerModel(), auth.signOut(), page.nodePickerOpen = true, page.refreshNodePickerModel()
+        compare([page.nodePickerSubscriptionIndex, page.nodePickerSubscriptionUrl], [data.index, subst(data.url)])
+        if (data.plans === "signedOut")
+            compare(page.nodePickerNodes, [])
+    }
+
+    // A session that ends closes the picker, so the next account never finds it open.
+    function test_closesWhenSessionEnds() {
+        const page = signedInPage([plan()], [vipClusters])
+        openPicker(page)
+        auth.signOut()
+        compare(page.nodePickerOpen, false)
+        tryCompare(child(page, "nodePickerPage"), "visible", false, 10000)
+    }
+
+    // ---- marks ----
+
+    function test_rowMarks_data() {
+        return [
+            { tag: "disconnected", connected: false, marked: [] },
+            { tag: "running another plan", connected: true, url: "OTHER", proxy: "JP-1", auto: false, marked: [] },
+            { tag: "running this plan automatically", connected: true, url: "URL", proxy: "JP-1", auto: true, marked: ["Auto"] },
+            { tag: "running this plan on a cluster", connected: true, url: "URL", proxy: "US-2", auto: false, marked: ["US"] }
+        ]
+    }
+
+    function test_rowMarks(data) {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        service.isConnected = data.connected
+        service.selectedSubscription = (data.url || "").replace("URL", planUrl).replace("OTHER", otherUrl)
+        service.selectedProxy = data.proxy || ""
+        service.autoRoute = !!data.auto
+        const marked = ["Auto", "JP", "US", "Tokyo Fast"].filter(function (n) { return row(picker, n).active })
+        compare(marked, data.marked)
+    }
+
+    function test_rowLooks_data() {
+        return [
+            { tag: "VIP", tier: "vip", clusters: "vip", autoTitle: "Auto", enabled: [true, true, true],
+              trailing: "chevron-right", names: ["Japan", "United States", "Tokyo Fast"] },
+            { tag: "free", tier: "free", clusters: "free", autoTitle: "Free Route", enabled: [false, false],
+              trailing: "lock", names: ["Japan", "United States"] }
+        ]
+    }
+
+    function test_rowLooks(data) {
+        const clusters = data.clusters === "vip" ? vipClusters : freeClusters
+        const page = signedInPage([plan({ "tier": data.tier })], [clusters])
+        const picker = openPicker(page)
+        compare(child(picker, "autoRouteTitle").text, data.autoTitle)
+        for (let i = 0; i < clusters.length; ++i) {
+            const r = row(picker, clusters[i].name)
+            compare(r.routeEnabled, data.enabled[i])
+            compare(r.contentOpacity, data.enabled[i] ? 1.0 : 0.46)
+            compare(child(r, "nodePickerRowName").text, data.names[i])
+            verify(String(child(r, "pickerRowTrailing").source).indexOf(data.trailing) >= 0)
+        }
+    }
+
+    // ---- click tables ----
+
+    function test_autoRowClick_data() {
+        return [
+            { tag: "another plan runs", connected: true, url: "OTHER", open: true, messages: ["Different Subscription"], calls: [] },
+            { tag: "marked: only closes", connected: true, url: "URL", auto: true, open: false, calls: [] },
+            { tag: "no traffic left", traffic: false, open: false, dialog: "noRemainingTrafficDialog", calls: [] },
+            { tag: "no node drawn", tag_: "", open: false, messages: ["No route available"], calls: [] },
+            { tag: "connected: live switch and flash", connected: true, url: "URL", auto: false, proxy: "US-2",
+              open: false, calls: ["selectProxyAuto:JP-7"], flash: true },
+            { tag: "disconnected: stage and connect", open: false,
+              calls: ["selectSubscription:URL", "selectProxyAuto:JP-7", "clearPendingConnection", "tunEnabled=true",
+                      "selectSubscription:URL", "ToggleConnection"], sweep: true }
+        ]
+    }
+
+    function test_autoRowClick(data) {
+        const page = signedInPage([plan({ "has_remaining_traffic": data.traffic === false ? false : true })], [vipClusters])
+        const picker = openPicker(page)
+        subscribeHandler.randomTag = data.tag_ === undefined ? "JP-7" : data.tag_
+        const subst = function (s) { return s.replace("URL", planUrl).replace("OTHER", otherUrl) }
+        service.isConnected = !!data.connected
+        service.selectedSubscription = subst(data.url || "")
+        service.autoRoute = !!data.auto
+        service.selectedProxy = data.proxy || (data.connected ? "JP-1" : "")
+        service.clearCalls()
+        clickItem(row(picker, "Auto"))
+        compare(serviceCalls(), data.calls.map(subst))
+        compare(page.nodePickerOpen, data.open)
+        compare(messages, data.messages || [])
+        tryCompare(child(page, "noRemainingTrafficDialog"), "visible", data.dialog === "noRemainingTrafficDialog", 10000)
+        compare(card(page).reconnectInProgress, !!data.flash)
+        compare(card(page).connectInProgress, !!data.sweep)
+    }
+
+    function test_clusterRowClick_data() {
+        return [
+            { tag: "locked: upgrade prompt, picker stays", tier: "free", cluster: "JP", open: true, dialog: "vipUpgradeDialog", calls: [] },
+            { tag: "locked while another plan runs", tier: "free", cluster: "JP", connected: true, url: "OTHER",
+              open: true, dialog: "vipUpgradeDialog", calls: [] },
+            { tag: "another plan runs", cluster: "JP", connected: true, url: "OTHER", open: true,
+              messages: ["Different Subscription"], calls: [] },
+            { tag: "marked: only closes", cluster: "US", connected: true, url: "URL", proxy: "US-2", open: false, calls: [] },
+            { tag: "no traffic left", cluster: "JP", traffic: false, open: false, dialog: "noRemainingTrafficDialog", calls: [] },
+            { tag: "no node drawn", cluster: "JP", tag_: "", open: false, messages: ["No route available"], calls: [] },
+            { tag: "connected: live switch", cluster: "JP", connected: true, url: "URL", proxy: "US-2", open: false,
+              calls: ["selectProxy:JP-7"], flash: true },
+            { tag: "connected: switch refused", cluster: "JP", connected: true, url: "URL", proxy: "US-2", open: false,
+              refuse: true, calls: ["selectProxy:JP-7"], flash: false, toast: "Route not changed", marked: "US" },
+            { tag: "disconnected: stage and connect", cluster: "JP", open: false,
+              calls: ["selectSubscription:URL", "selectProxy:JP-7", "clearPendingConnection", "tunEnabled=true",
+                      "selectSubscription:URL", "ToggleConnection"], sweep: true },
+            { tag: "disconnected: staging refused", cluster: "JP", selectFails: true, open: false,
+              messages: ["No route available"], calls: ["selectSubscription:URL"] }
+        ]
+    }
+
+    function test_clusterRowClick(data) {
+        const tier = data.tier || "vip"
+        const page = signedInPage([plan({ "tier": tier, "has_remaining_traffic": data.traffic === false ? false : true })],
+                                  [tier === "free" ? freeClusters : vipClusters])
+        const picker = openPicker(page)
+        subscribeHandler.randomTag = data.tag_ === undefined ? "JP-7" : data.tag_
+        const subst = function (s) { return s.replace("URL", planUrl).replace("OTHER", otherUrl) }
+        service.isConnected = !!data.connected
+        service.selectedSubscription = subst(data.url || "")
+        service.selectedProxy = data.proxy || (data.connected ? "JP-1" : "")
+        service.autoRoute = false
+        service.switchResult = !data.refuse
+        service.selectResult = !data.selectFails
+        service.clearCalls()
+        clickItem(row(picker, data.cluster))
+        compare(serviceCalls(), data.calls.map(subst))
+        compare(page.nodePickerOpen, data.open)
+        compare(messages, data.messages || [])
+        for (const name of ["noRemainingTrafficDialog", "vipUpgradeDialog"])
+            tryCompare(child(page, name), "visible", data.dialog === name, 10000)
+        compare(card(page).reconnectInProgress, !!data.flash)
+        compare(card(page).connectInProgress, !!data.sweep)
+        const flash = child(page, "claimFlash")
+        compare(flash.active, !!data.toast)
+        if (data.toast) {
+            compare([flash.title, flash.success], [data.toast, false])
+            compare(picker.activeCluster, data.marked, "the picker marks what the engine really uses")
+        }
+    }
+
+    // A second pick while a live switch waits in its nested loop cannot start another switch.
+    function test_noSecondPickDuringSwitch() {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.selectedProxy = "US-2"
+        subscribeHandler.randomTag = "JP-7"
+        service.during = {
+            "selectProxy": function () {
+                clickItem(row(picker, "Tokyo Fast"))
+                clickItem(row(picker, "Auto"))
+                wait(50)
+            }
+        }
+        service.clearCalls()
+        clickItem(row(picker, "JP"))
+        compare(serviceCalls(), ["selectProxy:JP-7"])
+    }
+
+    // During the fade-out the picker is still visible but takes no clicks.
+    function test_closingPickerIgnoresClicks() {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        subscribeHandler.randomTag = "JP-7"
+        page.closeNodePicker()
+        verify(picker.visible)
+        mouseClick(row(picker, "JP"))
+        compare(service.calls, [])
+    }
+
+    // Keyboard: Tab reaches the back button and the rows, Enter picks.
+    function test_keyboard() {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        child(picker, "nodePickerBackButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(row(picker, "Auto").activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(row(picker, "JP").activeFocus)
+        subscribeHandler.randomTag = "JP-7"
+        keyClick(Qt.Key_Return)
+        verify(service.isConnected)
+        compare(page.nodePickerOpen, false)
+    }
+
+    // Cluster names come from node tags: they show as they came, in the picker and on the route entry.
+    function test_clusterNamesShownLiterally() {
+        const name = "<b>JP</b> <img src=x> Fast"
+        subscribeHandler.remembered = { [planUrl]: name }
+        const page = signedInPage([plan()], [[{ "name": name, "enabled": true }]])
+        verifyShownLiterally(child(child(page, "nodeSelectorButton"), "routeEntryLabel"))
+        const picker = openPicker(page)
+        verifyShownLiterally(child(row(picker, name), "nodePickerRowName"))
+    }
+
+    // ---- screenshots ----
+
+    function test_screenshots_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        let page = signedInPage([plan({ "tier": "free" })], [freeClusters.concat([{ "name": "ZZ", "enabled": false }])])
+        let picker = openPicker(page)
+        shot(page, "picker-free")
+        page.destroy()
+        wait(0)
+        page = signedInPage([plan()], [vipClusters.concat([{ "name": "ZZ", "enabled": true }])])
+        picker = openPicker(page)
+        mouseMove(row(picker, "US"), 20, 20)
+        shot(page, "picker-vip")
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.selectedProxy = "JP-1"
+        row(picker, "Tokyo Fast").forceActiveFocus(Qt.TabFocusReason)
+        shot(page, "picker-connected")
+        service.isConnected = false
+    }
+}

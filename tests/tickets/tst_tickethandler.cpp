@@ -1,0 +1,508 @@
+// The ticket back end against the fake panel: request shapes, replies, failures, the list cache, the
+// account changing under a waiting call, and the picture preparation of image replies.
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "fakepanel.h"
+#include "memoryCredentialStore.h"
+#include "panelseam.h"
+#include "signalrecorder.h"
+#include "ticketHandler.h"
+#include "utils.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(FakePanelReply)
+
+namespace {
+
+const QString kList = QStringLiteral("/v1/public/ticket/list");
+const QString kDetail = QStringLiteral("/v1/public/ticket/detail");
+const QString kTicket = QStringLiteral("/v1/public/ticket/");
+const QString kFollow = QStringLiteral("/v1/public/ticket/follow");
+const QString kLogin = QStringLiteral("/v1/auth/login");
+const QString kSession = QStringLiteral("session-1");
+const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
+
+QJsonObject ticket(int id, const QString& title = QStringLiteral("Title"), int status = 1) {
+    return {{"id", id}, {"user_id", 9}, {"title", title}, {"description", "Body"}, {"status", status},
+            {"created_at", 1700000000}, {"updated_at", "1700000100"}};
+}
+
+FakePanelReply listReply(const QJsonArray& tickets, int page = 1, int size = 50, int total = -1) {
+    return FakePanelReply::success(
+        QJsonObject{{"page", page}, {"size", size}, {"total", total < 0 ? tickets.size() : total}, {"list", tickets}});
+}
+
+QString writeImage(const QString& path, const QImage& image, const char* format) {
+    QImageWriter writer(path, format);
+    return writer.write(image) ? path : QString();
+}
+
+// Smooth colour fields with grain: compresses like a photograph, not like a drawing.
+QImage photoLike(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int grain = static_cast<int>(random.bounded(96)) - 48;
+            line[x] = qRgb(qBound(0, x * 255 / width + grain, 255), qBound(0, y * 255 / height + grain, 255),
+                           qBound(0, (x + y) * 127 / (width + height) + 64 + grain, 255));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+class TicketHandlerTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakePanel> panel;
+    std::unique_ptr<PanelSeam> seam;
+    std::unique_ptr<SignalRecorder> recorder;
+    AuthHandler* auth = nullptr;
+    TicketHandler* tickets = nullptr;
+    QTemporaryDir files;
+
+    void signIn(const QString& email = QStringLiteral("user@example.com"), const QString& token = kSession) {
+        panel->enqueueReply("POST", kLogin, FakePanelReply::success(QJsonObject{{"token", token}}));
+        QVERIFY(auth->login(email, QStringLiteral("pw")));
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    QStringList signalNames() const {
+        QStringList names = recorder->names();
+        names.removeAll(QStringLiteral("isLoadingChanged"));
+        names.removeAll(QStringLiteral("isUploadingImageChanged"));
+        return names;
+    }
+
+    QString failure() const { return recorder->lastArguments("operationFailed").value(0).toString(); }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        auth = AuthHandler::getInstance();
+        tickets = TicketHandler::getInstance();
+    }
+
+    void init() {
+        panel = std::make_unique<FakePanel>();
+        QVERIFY(panel->listen());
+        seam = std::make_unique<PanelSeam>(*panel);
+        signIn();
+        panel->clearRequests();
+        recorder = std::make_unique<SignalRecorder>(tickets);
+    }
+
+    void cleanup() {
+        recorder.reset();
+        auth->logout();
+        seam.reset();
+        panel.reset();
+        QCOMPARE(tickets->ticketCount(), 0);
+        QVERIFY(!tickets->isLoading());
+    }
+
+    // Each call's method, path, query, body and the raw token as "Authorization".
+    void requestShapes_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::newRow("list without status") << "list -1" << QByteArray("GET") << kList << "page=1&size=50"
+                                             << QJsonObject{};
+        QTest::newRow("list with status") << "list 4" << QByteArray("GET") << kList << "page=2&size=50&status=4"
+                                          << QJsonObject{};
+        QTest::newRow("detail") << "detail" << QByteArray("GET") << kDetail << "id=17" << QJsonObject{};
+        QTest::newRow("create") << "create" << QByteArray("POST") << kTicket << ""
+                                << QJsonObject{{"title", " Help "}, {"description", "It broke"}};
+        QTest::newRow("close") << "close" << QByteArray("PUT") << kTicket << "" << QJsonObject{{"id", 17}, {"status", 4}};
+        QTest::newRow("text reply") << "follow" << QByteArray("POST") << kFollow << ""
+                                    << QJsonObject{{"ticket_id", 17}, {"from", "User"}, {"type", 1}, {"content", ""}};
+    }
+
+    void requestShapes() {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        QFETCH(QJsonObject, body);
+        panel->setReply(method, path, FakePanelReply::success(ticket(17)));
+        if (call == "list -1")
+            tickets->fetchTickets(1, 50, -1);
+        else if (call == "list 4")
+            tickets->fetchTickets(2, 50, 4);
+        else if (call == "detail")
+            tickets->fetchTicketDetail(17);
+        else if (call == "create")
+            QVERIFY(tickets->createTicket(QStringLiteral(" Help "), QStringLiteral("It broke")));
+        else if (call == "close")
+            QVERIFY(tickets->closeTicket(17));
+        else
+            QVERIFY(tickets->createFollow(17, QString()));
+        QCOMPARE(panel->requestCount(), 1);
+        const FakePanelRequest request = panel->lastRequest();
+        QCOMPARE(request.method, method);
+        QCOMPARE(request.path, path);
+        QCOMPARE(request.query, query);
+        QCOMPARE(request.header("Authorization"), kSession.toUtf8());
+        if (!body.isEmpty())
+            QCOMPARE(request.json(), body);
+    }
+
+    void listOutcomes_data() {
+        QTest::addColumn<QList<FakePanelReply>>("replies");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("listRequests");
+        QTest::addColumn<int>("count");
+        const QList<FakePanelReply> ok{listReply({ticket(1), ticket(2), QJsonValue(42)}, 1, 50, 7)};
+        QTest::newRow("success, a non-object counts") << ok << true << "" << 1 << 3;
+        QTest::newRow("panel message") << QList<FakePanelReply>{FakePanelReply::envelope("Service busy")} << false
+                                       << "Service busy" << 1 << 0;
+        QTest::newRow("empty message") << QList<FakePanelReply>{FakePanelReply::envelope("")} << false
+                                       << "Failed to fetch tickets" << 1 << 0;
+        QTest::newRow("capitalised success is no success")
+            << QList<FakePanelReply>{FakePanelReply::envelope("Success")} << false << "Success" << 1 << 0;
+        QTest::newRow("not JSON") << QList<FakePanelReply>{FakePanelReply::raw("<html></html>")} << false
+                                  << "Failed to fetch tickets" << 1 << 0;
+        QTest::newRow("expired session message, renewed, retried")
+            << QList<FakePanelReply>{FakePanelReply::envelope("Unauthorized"), ok.first()} << true << "" << 2 << 3;
+        QTest::newRow("login in any case, retried once, refused again")
+            << QList<FakePanelReply>{FakePanelReply::envelope("Please LOGIN"), FakePanelReply::envelope("请先登录")}
+            << false << kAuthExpired << 2 << 0;
+        QTest::newRow("HTTP 401 is not retried") << QList<FakePanelReply>{FakePanelReply::error(401, "invalid access")}
+                                                 << false << kAuthExpired << 1 << 0;
+        QTest::newRow("HTTP 500") << QList<FakePanelReply>{FakePanelReply::error(500, "boom")} << false
+                                  << "Server error, please try again later" << 1 << 0;
+        // Qt sends an idempotent GET again once when the connection drops: no count for this row.
+        QTest::newRow("connection dropped") << QList<FakePanelReply>{FakePanelReply::drop(), FakePanelReply::drop()} << false
+                                            << "Unable to connect to server" << -1 << 0;
+    }
+
+    void listOutcomes() {
+        QFETCH(QList<FakePanelReply>, replies);
+        QFETCH(bool, result);
+        QFETCH(QString, error);
+        QFETCH(int, listRequests);
+        QFETCH(int, count);
+        for (const FakePanelReply& reply : replies)
+            panel->enqueueReply("GET", kList, reply);
+        // A renewal signs in again with the kept password.
+        panel->setReply("POST", kLogin, FakePanelReply::success(QJsonObject{{"token", "session-2"}}));
+        QCOMPARE(tickets->fetchTickets(1, 50, -1), result);
+        if (listRequests >= 0)
+            QCOMPARE(panel->requestCount("GET", kList), listRequests);
+        QCOMPARE(tickets->ticketCount(), count);
+        QCOMPARE(tickets->hasFetchedTickets(-1, 1, 50), result);
+        QVERIFY(!tickets->isLoading());
+        if (result) {
+            QCOMPARE(signalNames(), QStringList{"ticketsChanged"});
+            QCOMPARE(tickets->totalTickets(), 7);
+            QCOMPARE(tickets->pageSize(), 50);
+            const QVariantMap first = tickets->getTicket(0);
+            QCOMPARE(first.value("subject").toString(), QStringLiteral("Title"));
+            QCOMPARE(first.value("updated_at").typeId(), QMetaType::Double);
+            QCOMPARE(first.value("updated_at").toDouble(), 1700000100.0);
+            QCOMPARE(tickets->getTicket(2).value("id").toInt(), 0);
+            QVERIFY(tickets->getTicket(3).isEmpty());
+            QVERIFY(tickets->getTicket(-1).isEmpty());
+            if (listRequests == 2)
+                QCOMPARE(panel->requests("GET", kList).last().header("Authorization"), QByteArray("session-2"));
+        } else {
+            QCOMPARE(signalNames(), QStringList{"operationFailed"});
+            QCOMPARE(failure(), error);
+        }
+    }
+
+    void signedOutCallsAreRefused() {
+        auth->logout();
+        recorder->clear();
+        QVERIFY(!tickets->fetchTickets());
+        QVERIFY(!tickets->ensureTickets());
+        QVERIFY(!tickets->fetchTicketDetail(1));
+        QVERIFY(!tickets->createTicket("a", "b"));
+        QVERIFY(!tickets->closeTicket(1));
+        QVERIFY(!tickets->createFollow(1, "x"));
+        QVERIFY(!tickets->createImageFollow(1, QUrl::fromLocalFile("/nonexistent.png")));
+        QVERIFY(!tickets->hasFetchedTickets());
+        QCOMPARE(recorder->names(), QStringList(7, QStringLiteral("operationFailed")));
+        QCOMPARE(failure(), QStringLiteral("Not logged in"));
+        QCOMPARE(panel->requestCount(), 0);
+    }
+
+    // A cached page comes back without a request; creating or closing a ticket forgets every page.
+    void cachedPages() {
+        panel->setReply("GET", kList, listReply({ticket(1)}));
+        QVERIFY(tickets->fetchTickets(1, 50, -1));
+        panel->setReply("GET", kList, listReply({ticket(2), ticket(3)}));
+        QVERIFY(tickets->fetchTickets(1, 50, 4));
+        QVERIFY(tickets->hasFetchedTickets(4, 1, 50));
+        recorder->clear();
+        panel->clearRequests();
+        QVERIFY(tickets->ensureTickets(1, 50, -1));
+        QCOMPARE(panel->requestCount(), 0);
+        QCOMPARE(tickets->ticketCount(), 1);
+        QCOMPARE(recorder->names(), QStringList{"ticketsChanged"});
+
+        panel->setReply("PUT", kTicket, FakePanelReply::success());
+        QVERIFY(tickets->closeTicket(1));
+        QVERIFY(!tickets->hasFetchedTickets(-1, 1, 50));
+        QVERIFY(!tickets->hasFetchedTickets(4, 1, 50));
+        QCOMPARE(tickets->ticketCount(), 1);
+        QCOMPARE(tickets->ticketsFetchedAt(), 0);
+    }
+
+    void closeOutcomes_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("success") << FakePanelReply::success() << "";
+        QTest::newRow("refused with a message") << FakePanelReply::envelope("Ticket already closed")
+                                                << "Ticket already closed";
+        QTest::newRow("refused without a message") << FakePanelReply::envelope("") << "Failed to close ticket";
+        QTest::newRow("empty body") << FakePanelReply::raw("") << "Failed to close ticket";
+        QTest::newRow("HTTP 403") << FakePanelReply::error(403, "forbidden") << kAuthExpired;
+    }
+
+    void closeOutcomes() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, error);
+        panel->setReply("GET", kList, listReply({ticket(1)}));
+        QVERIFY(tickets->fetchTickets(1, 50, -1));
+        recorder->clear();
+        panel->setReply("PUT", kTicket, reply);
+        QCOMPARE(tickets->closeTicket(1), error.isEmpty());
+        QCOMPARE(signalNames(), QStringList{error.isEmpty() ? "ticketClosed" : "operationFailed"});
+        if (!error.isEmpty()) {
+            QCOMPARE(failure(), error);
+            QVERIFY(tickets->hasFetchedTickets(-1, 1, 50));
+        }
+    }
+
+    void detailAndReplies() {
+        QJsonObject detail = ticket(17, QStringLiteral("Cannot connect"));
+        detail.insert("follow", QJsonArray{QJsonObject{{"id", 1}, {"ticket_id", 17}, {"from", "User"}, {"type", 1},
+                                                       {"content", "Hello"}, {"created_at", 5}},
+                                           QJsonObject{{"id", 2}, {"ticket_id", 17}, {"from", "user"}, {"type", 1}},
+                                           QJsonObject{{"id", 3}, {"ticket_id", 17}, {"from", ""}, {"type", 2}},
+                                           QJsonObject{{"id", 4}, {"from", "Support"}}});
+        panel->setReply("GET", kDetail, FakePanelReply::success(detail));
+        QVERIFY(tickets->getDetailTicket().isEmpty());
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QCOMPARE(signalNames(), QStringList{"ticketDetailFetched"});
+        const QVariantMap map = tickets->getDetailTicket();
+        QCOMPARE(map.value("subject").toString(), QStringLiteral("Cannot connect"));
+        QCOMPARE(map.value("follow_count").toInt(), 4);
+        const QVariantList follows = tickets->getFollows();
+        QList<bool> admin;
+        for (const QVariant& follow : follows)
+            admin.append(follow.toMap().value("is_admin").toBool());
+        QCOMPARE(admin, (QList<bool>{false, true, true, true}));
+        QCOMPARE(follows.first().toMap().value("content").toString(), QStringLiteral("Hello"));
+
+        panel->setReply("GET", kDetail, FakePanelReply::envelope("token expired, please login"));
+        recorder->clear();
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QCOMPARE(failure(), QStringLiteral("token expired, please login"));
+        QCOMPARE(panel->requestCount("POST", kLogin), 0);
+        QCOMPARE(tickets->getDetailTicket().value("subject").toString(), QStringLiteral("Cannot connect"));
+    }
+
+    // The drawer's timer may ask again while the same ticket's detail is still on its way.
+    void detailOfTheSameTicketWaitsOnce() {
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)).withHold());
+        bool nested = false;
+        bool nestedResult = false;
+        int requestsSeenByNested = 0;
+        // Once the reply is held, the second call runs inside the first one's wait.
+        connect(panel.get(), &FakePanel::requestReceived, this, [&] {
+            QTimer::singleShot(0, this, [&] {
+                if (nested || panel->heldCount() == 0)
+                    return;
+                nested = true;
+                nestedResult = tickets->fetchTicketDetail(17);
+                requestsSeenByNested = panel->requestCount("GET", kDetail);
+                panel->releaseHeld();
+            });
+        });
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVERIFY(nested);
+        QVERIFY(nestedResult);
+        QCOMPARE(requestsSeenByNested, 1);
+        QCOMPARE(panel->requestCount("GET", kDetail), 1);
+        QCOMPARE(recorder->count("ticketDetailFetched"), 1);
+        disconnect(panel.get(), nullptr, this, nullptr);
+    }
+
+    // A reply that arrives after the account changed belongs to nobody: nothing is stored or shown.
+    void replyAfterAccountChangeIsDropped_data() {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("list") << "list";
+        QTest::newRow("detail") << "detail";
+    }
+
+    void replyAfterAccountChangeIsDropped() {
+        QFETCH(QString, call);
+        panel->setReply("GET", kList, listReply({ticket(1)}).withHold());
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(1)).withHold());
+        connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
+            if (path != kList && path != kDetail)
+                return;
+            QTimer::singleShot(0, this, [&] {
+                auth->logout();
+                signIn(QStringLiteral("other@example.com"), QStringLiteral("session-other"));
+                panel->releaseHeld();
+            });
+        });
+        recorder->clear();
+        const bool result = call == "list" ? tickets->fetchTickets(1, 50, -1) : tickets->fetchTicketDetail(1);
+        disconnect(panel.get(), nullptr, this, nullptr);
+        QVERIFY(!result);
+        QCOMPARE(tickets->ticketCount(), 0);
+        QVERIFY(tickets->getDetailTicket().isEmpty());
+        QVERIFY(!tickets->hasFetchedTickets(-1, 1, 50));
+        QVERIFY(!recorder->names().contains(QStringLiteral("operationFailed")));
+        QVERIFY(!recorder->names().contains(QStringLiteral("ticketDetailFetched")));
+        QVERIFY(!tickets->isLoading());
+    }
+
+    void imageReplies_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("photo") << "photo.jpg" << "";
+        QTest::newRow("png named jpg is read as png") << "drawing.jpg" << "";
+        QTest::newRow("text named png") << "notes.png" << "Unsupported ticket image format";
+        QTest::newRow("missing file") << "gone.png" << "Failed to read ticket image";
+        QTest::newRow("a folder") << "folder" << "Failed to read ticket image";
+        QTest::newRow("relative path") << "relative" << "Failed to read ticket image";
+        QTest::newRow("remote address") << "remote" << "Failed to read ticket image";
+        QTest::newRow("over the size cap") << "huge.png" << "Failed to read ticket image";
+    }
+
+    void imageReplies() {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        QVERIFY(!writeImage(files.filePath("photo.jpg"), photoLike(800, 600), "jpeg").isEmpty());
+        QVERIFY(!writeImage(files.filePath("drawing.jpg"), photoLike(64, 64), "png").isEmpty());
+        QFile notes(files.filePath("notes.png"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture");
+        notes.close();
+        QFile huge(files.filePath("huge.png"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(TicketImage::kMaxFileBytes + 1));
+        huge.close();
+        QDir(files.path()).mkpath("folder");
+
+        QUrl url = QUrl::fromLocalFile(files.filePath(file));
+        if (file == "relative")
+            url = QUrl::fromLocalFile(QStringLiteral("photo.jpg"));
+        else if (file == "remote")
+            url = QUrl(QStringLiteral("http://127.0.0.1:1/photo.jpg"));
+
+        panel->setReply("POST", kFollow, FakePanelReply::success());
+        QSignalSpy uploading(tickets, &TicketHandler::isUploadingImageChanged);
+        QCOMPARE(tickets->createImageFollow(17, url), error.isEmpty());
+        QVERIFY(!tickets->isUploadingImage());
+        QCOMPARE(uploading.count(), 2);
+        if (error.isEmpty()) {
+            QCOMPARE(signalNames(), QStringList{"followCreated"});
+            const QJsonObject body = panel->lastRequest().json();
+            QCOMPARE(body.value("type").toInt(), 2);
+            const QString content = body.value("content").toString();
+            const bool webp = QImageWriter::supportedImageFormats().contains("webp");
+            QVERIFY(content.startsWith(webp ? "data:image/webp;base64," : "data:image/png;base64,"));
+            QVERIFY(content.size() <= TicketImage::kMaxDataUrlLength);
+            const QImage sent = QImage::fromData(QByteArray::fromBase64(content.section(',', 1).toLatin1()));
+            QCOMPARE(sent.size(), file == "photo.jpg" ? QSize(800, 600) : QSize(64, 64));
+        } else {
+            QCOMPARE(signalNames(), QStringList{"operationFailed"});
+            QCOMPARE(failure(), error);
+            QCOMPARE(panel->requestCount(), 0);
+        }
+    }
+
+    void replyFailures_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text, empty message") << 1 << FakePanelReply::envelope("") << "Failed to create reply";
+        QTest::newRow("image, empty message") << 2 << FakePanelReply::raw("") << "Failed to upload ticket image";
+        QTest::newRow("text, panel message") << 1 << FakePanelReply::envelope("Ticket closed") << "Ticket closed";
+        QTest::newRow("text, HTTP 401") << 1 << FakePanelReply::error(401, "x") << kAuthExpired;
+    }
+
+    void replyFailures() {
+        QFETCH(int, type);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, error);
+        panel->setReply("POST", kFollow, reply);
+        QVERIFY(!tickets->createFollowWithType(17, QStringLiteral("data:image/png;base64,AA=="), type));
+        QCOMPARE(failure(), error);
+        QVERIFY(!tickets->isLoading());
+    }
+
+    // The box fit before the first encoding.
+    void firstFit_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("wide") << QSize(8000, 4000) << QSize(3840, 1920);
+        QTest::newRow("4000x2000") << QSize(4000, 2000) << QSize(3840, 1920);
+        QTest::newRow("tall") << QSize(2000, 5000) << QSize(864, 2160);
+        QTest::newRow("one pixel over") << QSize(3841, 2160) << QSize(3840, 2159);
+        QTest::newRow("exactly the box") << QSize(3840, 2160) << QSize(3840, 2160);
+    }
+
+    void firstFit() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, fitted);
+        QImage image(source, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = writeImage(files.filePath("fit.png"), image, "png");
+        QVERIFY(!path.isEmpty());
+        QString error;
+        QList<QSize> sizes;
+        QVERIFY(!TicketImage::prepareContent(QUrl::fromLocalFile(path), &error, &sizes).isEmpty());
+        QCOMPARE(sizes.first(), fitted);
+    }
+
+    // A large photograph walks down the ladder and ends within the limit (timing printed, not asserted).
+    void largePhotographFitsTheLimit() {
+        const QString path = writeImage(files.filePath("large.jpg"), photoLike(4032, 3024), "jpeg");
+        QVERIFY(!path.isEmpty());
+        QString error;
+        QList<QSize> sizes;
+        QElapsedTimer timer;
+        timer.start();
+        const QString content = TicketImage::prepareContent(QUrl::fromLocalFile(path), &error, &sizes);
+        qInfo("4032x3024 photograph: %d round(s), %lld ms, %lld characters, last size %dx%d",
+              int(sizes.size()), timer.elapsed(), qint64(content.size()), sizes.last().width(), sizes.last().height());
+        QVERIFY2(!content.isEmpty(), qPrintable(error));
+        QVERIFY(content.size() <= TicketImage::kMaxDataUrlLength);
+        const QList<QSize> ladder{{2880, 2160}, {2362, 1771}, {1937, 1452}, {1588, 1191}, {1302, 977},
+                                  {1068, 801},  {876, 657},   {718, 539},   {589, 442},   {483, 362}};
+        QCOMPARE(sizes, ladder.mid(0, sizes.size()));
+    }
+};
+
+QTEST_MAIN(TicketHandlerTest)
+#include "tst_tickethandler.moc"
