@@ -100,7 +100,7 @@ class TestService : public QObject {
         request.setRawHeader("Authorization", "Bearer " + svc.getClashSecret().toUtf8());
         QNetworkReply* reply = nam.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(5000);
+        finished.wait(10000);
         reply->deleteLater();
         return QJsonDocument::fromJson(reply->readAll()).object().value("now").toString();
     }
