@@ -173,8 +173,8 @@ class DemoWindow : public QObject {
     void runCodeFlow(const char* link, const char* viewName, const QString& password) {
         showLoginPage();
         click(child(item("loginView"), link));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(viewName), 10000);
         QQuickItem* view = item(viewName);
-        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 10000);
         typeInto(child(view, "emailField"), NewcomerEmail);
         enterSentCode(view, NewcomerEmail);
         typeInto(child(view, "passwordField"), password);
@@ -380,8 +380,8 @@ private slots:
         QVERIFY(window);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(!auth->isLoggedIn());
-        QQuickItem* view = item("resetPasswordView");
         runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
+        QQuickItem* view = item("resetPasswordView");
         QTRY_VERIFY_WITH_TIMEOUT(child(view, "successBox")->isVisible(), 10000);
         QVERIFY(!auth->isLoggedIn());
         screenshot(QStringLiteral("reset-done"));
@@ -399,6 +399,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         expectSignedInMainView();
+    }
+
+    // The demo account, with its two plans, for the connection page's tests.
+    void demoAccountSignsIn() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        QVERIFY(auth->isLoggedIn());
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionCount(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        screenshot(QStringLiteral("signed-in"));
     }
 
     // Without administrator rights the click asks for an elevated copy; a refused prompt connects
