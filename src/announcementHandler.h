@@ -1,17 +1,60 @@
 #pragma once
 
-#include <QObject>
+#include "announcementRecords.h"
 
-// The announcement back end.
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <vector>
+
+class NetworkError;
+
+// The panel's announcements for the signed-in user: the popup list, fetched by itself after each
+// sign-in and restored session, and the page list, fetched on demand with pinned entries first.
 class AnnouncementHandler : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(int popupAnnouncementCount READ popupAnnouncementCount NOTIFY popupAnnouncementsChanged)
+    Q_PROPERTY(int pageAnnouncementCount READ pageAnnouncementCount NOTIFY pageAnnouncementsChanged)
+    Q_PROPERTY(bool hasFetchedPageAnnouncements READ hasFetchedPageAnnouncements NOTIFY pageAnnouncementsChanged)
 
 public:
     static AnnouncementHandler* getInstance();
+    explicit AnnouncementHandler(QObject* parent = nullptr);
+    ~AnnouncementHandler() override;
+
+    bool isLoading() const { return m_isLoading; }
+    int popupAnnouncementCount() const { return static_cast<int>(m_popupAnnouncements.size()); }
+    int pageAnnouncementCount() const { return static_cast<int>(m_pageAnnouncements.size()); }
+    bool hasFetchedPageAnnouncements() const;
+
+public slots:
+    bool fetchPopupAnnouncements(int page = 1, int size = 10);
+    bool fetchPageAnnouncements(int page = 1, int size = 50);
+    bool ensurePageAnnouncements(int page = 1, int size = 50);
+    QVariantMap getPopupAnnouncement(int index) const;
+    QVariantMap getPageAnnouncement(int index) const;
+
+signals:
+    void isLoadingChanged();
+    void popupAnnouncementsChanged();
+    void pageAnnouncementsChanged();
+    void operationFailed(const QString& error);
 
 private:
-    AnnouncementHandler();
-
-    // What it keeps belongs to one account, so a sign-in or sign-out drops it (nothing is kept yet).
+    bool fetchVisibleAnnouncements(int page, int size, bool popupOnly, std::vector<API::Announcement>& target);
+    void fetchPopupAnnouncementsAsync(int page, int size);
+    void handleNetworkError(const NetworkError& error);
+    void setLoading(bool loading);
+    QVariantMap announcementToMap(const API::Announcement& announcement) const;
     void onLoginStateChanged();
+
+    bool m_isLoading = false;
+    std::vector<API::Announcement> m_popupAnnouncements;
+    std::vector<API::Announcement> m_pageAnnouncements;
+    bool m_popupRequestInFlight = false;
+    QString m_popupRequestToken;
+    bool m_pageAnnouncementsFetched = false;
+    QString m_pageAnnouncementsUserEmail;
 };

@@ -180,7 +180,11 @@ void service::LoadSubscription(const QString& subUrl) {
     const char* prefix = "[Service][LoadSubscription]: ";
     QByteArray body;
     try {
-        body = NetworkHandler::getDirectInstance()->request().url(QUrl(subUrl, QUrl::TolerantMode)).getRaw();
+        body = NetworkHandler::getDirectInstance()
+                   ->request()
+                   .url(QUrl(subUrl, QUrl::TolerantMode))
+                   .maxReplySize(ReplyLimit::PlanConfiguration)
+                   .getRaw();
     } catch (const NetworkError& error) {
         qDebug().noquote() << prefix << "Failed to load subscription:" << error.message();
         if (error.isTimeoutError())
@@ -195,16 +199,12 @@ void service::LoadSubscription(const QString& subUrl) {
     const QString text = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
     for (const QString& part : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString link = part.trimmed();
-        const qsizetype separator = link.indexOf(QLatin1String("://"));
-        if (separator < 0)
+        if (!link.contains(QLatin1String("://")))
             continue;
-        QUrl url(link, QUrl::TolerantMode);
-        if (parseHandler(url, outbounds, proxyTags, link.left(separator))) {
+        if (parseShareLink(link, outbounds, proxyTags))
             Q_EMIT proxyTagsChanged();
-        } else {
-            Debugger() << "Cannot handle url: "
-                       << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toDisplayString();
-        }
+        else
+            Debugger() << "Cannot handle url: " << shareLinkLogText(link);
     }
 
     const QJsonObject config =

@@ -31,7 +31,9 @@ constexpr int kImageReply = 2;
 
 NetworkRequest ticketRequest(const QUrl& url, const QString& token) {
     NetworkRequest request = NetworkHandler::getDirectInstance()->request();
-    request.url(url).header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    request.url(url)
+        .header(QByteArrayLiteral("Authorization"), token.toUtf8())
+        .maxReplySize(ReplyLimit::SupportTickets);
     return request;
 }
 
@@ -330,7 +332,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
         request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
-        msg = API::readText(API::replyObject(request.putJson()), QLatin1String("msg"));
+        msg = API::readMessage(API::replyObject(request.putJson()));
     } catch (const NetworkError& error) {
         setLoading(false);
         handleNetworkError(error);

@@ -156,6 +156,25 @@ class DemoWindow : public QObject {
         QMetaObject::invokeMethod(main, "hideMenuPage");
     }
 
+    // After a sign-in the panel's popup announcement shows once in the run: the first time it opens and
+    // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
+    void expectPopupAnnouncement(bool firstTime) {
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+        QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
+        QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        QVERIFY(openTimer && dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+        if (!firstTime) {
+            QVERIFY(!dialog->property("visible").toBool());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QCOMPARE(item("announcementTitleText")->property("text").toString(), QStringLiteral("Welcome to Tervo VPN"));
+        screenshot(QStringLiteral("popup-announcement"));
+        click(item("announcementCloseX"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    }
+
     // The code the demo panel "sent" to a contact, from its log.
     QString panelLog;
     QString lastCodeFor(const QString& contact) {
@@ -350,6 +369,7 @@ private slots:
         QCOMPARE(auth->userEmail(),
                  telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
         expectSignedInMainView();
+        expectPopupAnnouncement(!telephone);
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
@@ -524,6 +544,45 @@ private slots:
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
         QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
         screenshot(QStringLiteral("claimed"));
+    }
+
+    // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
+    void menuShowsDemoPlan() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
+        QQuickItem* view = item("mainContent");
+        QVERIFY(view);
+        view->setProperty("showingMenu", true);
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        QVERIFY(item("resetDaysText")->isVisible());
+        QVERIFY(item("resetTrafficButton")->isVisible());
+        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        screenshot(QStringLiteral("menu"));
+        view->setProperty("showingMenu", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000);
+    }
+
+    // The official-site page encodes the version file's site address with the real QR encoder.
+    void websitePageShowsSiteCode() {
+        QVERIFY(window);
+        item("mainContent")->setProperty("currentSection", 6);
+        QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        QVERIFY(item("saveQrButton")->isEnabled());
+        QVERIFY(item("openWebsiteButton")->isEnabled());
+        screenshot(QStringLiteral("website"));
+        item("mainContent")->setProperty("currentSection", 0);
     }
 };
 

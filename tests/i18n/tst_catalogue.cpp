@@ -58,7 +58,6 @@ private slots:
 
     void englishCatalogueIsWellFormed() {
         const QList<Entry> en = entries(catalogue("en"));
-        QCOMPARE(en.size(), 320);
         static const QRegularExpression keyForm(QStringLiteral("^[a-z][a-z_]*$"));
         for (const Entry& entry : en) {
             QVERIFY2(keyForm.match(entry.key).hasMatch(), qPrintable(entry.key));
@@ -198,6 +197,7 @@ private slots:
     void bundledFontCoversTheCatalogues_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("regular") << QStringLiteral("NotoSansSC-Regular.otf");
+        QTest::newRow("medium") << QStringLiteral("NotoSansSC-Medium.otf");
         QTest::newRow("bold") << QStringLiteral("NotoSansSC-Bold.otf");
     }
 

@@ -385,24 +385,43 @@ private Q_SLOTS:
     void loadSubscriptionAppendsParsedLinks() {
         FakePanel panel;
         QVERIFY(panel.listen());
+        const QByteArray legacy = QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM:8388").toBase64();
         const QByteArray links =
             "vless://11111111-2222-3333-4444-555555555555@192.0.2.7:443?security=tls#DE-1\n"
             "trojan://secret@192.0.2.8:443#DE-2\n"
-            "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n";
+            "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n"
+            "ss://" +
+            legacy +
+            "#FR-2\n"
+            "ss://" +
+            QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM").toBase64() + "#FR-3\n";
         panel.setReply("GET", "/sub", FakePanelReply::raw(links.toBase64()));
         service svc;
         SignalRecorder recorder(&svc);
         const QString url = panel.url("/sub?token=t").toString();
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
         svc.LoadSubscription(url);
-        QCOMPARE(recorder.count("proxyTagsChanged"), 2);
-        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+        qInstallMessageHandler(previous);
+        QCOMPARE(recorder.count("proxyTagsChanged"), 3);
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1", "FR-2"}));
         QVERIFY(SubscriptionHandler::getInstance()->hasSubscription(url));
-        QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(), QJsonArray({"DE-1", "FR-1"}));
+        QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(),
+                 QJsonArray({"DE-1", "FR-1", "FR-2"}));
+        // Rejected links are named by scheme and tag only.
+        const QString log = messages.join('\n');
+        QVERIFY2(log.contains("Cannot handle url: trojan link, tag DE-2"), qPrintable(log));
+        QVERIFY2(log.contains("Cannot handle url: ss link, tag FR-3"), qPrintable(log));
+        for (const QString& secret : {QString("secret"), QString("192.0.2.8"), QString("Node.Example"),
+                                      QString::fromLatin1(legacy.left(12))})
+            QVERIFY2(!log.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
 
         // A failed download changes nothing.
         panel.setReply("GET", "/sub", FakePanelReply::error(500, "down"));
         svc.LoadSubscription(url);
-        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1", "FR-2"}));
     }
 
     void loadSubscriptionWithoutUsableLinksKeepsStoredNodes() {

@@ -1,5 +1,7 @@
 #include "demopanel.h"
 
+#include "demoannouncements.h"
+
 #include "api.h"
 
 #include <QCryptographicHash>
@@ -138,6 +140,8 @@ void DemoPanel::installRoutes() {
     route("GET", User::Subscribe, [this](const FakePanelRequest& r) { return userSubscriptions(r); });
     route("GET", Subscribe::Config, [this](const FakePanelRequest& r) { return subscriptionConfig(r); });
     route("POST", Subscribe::ClaimFree, [this](const FakePanelRequest& r) { return claimFree(r); });
+    installDemoAnnouncements(panel, seed.announcements,
+                             [this](const FakePanelRequest& request) { return authorised(request) != nullptr; });
     route("GET", Subscribe::List, [this](const FakePanelRequest& r) { return storeCatalogue(r); });
     route("GET", Portal::PaymentMethod, [this](const FakePanelRequest& r) { return storePaymentMethods(r); });
     route("POST", Order::Pre, [this](const FakePanelRequest& r) { return previewOrder(r); });

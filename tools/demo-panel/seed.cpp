@@ -1,6 +1,7 @@
 #include "seed.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonDocument>
 
 namespace {
@@ -309,6 +310,35 @@ DemoSeed demoSeed() {
                                                    {QStringLiteral("enable_domain_suffix"), false},
                                                    {QStringLiteral("domain_suffix_list"), QString()}}}}}};
 
+    const qint64 day = 24 * 3600;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto announcement = [&](int id, const QString& title, const QString& content, bool pinned, bool popup,
+                                  int daysAgo) {
+        return QJsonObject{{QStringLiteral("id"), id},           {QStringLiteral("title"), title},
+                           {QStringLiteral("content"), content}, {QStringLiteral("show"), true},
+                           {QStringLiteral("pinned"), pinned},   {QStringLiteral("popup"), popup},
+                           {QStringLiteral("created_at"), now - daysAgo * day},
+                           {QStringLiteral("updated_at"), now - daysAgo * day}};
+    };
+    seed.announcements = QJsonArray{
+        announcement(301, QStringLiteral("Welcome to Tervo VPN"),
+                     QStringLiteral("<p>Thanks for trying the demo. Pick <b>Auto</b> or a country on the connection "
+                                    "page and press the power button.</p>"),
+                     false, true, 1),
+        announcement(302, QStringLiteral("New routes in Singapore and Frankfurt"),
+                     QStringLiteral("<p>Two new VIP routes are live:</p><ul><li>Singapore</li><li>Frankfurt</li></ul>"
+                                    "<p>Read the <a href=\"https://example.com/tervo/news\">release notes</a> for "
+                                    "details.</p>"),
+                     true, false, 3),
+        announcement(303, QStringLiteral("Scheduled maintenance"),
+                     QStringLiteral("<p>Some routes may reconnect briefly on <i>Sunday between 02:00 and 03:00 "
+                                    "UTC</i>.</p>"),
+                     false, false, 6),
+        // Hidden on the panel: never shown by the app.
+        QJsonObject{{QStringLiteral("id"), 304}, {QStringLiteral("title"), QStringLiteral("Draft")},
+                    {QStringLiteral("content"), QStringLiteral("<p>Not published</p>")},
+                    {QStringLiteral("show"), false}, {QStringLiteral("popup"), true}},
+    };
     seed.store = demoStore();
 
     seed.versionFile =

@@ -75,6 +75,7 @@ struct DemoSeed {
     int freeClaimCooldownSeconds = 24 * 3600;
     QJsonObject siteConfig;  // "data" of the site configuration
     QJsonObject versionFile; // the remote version file
+    QJsonArray announcements; // panel records, in the panel's order
     DemoStore store;
 };
 

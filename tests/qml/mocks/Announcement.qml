@@ -1,7 +1,9 @@
 import QtQuick
 import "base"
 
-// The announcement back end (`announcement`). Tests call setPopupAnnouncements / setPageAnnouncements.
+// The announcement back end (`announcement`). Tests call setPopupAnnouncements / setPageAnnouncements,
+// or script the page fetch: `nextPageAnnouncements` is what a fetch delivers, a non-empty
+// `pageFetchFailure` makes it fail with that text. Fetches answer at once, like the real synchronous call.
 MockBackend {
     property bool isLoading: false
     property var popupAnnouncements: []
@@ -9,15 +11,30 @@ MockBackend {
     property bool hasFetchedPageAnnouncements: false
     readonly property int popupAnnouncementCount: popupAnnouncements.length
     readonly property int pageAnnouncementCount: pageAnnouncements.length
+    property var nextPageAnnouncements: []
+    property string pageFetchFailure: ""
 
     signal operationFailed(string error)
 
     function setPopupAnnouncements(list) { popupAnnouncements = list }
-    function setPageAnnouncements(list) { pageAnnouncements = list; hasFetchedPageAnnouncements = true }
+    function setPageAnnouncements(list) { hasFetchedPageAnnouncements = true; pageAnnouncements = list }
 
     function getPopupAnnouncement(index) { return index >= 0 && index < popupAnnouncements.length ? popupAnnouncements[index] : ({}) }
     function getPageAnnouncement(index) { return index >= 0 && index < pageAnnouncements.length ? pageAnnouncements[index] : ({}) }
     function fetchPopupAnnouncements(page, size) { record("fetchPopupAnnouncements", [page, size]); return true }
-    function fetchPageAnnouncements(page, size) { record("fetchPageAnnouncements", [page, size]); return true }
-    function ensurePageAnnouncements(page, size) { record("ensurePageAnnouncements", [page, size]); return true }
+    function fetchPageAnnouncements(page, size) {
+        record("fetchPageAnnouncements", [page, size])
+        if (pageFetchFailure !== "") {
+            operationFailed(pageFetchFailure)
+            return false
+        }
+        setPageAnnouncements(nextPageAnnouncements.slice())
+        return true
+    }
+    function ensurePageAnnouncements(page, size) {
+        record("ensurePageAnnouncements", [page, size])
+        if (hasFetchedPageAnnouncements)
+            return true
+        return fetchPageAnnouncements(page, size)
+    }
 }

@@ -1,0 +1,250 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The announcement page: the lazy first load, refresh, failure routing, rows and their titles.
+TestCase {
+    id: testCase
+    name: "AnnouncementPage"
+    when: windowShown
+    visible: true
+    width: 420
+    height: 640
+
+    Component {
+        id: pageComponent
+        AnnouncementPage {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    SignalSpy {
+        id: timerSpy
+        signalName: "triggered"
+    }
+
+    SignalSpy {
+        id: selectedSpy
+        signalName: "announcementSelected"
+    }
+
+    function entry(id, title) {
+        return { id: id, title: title, content: "<p>Body " + id + "</p>", show: true, pinned: false, popup: false,
+                 created_at: 1700000000, updated_at: 1700000000 }
+    }
+
+    function init() {
+        auth.isLoggedIn = true
+        auth.userEmail = "user@example.com"
+        announcement.isLoading = false
+        announcement.hasFetchedPageAnnouncements = false
+        announcement.pageAnnouncements = []
+        announcement.nextPageAnnouncements = [entry(1, "Welcome"), entry(2, "New routes")]
+        announcement.pageFetchFailure = ""
+        announcement.clearCalls()
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        Translations.currentLanguage = "en"
+    }
+
+    function createPage(active) {
+        const page = createTemporaryObject(pageComponent, testCase, { active: active === true })
+        verify(page)
+        selectedSpy.target = page
+        selectedSpy.clear()
+        return page
+    }
+
+    function rowTitles(page) {
+        const titles = []
+        for (let i = 0; i < page.rows.length; ++i)
+            titles.push(findChild(page, "announcementRow" + i).contentItem.text)
+        return titles
+    }
+
+    function overlayShown(page) {
+        return findChild(page.Window.window.contentItem, "pageLoadingOverlayLayer").visible
+    }
+
+    function test_firstVisitLoadsAfterTheDelay() {
+        const page = createPage(false)
+        page.active = true
+        verify(page.showingPageLoading)
+        compare(announcement.callCount("ensurePageAnnouncements"), 0)
+        tryCompare(announcement, "hasFetchedPageAnnouncements", true, 10000)
+        compare(announcement.callCount("fetchPageAnnouncements"), 1)
+        verify(!page.showingPageLoading)
+        tryCompare(page, "rows", announcement.pageAnnouncements)
+        compare(rowTitles(page), ["Welcome", "New routes"])
+
+        // Entering again for the same user: rows at once, no timer, no overlay.
+        page.active = false
+        announcement.clearCalls()
+        page.active = true
+        verify(!page.pendingPageRefresh)
+        verify(!page.showingPageLoading)
+        compare(announcement.callCount("ensurePageAnnouncements"), 1)
+        compare(announcement.callCount("fetchPageAnnouncements"), 0)
+    }
+
+    function test_leavingBeforeTheDelayLoadsNothing() {
+        const page = createPage(true)
+        verify(page.pendingPageRefresh)
+        page.active = false
+        verify(!page.pendingPageRefresh)
+        verify(!page.showingPageLoading)
+        const timer = findChild(page, "deferredAnnouncementRefreshTimer")
+        verify(!timer.running)
+        compare(announcement.callCount("ensurePageAnnouncements"), 0)
+    }
+
+    function test_waitsWhileTheBackEndIsBusy() {
+        announcement.isLoading = true
+        const page = createPage(true)
+        const timer = findChild(page, "deferredAnnouncementRefreshTimer")
+        timerSpy.target = timer
+        timerSpy.clear()
+        // The timer fires and re-arms while a fetch runs and nothing is fetched for this user.
+        tryVerify(function () { return timerSpy.count >= 2 }, 10000)
+        verify(timer.running)
+        compare(announcement.callCount("ensurePageAnnouncements"), 0)
+        announcement.isLoading = false
+        tryCompare(announcement, "hasFetchedPageAnnouncements", true, 10000)
+        compare(announcement.callCount("fetchPageAnnouncements"), 1)
+    }
+
+    function test_failureRouting_data() {
+        return [
+            { tag: "expired session", error: "Authentication expired, please log in again", flash: "Something went wrong", line: "" },
+            { tag: "timeout", error: "Connection timed out", flash: "Connection error", line: "" },
+            { tag: "no connection", error: "Unable to connect to server", flash: "Connection error", line: "" },
+            { tag: "server error", error: "Server error, please try again later", flash: "", line: "Server error, please try again later" },
+            { tag: "not signed in", error: "Not logged in", flash: "", line: "Please log in to continue" },
+            { tag: "unknown text unchanged", error: "Failed to fetch announcements", flash: "", line: "Failed to fetch announcements" },
+            { tag: "markup stays text", error: "<b>Maintenance</b>", flash: "", line: "<b>Maintenance</b>" }
+        ]
+    }
+
+    function test_failureRouting(data) {
+        announcement.pageFetchFailure = data.error
+        const page = createPage(true)
+        tryCompare(page, "pendingPageRefresh", false, 10000)
+        compare(announcement.callCount("fetchPageAnnouncements"), 1)
+        const line = findChild(page, "announcementErrorLine")
+        compare(page.errorMessage, data.line)
+        compare(line.visible, data.line !== "")
+        compare(line.textFormat, Text.PlainText)
+        const flash = findChild(page, "announcementFlash")
+        compare(flash.active, data.flash !== "")
+        if (data.flash !== "")
+            compare(flash.title, data.flash)
+        // The empty line hides while the red line shows.
+        compare(findChild(page, "announcementEmptyLine").parent.visible, data.line === "")
+    }
+
+    function test_failureWhileInactiveIsDropped() {
+        const page = createPage(false)
+        announcement.operationFailed("Server error, please try again later")
+        compare(page.errorMessage, "")
+        verify(!findChild(page, "announcementFlash").active)
+    }
+
+    // A refresh that keeps the count still shows the new titles.
+    function test_refreshWithTheSameCountShowsNewTitles() {
+        announcement.setPageAnnouncements([entry(1, "Old one"), entry(2, "Old two")])
+        const page = createPage(true)
+        compare(rowTitles(page), ["Old one", "Old two"])
+        announcement.nextPageAnnouncements = [entry(3, "New one"), entry(4, "New two")]
+        page.manualRefreshAnnouncements()
+        verify(page.showingPageLoading)
+        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        compare(rowTitles(page), ["New one", "New two"])
+    }
+
+    function test_manualRefreshRefusedOrFailed() {
+        announcement.setPageAnnouncements([entry(1, "One")])
+        const page = createPage(true)
+        auth.isLoggedIn = false
+        page.manualRefreshAnnouncements()
+        verify(!page.manualRefreshInProgress)
+        auth.isLoggedIn = true
+        announcement.pageFetchFailure = "Server error, please try again later"
+        page.manualRefreshAnnouncements()
+        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        compare(announcement.callCount("fetchPageAnnouncements"), 1)
+        compare(rowTitles(page), ["One"])
+    }
+
+    function test_titles_data() {
+        return [
+            { tag: "plain", title: "Welcome", shown: "Welcome" },
+            { tag: "trimmed", title: "  Spaced  ", shown: "Spaced" },
+            { tag: "blank", title: "   ", shown: "Announcement 2" },
+            { tag: "missing", title: undefined, shown: "Announcement 2" },
+            { tag: "markup shown as text", title: "<i>News</i>", shown: "<i>News</i>" }
+        ]
+    }
+
+    function test_titles(data) {
+        announcement.setPageAnnouncements([entry(1, "First"), entry(2, data.title)])
+        const page = createPage(true)
+        compare(rowTitles(page)[1], data.shown)
+        compare(findChild(page, "announcementRow1").contentItem.textFormat, Text.PlainText)
+    }
+
+    function test_rowOpensItsAnnouncement() {
+        announcement.setPageAnnouncements([entry(1, "First"), entry(2, "Second")])
+        const page = createPage(true)
+        const row = findChild(page, "announcementRow1")
+        // Columns place their rows on the next polish.
+        tryCompare(row, "y", page.rowHeight, 10000)
+        mouseClick(row)
+        compare(selectedSpy.count, 1)
+        compare(selectedSpy.signalArguments[0][0].id, 2)
+        // The same row again, and by keyboard.
+        row.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        compare(selectedSpy.count, 2)
+        compare(selectedSpy.signalArguments[1][0].id, 2)
+    }
+
+    function test_signOutClearsThePage() {
+        announcement.pageFetchFailure = "Server error, please try again later"
+        const page = createPage(true)
+        tryCompare(page, "errorMessage", "Server error, please try again later", 10000)
+        auth.isLoggedIn = false
+        compare(page.errorMessage, "")
+        verify(!page.pendingPageRefresh)
+    }
+
+    function test_screenshots() {
+        const shots = [{ dark: false, name: "announcement-page-light" }, { dark: true, name: "announcement-page-dark" }]
+        for (let i = 0; i < shots.length; ++i) {
+            Theme.darkMode = shots[i].dark
+            announcement.setPageAnnouncements([entry(1, "New routes in Singapore and Frankfurt"),
+                                               entry(2, "Welcome to Tervo VPN"),
+                                               entry(3, "Scheduled maintenance on Sunday between 02:00 and 03:00 UTC for the routes in Europe and Asia")])
+            const page = createPage(true)
+            const backdrop = createTemporaryObject(backdropComponent, testCase)
+            page.parent = backdrop
+            const row = findChild(page, "announcementRow1")
+            row.forceActiveFocus(Qt.TabFocusReason)
+            grabImage(backdrop).save(testHarness.screenshotDir + "/" + shots[i].name + ".png")
+        }
+        announcement.setPageAnnouncements([])
+        const empty = createPage(true)
+        grabImage(empty).save(testHarness.screenshotDir + "/announcement-page-empty.png")
+    }
+
+    Component {
+        id: backdropComponent
+        Rectangle {
+            width: testCase.width
+            height: testCase.height
+            color: Theme.appBackgroundColor
+        }
+    }
+}
