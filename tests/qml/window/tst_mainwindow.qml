@@ -10,8 +10,9 @@ TestCase {
     name: "MainWindow"
     when: windowShown
 
-    // QML timers run on the animation clock, which may be up to a frame ahead of Date.now().
-    readonly property int timerSlackMs: 20
+    // QML timers run on the animation clock, which runs a frame or more ahead of Date.now() when frames
+    // come late on a loaded machine (seen: 22 ms). Still far below the delays these tests tell apart.
+    readonly property int timerSlackMs: 100
 
     Component {
         id: mainComponent
