@@ -446,7 +446,7 @@ private slots:
         privileges.elevated = false;
         privileges.launchResult = PrivilegeBackend::kCancelled;
         click(child(card, "powerMouseArea"));
-        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QCOMPARE(privileges.launches, QList<QStringList>{QStringList{}});
         QVERIFY(!connection->isConnectedState());
         QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
@@ -522,6 +522,49 @@ private slots:
         click(child(card, "powerMouseArea"));
         QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectedState(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+    }
+
+    // The demo account redeems its points for the first catalogue plan: the sheet opens in points mode,
+    // its submit pays a balance order at the panel, and the page shows the balance that is left.
+    void rewardsRedeemFromBalance() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        QVERIFY(auth->isLoggedIn());
+        QQuickItem* main = item("mainContent");
+        QMetaObject::invokeMethod(main, "selectMenuSection", Q_ARG(QVariant, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("rewardPage"), 10000);
+        QQuickItem* page = item("rewardPage");
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+        QQuickItem* balance = child(page, "rewardBalanceText");
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("125.00"), 20000);
+        const QVariantMap offer = page->property("redeemOptions").toList().value(0).toMap();
+        QCOMPARE(offer.value(QStringLiteral("label")).toString(), QStringLiteral("Monthly Pass"));
+        QCOMPARE(offer.value(QStringLiteral("cost")).toString(), QStringLiteral("19.90 points"));
+        QVERIFY(!child(page, "inviteCodeText")->property("text").toString().isEmpty());
+        screenshot(QStringLiteral("rewards"));
+
+        click(child(page, "redeemButton"));
+        // The sheet is a popup, not an item.
+        auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        QVERIFY(sheet->property("canSubmit").toBool());
+        screenshot(QStringLiteral("rewards-sheet"));
+        auto* sheetContent = sheet->property("contentItem").value<QQuickItem*>();
+        QQuickItem* submit = child(sheetContent, "checkoutSubmitButton");
+        QCOMPARE(submit->property("text").toString(), QStringLiteral("Redeem"));
+        click(submit);
+
+        QQuickItem* flash = child(page, "redeemFlash");
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"), 20000);
+        QVERIFY(flash->property("success").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("105.10"), 20000);
+        QCOMPARE(auth->userBalance(), 105.10);
+        screenshot(QStringLiteral("rewards-redeemed"));
+        QMetaObject::invokeMethod(main, "selectMenuSection", Q_ARG(QVariant, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("subscriptionsPage"), 10000);
     }
 
     // A new account without a plan claims the free plan from the empty state and gets its card.

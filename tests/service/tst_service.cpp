@@ -34,6 +34,21 @@ public:
         launches.append(arguments);
         return launchResult;
     }
+    // The elevated helper's engine: what it was handed and what it answers.
+    bool helperUp = false;
+    QList<QByteArray> helperConfigs;
+    int helperStops = 0;
+    QString helperStartError;
+    QString helperStopError;
+    bool runsEngine() const override { return helperUp; }
+    QString startEngine(const QByteArray& config) override {
+        helperConfigs.append(config);
+        return helperStartError;
+    }
+    QString stopEngine() override {
+        ++helperStops;
+        return helperStopError;
+    }
 };
 
 // Scripted engine: what start and stop answer, and how often they ran.
@@ -223,6 +238,51 @@ private Q_SLOTS:
         svc.setTunEnabled(false);
         QCOMPARE(readConfig(svc).value("inbounds").toArray().first().toObject().value("listen").toString(),
                  QString("127.0.0.1"));
+    }
+
+    // In TUN mode the helper runs the engine on the file's content; otherwise this process does.
+    void tunEngineRunsInTheHelper() {
+        storePlan("helper", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("helper")));
+        privileges.elevated = privileges.helperUp = true;
+
+        // Not in TUN mode: the engine of this process, even with the helper up.
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        svc.ToggleConnection();
+        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(ScriptedEngine::stops, 1);
+        QVERIFY(privileges.helperConfigs.isEmpty());
+
+        svc.setTunEnabled(true);
+        QVERIFY(svc.selectSubscription(planUrl("helper")));
+        privileges.helperStartError = QStringLiteral("configuration refused: config: key not allowed: x");
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        privileges.helperStartError.clear();
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(privileges.helperConfigs.size(), 2);
+        QFile file(svc.getConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(privileges.helperConfigs.last(), file.readAll());
+        const QJsonArray inbounds = QJsonDocument::fromJson(privileges.helperConfigs.last()).object()["inbounds"].toArray();
+        QCOMPARE(inbounds.size(), 1);
+        QCOMPARE(inbounds[0]["type"].toString(), QString("tun"));
+
+        // A stop the running helper refuses keeps the connection; a helper that is gone took its engine along.
+        privileges.helperStopError = QStringLiteral("busy");
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        privileges.elevated = privileges.helperUp = false;
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(privileges.helperStops, 2);
+        QCOMPARE(ScriptedEngine::stops, 1);
     }
 
     void connectsAndSwitchesThroughTheRealEngine() {
@@ -471,9 +531,9 @@ private Q_SLOTS:
         QTEST(svc.requestPrivileges(), "result");
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
-        // Only the marker travels to the elevated copy, whatever this process was started with.
+        // The TUN helper is started bare: nothing of this process's command line reaches root.
         for (const QStringList& arguments : privileges.launches)
-            QCOMPARE(arguments, QStringList{"--tun-enabled"});
+            QCOMPARE(arguments, QStringList{});
         QVERIFY(!svc.getUsesNativeVpnApi());
         QVERIFY(svc.getCanRequestPrivileges());
     }
