@@ -416,7 +416,9 @@ Drawer {
                             font.pixelSize: drawer.bodySize
                             font.weight: Theme.emphasisFontWeight
                             color: applyButton.enabled ? Theme.accentColor : Theme.subtleTextColor
-                            elide: Text.ElideRight
+                            // The button keeps its width: a longer translation shrinks to fit.
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
                         }
 
                         FocusRing { cornerRadius: drawer.rowRadius }
