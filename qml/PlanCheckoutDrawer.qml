@@ -123,8 +123,9 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     focus: true
+    // No drag margin: a swipe from the edge never opens the sheet, only dragging the open sheet moves it.
     dragMargin: 0
-    interactive: opened && interactiveEnabled
+    interactive: interactiveEnabled
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: parent ? parent.width : 0
     height: parent ? Math.min(parent.height * 0.95, sheetColumn.implicitHeight + 150)

@@ -534,6 +534,14 @@ Item {
         purchaseInProgress = true
         showPaymentOverlay("preparing", "")
         purchaseDrawer.close()
+        // The order call waits in a nested event loop: it runs after the click has been delivered, so
+        // the sheet's own press and release handling is over by then.
+        Qt.callLater(placeOrder)
+    }
+
+    function placeOrder() {
+        if (!purchaseInProgress || paymentState !== "preparing")
+            return
         const method = paymentMethodAt(selectedPaymentIndex)
         let ok
         if (resetTrafficMode) {

@@ -21,6 +21,7 @@
 #include "utils.h"
 #include "versionChecker.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QHash>
 #include <QIcon>
@@ -37,6 +38,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -62,6 +64,17 @@ public:
         launches.append(arguments);
         return launchResult;
     }
+};
+
+// Takes the addresses the app hands to the system browser, so no browser starts.
+class BrowserRecorder final : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
 };
 
 quint16 freePort() {
@@ -228,6 +241,77 @@ class DemoWindow : public QObject {
         const QString dir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/screenshots/e2e");
         QDir().mkpath(dir);
         window->grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+    }
+
+    // The store section, shown from the main view, with its catalogue and payment methods loaded.
+    void openStore() {
+        QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("storePage"), 10000);
+        QQuickItem* page = item("storePage");
+        QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasStoreData()
+                                     && page->property("selectedPaymentIndex").toInt() >= 0
+                                     && !page->property("showingPageLoading").toBool(),
+                                 20000);
+    }
+
+    // The plan row of the catalogue plan `subscribeId`, first period.
+    QQuickItem* planRowFor(QQuickItem* page, int subscribeId) {
+        const int index = evaluate(page, QStringLiteral("catalogPlanOptions.findIndex(function (entry) {"
+                                                        " return store.getSubscription(entry.subscribe_index).id === %1"
+                                                        " && entry.quantity === 1 })")
+                                             .arg(subscribeId))
+                              .toInt();
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(child(page, "planRepeater"), "itemAt", Q_RETURN_ARG(QQuickItem*, row),
+                                  Q_ARG(int, index));
+        return row;
+    }
+
+    // Taps the plan's row, picks the payment method in the sheet and submits.
+    void buyInStore(QQuickItem* page, int subscribeId, const QString& methodName) {
+        QObject* sheet = window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
+        QVERIFY(sheet);
+        QQuickItem* row = planRowFor(page, subscribeId);
+        QVERIFY(row);
+        click(row);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        const int method = int(StoreHandler::getInstance()->paymentMethodNames().indexOf(methodName));
+        QVERIFY(method >= 0);
+        auto* content = sheet->property("contentItem").value<QQuickItem*>();
+        QQuickItem* methodRow = nullptr;
+        QMetaObject::invokeMethod(child(content, "paymentRows"), "itemAt", Q_RETURN_ARG(QQuickItem*, methodRow),
+                                  Q_ARG(int, method));
+        click(methodRow);
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("selectedPaymentIndex").toInt(), method, 10000);
+        QQuickItem* submit = child(content, "checkoutSubmitButton");
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("hasOrderPreview").toBool() && submit->isEnabled(), 10000);
+        screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
+        click(submit);
+        // The sheet slides away first; until it has, its modal layer takes the window's input.
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+    }
+
+    // The overlay ends paid; its OK button returns to the store.
+    void expectPaid(QQuickItem* page, const QString& shot) {
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("paymentState").toString(), QStringLiteral("success"), 30000);
+        QQuickItem* ok = item("paymentOkButton");
+        QTRY_VERIFY_WITH_TIMEOUT(ok && ok->isVisible(), 10000);
+        screenshot(shot);
+        click(ok);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->property("paymentOverlayOpen").toBool(), 10000);
+    }
+
+    // Back on the connection page, the plans list holds `count` plans, the new one included.
+    void expectPlansOnConnectionPage(int count, int subscribeId) {
+        QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("subscriptionsPage"), 10000);
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), count, 20000);
+        bool found = false;
+        for (int i = 0; i < count; ++i)
+            found = found || plans->getSubscription(i).value(QStringLiteral("subscribe_id")).toInt() == subscribeId;
+        QVERIFY(found);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
     }
 
 private slots:
@@ -544,6 +628,55 @@ private slots:
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
         QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
         screenshot(QStringLiteral("claimed"));
+    }
+
+    // The demo account buys the week's trial in the store, paid from its balance: the overlay ends paid,
+    // the balance falls and the plan joins the connection page.
+    void storeBuysByBalance() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        const int before = plans->subscriptionCount();
+        auth->refreshUserInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->userBalance() > 0, 10000);
+        const double balance = auth->userBalance();
+
+        openStore();
+        QQuickItem* page = item("storePage");
+        screenshot(QStringLiteral("store"));
+        buyInStore(page, 3, QStringLiteral("Balance Pay"));
+        expectPaid(page, QStringLiteral("store-paid-balance"));
+        QTRY_COMPARE_WITH_TIMEOUT(auth->userBalance(), balance - 3.0, 10000);
+        expectPlansOnConnectionPage(before + 1, 3);
+    }
+
+    // The family plan by an outside method: the payment page goes to the browser (recorded here), the
+    // demo panel marks the order paid a few seconds later and the status poll ends in success.
+    void storeBuysByBrowserPayment() {
+        QVERIFY(window);
+        BrowserRecorder browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        });
+        const int before = SubscribeHandler::getInstance()->subscriptionCount();
+
+        openStore();
+        QQuickItem* page = item("storePage");
+        buyInStore(page, 4, QStringLiteral("Alipay"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("paymentState").toString(), QStringLiteral("waiting"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
+        const QString orderNo = page->property("paymentOrderNo").toString();
+        QVERIFY(!orderNo.isEmpty());
+        QCOMPARE(QUrlQuery(browser.opened.first()).queryItemValue(QStringLiteral("order_no")), orderNo);
+        screenshot(QStringLiteral("store-waiting"));
+        expectPaid(page, QStringLiteral("store-paid-browser"));
+        expectPlansOnConnectionPage(before + 1, 4);
     }
 };
 

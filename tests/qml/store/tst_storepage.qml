@@ -496,6 +496,14 @@ TestCase {
         tapRow(page, 0)
         tryCompare(drawerOf(page), "opened", true, 10000)
         mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        waitForOrder()
+    }
+
+    // The order goes out on the next turn of the event loop after the submit.
+    function waitForOrder() {
+        tryVerify(function () {
+            return store.callCount("createOrder") + store.callCount("createResetTrafficOrder") > 0
+        }, 10000)
     }
 
     function overlayButtons(page) {
@@ -667,6 +675,7 @@ TestCase {
         mouseClick(child(page, "resetTrafficCard"))
         tryCompare(drawerOf(page), "opened", true, 10000)
         mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        waitForOrder()
         compare(store.lastArgs("createResetTrafficOrder"), [77, 2])
         compare(page.paymentState, "waiting")
     }
