@@ -16,13 +16,8 @@ namespace {
 // The store's loop over the lines of a decoded body.
 void parseLines(const QString& text, QJsonArray& outbounds, QList<QString>& tags) {
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringView trimmed = line.trimmed();
-        const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
-        if (separator < 0)
-            continue;
-        QUrl url(trimmed.toString(), QUrl::TolerantMode);
         const qsizetype before = outbounds.size();
-        const bool ok = parseHandler(url, outbounds, tags, trimmed.left(separator).toString());
+        const bool ok = parseShareLink(line.trimmed().toString(), outbounds, tags);
         // The parser contract: one outbound and its tag on success, nothing on failure.
         if (outbounds.size() != tags.size() || outbounds.size() != before + (ok ? 1 : 0))
             __builtin_trap();

@@ -124,6 +124,8 @@ inline bool readBool(const QJsonObject& o, QLatin1String key) {
 inline QString readText(const QJsonObject& o, QLatin1String key) {
     return o.value(key).toString();
 }
+// The envelope's "msg" as the interface may show it: one line, of bounded length.
+QString readMessage(const QJsonObject& o);
 inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
     return o.value(key).toObject();
 }

@@ -30,8 +30,21 @@ Dialog {
     anchors.centerIn: parent
     width: 360
     padding: 0
+    // Escape reaches a popup only while it holds the focus.
+    focus: true
     header: null
     footer: null
+    Overlay.modal: Theme.modalLayer
+
+    // Closing is the dialog's default: the keyboard starts on the close button, and goes back to where
+    // it was when the dialog closes.
+    property Item focusBeforeOpening: null
+    onAboutToShow: focusBeforeOpening = contentItem.Window.window ? contentItem.Window.window.activeFocusItem : null
+    onOpened: closeXButton.forceActiveFocus()
+    onClosed: {
+        if (focusBeforeOpening && focusBeforeOpening.visible && focusBeforeOpening.enabled)
+            focusBeforeOpening.forceActiveFocus()
+    }
 
     background: Rectangle {
         color: Theme.elevatedSurfaceColor
@@ -54,6 +67,7 @@ Dialog {
             height: 36
             hoverEnabled: true
             padding: 0
+            Accessible.name: Translations.t("close")
             onClicked: aboutDialog.close()
 
             HoverHandler {
@@ -74,6 +88,10 @@ Dialog {
                     source: "qrc:/icons/close.svg"
                     tint: Theme.iconColor
                 }
+            }
+
+            FocusRing {
+                cornerRadius: 12
             }
         }
 
@@ -153,6 +171,7 @@ Dialog {
         Layout.fillWidth: true
         Layout.preferredHeight: 44
         hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
 
         HoverHandler {
             cursorShape: Qt.PointingHandCursor
@@ -181,5 +200,7 @@ Dialog {
                 tint: Theme.mutedTextColor
             }
         }
+
+        FocusRing {}
     }
 }

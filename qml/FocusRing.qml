@@ -2,7 +2,8 @@ import QtQuick
 
 // The one keyboard-focus mark of the interface: a ring just outside its parent control while that
 // control has focus from the keyboard (Tab, Backtab, a shortcut), not after a mouse press. Declare it
-// as a child of the control; `cornerRadius` follows the control's own shape.
+// as a child of the control; `cornerRadius` follows the control's own shape. While the control has
+// the focus, Return and Enter click it as Space does (buttons of Qt Quick Controls know only Space).
 Rectangle {
     id: focusRing
 
@@ -22,4 +23,20 @@ Rectangle {
     border.color: Theme.focusRingColor
     visible: shown
     z: 1000
+
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        context: Qt.WindowShortcut
+        enabled: !!focusRing.control && focusRing.control.enabled
+                 && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
+        // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.
+        onActivated: {
+            const button = focusRing.control
+            if (button.checkable) {
+                button.toggle()
+                button.toggled()
+            }
+            button.clicked()
+        }
+    }
 }

@@ -147,6 +147,12 @@ Window {
         })
     }
 
+    // A closing dialog hands the keyboard back to where it was, if that is still there to take it.
+    function returnFocus(item) {
+        if (item && item.visible && item.enabled)
+            item.forceActiveFocus()
+    }
+
     function showMessage(title, text) {
         messageDialog.messageTitle = title ? String(title) : Translations.t("notice")
         messageDialog.messageText = text === undefined || text === null ? "" : String(text)
@@ -167,14 +173,19 @@ Window {
         announcementDialog.open()
     }
 
+    // A count that is missing or not a number counts as an empty list.
+    function hasPopupAnnouncement() {
+        return Number(announcement.popupAnnouncementCount) > 0
+    }
+
     function maybeOpenAnnouncementDialog() {
-        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0 || announcementDialog.visible)
+        if (!canShowStartupAnnouncement || !hasPopupAnnouncement() || announcementDialog.visible)
             return
         announcementOpenTimer.restart()
     }
 
     function openAnnouncementDialog() {
-        if (!canShowStartupAnnouncement || announcement.popupAnnouncementCount <= 0)
+        if (!canShowStartupAnnouncement || !hasPopupAnnouncement())
             return
         const item = announcement.getPopupAnnouncement(0)
         if (!item || item.id === undefined || item.id === null || item.id === lastPopupAnnouncementId)
@@ -325,6 +336,12 @@ Window {
         property string downloadUrl: versionChecker.updateUrl
         readonly property bool checkFailed: versionChecker.errorMessage !== ""
 
+        // The keyboard lands on the OK button, the screen's default.
+        onVisibleChanged: {
+            if (visible)
+                exitButton.forceActiveFocus()
+        }
+
         Rectangle {
             anchors.fill: parent
             color: Theme.appBackgroundColor
@@ -432,6 +449,10 @@ Window {
                         elide: Text.ElideRight
                         Behavior on color { ColorAnimation { duration: 120 } }
                     }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
+                    }
                 }
 
                 Controls.Button {
@@ -468,6 +489,10 @@ Window {
                         font.weight: Theme.emphasisFontWeight
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
+                    }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
                     }
                 }
             }
@@ -529,6 +554,10 @@ Window {
                 }
             }
         }
+
+        FocusRing {
+            cornerRadius: Theme.menuItemRadius
+        }
     }
 
     // Asks whether a close hides into the tray or ends the program.
@@ -546,11 +575,17 @@ Window {
         closePolicy: Controls.Popup.NoAutoClose
         z: 100000
 
+        // The keyboard lands on OK, the default button; Escape does nothing here.
+        onOpened: closeChoiceOkButton.forceActiveFocus()
+
         background: Rectangle {
             color: Theme.appBackgroundColor
         }
 
         contentItem: Item {
+            Keys.onReturnPressed: mainWindow.applyCloseChoice()
+            Keys.onEnterPressed: mainWindow.applyCloseChoice()
+
             MouseArea {
                 anchors.fill: parent
                 enabled: closeChoiceOverlay.visible
@@ -591,34 +626,15 @@ Window {
                             wrapMode: Text.WordWrap
                         }
 
-                        Rectangle {
+                        CloseButton {
                             id: closeChoiceDismissButton
                             objectName: "closeChoiceDismissButton"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             width: 36
                             height: 36
-                            radius: Theme.menuItemRadius
-                            color: dismissMouseArea.pressed ? Theme.activeBackgroundColor
-                                                            : dismissMouseArea.containsMouse ? Theme.hoverBackgroundColor
-                                                                                             : "transparent"
-                            Behavior on color { ColorAnimation { duration: 120 } }
-
-                            AppIcon {
-                                anchors.centerIn: parent
-                                width: 18
-                                height: 18
-                                source: "qrc:/icons/close.svg"
-                                tint: Theme.iconColor
-                            }
-
-                            MouseArea {
-                                id: dismissMouseArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: mainWindow.dismissCloseChoiceOverlay()
-                            }
+                            iconSize: 18
+                            onClicked: mainWindow.dismissCloseChoiceOverlay()
                         }
                     }
 
@@ -674,6 +690,10 @@ Window {
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.WordWrap
                         }
+
+                        FocusRing {
+                            cornerRadius: Theme.menuItemRadius
+                        }
                     }
 
                     Controls.Button {
@@ -708,43 +728,54 @@ Window {
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
                         }
+
+                        FocusRing {
+                            cornerRadius: Theme.menuItemRadius
+                        }
                     }
                 }
             }
         }
     }
 
-    // The 40 x 40 close button of the two dialogs.
-    component DialogCloseButton: Item {
+    // The × of the overlay and the dialogs: a real button, in the Tab order, 40 x 40 unless sized.
+    component CloseButton: Controls.Button {
         id: closeButton
 
-        property alias containsMouse: closeArea.containsMouse
-        property alias pressed: closeArea.pressed
-        signal clicked()
+        property int iconSize: 22
 
+        implicitWidth: 40
+        implicitHeight: 40
         Layout.preferredWidth: 40
         Layout.preferredHeight: 40
         Layout.alignment: Qt.AlignVCenter
+        padding: 0
+        hoverEnabled: true
+        Accessible.name: Translations.t("close")
 
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.menuItemRadius
-            color: closeArea.pressed ? Theme.activeBackgroundColor
-                                     : closeArea.containsMouse ? Theme.hoverBackgroundColor : "transparent"
-        }
-
-        AppIcon {
-            anchors.centerIn: parent
-            source: "qrc:/icons/close.svg"
-            tint: Theme.iconColor
-        }
-
-        MouseArea {
-            id: closeArea
-            anchors.fill: parent
-            hoverEnabled: true
+        HoverHandler {
             cursorShape: Qt.PointingHandCursor
-            onClicked: closeButton.clicked()
+        }
+
+        background: Rectangle {
+            radius: Theme.menuItemRadius
+            color: closeButton.down ? Theme.activeBackgroundColor
+                                    : closeButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+            Behavior on color { ColorAnimation { duration: 120 } }
+        }
+
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                width: closeButton.iconSize
+                height: closeButton.iconSize
+                source: "qrc:/icons/close.svg"
+                tint: Theme.iconColor
+            }
+        }
+
+        FocusRing {
+            cornerRadius: Theme.menuItemRadius
         }
     }
 
@@ -760,9 +791,16 @@ Window {
         width: Math.min(mainWindow.width - 36, 340)
         padding: 0
         implicitHeight: messageLayout.implicitHeight
+        property Item focusBeforeOpening: null
+        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
+        onOpened: messageOkButton.forceActiveFocus()
+        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        // Escape reaches a popup only while it holds the focus.
+        focus: true
         header: null
         footer: null
+        Controls.Overlay.modal: Theme.modalLayer
 
         background: Rectangle {
             radius: Theme.menuItemRadius
@@ -774,6 +812,9 @@ Window {
         contentItem: ColumnLayout {
             id: messageLayout
             spacing: 0
+            // OK is the default button.
+            Keys.onReturnPressed: messageDialog.close()
+            Keys.onEnterPressed: messageDialog.close()
 
             RowLayout {
                 Layout.fillWidth: true
@@ -795,7 +836,7 @@ Window {
                     maximumLineCount: 1
                 }
 
-                DialogCloseButton {
+                CloseButton {
                     id: messageCloseX
                     objectName: "messageCloseX"
                     onClicked: messageDialog.close()
@@ -849,6 +890,10 @@ Window {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
+
+                FocusRing {
+                    cornerRadius: Theme.menuItemRadius
+                }
             }
         }
     }
@@ -862,9 +907,16 @@ Window {
         width: Math.min(mainWindow.width - 36, 360)
         padding: 0
         implicitHeight: Math.min(mainWindow.height * 0.8, announcementLayout.implicitHeight)
+        property Item focusBeforeOpening: null
+        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
+        onOpened: announcementCloseX.forceActiveFocus()
+        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
+        // Escape reaches a popup only while it holds the focus.
+        focus: true
         header: null
         footer: null
+        Controls.Overlay.modal: Theme.modalLayer
 
         background: Rectangle {
             radius: Theme.menuItemRadius
@@ -876,6 +928,9 @@ Window {
         contentItem: ColumnLayout {
             id: announcementLayout
             spacing: 0
+            // Closing is the dialog's only action, so it is the default.
+            Keys.onReturnPressed: announcementDialog.close()
+            Keys.onEnterPressed: announcementDialog.close()
 
             RowLayout {
                 id: announcementHeader
@@ -900,7 +955,7 @@ Window {
                     elide: Text.ElideRight
                 }
 
-                DialogCloseButton {
+                CloseButton {
                     id: announcementCloseX
                     objectName: "announcementCloseX"
                     onClicked: announcementDialog.close()

@@ -191,6 +191,10 @@ Rectangle {
                             tint: Theme.iconColor
                         }
                     }
+
+                    FocusRing {
+                        cornerRadius: Theme.menuItemRadius
+                    }
                 }
 
                 HeaderTitle {
@@ -390,13 +394,15 @@ Rectangle {
             objectName: "menuOverlay"
 
             property bool initialized: false
+            // 0 parked, 1 open. Only this animates, so a change of width moves the menu at once.
+            property real openFraction: initialized && mainView.showingMenu ? 1 : 0
 
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             width: contentPanel.width
-            x: initialized && mainView.showingMenu ? 0 : -width
+            x: -width * (1 - openFraction)
 
-            Behavior on x {
+            Behavior on openFraction {
                 enabled: menuOverlay.initialized
                 NumberAnimation {
                     duration: 260
@@ -404,7 +410,22 @@ Rectangle {
                 }
             }
 
+            // The keyboard follows the menu: into it when it opens (Escape then closes it), back to the
+            // menu button when it closes.
+            Keys.onEscapePressed: mainView.hideMenuPage()
+            Connections {
+                target: mainView
+                function onShowingMenuChanged() {
+                    if (mainView.showingMenu)
+                        menuOverlay.forceActiveFocus()
+                    else if (menuOverlay.activeFocus)
+                        menuButton.forceActiveFocus()
+                }
+            }
+
             Component.onCompleted: Qt.callLater(mainView.markMenuInitialized)
+            // Parked off the panel it is hidden, so its controls leave the Tab order.
+            visible: mainView.showingMenu || x > -width
 
             Rectangle {
                 anchors.fill: parent

@@ -37,11 +37,26 @@ Item {
             preventStealing: true
         }
 
+        // A disc under the indicator keeps it readable over whatever the veil covers.
+        Rectangle {
+            objectName: "pageLoadingBackdrop"
+            anchors.centerIn: parent
+            width: 88
+            height: 88
+            radius: width / 2
+            color: Theme.busyBackdropColor
+            border.width: 1
+            border.color: Theme.hairlineColor
+        }
+
         BusyIndicator {
+            objectName: "pageLoadingIndicator"
             anchors.centerIn: parent
             implicitWidth: 72
             implicitHeight: 72
             running: overlayLayer.visible
+            // The style draws its indicator in palette.dark, which is far too dim on the dark veil.
+            palette.dark: Theme.busyIndicatorColor
         }
     }
 }

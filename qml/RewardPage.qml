@@ -1,11 +1,736 @@
 import QtQuick
+import QtQuick.Controls
 
-// Stand-in for the rewards page until its own task lands: only what the main view relies on.
+// The rewards section: the invite code and its copy, the balance as reward points, its redemption for
+// one period of the catalogue's first plan through a balance order, and the invite-rewards help card.
 Item {
     id: rewardPage
 
     property bool active: false
+    property bool inviteCopied: false
+    property bool redeemBalanceInsufficient: false
+    property bool redeemBalanceUnavailable: false
+    property bool redeemCheckoutInProgress: false
+    property bool manualRefreshInProgress: false
+    property bool userInfoRequested: false
+    property string redeemDrawerErrorMessage: ""
+    // A pull that no load answers must not keep the window covered.
+    property int manualRefreshTimeout: 15000
+
+    readonly property string inviteCode: auth.userReferCode
+    readonly property real rewardPointsValue: auth.userBalance
+    readonly property var rewardStorePlan: store.subscriptionNames.length > 0 ? store.getSubscription(0) : ({})
+    readonly property bool rewardStorePlanReady: (Number(rewardStorePlan.id) || 0) > 0
+    readonly property real rewardStorePlanCost: Number(rewardStorePlan.unit_price) || 0
+    readonly property var redeemOptions: {
+        if (!auth.isLoggedIn)
+            return [{ "label": Translations.t("points_placeholder"), "cost": Translations.t("points_placeholder") }]
+        if (!rewardStorePlanReady)
+            return [{ "label": Translations.t("loading"), "cost": Translations.t("loading") }]
+        return [{ "label": planOptionTitle(1, rewardStorePlan.unit_time, Translations.currentLanguage),
+                  "cost": formatPointCost(rewardStorePlan.unit_price) }]
+    }
+
+    readonly property int sectionSpacing: 16
+    readonly property int rowRadius: Theme.menuItemRadius
+    readonly property int rowHeight: 56
+    readonly property int controlHeight: 48
+    readonly property int sectionTitleSize: Theme.emphasisFontSize
+    readonly property int bodySize: Theme.bodyFontSize
+    readonly property int metaSize: Theme.metaFontSize
 
     signal loginRequested()
     signal openStoreRequested()
+
+    // ---- labels ----
+
+    function isChineseLanguageCode(language) {
+        let code = language ? language : Translations.currentLanguage
+        code = code ? String(code).toLowerCase() : ""
+        return code.indexOf("zh") === 0
+    }
+
+    function unitText(rawUnitTime) {
+        return rawUnitTime === undefined || rawUnitTime === null ? "" : String(rawUnitTime).trim()
+    }
+
+    function planDurationLabel(rawUnitTime, language) {
+        const unit = unitText(rawUnitTime)
+        if (unit === "")
+            return ""
+        const lower = unit.toLowerCase()
+        const chinese = isChineseLanguageCode(language)
+        if (lower.indexOf("month") >= 0 || lower.indexOf("月") >= 0)
+            return chinese ? "月" : "mo"
+        if (lower.indexOf("year") >= 0 || lower.indexOf("年") >= 0)
+            return chinese ? "年" : "yr"
+        if (lower.indexOf("week") >= 0 || lower.indexOf("周") >= 0)
+            return chinese ? "周" : "wk"
+        if (lower.indexOf("day") >= 0 || lower.indexOf("日") >= 0 || lower.indexOf("天") >= 0)
+            return chinese ? "天" : "day"
+        return unit
+    }
+
+    function planQuantityLabel(quantity, rawUnitTime, language) {
+        const label = planDurationLabel(rawUnitTime, language)
+        return isChineseLanguageCode(language) ? quantity + label : quantity + " " + label
+    }
+
+    function planOptionTitle(quantity, rawUnitTime, language) {
+        const lower = unitText(rawUnitTime).toLowerCase()
+        if ((lower.indexOf("month") >= 0 || lower.indexOf("月") >= 0) && quantity === 1)
+            return Translations.t("plan_month_card")
+        return planQuantityLabel(quantity, rawUnitTime, language)
+    }
+
+    // The sheet writes points the same way.
+    function formatStoreNumber(value) {
+        return redeemCheckoutDrawer.formatStoreNumber(value)
+    }
+
+    function formatPointCost(value) {
+        return redeemCheckoutDrawer.pointsLabel(value)
+    }
+
+    // ---- loading ----
+
+    function refreshRewardStorePlan(force) {
+        if (!auth.isLoggedIn)
+            return
+        if (force === true)
+            store.refreshStoreData()
+        else
+            store.ensureStoreData()
+    }
+
+    function ensureRewardDataLoaded() {
+        if (!auth.isLoggedIn)
+            return
+        if (!userInfoRequested) {
+            userInfoRequested = true
+            auth.refreshUserInfo()
+        }
+        refreshRewardStorePlan(false)
+    }
+
+    function manualRefreshRewards() {
+        if (!auth.isLoggedIn || manualRefreshInProgress)
+            return
+        manualRefreshInProgress = true
+        userInfoRequested = true
+        Qt.callLater(function () {
+            if (!rewardPage.manualRefreshInProgress)
+                return
+            auth.refreshUserInfo()
+            rewardPage.refreshRewardStorePlan(true)
+        })
+    }
+
+    // ---- invite code ----
+
+    function copyInviteCode() {
+        if (inviteCode === "")
+            return
+        // The proxy takes the focus to copy; a keyboard user gets it back where it was.
+        const window = rewardPage.Window.window
+        const previous = window ? window.activeFocusItem : null
+        const previousVisual = !!(previous && previous.visualFocus)
+        clipboardProxy.text = inviteCode
+        clipboardProxy.forceActiveFocus()
+        clipboardProxy.selectAll()
+        clipboardProxy.copy()
+        clipboardProxy.deselect()
+        if (previous && previous !== clipboardProxy)
+            previous.forceActiveFocus(previousVisual ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        inviteCopied = true
+        copiedResetTimer.restart()
+    }
+
+    // Tab may reach a button below the fold.
+    function scrollIntoView(item) {
+        const top = item.mapToItem(rewardContent, 0, 0).y
+        if (top < rewardScroll.contentY)
+            rewardScroll.contentY = top
+        else if (top + item.height > rewardScroll.contentY + rewardScroll.height)
+            rewardScroll.contentY = top + item.height - rewardScroll.height
+    }
+
+    // ---- redeeming ----
+
+    function showRedeemFlash(success, title, message) {
+        if (success)
+            redeemFlash.showSuccess(title, message)
+        else
+            redeemFlash.showError(title, message)
+    }
+
+    function refuseRedeem(messageKey) {
+        showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), Translations.t(messageKey))
+        redeemBalanceResetTimer.restart()
+    }
+
+    function redeemSelectedPlan() {
+        if (!auth.isLoggedIn) {
+            loginRequested()
+            return
+        }
+        if (!rewardStorePlanReady) {
+            refreshRewardStorePlan(false)
+            return
+        }
+        if (rewardPointsValue < rewardStorePlanCost) {
+            redeemBalanceInsufficient = true
+            refuseRedeem("balance_insufficient")
+            return
+        }
+        if (!store.hasBalancePaymentMethod) {
+            redeemBalanceUnavailable = true
+            refuseRedeem("balance_payment_unavailable")
+            return
+        }
+        redeemDrawerErrorMessage = ""
+        redeemCheckoutDrawer.open()
+    }
+
+    // The sheet's submit. The store's order and checkout calls report inside the call, so the whole
+    // redemption has normally ended when createBalanceOrder returns.
+    function submitRedeem() {
+        if (!rewardStorePlanReady) {
+            refreshRewardStorePlan()
+            return
+        }
+        redeemCheckoutInProgress = true
+        if (!store.createBalanceOrder(rewardStorePlan.id, 1))
+            redeemCheckoutInProgress = false
+    }
+
+    function closeRedeemSheet() {
+        redeemDrawerErrorMessage = ""
+        redeemCheckoutDrawer.close()
+    }
+
+    function failRedeem(message) {
+        redeemDrawerErrorMessage = message
+        showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), message)
+    }
+
+    function handleStoreFailure(error) {
+        manualRefreshInProgress = false
+        const key = Translations.errorKey(error)
+        if (key === "error_timeout" || key === "error_connection") {
+            redeemCheckoutInProgress = false
+            closeRedeemSheet()
+            if (active)
+                showRedeemFlash(false, Translations.t("error_connection_restart_title"),
+                                Translations.t("error_connection_restart_message"))
+            return
+        }
+        if (!redeemCheckoutInProgress && !redeemCheckoutDrawer.opened)
+            return
+        redeemCheckoutInProgress = false
+        if (key === "error_auth_expired") {
+            closeRedeemSheet()
+            showRedeemFlash(false, Translations.t("error_auth_expired_title"), Translations.t("error_auth_expired"))
+            return
+        }
+        failRedeem(Translations.translateError(error))
+    }
+
+    onActiveChanged: {
+        if (active) {
+            ensureRewardDataLoaded()
+        } else {
+            manualRefreshInProgress = false
+            redeemCheckoutDrawer.close()
+        }
+    }
+
+    Component.onCompleted: {
+        if (active)
+            ensureRewardDataLoaded()
+    }
+
+    Connections {
+        target: auth
+        function onLoginSucceeded() { rewardPage.sessionStarted() }
+        function onSessionRestored() { rewardPage.sessionStarted() }
+        function onIsLoggedInChanged() {
+            if (!auth.isLoggedIn) {
+                rewardPage.manualRefreshInProgress = false
+                rewardPage.userInfoRequested = false
+            }
+        }
+    }
+
+    function sessionStarted() {
+        manualRefreshInProgress = false
+        userInfoRequested = false
+        if (active)
+            ensureRewardDataLoaded()
+    }
+
+    Connections {
+        target: store
+        function onSubscriptionsChanged() { rewardPage.manualRefreshInProgress = false }
+        function onPaymentMethodsChanged() { rewardPage.manualRefreshInProgress = false }
+        // Emitted when the last part of any store load has ended, whether it changed anything or not.
+        function onStoreDataChanged() { rewardPage.manualRefreshInProgress = false }
+        function onOperationFailed(error) { rewardPage.handleStoreFailure(error) }
+        function onOrderCreated(orderNo) {
+            if (rewardPage.redeemCheckoutInProgress)
+                store.checkoutOrder(orderNo)
+        }
+        function onBalanceCheckoutCompleted(orderNo) {
+            if (!rewardPage.redeemCheckoutInProgress)
+                return
+            rewardPage.redeemCheckoutInProgress = false
+            rewardPage.closeRedeemSheet()
+            rewardPage.showRedeemFlash(true, Translations.t("reward_redeem_success_title"),
+                                       Translations.t("reward_redeem_success_message"))
+            auth.refreshUserInfo()
+            subscribeHandler.fetchNodes()
+        }
+        // A balance order that asks for a payment address was not paid from the points: the address is
+        // not opened and the redemption ends as a failure.
+        function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
+            if (!rewardPage.redeemCheckoutInProgress)
+                return
+            rewardPage.redeemCheckoutInProgress = false
+            rewardPage.failRedeem(Translations.t("balance_payment_unavailable"))
+        }
+    }
+
+    Timer {
+        id: copiedResetTimer
+        objectName: "copiedResetTimer"
+        interval: 1600
+        onTriggered: rewardPage.inviteCopied = false
+    }
+
+    Timer {
+        id: redeemBalanceResetTimer
+        objectName: "redeemBalanceResetTimer"
+        interval: 1600
+        onTriggered: {
+            rewardPage.redeemBalanceInsufficient = false
+            rewardPage.redeemBalanceUnavailable = false
+        }
+    }
+
+    Timer {
+        objectName: "manualRefreshTimer"
+        interval: rewardPage.manualRefreshTimeout
+        running: rewardPage.manualRefreshInProgress
+        onTriggered: rewardPage.manualRefreshInProgress = false
+    }
+
+    TextEdit {
+        id: clipboardProxy
+        objectName: "clipboardProxy"
+        width: 1
+        height: 1
+        opacity: 0
+        readOnly: true
+        activeFocusOnTab: false
+        textFormat: TextEdit.PlainText
+    }
+
+    component SectionTitle: Text {
+        leftPadding: 4
+        width: parent ? parent.width : implicitWidth
+        color: Theme.textColor
+        font.pixelSize: rewardPage.sectionTitleSize
+        font.weight: Theme.emphasisFontWeight
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+    }
+
+    component Divider: Rectangle {
+        width: parent ? parent.width : 0
+        height: 1
+        color: Theme.dividerColor
+    }
+
+    component ActionButton: Button {
+        id: actionButton
+
+        property bool alerted: false
+        property color alertColor: Theme.dangerColor
+
+        width: parent ? parent.width : implicitWidth
+        height: rewardPage.controlHeight
+        hoverEnabled: enabled
+        focusPolicy: Qt.StrongFocus
+
+        Keys.onReturnPressed: if (enabled) clicked()
+        Keys.onEnterPressed: if (enabled) clicked()
+        onActiveFocusChanged: if (activeFocus) rewardPage.scrollIntoView(actionButton)
+
+        HoverHandler {
+            cursorShape: actionButton.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+
+        background: Rectangle {
+            radius: rewardPage.rowRadius
+            color: !actionButton.enabled ? Theme.hoverBackgroundColor
+                 : actionButton.alerted ? actionButton.alertColor
+                 : actionButton.pressed || actionButton.hovered ? Theme.accentStrongColor
+                 : Theme.accentColor
+            Behavior on color { ColorAnimation { duration: 120 } }
+        }
+
+        contentItem: Text {
+            objectName: "buttonLabel"
+            text: actionButton.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            font.pixelSize: rewardPage.bodySize
+            font.weight: Theme.emphasisFontWeight
+            color: !actionButton.enabled ? Theme.subtleTextColor : Theme.darkMode ? "#0b1322" : "white"
+        }
+
+        FocusRing {
+            cornerRadius: rewardPage.rowRadius
+        }
+    }
+
+    Item {
+        id: rewardScrollHost
+        objectName: "rewardScrollHost"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        clip: true
+
+        Flickable {
+            id: rewardScroll
+            objectName: "rewardScroll"
+            anchors.fill: parent
+            clip: true
+            boundsBehavior: Flickable.DragOverBounds
+            contentWidth: width
+            contentHeight: rewardContent.implicitHeight
+
+            Column {
+                id: rewardContent
+                objectName: "rewardContent"
+                width: rewardScroll.width
+                spacing: rewardPage.sectionSpacing
+                topPadding: 16
+
+                Column {
+                    width: parent.width
+                    spacing: 12
+
+                    SectionTitle {
+                        objectName: "inviteTitle"
+                        text: auth.isLoggedIn ? Translations.t("my_invite_code") : Translations.t("please_login")
+                    }
+
+                    Rectangle {
+                        objectName: "inviteCodeCard"
+                        width: parent.width
+                        height: 88
+                        radius: rewardPage.rowRadius
+                        color: Theme.hoverBackgroundColor
+
+                        Text {
+                            objectName: "inviteCodeText"
+                            visible: auth.isLoggedIn
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.WrapAnywhere
+                            textFormat: Text.PlainText
+                            text: rewardPage.inviteCode !== "" ? rewardPage.inviteCode
+                                                               : Translations.t("invite_code_missing")
+                            color: rewardPage.inviteCode !== "" ? Theme.textColor : Theme.mutedTextColor
+                            font.pixelSize: rewardPage.inviteCode !== "" ? 26 : rewardPage.bodySize
+                            font.weight: rewardPage.inviteCode !== "" ? Theme.strongFontWeight : Theme.bodyFontWeight
+                        }
+
+                        Text {
+                            objectName: "inviteLoginHint"
+                            visible: !auth.isLoggedIn
+                            anchors.centerIn: parent
+                            width: parent.width - 32
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                            textFormat: Text.PlainText
+                            text: Translations.t("reward_login_hint")
+                            color: Theme.mutedTextColor
+                            font.pixelSize: rewardPage.metaSize
+                        }
+                    }
+
+                    ActionButton {
+                        id: inviteActionButton
+                        objectName: "inviteActionButton"
+                        enabled: !auth.isLoggedIn || rewardPage.inviteCode !== ""
+                        alerted: rewardPage.inviteCopied
+                        alertColor: Theme.successColor
+                        text: rewardPage.inviteCopied ? Translations.t("copied")
+                            : auth.isLoggedIn ? Translations.t("share_invite_now")
+                            : Translations.t("login_now")
+                        onClicked: {
+                            if (auth.isLoggedIn)
+                                rewardPage.copyInviteCode()
+                            else
+                                rewardPage.loginRequested()
+                        }
+                    }
+                }
+
+                Divider {}
+
+                Column {
+                    width: parent.width
+                    spacing: 12
+
+                    SectionTitle {
+                        text: Translations.t("reward_points")
+                    }
+
+                    Text {
+                        objectName: "rewardBalanceText"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        textFormat: Text.PlainText
+                        text: auth.isLoggedIn ? Number(rewardPage.rewardPointsValue).toFixed(2)
+                                              : Translations.t("reward_points_login_hint")
+                        color: auth.isLoggedIn ? Theme.textColor : Theme.mutedTextColor
+                        font.pixelSize: auth.isLoggedIn ? 26 : rewardPage.bodySize
+                        font.weight: auth.isLoggedIn ? Theme.strongFontWeight : Theme.bodyFontWeight
+                    }
+
+                    Column {
+                        width: parent.width
+                        spacing: 4
+
+                        Repeater {
+                            model: rewardPage.redeemOptions
+
+                            delegate: Rectangle {
+                                required property var modelData
+
+                                objectName: "redeemOptionRow"
+                                width: parent.width
+                                height: rewardPage.rowHeight
+                                radius: rewardPage.rowRadius
+                                color: Theme.activeBackgroundColor
+
+                                Row {
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 12
+                                    anchors.rightMargin: 16
+                                    spacing: 14
+
+                                    Rectangle {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 20
+                                        height: 20
+                                        radius: 10
+                                        color: "transparent"
+                                        border.width: 2
+                                        border.color: Theme.accentColor
+
+                                        Rectangle {
+                                            anchors.centerIn: parent
+                                            width: 10
+                                            height: 10
+                                            radius: 5
+                                            color: Theme.accentColor
+                                        }
+                                    }
+
+                                    Text {
+                                        objectName: "redeemOptionLabel"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: parent.width - 20 - costText.width - 2 * parent.spacing
+                                        text: modelData.label
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        color: Theme.accentColor
+                                        font.pixelSize: rewardPage.bodySize
+                                        font.weight: Theme.emphasisFontWeight
+                                    }
+
+                                    Text {
+                                        id: costText
+                                        objectName: "redeemOptionCost"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: modelData.cost
+                                        textFormat: Text.PlainText
+                                        color: Theme.accentColor
+                                        font.pixelSize: rewardPage.bodySize
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    Item {
+                        width: parent.width
+                        height: rewardPage.controlHeight + 4
+
+                        ActionButton {
+                            id: redeemButton
+                            objectName: "redeemButton"
+                            y: 4
+                            enabled: !auth.isLoggedIn || rewardPage.rewardStorePlanReady
+                            alerted: rewardPage.redeemBalanceInsufficient || rewardPage.redeemBalanceUnavailable
+                            text: rewardPage.redeemBalanceUnavailable ? Translations.t("balance_payment_unavailable")
+                                : rewardPage.redeemBalanceInsufficient ? Translations.t("balance_insufficient")
+                                : Translations.t("redeem")
+                            onClicked: rewardPage.redeemSelectedPlan()
+                        }
+                    }
+                }
+
+                Divider {}
+
+                Column {
+                    width: parent.width
+                    spacing: 10
+
+                    SectionTitle {
+                        text: Translations.t("invite_rewards_title")
+                    }
+
+                    Text {
+                        objectName: "inviteRewardsBody"
+                        x: 4
+                        width: parent.width - 8
+                        text: Translations.t("invite_rewards_body")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        lineHeight: 1.4
+                        color: Theme.mutedTextColor
+                        font.pixelSize: rewardPage.bodySize
+                    }
+
+                    Item {
+                        width: parent.width
+                        height: 76 + 6
+
+                        Rectangle {
+                            objectName: "inviteExampleCard"
+                            y: 6
+                            width: parent.width
+                            height: 76
+                            radius: rewardPage.rowRadius
+                            color: Theme.hoverBackgroundColor
+
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 36
+
+                                ExampleFigure {
+                                    caption: Translations.t("invite_rewards_example_friend")
+                                    figure: "100"
+                                    figureColor: Theme.textColor
+                                }
+
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "→"
+                                    color: Theme.mutedTextColor
+                                    font.pixelSize: 22
+                                }
+
+                                ExampleFigure {
+                                    caption: Translations.t("invite_rewards_example_you")
+                                    figure: "15"
+                                    figureColor: Theme.accentColor
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Item {
+                    width: parent.width
+                    height: 8
+                }
+            }
+        }
+
+        PullToRefresh {
+            id: rewardPullToRefresh
+            objectName: "rewardPullToRefresh"
+            targetFlickable: rewardScroll
+            enabled: rewardPage.active && auth.isLoggedIn && !redeemCheckoutDrawer.visible
+                     && !rewardPage.redeemCheckoutInProgress
+            refreshing: rewardPage.manualRefreshInProgress && (store.isLoading || auth.isLoading)
+            onRefreshRequested: rewardPage.manualRefreshRewards()
+        }
+    }
+
+    component ExampleFigure: Column {
+        property string caption
+        property string figure
+        property color figureColor
+
+        width: 96
+        spacing: 2
+
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: parent.caption
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.mutedTextColor
+            font.pixelSize: rewardPage.metaSize
+        }
+
+        Text {
+            width: parent.width
+            height: 28
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            text: parent.figure
+            color: parent.figureColor
+            font.pixelSize: 22
+            font.weight: Theme.strongFontWeight
+        }
+    }
+
+    PageLoadingOverlay {
+        objectName: "rewardLoadingOverlay"
+        active: rewardPage.manualRefreshInProgress && rewardPage.active
+    }
+
+    FlashMessage {
+        id: redeemFlash
+        objectName: "redeemFlash"
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 80
+    }
+
+    PlanCheckoutDrawer {
+        id: redeemCheckoutDrawer
+        objectName: "redeemCheckoutDrawer"
+        pointsMode: true
+        planTitle: rewardPage.rewardStorePlanReady
+                   ? rewardPage.planOptionTitle(1, rewardPage.rewardStorePlan.unit_time, Translations.currentLanguage)
+                   : Translations.t("loading")
+        planSubtitle: rewardPage.rewardStorePlanReady ? rewardPage.formatPointCost(rewardPage.rewardStorePlanCost)
+                                                      : Translations.t("loading")
+        actionInProgress: rewardPage.redeemCheckoutInProgress
+        errorMessage: rewardPage.redeemDrawerErrorMessage
+        pointsBalance: rewardPage.rewardPointsValue
+        pointsCost: rewardPage.rewardStorePlanCost
+        canSubmit: rewardPage.rewardStorePlanReady && rewardPage.rewardPointsValue >= rewardPage.rewardStorePlanCost
+                   && store.hasBalancePaymentMethod
+        actionText: Translations.t("redeem")
+        interactiveEnabled: rewardPage.active
+        onOpened: rewardPage.redeemDrawerErrorMessage = ""
+        onErrorClearRequested: rewardPage.redeemDrawerErrorMessage = ""
+        onSubmitRequested: rewardPage.submitRedeem()
+    }
 }

@@ -59,6 +59,17 @@ QtObject {
     readonly property color otherBubbleColor: darkMode ? "#2c2c2c" : "#ededed"
     // Keyboard focus ring: at least 3 : 1 against every surface of its palette.
     readonly property color focusRingColor: darkMode ? "#7cb6ff" : "#1565c0"
+    // Busy indicators: at least 3 : 1 against their backdrop, busyBackdropColor.
+    readonly property color busyIndicatorColor: accentColor
+    readonly property color busyBackdropColor: elevatedSurfaceColor
+    // The layer under modal dialogs dims the window in both palettes.
+    readonly property color modalLayerColor: darkMode ? Qt.rgba(0, 0, 0, 0.62) : Qt.rgba(15 / 255, 23 / 255, 42 / 255, 0.5)
+    readonly property Component modalLayer: Component {
+        Rectangle {
+            objectName: "modalLayer"
+            color: Theme.modalLayerColor
+        }
+    }
     readonly property color dangerColor: darkMode ? "#ff8a8a" : "#d23030"
     readonly property color successColor: darkMode ? "#5fd3a0" : "#0aa388"
 

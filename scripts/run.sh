@@ -52,4 +52,10 @@ if ! grep -q "listening on" "$log"; then
 fi
 sed -n 's/^/run.sh: /p' "$log"
 
+helper="$(cache_value CMAKE_INSTALL_PREFIX)/libexec/tervo/tervo-tun-helper"
+if ! command -v pkexec >/dev/null || [ ! -x "$helper" ]; then
+    echo "run.sh: TUN mode is not available here: it needs pkexec, a polkit agent and the installed" \
+         "helper ($helper; see README.md, \"TUN mode on Linux\"). The app says so if TUN mode is asked for." >&2
+fi
+
 "$build/src/tervo" "$@"

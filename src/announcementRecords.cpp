@@ -17,7 +17,7 @@ template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
 
 template <> AnnouncementListResponse fromJson<AnnouncementListResponse>(const QJsonObject& o) {
     AnnouncementListResponse reply;
-    reply.msg = readText(o, QLatin1String("msg"));
+    reply.msg = readMessage(o);
     const QJsonObject data = readObject(o, QLatin1String("data"));
     reply.data.total = readInt(data, QLatin1String("total"));
     reply.data.announcements = arrayFromJson<Announcement>(data.value(QLatin1String("announcements")).toArray());

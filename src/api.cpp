@@ -1,5 +1,7 @@
 #include "api.h"
 
+#include "utils.h"
+
 namespace API {
 
 namespace {
@@ -7,6 +9,10 @@ QLatin1String key(const char* name) {
     return QLatin1String(name);
 }
 } // namespace
+
+QString readMessage(const QJsonObject& o) {
+    return displayText(readText(o, key("msg")));
+}
 
 QStringList strArrayFromJson(const QJsonArray& array) {
     QStringList texts;
@@ -69,14 +75,14 @@ template <> User fromJson<User>(const QJsonObject& o) {
 
 template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& o) {
     LoginResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     r.data.token = readText(readObject(o, key("data")), key("token"));
     return r;
 }
 
 template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o) {
     SendCodeResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     const QJsonObject data = readObject(o, key("data"));
     r.status = readBool(data, key("status"));
     r.code = readOptionalText(data, key("code"));
@@ -85,14 +91,14 @@ template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o) {
 
 template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& o) {
     CheckCodeResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     r.status = readBool(readObject(o, key("data")), key("status"));
     return r;
 }
 
 template <> GlobalConfigResponse fromJson<GlobalConfigResponse>(const QJsonObject& o) {
     GlobalConfigResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     const QJsonObject auth = readObject(readObject(o, key("data")), key("auth"));
     const QJsonObject mobile = readObject(auth, key("mobile"));
     const QJsonObject email = readObject(auth, key("email"));

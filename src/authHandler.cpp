@@ -121,16 +121,17 @@ void addSessionHeaders(NetworkRequest& request, const QString& loginType) {
                      {QByteArrayLiteral("Login-Type"), loginType.toUtf8()}});
 }
 
+// Every call that creates or renews a session carries a password or a code in its body.
 QJsonObject postSession(const QString& url, const QJsonObject& body, const QString& loginType) {
     NetworkRequest request = panelRequest(url);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody();
     addSessionHeaders(request, loginType);
     return API::replyObject(request.post());
 }
 
-QJsonObject postPlain(const QString& url, const QJsonObject& body) {
+QJsonObject postPlain(const QString& url, const QJsonObject& body, bool secretBody = false) {
     NetworkRequest request = panelRequest(url);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody(secretBody);
     return API::replyObject(request.post());
 }
 
@@ -518,7 +519,7 @@ void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity) {
     qDebug().noquote() << "[AuthHandler] reauthenticate: calling login endpoint";
     NetworkRequest request =
         panelRequest(mobile ? ApiEndpoints::Auth::LoginTelephone : ApiEndpoints::Auth::Login);
-    request.body(compact(body));
+    request.body(compact(body)).secretBody();
     addSessionHeaders(request, mobile ? kMobileType : kEmailType);
     request.postAsync(
         this,
@@ -908,7 +909,7 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
                            {QStringLiteral("type"), registration ? 1 : 2}};
     try {
         const auto reply =
-            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body));
+            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body, true));
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {
@@ -1061,9 +1062,9 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
                                    {QStringLiteral("identifier"), contact},
                                    {QStringLiteral("password"), password},
                                    {QStringLiteral("code"), m_pendingResetCode}};
-            reply = postPlain(ApiEndpoints::Auth::ResetPassword, body);
+            reply = postPlain(ApiEndpoints::Auth::ResetPassword, body, true);
         }
-        const QString msg = API::readText(reply, QLatin1String("msg"));
+        const QString msg = API::readMessage(reply);
         setLoading(false);
         endAccountCall();
         if (!API::isSuccessMsg(msg)) {

@@ -49,9 +49,17 @@ Logger::~Logger() {
     if (logFilePath.isEmpty())
         return;
     try {
+        // Owner-only like the other files of the data directory; a file older versions left readable
+        // to others is narrowed too.
+        constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         QFile file(logFilePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
             return;
+        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
+        if (file.permissions() & others)
+            file.setPermissions(ownerOnly);
         QTextStream out(&file);
         out.setEncoding(QStringConverter::Utf8);
         out << formatMessage() << '\n';

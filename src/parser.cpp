@@ -1,8 +1,11 @@
 #include "parser.h"
 
+#include "utils.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <initializer_list>
@@ -47,6 +50,31 @@ QString tagFor(const QUrl& url, const char* pattern) {
 // A port the engine could never dial is as good as none.
 bool validPort(int port) {
     return port >= 1 && port <= 65535;
+}
+
+// The text of "method:password" split at its first colon; both stay as they were when there is none.
+void splitCredentials(const QString& text, QString& method, QString& password) {
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return;
+    method = text.left(colon);
+    password = text.mid(colon + 1);
+}
+
+// The decoded authority of the older Shadowsocks form: method:password@host:port. Host and port stay as
+// they were when the text does not hold them.
+void readDecodedAuthority(const QString& decoded, QString& method, QString& password, QString& server,
+                          int& port) {
+    const qsizetype at = decoded.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return;
+    splitCredentials(decoded.left(at), method, password);
+    const QString hostPart = decoded.mid(at + 1);
+    const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        server = hostPart.left(colon);
+        port = hostPart.mid(colon + 1).toInt();
+    }
 }
 
 // Built from Latin-1 keys: QJsonObject's list constructor makes a QString of every key first, and
@@ -174,44 +202,16 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     return true;
 }
 
-bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
-    if (!url.isValid() || url.scheme() != QLatin1String("ss"))
-        return false;
-    QString server = url.host(QUrl::FullyDecoded);
-    int port = url.port(-1);
-    QString method;
-    QString password;
-    const QString userInfo = url.userInfo();
+namespace {
 
-    const auto splitCredentials = [&method, &password](const QString& text) {
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            return;
-        method = text.left(colon);
-        password = text.mid(colon + 1);
-    };
-
-    if (!userInfo.isEmpty() && !server.isEmpty()) {
-        splitCredentials(QString::fromUtf8(QByteArray::fromBase64(userInfo.toUtf8())));
-    } else {
-        // Older form: method:password@host:port, all of it Base64 in the authority.
-        const QString decoded = QString::fromUtf8(QByteArray::fromBase64(url.authority().toUtf8()));
-        const qsizetype at = decoded.lastIndexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            splitCredentials(decoded.left(at));
-            const QString hostPart = decoded.mid(at + 1);
-            const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
-            if (colon >= 0) {
-                server = hostPart.left(colon);
-                port = hostPart.mid(colon + 1).toInt();
-            }
-        }
-    }
+// The Shadowsocks outbound of parts already read; `link` gives the tag (fragment) and the plugin (query).
+bool appendShadowsocks(const QUrl& link, const QString& server, int port, const QString& method,
+                       const QString& password, QJsonArray& outbounds, QList<QString>& tags) {
     if (!validPort(port) || server.isEmpty() || method.isEmpty() || password.isEmpty())
         return false;
 
-    const QString tag = tagFor(url, "ss-%1");
-    const QString plugin = QUrlQuery(url).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
+    const QString tag = tagFor(link, "ss-%1");
+    const QString plugin = QUrlQuery(link).queryItemValue(QStringLiteral("plugin"), QUrl::FullyDecoded);
 
     QJsonObject outbound = jsonObject({{"type"_L1, "shadowsocks"},
                                        {"tag"_L1, tag},
@@ -230,6 +230,84 @@ bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     }
     append(outbounds, tags, outbound, tag);
     return true;
+}
+
+// The Base64 text of a legacy Shadowsocks link (scheme and "://" already cut off): everything up to the
+// query or the fragment, when it holds no "@" (which the user-info form has and Base64 never does).
+QStringView legacyShadowsocksPayload(QStringView rest) {
+    qsizetype end = 0;
+    while (end < rest.size() && rest.at(end) != QLatin1Char('?') && rest.at(end) != QLatin1Char('#'))
+        ++end;
+    const QStringView payload = rest.left(end);
+    return payload.contains(QLatin1Char('@')) ? QStringView() : payload;
+}
+
+bool parseLegacySS(QStringView rest, QStringView payload, QJsonArray& outbounds, QList<QString>& tags) {
+    // "=" may come percent-encoded; "%" is no Base64 character, so decoding it first is safe.
+    const QString decoded =
+        QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromPercentEncoding(payload.toUtf8())));
+    QString method;
+    QString password;
+    QString server;
+    int port = -1;
+    readDecodedAuthority(decoded, method, password, server, port);
+    // Query and fragment as QUrl reads them, on a stand-in authority.
+    const QUrl tail(QStringLiteral("ss://legacy") + rest.mid(payload.size()).toString(), QUrl::TolerantMode);
+    return appendShadowsocks(tail, server, port, method, password, outbounds, tags);
+}
+
+bool isSchemeText(QStringView text) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]{0,15}$"));
+    return scheme.match(text.toString()).hasMatch();
+}
+
+} // namespace
+
+bool parseShareLink(const QString& link, QJsonArray& outbounds, QList<QString>& tags) {
+    const qsizetype separator = link.indexOf(QLatin1String("://"));
+    if (separator < 0)
+        return false;
+    const QString scheme = link.left(separator);
+    if (scheme.compare(QLatin1String("ss"), Qt::CaseInsensitive) == 0) {
+        const QStringView rest = QStringView(link).mid(separator + 3);
+        const QStringView payload = legacyShadowsocksPayload(rest);
+        if (!payload.isEmpty())
+            return parseLegacySS(rest, payload, outbounds, tags);
+    }
+    QUrl url(link, QUrl::TolerantMode);
+    return parseHandler(url, outbounds, tags, scheme);
+}
+
+QString shareLinkLogText(const QString& link) {
+    const qsizetype separator = link.indexOf(QLatin1String("://"));
+    const QStringView scheme = separator < 0 ? QStringView() : QStringView(link).left(separator);
+    QString text = isSchemeText(scheme) ? scheme.toString().toLower() : QStringLiteral("unknown");
+    text += QStringLiteral(" link");
+    const qsizetype hash = link.indexOf(QLatin1Char('#'), separator < 0 ? 0 : separator);
+    if (hash >= 0)
+        text +=
+            QStringLiteral(", tag ") + displayText(QUrl::fromPercentEncoding(link.mid(hash + 1).toUtf8()));
+    return text;
+}
+
+bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
+    if (!url.isValid() || url.scheme() != QLatin1String("ss"))
+        return false;
+    QString server = url.host(QUrl::FullyDecoded);
+    int port = url.port(-1);
+    QString method;
+    QString password;
+    const QString userInfo = url.userInfo();
+
+    if (!userInfo.isEmpty() && !server.isEmpty()) {
+        splitCredentials(QString::fromUtf8(QByteArray::fromBase64(userInfo.toUtf8())), method, password);
+    } else {
+        // Older form: method:password@host:port, all of it Base64 in the authority. QUrl has normalised
+        // the authority by now; parseShareLink reads such links from their raw text instead.
+        readDecodedAuthority(QString::fromUtf8(QByteArray::fromBase64(url.authority().toUtf8())), method,
+                             password, server, port);
+    }
+    return appendShadowsocks(url, server, port, method, password, outbounds, tags);
 }
 
 bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {

@@ -20,6 +20,14 @@ extern const std::map<Protocol, ParserFunction> ProtocolToParser;
 
 bool parseHandler(QUrl& url, QJsonArray& outbounds, QList<QString>& tags, const QString& scheme);
 
+// One share link as written (a trimmed line of a subscription body): the text before "://" picks the
+// parser, as in parseHandler. A legacy Shadowsocks link, ss://BASE64(method:password@host:port)[#tag],
+// is decoded from this raw text, since QUrl would lower-case the Base64 as a host name first.
+bool parseShareLink(const QString& link, QJsonArray& outbounds, QList<QString>& tags);
+
+// What a diagnostic may say about a share link: its scheme and tag, never the node's credentials.
+QString shareLinkLogText(const QString& link);
+
 bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags);
 bool parseVmess(QUrl& url, QJsonArray& outbounds, QList<QString>& tags);
 bool parseSS(QUrl& url, QJsonArray& outbounds, QList<QString>& tags);

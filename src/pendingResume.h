@@ -2,7 +2,8 @@
 
 class service;
 
-// In a process started by the elevated relaunch: the first time the version gate allows use, switch
-// TUN mode on and resume the pending connection; never again in this process. The handler is queued,
+// In a process started with "--tun-enabled": the first time the version gate allows use and a connection
+// is pending, get the TUN helper (the system asks), switch TUN mode on and resume it; never again in this
+// process. A refused prompt drops the pending connection. The handler is queued,
 // so it never runs inside the gate's own code, and it goes away with `connectionService`.
 void armPendingConnectionResume(service* connectionService);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -8,10 +9,19 @@ class PrivilegeBackend {
 public:
     virtual ~PrivilegeBackend() = default;
     virtual bool isElevated() const = 0;
-    // Starts `program` with `arguments` elevated and returns once the user answered the prompt and the
-    // elevated copy was started: 0 on success, kCancelled when the prompt was dismissed, another code when
-    // the attempt failed.
+    // Starts the elevated `program` with `arguments` and returns once the user answered the prompt and it
+    // was started: 0 on success, kCancelled when the prompt was dismissed, another code when the attempt
+    // failed.
     virtual int launchElevated(const QString& program, const QStringList& arguments) = 0;
+
+    // The engine that the elevated program runs for this process (Linux: the TUN helper). A backend
+    // without one leaves the engine to the process itself.
+    virtual bool runsEngine() const { return false; }
+    virtual QString startEngine(const QByteArray& config) {
+        Q_UNUSED(config);
+        return QStringLiteral("no elevated engine");
+    }
+    virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
 
     static constexpr int kCancelled = 126;
 };
@@ -26,9 +36,17 @@ public:
     static QString getElevationExplanation();
     static bool usesNativeVpnApi();
     static bool requiresPasswordInput();
+#if defined(Q_OS_WIN)
     static bool restartWithElevation(const QString& reason);
+#endif
     static bool requestElevation(const QString& reason);
     static bool requestElevationWithPassword(const QString& reason, const QString& password);
+
+    // The engine of the elevated helper, when there is one: the configuration travels over its pipe.
+    // The start and stop return the engine's error text, empty on success.
+    static bool runsElevatedEngine();
+    static QString startElevatedEngine(const QByteArray& config);
+    static QString stopElevatedEngine();
 
     // Test hook: null restores the system backend. The caller keeps ownership.
     static void setBackendForTesting(PrivilegeBackend* backend);

@@ -1,53 +1,71 @@
 #include "privilege.h"
 
+#include "tunHelperClient.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QObject>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QStandardPaths>
 
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
-// Elevated means effective uid 0. The relaunch goes through pkexec, which blocks for the prompt; a small
-// shell detaches the elevated copy so pkexec returns as soon as it has been started, as the prompt's
-// answer. The program path travels as a positional argument, never as shell text.
+// Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder.
+constexpr char kTestRuntimeDirVariable[] = "TERVO_TEST_TUN_HELPER_RUNTIME_DIR";
+
+// The app never runs as root: TUN mode runs the engine in the TUN helper, which pkexec starts under the
+// helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
 class SystemBackend final : public PrivilegeBackend {
 public:
-    bool isElevated() const override { return geteuid() == 0; }
+    bool isElevated() const override { return m_helper && m_helper->isRunning(); }
 
     int launchElevated(const QString& program, const QStringList& arguments) override {
-        // pkexec clears the environment; the elevated copy needs the user's display, session bus and
-        // folders to find the same settings and data.
-        static const char* const kPassed[] = {"DISPLAY",
-                                              "XAUTHORITY",
-                                              "WAYLAND_DISPLAY",
-                                              "XDG_RUNTIME_DIR",
-                                              "HOME",
-                                              "XDG_CONFIG_HOME",
-                                              "XDG_DATA_HOME",
-                                              "XDG_CACHE_HOME",
-                                              "DBUS_SESSION_BUS_ADDRESS",
-                                              "QT_QPA_PLATFORM",
-                                              "LANG"};
-        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        QStringList pkexecArgs{QStringLiteral("/usr/bin/env")};
-        for (const char* name : kPassed) {
-            const QString key = QString::fromLatin1(name);
-            if (env.contains(key))
-                pkexecArgs << key + QLatin1Char('=') + env.value(key);
+        QStringList command;
+        const QByteArray testRuntimeDir = qgetenv(kTestRuntimeDirVariable);
+        if (!testRuntimeDir.isEmpty()) {
+            command << program << QStringLiteral("--runtime-dir") << QString::fromLocal8Bit(testRuntimeDir);
+        } else {
+            const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+            if (pkexec.isEmpty()) {
+                qWarning().noquote() << "[Privilege] TUN mode needs pkexec (Debian package pkexec) and a polkit"
+                                        " authentication agent in the desktop session; pkexec was not found";
+                return 127;
+            }
+            // No text prompt on a terminal: the desktop's agent asks, or the request fails.
+            command << pkexec << QStringLiteral("--disable-internal-agent") << program;
         }
-        pkexecArgs << QStringLiteral("/bin/sh") << QStringLiteral("-c")
-                   << QStringLiteral("prog=\"$0\"; setsid \"$prog\" \"$@\" </dev/null >/dev/null 2>&1 &")
-                   << program << arguments;
-        QProcess pkexec;
-        pkexec.start(QStringLiteral("pkexec"), pkexecArgs);
-        if (!pkexec.waitForStarted())
-            return 127;
-        pkexec.waitForFinished(-1);
-        return pkexec.exitStatus() == QProcess::NormalExit ? pkexec.exitCode() : 127;
+        command << arguments;
+
+        int exitCode = 0;
+        QString errorText;
+        m_helper = TunHelperClient::launch(command, &exitCode, &errorText);
+        if (m_helper) {
+            // Closing the pipe before the event loop's objects go stops the helper's engine cleanly.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { m_helper.reset(); });
+            return 0;
+        }
+        if (errorText.contains(QLatin1String("authentication agent")))
+            qWarning().noquote() << "[Privilege] TUN mode needs a polkit authentication agent in the desktop"
+                                    " session; none is running:"
+                                 << errorText;
+        else if (!errorText.isEmpty() && exitCode != kCancelled)
+            qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
+        return exitCode;
     }
+
+    bool runsEngine() const override { return isElevated(); }
+    QString startEngine(const QByteArray& config) override {
+        return m_helper ? m_helper->startEngine(config) : QStringLiteral("the TUN helper is not running");
+    }
+    QString stopEngine() override {
+        return m_helper ? m_helper->stopEngine() : QStringLiteral("the TUN helper is not running");
+    }
+
+private:
+    std::unique_ptr<TunHelperClient> m_helper;
 };
 
 PrivilegeBackend* testBackend = nullptr;
@@ -55,6 +73,33 @@ PrivilegeBackend* testBackend = nullptr;
 PrivilegeBackend& backend() {
     static SystemBackend system;
     return testBackend ? *testBackend : system;
+}
+
+// Only the installed, root-owned copy may run as root; the tests' same-user helper comes from the build.
+QString helperProgram() {
+    if (!qEnvironmentVariableIsEmpty(kTestRuntimeDirVariable))
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/tervo-tun-helper");
+    return QStringLiteral(TERVO_TUN_HELPER_PATH);
+}
+
+bool startHelper() {
+    const QString program = helperProgram();
+    qDebug().noquote() << "[Privilege] Requesting elevation for the TUN helper:" << program;
+    if (testBackend == nullptr && !QFileInfo(program).isExecutable()) {
+        qWarning().noquote() << "[Privilege] The TUN helper is not installed at" << program
+                             << "- TUN mode needs the app installed (cmake --install)";
+        return false;
+    }
+    const int result = backend().launchElevated(program, {});
+    if (result == 0) {
+        qDebug().noquote() << "[Privilege] Elevation granted, the TUN helper is running";
+        return true;
+    }
+    if (result == PrivilegeBackend::kCancelled)
+        qDebug().noquote() << "[Privilege] User cancelled the elevation prompt";
+    else
+        qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
+    return false;
 }
 
 } // namespace
@@ -73,7 +118,7 @@ bool Privilege::canRequestElevation() {
 
 QString Privilege::getElevationExplanation() {
     return QObject::tr("TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
-                       "Your system will ask for your permission to run this app as administrator.");
+                       "Your system will ask for your permission to start the app's TUN helper as administrator.");
 }
 
 bool Privilege::usesNativeVpnApi() {
@@ -84,31 +129,25 @@ bool Privilege::requiresPasswordInput() {
     return false;
 }
 
-bool Privilege::restartWithElevation(const QString& reason) {
-    Q_UNUSED(reason);
-    const QString program = QCoreApplication::applicationFilePath();
-    qDebug().noquote() << "[Privilege] Requesting UAC elevation for:" << program;
-    // Only the marker travels: the rest of the command line could carry anything into a root process.
-    const int result = backend().launchElevated(program, {QStringLiteral("--tun-enabled")});
-    if (result == 0) {
-        qDebug().noquote() << "[Privilege] UAC elevation granted, restarting";
-        // Not quit(): a window that refuses to close would keep this copy running beside the elevated one.
-        QCoreApplication::exit(0);
-        return true;
-    }
-    if (result == PrivilegeBackend::kCancelled)
-        qDebug().noquote() << "[Privilege] User cancelled UAC prompt";
-    else
-        qWarning().noquote() << "[Privilege] ShellExecuteEx failed with error:"
-                             << static_cast<unsigned>(result);
-    return false;
-}
-
 bool Privilege::requestElevation(const QString& reason) {
-    return restartWithElevation(reason);
+    Q_UNUSED(reason);
+    return startHelper();
 }
 
 bool Privilege::requestElevationWithPassword(const QString& reason, const QString& password) {
+    Q_UNUSED(reason);
     Q_UNUSED(password);
-    return restartWithElevation(reason);
+    return startHelper();
+}
+
+bool Privilege::runsElevatedEngine() {
+    return backend().runsEngine();
+}
+
+QString Privilege::startElevatedEngine(const QByteArray& config) {
+    return backend().startEngine(config);
+}
+
+QString Privilege::stopElevatedEngine() {
+    return backend().stopEngine();
 }

@@ -180,7 +180,11 @@ void service::LoadSubscription(const QString& subUrl) {
     const char* prefix = "[Service][LoadSubscription]: ";
     QByteArray body;
     try {
-        body = NetworkHandler::getDirectInstance()->request().url(QUrl(subUrl, QUrl::TolerantMode)).getRaw();
+        body = NetworkHandler::getDirectInstance()
+                   ->request()
+                   .url(QUrl(subUrl, QUrl::TolerantMode))
+                   .maxReplySize(ReplyLimit::PlanConfiguration)
+                   .getRaw();
     } catch (const NetworkError& error) {
         qDebug().noquote() << prefix << "Failed to load subscription:" << error.message();
         if (error.isTimeoutError())
@@ -195,16 +199,12 @@ void service::LoadSubscription(const QString& subUrl) {
     const QString text = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
     for (const QString& part : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString link = part.trimmed();
-        const qsizetype separator = link.indexOf(QLatin1String("://"));
-        if (separator < 0)
+        if (!link.contains(QLatin1String("://")))
             continue;
-        QUrl url(link, QUrl::TolerantMode);
-        if (parseHandler(url, outbounds, proxyTags, link.left(separator))) {
+        if (parseShareLink(link, outbounds, proxyTags))
             Q_EMIT proxyTagsChanged();
-        } else {
-            Debugger() << "Cannot handle url: "
-                       << url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toDisplayString();
-        }
+        else
+            Debugger() << "Cannot handle url: " << shareLinkLogText(link);
     }
 
     const QJsonObject config =
@@ -224,11 +224,36 @@ void service::ToggleConnection() {
 
 void service::toggleConnectionDesktop() {
     if (!isConnected) {
-        if (engineSucceeded(engine.start(configFile.toUtf8().constData()), "start"))
+        if (startEngine())
             applyConnectedState();
-    } else if (engineSucceeded(engine.stop(), "stop")) {
+    } else if (stopEngine()) {
         applyDisconnectedState();
     }
+}
+
+// In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
+// privileged reads the user's folder.
+bool service::startEngine() {
+    if (!tunEnabled || !Privilege::runsElevatedEngine())
+        return engineSucceeded(engine.start(configFile.toUtf8().constData()), "start");
+    QFile file(configFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return engineSucceeded(qPrintable(QStringLiteral("read config: ") + file.errorString()), "start");
+    const QString error = Privilege::startElevatedEngine(file.readAll());
+    engineInHelper = error.isEmpty();
+    return engineInHelper || engineSucceeded(qPrintable(error), "start");
+}
+
+bool service::stopEngine() {
+    if (!engineInHelper)
+        return engineSucceeded(engine.stop(), "stop");
+    const QString error = Privilege::stopElevatedEngine();
+    // A helper that is gone has stopped its engine with it.
+    if (error.isEmpty() || !Privilege::runsElevatedEngine()) {
+        engineInHelper = false;
+        return true;
+    }
+    return engineSucceeded(qPrintable(error), "stop");
 }
 
 void service::applyConnectedState() {
@@ -411,6 +436,10 @@ void service::preparePendingConnection(const QString& subUrl) {
     QSettings settings = AppSettings::create();
     settings.setValue(kPendingKey, subUrl);
     settings.sync();
+}
+
+bool service::hasPendingConnection() const {
+    return !AppSettings::create().value(kPendingKey).toString().isEmpty();
 }
 
 void service::clearPendingConnection() {

@@ -47,6 +47,7 @@ public:
     void setTunEnabled(bool enabled);
 
     void toggleConnectionDesktop();
+    bool hasPendingConnection() const;
     QString getConfigFile() const { return configFile; }
     QString getClashSecret() const { return clashSecret; }
 
@@ -78,6 +79,8 @@ Q_SIGNALS:
     void pendingConnectionResumeStarted(QString subscriptionUrl);
 
 private:
+    bool startEngine();
+    bool stopEngine();
     void applyConnectedState();
     void applyDisconnectedState();
     void chooseDefaultOutboundAfterConnect();
@@ -86,6 +89,7 @@ private:
     QJsonObject currentConfig() const;
 
     bool isConnected = false;
+    bool engineInHelper = false;
     bool tunEnabled = false;
     bool autoRoute = false;
     QString configFile;

@@ -504,13 +504,13 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
     try {
         QString token = auth->authToken();
         QJsonObject reply = API::replyObject(panelRequest(url, token).get());
-        QString msg = API::readText(reply, QLatin1String("msg"));
+        QString msg = API::readMessage(reply);
         if (!API::isSuccessMsg(msg) && API::looksLikeAuthFailureMessage(msg) &&
             auth->recoverFromAuthFailure(token) && !auth->authToken().isEmpty() &&
             generation == userCacheGeneration) {
             token = auth->authToken();
             reply = API::replyObject(panelRequest(url, token).get());
-            msg = API::readText(reply, QLatin1String("msg"));
+            msg = API::readMessage(reply);
         }
         // Asked for under an account that is no longer signed in: nothing of it may be kept.
         if (generation != userCacheGeneration) {
@@ -728,7 +728,7 @@ bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubsc
     userSubscribeId = 0;
     const QJsonObject reply =
         API::replyObject(panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get());
-    const QString msg = API::readText(reply, QLatin1String("msg"));
+    const QString msg = API::readMessage(reply);
     if (!API::isSuccessMsg(msg)) {
         emit operationFailed(failureText(msg, kCurrentSubscriptionsFailed));
         return false;

@@ -34,7 +34,7 @@ template <> SiteConfig fromJson<SiteConfig>(const QJsonObject& o) {
 }
 
 template <> SiteConfigResponse fromJson<SiteConfigResponse>(const QJsonObject& o) {
-    return {readText(o, key("msg")), fromJson<SiteConfig>(dataOf(o))};
+    return {readMessage(o), fromJson<SiteConfig>(dataOf(o))};
 }
 
 template <> SubscribeDiscount fromJson<SubscribeDiscount>(const QJsonObject& o) {
@@ -76,7 +76,7 @@ template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
 
 template <> PortalSubscribeListResponse fromJson<PortalSubscribeListResponse>(const QJsonObject& o) {
     PortalSubscribeListResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     r.data.list = arrayFromJson<Subscribe>(dataOf(o).value(key("list")).toArray());
     return r;
 }
@@ -96,7 +96,7 @@ template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
 
 template <> PaymentMethodListResponse fromJson<PaymentMethodListResponse>(const QJsonObject& o) {
     PaymentMethodListResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     r.data.list = arrayFromJson<PaymentMethod>(dataOf(o).value(key("list")).toArray());
     return r;
 }
@@ -113,12 +113,12 @@ template <> PreOrderData fromJson<PreOrderData>(const QJsonObject& o) {
 }
 
 template <> PreOrderResponse fromJson<PreOrderResponse>(const QJsonObject& o) {
-    return {readText(o, key("msg")), fromJson<PreOrderData>(dataOf(o))};
+    return {readMessage(o), fromJson<PreOrderData>(dataOf(o))};
 }
 
 template <> PurchaseResponse fromJson<PurchaseResponse>(const QJsonObject& o) {
     PurchaseResponse r;
-    r.msg = readText(o, key("msg"));
+    r.msg = readMessage(o);
     r.data.order_no = readText(dataOf(o), key("order_no"));
     return r;
 }
@@ -135,7 +135,7 @@ template <> CheckoutData fromJson<CheckoutData>(const QJsonObject& o) {
 }
 
 template <> CheckoutResponse fromJson<CheckoutResponse>(const QJsonObject& o) {
-    return {readText(o, key("msg")), fromJson<CheckoutData>(dataOf(o))};
+    return {readMessage(o), fromJson<CheckoutData>(dataOf(o))};
 }
 
 template <> OrderDetail fromJson<OrderDetail>(const QJsonObject& o) {
@@ -165,7 +165,7 @@ template <> OrderDetail fromJson<OrderDetail>(const QJsonObject& o) {
 }
 
 template <> OrderDetailResponse fromJson<OrderDetailResponse>(const QJsonObject& o) {
-    return {readText(o, key("msg")), fromJson<OrderDetail>(dataOf(o))};
+    return {readMessage(o), fromJson<OrderDetail>(dataOf(o))};
 }
 
 } // namespace API

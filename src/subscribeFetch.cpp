@@ -27,6 +27,31 @@ const QString kFetchFailed = QStringLiteral("Failed to fetch subscriptions");
 const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
 const QString kClaimFailed = QStringLiteral("Failed to claim free plan");
 
+// "data"."list" of a plan-list reply, when it is one: an array of plan objects (a missing or null "data"
+// or "list" means no plans). Anything else is a broken reply, which must not read as "no plans" and so wipe
+// the remembered route choices and tiers.
+bool wellFormedPlanList(const QJsonObject& root, QJsonArray& list) {
+    const QJsonValue data = root.value(QLatin1String("data"));
+    if (!data.isObject() && !data.isUndefined() && !data.isNull())
+        return false;
+    const QJsonValue value = data.toObject().value(QLatin1String("list"));
+    if (value.isUndefined() || value.isNull()) {
+        list = QJsonArray();
+        return true;
+    }
+    if (!value.isArray())
+        return false;
+    list = value.toArray();
+    for (const QJsonValue& element : std::as_const(list)) {
+        if (!element.isObject())
+            return false;
+        const QJsonValue token = element.toObject().value(QLatin1String("token"));
+        if (!token.isUndefined() && !token.isNull() && !token.isString())
+            return false;
+    }
+    return true;
+}
+
 // Moves legacy route choices of listed plans to their current key and drops the route choices and cached
 // tiers of every plan that is no longer listed.
 void pruneCachedSubscriptionSettings(const std::vector<API::UserSubscribeItem>& displayed) {
@@ -130,7 +155,7 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
     if (generation != m_fetchGeneration)
         return;
     const QJsonObject root = reply.object();
-    const QString msg = root.value(QLatin1String("msg")).toString();
+    const QString msg = API::readMessage(root);
     if (!API::isSuccessMsg(msg)) {
         const bool authFailure = API::looksLikeAuthFailureMessage(msg);
         if (authFailure && retryAllowed) {
@@ -147,8 +172,12 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         return;
     }
 
-    const QJsonArray list =
-        root.value(QLatin1String("data")).toObject().value(QLatin1String("list")).toArray();
+    QJsonArray list;
+    if (!wellFormedPlanList(root, list)) {
+        qWarning().noquote() << "[SubscribeHandler] plan list reply is malformed; nothing changed";
+        failFetch(kFetchFailed);
+        return;
+    }
     std::vector<API::UserSubscribeItem> displayed =
         displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
     if (generation != m_fetchGeneration)
@@ -179,6 +208,7 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
             ->request()
             .url(url)
             .header(QByteArrayLiteral("User-Agent"), userAgent)
+            .maxReplySize(ReplyLimit::PlanConfiguration)
             .getRawAsync(
                 this,
                 [this, generation, batch, url](const QByteArray& body) {
@@ -247,7 +277,7 @@ bool SubscribeHandler::claimFreeSubscription() {
     }
 
     const QJsonObject root = reply.object();
-    const QString msg = root.value(QLatin1String("msg")).toString();
+    const QString msg = API::readMessage(root);
     const QJsonObject data = root.value(QLatin1String("data")).toObject();
     const bool granted = data.value(QLatin1String("success")).toBool(false);
     const qint64 remaining = data.value(QLatin1String("remaining_time")).toVariant().toLongLong();

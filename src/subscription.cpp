@@ -79,13 +79,8 @@ bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body)
     QList<QString> tags;
     bool droppedReserved = false;
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringView trimmed = line.trimmed();
-        const qsizetype separator = trimmed.indexOf(QLatin1String("://"));
-        if (separator < 0)
-            continue;
-        QUrl link(trimmed.toString(), QUrl::TolerantMode);
         const qsizetype before = tags.size();
-        parseHandler(link, outbounds, tags, trimmed.left(separator).toString());
+        parseShareLink(line.trimmed().toString(), outbounds, tags);
         if (tags.size() > before && isReservedTag(tags.last())) {
             outbounds.removeLast();
             tags.removeLast();

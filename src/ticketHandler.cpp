@@ -31,7 +31,9 @@ constexpr int kImageReply = 2;
 
 NetworkRequest ticketRequest(const QUrl& url, const QString& token) {
     NetworkRequest request = NetworkHandler::getDirectInstance()->request();
-    request.url(url).header(QByteArrayLiteral("Authorization"), token.toUtf8());
+    request.url(url)
+        .header(QByteArrayLiteral("Authorization"), token.toUtf8())
+        .maxReplySize(ReplyLimit::SupportTickets);
     return request;
 }
 
@@ -171,6 +173,7 @@ bool TicketHandler::applyCachedTickets(const QString& key) {
     const auto it = m_ticketListCache.constFind(key);
     if (it == m_ticketListCache.constEnd())
         return false;
+    m_listShown = ++m_listStarted;
     m_tickets = it->tickets;
     m_currentPage = it->currentPage;
     m_pageSize = it->pageSize;
@@ -190,6 +193,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return true;
     setLoading(true);
     const quint64 generation = m_generation;
+    const quint64 number = ++m_listStarted;
 
     QUrl url(ApiEndpoints::Ticket::List, QUrl::TolerantMode);
     QUrlQuery query;
@@ -221,13 +225,20 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
-        m_tickets = reply.list;
-        m_currentPage = reply.page;
-        m_pageSize = reply.size;
-        m_totalTickets = reply.total;
-        m_ticketsFetchedAt = QDateTime::currentMSecsSinceEpoch();
-        m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status),
-                                 {m_tickets, m_currentPage, m_pageSize, m_totalTickets, m_ticketsFetchedAt});
+        const TicketListCache entry{reply.list, reply.page, reply.size, reply.total,
+                                    QDateTime::currentMSecsSinceEpoch()};
+        m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status), entry);
+        // Another page or filter went on show while this reply waited: the user is looking at that one.
+        if (number < m_listShown) {
+            setLoading(false);
+            return true;
+        }
+        m_listShown = number;
+        m_tickets = entry.tickets;
+        m_currentPage = entry.currentPage;
+        m_pageSize = entry.pageSize;
+        m_totalTickets = entry.totalTickets;
+        m_ticketsFetchedAt = entry.fetchedAt;
         setLoading(false);
         emit ticketsChanged();
         return true;
@@ -255,11 +266,15 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         emit operationFailed(kNotLoggedIn);
         return false;
     }
-    // The drawer refreshes on a timer: one wait per ticket is enough.
-    if (m_detailInFlight != 0 && m_detailInFlight == ticketId)
+    // The drawer refreshes on a timer: one wait per ticket is enough, unless a reply or close since
+    // then makes the waiting answer out of date.
+    if (m_detailInFlight != 0 && m_detailInFlight == ticketId && m_detailInFlightNumber > m_detailChangedAt)
         return true;
     const int outerInFlight = m_detailInFlight;
+    const quint64 outerNumber = m_detailInFlightNumber;
+    const quint64 number = ++m_detailStarted;
     m_detailInFlight = ticketId;
+    m_detailInFlightNumber = number;
     setLoading(true);
     const quint64 generation = m_generation;
 
@@ -271,18 +286,26 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
             API::replyObject(ticketRequest(url, AuthHandler::getInstance()->authToken()).get()));
     } catch (const NetworkError& error) {
         m_detailInFlight = outerInFlight;
+        m_detailInFlightNumber = outerNumber;
         setLoading(false);
         if (generation == m_generation)
             handleNetworkError(error);
         return false;
     }
     m_detailInFlight = outerInFlight;
+    m_detailInFlightNumber = outerNumber;
     if (generation != m_generation) {
         setLoading(false);
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
+        // A fetch that started later has already shown newer data.
+        if (number < m_detailShown) {
+            setLoading(false);
+            return true;
+        }
         m_detailTicket = reply.data;
+        m_detailShown = number;
         setLoading(false);
         emit ticketDetailFetched();
         return true;
@@ -330,7 +353,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
         request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
-        msg = API::readText(API::replyObject(request.putJson()), QLatin1String("msg"));
+        msg = API::readMessage(API::replyObject(request.putJson()));
     } catch (const NetworkError& error) {
         setLoading(false);
         handleNetworkError(error);
@@ -344,6 +367,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     }
     m_ticketsFetchedAt = 0;
     m_ticketListCache.clear();
+    m_detailChangedAt = m_detailStarted;
     setLoading(false);
     emit ticketClosed();
     return true;
@@ -376,6 +400,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
     }
     setLoading(false);
     if (API::isSuccessMsg(msg)) {
+        m_detailChangedAt = m_detailStarted;
         emit followCreated();
         return true;
     }

@@ -106,6 +106,17 @@ private:
     qint64 m_ticketsFetchedAt = 0;
     // Raised on every sign-in state change; a reply that comes back under another value is dropped.
     quint64 m_generation = 0;
-    // The ticket whose detail is being fetched (0: none), so a refresh does not nest a second wait.
+    // List fetches and cached pages applied are numbered as they start; a list fetch that ends after a
+    // later one has put its list on show only caches its page.
+    quint64 m_listStarted = 0;
+    quint64 m_listShown = 0;
+    // Detail fetches are numbered as they start. Nested waits finish innermost first, so an outer
+    // fetch's answer can be older than the detail already shown: that answer is dropped.
+    quint64 m_detailStarted = 0;
+    quint64 m_detailShown = 0;
+    // The ticket whose detail is being fetched (0: none) and that fetch's number, so a refresh does not
+    // nest a second wait; a reply or close after that fetch started makes it out of date.
     int m_detailInFlight = 0;
+    quint64 m_detailInFlightNumber = 0;
+    quint64 m_detailChangedAt = 0;
 };

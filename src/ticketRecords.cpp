@@ -28,7 +28,7 @@ template <> Ticket fromJson<Ticket>(const QJsonObject& o) {
 
 template <> TicketListResponse fromJson<TicketListResponse>(const QJsonObject& o) {
     TicketListResponse reply;
-    reply.msg = readText(o, QLatin1String("msg"));
+    reply.msg = readMessage(o);
     const QJsonObject data = readObject(o, QLatin1String("data"));
     reply.page = readInt(data, QLatin1String("page"));
     reply.size = readInt(data, QLatin1String("size"));
@@ -38,7 +38,7 @@ template <> TicketListResponse fromJson<TicketListResponse>(const QJsonObject& o
 }
 
 template <> TicketResponse fromJson<TicketResponse>(const QJsonObject& o) {
-    return {readText(o, QLatin1String("msg")), fromJson<Ticket>(readObject(o, QLatin1String("data")))};
+    return {readMessage(o), fromJson<Ticket>(readObject(o, QLatin1String("data")))};
 }
 
 } // namespace API

@@ -33,3 +33,20 @@ void restrictSettingsFile() {
     // The file holds the account's e-mail and session details.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
+
+QString displayText(const QString& text) {
+    constexpr qsizetype MaxLength = 200;
+    QString shown = text.left(MaxLength + 1);
+    for (QChar& c : shown) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    if (shown.size() <= MaxLength)
+        return shown;
+    qsizetype cut = MaxLength;
+    if (shown.at(cut - 1).isHighSurrogate()) // never half a character
+        --cut;
+    return shown.left(cut) + QChar(0x2026);
+}

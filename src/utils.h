@@ -14,6 +14,10 @@ QString ensureAppDataDir();
 // Call once the organisation and application names are set.
 void restrictSettingsFile();
 
+// A text from outside (a panel message, a server's reply) as the interface may show it: control characters
+// and line breaks become spaces, and it is cut to a few hundred characters with an ellipsis.
+QString displayText(const QString& text);
+
 // The one INI settings file every part of the program shares.
 class AppSettings {
 public:

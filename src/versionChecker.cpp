@@ -33,6 +33,7 @@ void VersionChecker::checkMinimumSupportedVersion() {
         .url(QUrl(QString::fromUtf8(BuildConfig::VersionFileUrl)))
         .header("Accept", "application/json")
         .timeout(15000)
+        .maxReplySize(ReplyLimit::VersionFile)
         .getRawAsync(
             this,
             [this](const QByteArray& body) {

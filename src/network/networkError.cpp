@@ -1,10 +1,24 @@
 #include "networkError.h"
 
 #include "log.h"
+#include "utils.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+namespace {
+
+// What a failed reply whose body has no panel message says: never the body itself (an HTML error page).
+QString genericFailureText(int httpStatus) {
+    if (httpStatus == 401 || httpStatus == 403)
+        return QStringLiteral("Authentication expired, please log in again");
+    if (httpStatus == 429)
+        return QStringLiteral("Too many requests");
+    return QStringLiteral("Server error, please try again later");
+}
+
+} // namespace
 
 NetworkError::NetworkError(QNetworkReply* reply) {
     if (!reply)
@@ -17,16 +31,16 @@ NetworkError::NetworkError(QNetworkReply* reply) {
         const QJsonValue msg =
             document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
         if (msg.isString() && !msg.toString().isEmpty())
-            m_message = msg.toString().toUtf8();
+            m_message = displayText(msg.toString()).toUtf8();
         else
-            m_message = body;
+            m_message = genericFailureText(m_httpStatusCode).toUtf8();
     } else {
         // Qt's text quotes the whole URL; its query and user info can hold a token or a password.
         QString text = reply->errorString();
         const QString fullUrl = reply->url().toString();
         if (!fullUrl.isEmpty())
             text.replace(fullUrl, logSafeUrl(reply->url()));
-        m_message = text.toUtf8();
+        m_message = displayText(text).toUtf8();
     }
 }
 

@@ -9,8 +9,9 @@
 // The one failure type of the request layer: thrown by synchronous calls, passed to error callbacks.
 class NetworkError : public std::exception {
 public:
-    // Reads a finished, failed reply: code, HTTP status, and the message from the body's "msg", the body,
-    // or the transport's text, in that order.
+    // Reads a finished, failed reply: code, HTTP status, and the message from the body's "msg", a generic
+    // text for the status when the body holds none (an HTML page is never shown), or the transport's text.
+    // Messages are one line and of bounded length.
     explicit NetworkError(QNetworkReply* reply);
     NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode);
     ~NetworkError() override;

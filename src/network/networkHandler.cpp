@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTimer>
 
 NetworkHandler::NetworkHandler(QObject* parent)
     : QObject(parent)
@@ -59,6 +60,26 @@ NetworkRequest& NetworkRequest::followRedirects(bool follow) {
     return *this;
 }
 
+NetworkRequest& NetworkRequest::secretBody(bool secret) {
+    m_secretBody = secret;
+    return *this;
+}
+
+NetworkRequest& NetworkRequest::maxReplySize(qint64 bytes) {
+    m_maxReplySize = bytes;
+    return *this;
+}
+
+void NetworkRequest::setTimeoutCapForTesting(int milliseconds) {
+    timeoutCapForTesting = milliseconds;
+}
+
+int NetworkRequest::effectiveTimeout() const {
+    if (timeoutCapForTesting > 0 && (m_timeout <= 0 || m_timeout > timeoutCapForTesting))
+        return timeoutCapForTesting;
+    return m_timeout;
+}
+
 NetworkRequest& NetworkRequest::header(const QByteArray& name, const QByteArray& value) {
     m_headers.insert(name, value);
     return *this;
@@ -74,15 +95,15 @@ QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const {
     QNetworkRequest request(m_url);
     if (jsonContent)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(m_timeout);
+    request.setTransferTimeout(effectiveTimeout());
     if (!m_authToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_authToken.toUtf8());
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
 
-    // Qt re-sends every raw header on a redirect: a request that carries credentials may only be
-    // redirected within its own origin.
-    if (request.hasRawHeader("Authorization"))
+    // Qt re-sends every raw header on a redirect, and the body on a 307 or 308: a request that carries
+    // credentials may only be redirected within its own origin.
+    if (request.hasRawHeader("Authorization") || m_secretBody)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::SameOriginRedirectPolicy);
     else if (m_followRedirects)
@@ -109,6 +130,56 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
     return nullptr;
 }
 
+// The transfer timeout only catches silence; the deadline also ends a body that trickles in, and the size
+// limit one that never ends. Both abort the reply, which then finishes at once.
+std::shared_ptr<NetworkRequest::Cutoff> NetworkRequest::guard(QNetworkReply* reply) const {
+    auto cutoff = std::make_shared<Cutoff>(Cutoff::None);
+    const auto cut = [reply, cutoff, url = m_url](Cutoff why) {
+        if (*cutoff != Cutoff::None || reply->isFinished())
+            return;
+        *cutoff = why;
+        qWarning().noquote() << "[Network]"
+                             << (why == Cutoff::Deadline ? "deadline passed" : "reply too large")
+                             << "- aborted:" << logSafeUrl(url);
+        reply->abort();
+    };
+    if (const int limit = effectiveTimeout(); limit > 0) {
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(Cutoff::Deadline); });
+        QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+        deadline->start(limit);
+    }
+    if (const qint64 cap = m_maxReplySize; cap > 0) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap] {
+            bool known = false;
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && declared > cap)
+                cut(Cutoff::TooLarge);
+        });
+        // Every chunk raises readyRead (downloadProgress is throttled); the body stays unread until the end.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap] {
+            if (reply->bytesAvailable() > cap)
+                cut(Cutoff::TooLarge);
+        });
+    }
+    return cutoff;
+}
+
+NetworkError NetworkRequest::failure(QNetworkReply* reply, Cutoff cutoff) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    switch (cutoff) {
+    case Cutoff::Deadline:
+        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status);
+    case Cutoff::TooLarge:
+        return NetworkError(QNetworkReply::UnknownContentError,
+                            QStringLiteral("Server error, please try again later"), status);
+    case Cutoff::None:
+        break;
+    }
+    return NetworkError(reply);
+}
+
 static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
     Logger() << "request completed in " << clock.elapsed() << "ms: " << logSafeUrl(url);
 }
@@ -119,6 +190,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     clock.start();
 
     QNetworkReply* reply = send(verb);
+    const std::shared_ptr<Cutoff> cutoff = guard(reply);
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -136,7 +208,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
 
     logCompleted(clock, m_url);
     if (reply->error() != QNetworkReply::NoError) {
-        NetworkError error(reply);
+        const NetworkError error = failure(reply, *cutoff);
         reply->deleteLater();
         throw error;
     }
@@ -152,18 +224,19 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     clock.start();
 
     QNetworkReply* reply = send(verb);
-    const QPointer<QObject> guard(context);
+    const std::shared_ptr<Cutoff> cutoff = guard(reply);
+    const QPointer<QObject> alive(context);
     // A reply whose context died before it finished has no handler left to delete it.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, guard, hadContext = context != nullptr] {
-        if (hadContext && !guard)
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, hadContext = context != nullptr] {
+        if (hadContext && !alive)
             reply->deleteLater();
     });
     QObject::connect(
         reply, &QNetworkReply::finished, context ? context : reply,
-        [reply, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+        [reply, cutoff, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
             logCompleted(clock, url);
             if (reply->error() != QNetworkReply::NoError) {
-                const NetworkError error(reply);
+                const NetworkError error = failure(reply, *cutoff);
                 reply->deleteLater();
                 if (onError)
                     onError(error);

@@ -13,9 +13,19 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 class NetworkRequest;
+
+// The largest reply body taken per kind of reply, far above any real one: past it a transfer is aborted
+// and fails, so a hostile or broken server cannot fill the memory.
+namespace ReplyLimit {
+inline constexpr qint64 PanelJson = 8 * 1024 * 1024;          // account calls, lists, site configuration
+inline constexpr qint64 PlanConfiguration = 32 * 1024 * 1024; // one plan's share-link body
+inline constexpr qint64 VersionFile = 1024 * 1024;            // the remote version file
+inline constexpr qint64 SupportTickets = 64 * 1024 * 1024;    // ticket lists and details, pictures inline
+} // namespace ReplyLimit
 
 // Owner of the one access manager that every request of the program shares.
 class NetworkHandler : public QObject {
@@ -54,6 +64,11 @@ public:
     NetworkRequest& authToken(const QString& token);
     NetworkRequest& timeout(int milliseconds);
     NetworkRequest& followRedirects(bool follow);
+    // The body holds a password or a code: like a request with "Authorization", it is redirected only
+    // within its own origin (Qt re-sends the body on a 307 or 308).
+    NetworkRequest& secretBody(bool secret = true);
+    // Largest reply body accepted (0: none); defaults to ReplyLimit::PanelJson.
+    NetworkRequest& maxReplySize(qint64 bytes);
     NetworkRequest& header(const QByteArray& name, const QByteArray& value);
     NetworkRequest& headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list);
 
@@ -72,13 +87,22 @@ public:
     void postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
 
+    // Test hook only: caps every request's time limits at `milliseconds` (0 lifts the cap), so tests of
+    // slow servers need not wait the production limits out.
+    static void setTimeoutCapForTesting(int milliseconds);
+
     // The Qt request that a terminal operation sends (jsonContent: every call but getRaw/getRawAsync).
     QNetworkRequest buildRequest(bool jsonContent) const;
 
 private:
     enum class Verb { Get, GetRaw, Post, Put };
+    // Why this layer ended a transfer itself.
+    enum class Cutoff { None, Deadline, TooLarge };
 
     QNetworkReply* send(Verb verb) const;
+    int effectiveTimeout() const;
+    std::shared_ptr<Cutoff> guard(QNetworkReply* reply) const;
+    static NetworkError failure(QNetworkReply* reply, Cutoff cutoff);
     QByteArray runSync(Verb verb) const;
     void runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
                   ErrorCallback onError) const;
@@ -89,5 +113,9 @@ private:
     QString m_authToken;
     QMap<QByteArray, QByteArray> m_headers;
     bool m_followRedirects = true;
+    bool m_secretBody = false;
     int m_timeout = 30000;
+    qint64 m_maxReplySize = ReplyLimit::PanelJson;
+
+    static inline int timeoutCapForTesting = 0;
 };

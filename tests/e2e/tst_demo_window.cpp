@@ -25,10 +25,12 @@
 #include <QDir>
 #include <QHash>
 #include <QIcon>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -38,6 +40,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -235,6 +238,32 @@ class DemoWindow : public QObject {
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         finished.wait(10000);
         return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
+    }
+
+    // The messages of the conversation the ticket drawer shows.
+    QVariantList conversation() const {
+        return window->findChild<QObject*>(QStringLiteral("detailDrawer"))->property("messages").toList();
+    }
+
+    static bool hasMessage(const QVariantList& messages, bool fromStaff, int type, const QString& start) {
+        for (const QVariant& entry : messages) {
+            const QVariantMap message = entry.toMap();
+            if (message.value(QStringLiteral("is_admin")).toBool() == fromStaff &&
+                message.value(QStringLiteral("type")).toInt() == type &&
+                message.value(QStringLiteral("content")).toString().startsWith(start))
+                return true;
+        }
+        return false;
+    }
+
+    QQuickItem* ticketRow(const QString& subject) const {
+        // Delegates hang below the list's content item, not below the list as objects.
+        const auto* content = item("ticketList")->property("contentItem").value<QQuickItem*>();
+        for (QQuickItem* row : content->childItems()) {
+            if (row->objectName() == QLatin1String("ticketRow") && row->isVisible() && row->property("entry").toMap().value(QStringLiteral("subject")).toString() == subject)
+                return row;
+        }
+        return nullptr;
     }
 
     void screenshot(const QString& name) {
@@ -530,7 +559,7 @@ private slots:
         privileges.elevated = false;
         privileges.launchResult = PrivilegeBackend::kCancelled;
         click(child(card, "powerMouseArea"));
-        QCOMPARE(privileges.launches, QList<QStringList>{{QStringLiteral("--tun-enabled")}});
+        QCOMPARE(privileges.launches, QList<QStringList>{QStringList{}});
         QVERIFY(!connection->isConnectedState());
         QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
@@ -608,6 +637,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
     }
 
+    // The demo account redeems its points for the first catalogue plan: the sheet opens in points mode,
+    // its submit pays a balance order at the panel, and the page shows the balance that is left.
+    void rewardsRedeemFromBalance() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        QVERIFY(auth->isLoggedIn());
+        QQuickItem* main = item("mainContent");
+        QMetaObject::invokeMethod(main, "selectMenuSection", Q_ARG(QVariant, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("rewardPage"), 10000);
+        QQuickItem* page = item("rewardPage");
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+        QQuickItem* balance = child(page, "rewardBalanceText");
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("125.00"), 20000);
+        const QVariantMap offer = page->property("redeemOptions").toList().value(0).toMap();
+        QCOMPARE(offer.value(QStringLiteral("label")).toString(), QStringLiteral("Monthly Pass"));
+        QCOMPARE(offer.value(QStringLiteral("cost")).toString(), QStringLiteral("19.90 points"));
+        QVERIFY(!child(page, "inviteCodeText")->property("text").toString().isEmpty());
+        screenshot(QStringLiteral("rewards"));
+
+        click(child(page, "redeemButton"));
+        // The sheet is a popup, not an item.
+        auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        QVERIFY(sheet->property("canSubmit").toBool());
+        screenshot(QStringLiteral("rewards-sheet"));
+        auto* sheetContent = sheet->property("contentItem").value<QQuickItem*>();
+        QQuickItem* submit = child(sheetContent, "checkoutSubmitButton");
+        QCOMPARE(submit->property("text").toString(), QStringLiteral("Redeem"));
+        click(submit);
+
+        QQuickItem* flash = child(page, "redeemFlash");
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"), 20000);
+        QVERIFY(flash->property("success").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("105.10"), 20000);
+        QCOMPARE(auth->userBalance(), 105.10);
+        screenshot(QStringLiteral("rewards-redeemed"));
+        QMetaObject::invokeMethod(main, "selectMenuSection", Q_ARG(QVariant, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("subscriptionsPage"), 10000);
+    }
+
     // A new account without a plan claims the free plan from the empty state and gets its card.
     void newAccountClaimsFreePlan() {
         AuthHandler* auth = AuthHandler::getInstance();
@@ -628,6 +700,127 @@ private slots:
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
         QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
         screenshot(QStringLiteral("claimed"));
+    }
+
+    // The menu reads plan 0 of the real plan list: the demo VIP plan with its traffic and reset offer.
+    void menuShowsDemoPlan() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn())
+            auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QVERIFY(plans->ensureNodesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
+        QQuickItem* view = item("mainContent");
+        QVERIFY(view);
+        view->setProperty("showingMenu", true);
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+        QCOMPARE(item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
+        QCOMPARE(item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
+        QCOMPARE(item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
+        QVERIFY(item("resetDaysText")->isVisible());
+        QVERIFY(item("resetTrafficButton")->isVisible());
+        QVERIFY(item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
+        screenshot(QStringLiteral("menu"));
+        view->setProperty("showingMenu", false);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000);
+    }
+
+    // The official-site page encodes the version file's site address with the real QR encoder.
+    void websitePageShowsSiteCode() {
+        QVERIFY(window);
+        item("mainContent")->setProperty("currentSection", 6);
+        QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
+        QVERIFY(item("saveQrButton")->isEnabled());
+        QVERIFY(item("openWebsiteButton")->isEnabled());
+        screenshot(QStringLiteral("website"));
+        item("mainContent")->setProperty("currentSection", 0);
+    }
+
+    // A support conversation through the page and its drawer: a new request, a text reply and a picture
+    // chosen through the page's chooser seam, the desk's automatic answer, and closing the request.
+    void ticketConversationThroughTheView() {
+        QVERIFY(window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        expectSignedInMainView();
+
+        QVERIFY(QMetaObject::invokeMethod(item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
+        // The main view makes the page the first time it is shown.
+        QQuickItem* page = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((page = item("ticketPage")) && page->isVisible(), 10000);
+        TicketHandler* tickets = TicketHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        screenshot(QStringLiteral("tickets"));
+
+        const QString subject = QStringLiteral("Evening speeds");
+        click(child(page, "createTicketButton"));
+        auto* dialog = window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        typeInto(item("subjectInput"), subject);
+        typeInto(item("contentInput"), QStringLiteral("Pages load slowly after eight in the evening."));
+        screenshot(QStringLiteral("ticket-new"));
+        click(item("submitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(subject), 10000);
+
+        click(ticketRow(subject));
+        auto* drawer = window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item("drawerTitle")->property("text").toString(), subject, 10000);
+
+        typeInto(item("replyInput"), QStringLiteral("It is worst on the Singapore route."));
+        click(item("replyButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 1, QStringLiteral("It is worst on")), 10000);
+        QCOMPARE(item("replyInput")->property("text").toString(), QString());
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage picture(480, 300, QImage::Format_RGB32);
+        picture.fill(QColor("#eef2f8"));
+        QPainter painter(&picture);
+        painter.fillRect(QRect(24, 24, 432, 40), QColor("#1565c0"));
+        painter.fillRect(QRect(24, 96, 300, 24), QColor("#d0d7e2"));
+        painter.end();
+        const QString file = dir.filePath(QStringLiteral("speed test.png"));
+        QVERIFY(picture.save(file));
+        evaluate(page, QStringLiteral("chooseImageFile = function () { imageChosen(%1) }")
+                           .arg(QStringLiteral("'") + QUrl::fromLocalFile(file).toString() + QStringLiteral("'")));
+        QTRY_VERIFY_WITH_TIMEOUT(item("uploadImageButton")->isEnabled(), 10000);
+        click(item("uploadImageButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 2, QStringLiteral("data:image/")), 20000);
+
+        // The desk answers each message by itself; the drawer's refresh brings the answer in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hasMessage(conversation(), true, 1, QStringLiteral("Thank you for the screenshot")), 20000);
+        QTest::mouseMove(window, QPoint(window->width() / 2, 20));
+        QTest::qWait(300);
+        screenshot(QStringLiteral("ticket-conversation"));
+
+        click(item("closeTicketButton"));
+        auto* confirm = window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        screenshot(QStringLiteral("ticket-close-confirm"));
+        click(item("closeConfirmButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), 10000);
+        QVERIFY(!item("composer")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        screenshot(QStringLiteral("ticket-closed"));
+
+        click(item("backButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        click(item("closedFilterButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(ticketRow(subject), 20000);
+        QVERIFY(!ticketRow(QStringLiteral("Invoice for my yearly plan")));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(item("loginView")->isVisible(), 10000);
     }
 
     // The demo account buys the week's trial in the store, paid from its balance: the overlay ends paid,

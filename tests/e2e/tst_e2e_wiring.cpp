@@ -21,6 +21,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtTest>
 
@@ -29,8 +30,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace PlanRules;
 
@@ -118,13 +117,14 @@ private slots:
     void cleanup();
 
     void secondLaunchBringsFirstForward();
-    void elevatedRelaunchResumesPendingConnection();
+    void tunConnectRunsEngineInHelper();
+    void refusedHelperConnectsNothing();
     void updateRequiredBlocksSessionAndResume();
     void badStoredFilesStillStart_data();
     void badStoredFilesStillStart();
 
 private:
-    App& launch(const QStringList& arguments = {});
+    App& launch(const QStringList& arguments = {}, const QString& helperRuntimeDir = {});
     void serveVersion(const QString& minimum);
     void seedStoredPlan();
     void seedSession();
@@ -185,9 +185,15 @@ void TestE2EWiring::cleanup() {
     m_apps.clear();
 }
 
-App& TestE2EWiring::launch(const QStringList& arguments) {
+App& TestE2EWiring::launch(const QStringList& arguments, const QString& helperRuntimeDir) {
     auto app = std::make_unique<App>();
     app->process = std::make_unique<QProcess>();
+    // In place of pkexec: the app runs the helper as this user, in this runtime folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TERVO_TEST_TUN_HELPER_RUNTIME_DIR"));
+    if (!helperRuntimeDir.isEmpty())
+        environment.insert(QStringLiteral("TERVO_TEST_TUN_HELPER_RUNTIME_DIR"), helperRuntimeDir);
+    app->process->setProcessEnvironment(environment);
     app->process->setProcessChannelMode(QProcess::MergedChannels);
     app->process->start(m_program, arguments);
     app->process->waitForStarted(5000);
@@ -301,27 +307,37 @@ void TestE2EWiring::secondLaunchBringsFirstForward() {
     QCOMPARE(settingsFile().value(kPendingKey).toString(), m_planUrl);
 }
 
-void TestE2EWiring::elevatedRelaunchResumesPendingConnection() {
-    if (::geteuid() != 0)
-        QSKIP("TUN mode needs an elevated process: run as root");
+// The whole TUN connect as on a desktop, with the helper run as this user in place of pkexec: started
+// with "--tun-enabled" and a pending plan, the app starts the helper, resumes the plan in TUN mode and
+// the helper's engine runs it; when the app goes away the helper stops the engine.
+void TestE2EWiring::tunConnectRunsEngineInHelper() {
     seedStoredPlan();
     seedSession();
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString runtimeDir = scratch.filePath(QStringLiteral("helper-run"));
 
-    App& app = launch({QStringLiteral("--tun-enabled")});
+    App& app = launch({QStringLiteral("--tun-enabled")}, runtimeDir);
     QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
+    QVERIFY(app.output.contains("[Privilege] Elevation granted, the TUN helper is running"));
     QCOMPARE(app.output.count("Resuming pending connection"), 1);
     QVERIFY(!settingsFile().contains(kPendingKey));
 
-    // The configuration the engine was started with carries the TUN inbound...
-    QFile configFile(m_dataDir + QStringLiteral("/config.json"));
-    QVERIFY(configFile.open(QIODevice::ReadOnly));
-    QStringList inboundTypes;
-    for (const QJsonValue& inbound :
-         QJsonDocument::fromJson(configFile.readAll()).object()["inbounds"].toArray())
-        inboundTypes << inbound.toObject()["type"].toString();
-    QCOMPARE(inboundTypes, QStringList{"tun"});
+    // The user's file carries the TUN inbound; the helper keeps its own owner-only copy.
+    const auto inboundTypes = [](const QString& path) {
+        QFile file(path);
+        QStringList types;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QJsonValue& inbound : QJsonDocument::fromJson(file.readAll()).object()["inbounds"].toArray())
+                types << inbound.toObject()["type"].toString();
+        return types;
+    };
+    QCOMPARE(inboundTypes(m_dataDir + QStringLiteral("/config.json")), QStringList{"tun"});
+    const QString helperConfig = runtimeDir + QStringLiteral("/config.json");
+    QCOMPARE(inboundTypes(helperConfig), QStringList{"tun"});
+    QCOMPARE(QFileInfo(helperConfig).permissions() & 0x0077, QFileDevice::Permissions());
 
-    // ...and the engine runs with it, behind the secret kept in the settings file.
+    // The helper's engine answers on the controller, behind the secret kept in the settings file.
     const QByteArray secret = settingsFile().value(QStringLiteral("Service/clashSecret")).toByteArray();
     QVERIFY(!secret.isEmpty());
     int status = 0;
@@ -333,13 +349,36 @@ void TestE2EWiring::elevatedRelaunchResumesPendingConnection() {
     const QJsonObject selector = controllerGet(QStringLiteral("/proxies/proxy"), secret, &status);
     QCOMPARE(status, 200);
     QVERIFY(QStringList({"JP VIP 01", "JP VIP 02"}).contains(selector["now"].toString()));
-
-    // The gate allowed use, so the session started too: the control for the blocked case below.
-    QVERIFY(app.waitFor([this] { return sessionCallCount() > 0; }));
-    QTest::qWait(500);
-    QCOMPARE(app.output.count("Resuming pending connection"), 1);
     QVERIFY(app.running());
     screenshot(QStringLiteral("resumed"));
+
+    // The app is gone without a word: its pipe closes, and the helper stops the engine and exits.
+    app.process->kill();
+    QVERIFY(app.process->waitForFinished(10000));
+    QVERIFY(app.waitFor([this, &secret] {
+        int code = 0;
+        controllerGet(QStringLiteral("/configs"), secret, &code);
+        return code == 0;
+    }));
+    QVERIFY(app.waitFor([&] { return !QFileInfo::exists(helperConfig); }));
+}
+
+// A helper that refuses to start (here: its runtime folder is a link) is a failed request: nothing
+// connects and the pending plan is dropped.
+void TestE2EWiring::refusedHelperConnectsNothing() {
+    seedStoredPlan();
+    seedSession();
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString runtimeDir = scratch.filePath(QStringLiteral("helper-run"));
+    QVERIFY(QFile::link(scratch.path(), runtimeDir));
+
+    App& app = launch({QStringLiteral("--tun-enabled")}, runtimeDir);
+    QVERIFY2(app.waitForText("[Privilege] The elevation request failed"), app.output.constData());
+    QVERIFY(app.waitFor([] { return !settingsFile().contains(kPendingKey); }));
+    QVERIFY(!app.output.contains("Resuming pending connection"));
+    QVERIFY(!app.output.contains("[Service][Connected]"));
+    QVERIFY(app.running());
 }
 
 void TestE2EWiring::updateRequiredBlocksSessionAndResume() {

@@ -197,6 +197,7 @@ private slots:
     void bundledFontCoversTheCatalogues_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("regular") << QStringLiteral("NotoSansSC-Regular.otf");
+        QTest::newRow("medium") << QStringLiteral("NotoSansSC-Medium.otf");
         QTest::newRow("bold") << QStringLiteral("NotoSansSC-Bold.otf");
     }
 

@@ -59,6 +59,35 @@ private slots:
         QCOMPARE(lines[3], QString());
     }
 
+    // Owner-only, whether the first line creates the file or an older version left it readable to others.
+    void logFileIsOwnerOnly_data() {
+        QTest::addColumn<bool>("existingOpenFile");
+        QTest::newRow("created by the first line") << false;
+        QTest::newRow("left world-readable earlier") << true;
+    }
+
+    void logFileIsOwnerOnly() {
+        QFETCH(bool, existingOpenFile);
+        TempEnvironment env;
+        const QString path = TempEnvironment::appDataDir() + "/log.txt";
+        if (existingOpenFile) {
+            QDir().mkpath(TempEnvironment::appDataDir());
+            QFile earlier(path);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.close();
+            QVERIFY(earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        Logger() << "line";
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions mode = QFile::permissions(path);
+        QVERIFY(mode.testFlag(QFileDevice::ReadOwner) && mode.testFlag(QFileDevice::WriteOwner));
+        QCOMPARE(int(mode & others), 0);
+        QVERIFY(readLog().endsWith("]: line\n"));
+    }
+
     void urlsLoseQueryAndUserInfo() {
         TempEnvironment env;
         Logger() << QUrl("https://user:pw@panel.example/api/subscribe?token=secret#frag");

@@ -29,16 +29,32 @@ private slots:
             << 403 << QByteArray(R"({"msg":"forbidden"})") << "forbidden" << expired << true << false;
         QTest::newRow("400 with msg") << 400 << QByteArray(R"({"msg":"Invalid code"})") << "Invalid code"
                                       << "Invalid code" << false << false;
-        QTest::newRow("400 empty msg") << 400 << QByteArray(R"({"msg":""})") << R"({"msg":""})"
-                                       << R"({"msg":""})" << false << false;
-        QTest::newRow("400 numeric msg") << 400 << QByteArray(R"({"msg":5})") << R"({"msg":5})"
-                                         << R"({"msg":5})" << false << false;
-        QTest::newRow("400 json array") << 400 << QByteArray(R"(["msg"])") << R"(["msg"])"
-                                        << R"(["msg"])" << false << false;
+        // A body without a panel message is never shown: the generic text for the status stands in.
+        QTest::newRow("400 empty msg")
+            << 400 << QByteArray(R"({"msg":""})") << serverText << serverText << false << false;
+        QTest::newRow("400 numeric msg")
+            << 400 << QByteArray(R"({"msg":5})") << serverText << serverText << false << false;
+        QTest::newRow("400 json array")
+            << 400 << QByteArray(R"(["msg"])") << serverText << serverText << false << false;
         QTest::newRow("422 utf-8 msg") << 422 << QByteArray(R"({"msg":"请先登录"})") << "请先登录"
                                        << "请先登录" << false << false;
-        QTest::newRow("502 html") << 502 << QByteArray("<html>bad gateway</html>")
-                                  << "<html>bad gateway</html>" << serverText << false << true;
+        const QByteArray page =
+            "<!DOCTYPE html>\n<html><body><h1>Oops</h1>\n<script>x()</script></body></html>";
+        QTest::newRow("502 html") << 502 << page << serverText << serverText << false << true;
+        QTest::newRow("500 html") << 500 << page << serverText << serverText << false << true;
+        QTest::newRow("401 html") << 401 << page << expired << expired << true << false;
+        QTest::newRow("403 html") << 403 << page << expired << expired << true << false;
+        QTest::newRow("429 html") << 429 << page << "Too many requests"
+                                  << "Too many requests" << false << false;
+        QTest::newRow("404 html") << 404 << page << serverText << serverText << false << false;
+        // A panel message is shown on one line and cut to a sane length.
+        QTest::newRow("multi-line msg")
+            << 400 << QByteArray(R"({"msg":"first\r\nsecond\tthird"})") << "first  second third"
+            << "first  second third" << false << false;
+        const QString longMsg(5000, QChar('m'));
+        QTest::newRow("long msg") << 400 << QByteArray(R"({"msg":")" + longMsg.toLatin1() + R"("})")
+                                  << longMsg.left(200) + QChar(0x2026) << longMsg.left(200) + QChar(0x2026)
+                                  << false << false;
         QTest::newRow("500 with msg")
             << 500 << QByteArray(R"({"msg":"db down"})") << "db down" << serverText << false << true;
     }

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+Q_DECLARE_METATYPE(FakePanelReply)
+
 // Runs one terminal operation of the request layer and reports what came back.
 struct Outcome {
     bool success = false;
@@ -60,7 +62,7 @@ static Outcome run(NetworkRequest request, const QString& kind) {
         failed(error);
     }
     if (kind.endsWith("Async")) {
-        if (!QTest::qWaitFor([&] { return done; }, 10000))
+        if (!QTest::qWaitFor([&] { return done; }, 40000))
             qWarning("no callback");
     }
     return outcome;
@@ -330,40 +332,141 @@ private slots:
         QVERIFY(QFileInfo(env.dataHome() + "/tervo").isFile());
     }
 
+    // Credentials in a header or in the body (a password, a code) never follow a redirect to another
+    // origin; everything else (the plan body, the version file) does.
     void redirectsWithCredentialsStayInOrigin_data() {
-        QTest::addColumn<QString>("credential"); // "", "header" or "bearer"
+        QTest::addColumn<QString>("credential"); // "", "header", "bearer" or "body"
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
         QTest::addColumn<bool>("crossOrigin");
         QTest::addColumn<bool>("followed");
 
-        QTest::newRow("no credential, other origin") << "" << true << true;
-        QTest::newRow("panel token, other origin") << "header" << true << false;
-        QTest::newRow("bearer, other origin") << "bearer" << true << false;
-        QTest::newRow("panel token, same origin") << "header" << false << true;
+        QTest::newRow("no credential, other origin") << ""
+                                                     << "get" << 302 << true << true;
+        QTest::newRow("plan body, other origin, 307") << ""
+                                                      << "getRawAsync" << 307 << true << true;
+        QTest::newRow("plain post, other origin, 307") << ""
+                                                       << "post" << 307 << true << true;
+        QTest::newRow("panel token, other origin") << "header"
+                                                   << "get" << 302 << true << false;
+        QTest::newRow("bearer, other origin") << "bearer"
+                                              << "get" << 302 << true << false;
+        QTest::newRow("panel token, same origin") << "header"
+                                                  << "get" << 302 << false << true;
+        QTest::newRow("secret body, other origin, 307") << "body"
+                                                        << "post" << 307 << true << false;
+        QTest::newRow("secret body, other origin, 302") << "body"
+                                                        << "post" << 302 << true << false;
+        QTest::newRow("secret body async, other origin, 307") << "body"
+                                                              << "postAsync" << 307 << true << false;
+        QTest::newRow("secret body, other origin, 308") << "body"
+                                                        << "post" << 308 << true << false;
+        QTest::newRow("secret body, same origin, 307") << "body"
+                                                       << "post" << 307 << false << true;
     }
 
     void redirectsWithCredentialsStayInOrigin() {
         QFETCH(QString, credential);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
         QFETCH(bool, crossOrigin);
         QFETCH(bool, followed);
         FakePanel other;
         QVERIFY(other.listen());
-        other.setReply("GET", "/landing", FakePanelReply::success());
-        panel.setReply("GET", "/landing", FakePanelReply::success());
+        other.setReply("*", "/landing", FakePanelReply::success());
+        panel.setReply("*", "/landing", FakePanelReply::success());
         const QUrl target = (crossOrigin ? other.url("/landing") : panel.url("/landing"));
-        panel.setReply("GET", "/moved",
-                       FakePanelReply::raw("", 302).withHeader("Location", target.toEncoded()));
+        panel.setReply("*", "/moved", FakePanelReply::redirect(status, target.toEncoded()));
 
-        NetworkRequest req = request("/moved");
+        NetworkRequest req = request("/moved").body(R"({"password":"body-secret"})");
         if (credential == "header")
             req.header("Authorization", "session-secret");
         else if (credential == "bearer")
             req.authToken("controller-secret");
-        const Outcome outcome = run(req, "get");
+        else if (credential == "body")
+            req.secretBody();
+        const Outcome outcome = run(req, kind);
 
         QCOMPARE(outcome.success, followed);
         QCOMPARE(bool(outcome.error), !followed);
         FakePanel& landing = crossOrigin ? other : panel;
-        QCOMPARE(landing.requestCount("GET", "/landing"), followed ? 1 : 0);
+        QCOMPARE(landing.requestCount("*", "/landing"), followed ? 1 : 0);
+        if (!crossOrigin || !followed)
+            QCOMPARE(other.requestCount(), 0);
+    }
+
+    // Hostile bodies end as failures in bounded time: a drip by the overall deadline, an endless or
+    // oversize body by the reply size limit. The failure text is never the body.
+    void hostileBodiesEndAsFailures_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("limit"); // 0: the default
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<QString>("userMessage");
+
+        const QString timedOut = "Connection timed out";
+        const QString serverText = "Server error, please try again later";
+        // 1 byte every 100 ms: the inactivity time-out (1500 ms) never fires, the deadline does.
+        const FakePanelReply drip = FakePanelReply::drip(QByteArray(600, ' '), 100);
+        QTest::newRow("drip get") << drip << "get" << qint64(0) << true << timedOut;
+        QTest::newRow("drip getAsync") << drip << "getAsync" << qint64(0) << true << timedOut;
+        QTest::newRow("drip getRawAsync") << drip << "getRawAsync" << qint64(0) << true << timedOut;
+        QTest::newRow("drip put") << drip << "put" << qint64(0) << true << timedOut;
+        QTest::newRow("endless get") << FakePanelReply::endless() << "get" << qint64(0) << false
+                                     << serverText;
+        QTest::newRow("endless raw, plan configuration limit")
+            << FakePanelReply::endless() << "getRaw" << ReplyLimit::PlanConfiguration << false << serverText;
+        QTest::newRow("endless error body postAsync")
+            << FakePanelReply::endless(500) << "postAsync" << qint64(0) << false << serverText;
+        const qint64 gigabyte = 1024 * 1024 * 1024;
+        QTest::newRow("oversize declared")
+            << FakePanelReply::oversize(gigabyte) << "get" << qint64(0) << false << serverText;
+        QTest::newRow("oversize msg undeclared")
+            << FakePanelReply::oversize(gigabyte, R"({"msg":")", R"("})", false) << "postAsync" << qint64(0)
+            << false << serverText;
+        QTest::newRow("oversize 400 msg")
+            << FakePanelReply::oversize(ReplyLimit::PanelJson, R"({"msg":")", R"("})").withStatus(400)
+            << "post" << qint64(0) << false << serverText;
+        QTest::newRow("version file over its limit")
+            << FakePanelReply::oversize(ReplyLimit::VersionFile + 1) << "getRawAsync"
+            << ReplyLimit::VersionFile << false << serverText;
+    }
+
+    void hostileBodiesEndAsFailures() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, kind);
+        QFETCH(qint64, limit);
+        QFETCH(bool, timedOut);
+        QFETCH(QString, userMessage);
+        panel.setReply("*", "/hostile", reply);
+        const qint64 before = panel.streamedBytes();
+
+        QElapsedTimer clock;
+        clock.start();
+        // A short deadline for the drips; the size limit must win on its own over the default one.
+        NetworkRequest req = request("/hostile").timeout(timedOut ? 1500 : 30000);
+        if (limit > 0)
+            req.maxReplySize(limit);
+        const Outcome outcome = run(req, kind);
+        QVERIFY(!outcome.success);
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->isTimeoutError(), timedOut);
+        QCOMPARE(outcome.error->userMessage(), userMessage);
+        QCOMPARE(outcome.error->message(), userMessage);
+        QVERIFY2(clock.elapsed() < 30000, "the transfer was not cut off");
+        // Cut off, not read to the end: what the panel got out is the limit plus what the socket buffers and
+        // queued chunks hold, far below the gigabyte bodies of these rows.
+        const qint64 effectiveLimit = limit > 0 ? limit : ReplyLimit::PanelJson;
+        QVERIFY2(panel.streamedBytes() - before < effectiveLimit + 256 * 1024 * 1024,
+                 qPrintable(QString::number(panel.streamedBytes() - before)));
+    }
+
+    void bodyJustUnderTheLimitArrives() {
+        const qint64 limit = 256 * 1024;
+        panel.setReply("GET", "/big", FakePanelReply::oversize(limit - 2, "[", "]"));
+        const Outcome outcome = run(request("/big").maxReplySize(limit), "getRawAsync");
+        QVERIFY(outcome.success);
+        QCOMPARE(outcome.body.size(), limit);
     }
 
     void quitDuringSynchronousCall() {

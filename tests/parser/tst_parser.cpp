@@ -15,13 +15,10 @@ struct ParseResult {
     QList<QString> tags;
 };
 
-// Same steps as the store's loop: tolerant URL, scheme text cut as written.
+// The store's entry for one trimmed line.
 ParseResult parseLink(const QString& link) {
     ParseResult result;
-    QUrl url(link, QUrl::TolerantMode);
-    const qsizetype separator = link.indexOf(QLatin1String("://"));
-    result.ok =
-        parseHandler(url, result.outbounds, result.tags, separator < 0 ? QString() : link.left(separator));
+    result.ok = parseShareLink(link, result.outbounds, result.tags);
     return result;
 }
 
@@ -51,6 +48,8 @@ private slots:
     void randomTagWithoutFragment_data();
     void randomTagWithoutFragment();
     void keepsListsAligned();
+    void logTextHoldsSchemeAndTagOnly_data();
+    void logTextHoldsSchemeAndTagOnly();
     void decodesBase64_data();
     void decodesBase64();
 };
@@ -109,6 +108,33 @@ void ParserTest::parsesLinks_data() {
         << QByteArray(R"({"type":"shadowsocks","tag":"SS2","server":"ss.example.com","server_port":443,
             "method":"chacha20-ietf-poly1305","password":"secret","plugin":"v2ray-plugin"})");
 
+    // Legacy form: the whole authority is Base64, decoded from the link as written (QUrl would lower-case it
+    // as a host name); the Base64 may hold "/", "+" and "=", and the host comes back as encoded.
+    const QByteArray legacyMixedCase = R"({"type":"shadowsocks","tag":"L1","server":"Node.Example.COM",
+            "server_port":8388,"method":"aes-256-gcm","password":"p?ss>w~rd"})";
+    QTest::newRow("ss legacy, upper-case host, padded")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:p?ss>w~rd@Node.Example.COM:8388") + "#L1"
+        << legacyMixedCase;
+    QTest::newRow("ss legacy, padding left out")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:p?ss>w~rd@Node.Example.COM:8388").remove('=') + "#L1"
+        << legacyMixedCase;
+    QTest::newRow("ss legacy, padding percent-encoded")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:p?ss>w~rd@Node.Example.COM:8388").replace("=", "%3D") +
+               "#L1"
+        << legacyMixedCase;
+    QTest::newRow("ss legacy, lower-case host, tag percent-encoded")
+        << QStringLiteral("ss://") + b64("chacha20-ietf-poly1305:s3cret@node.example.com:443") + "#HK%2001"
+        << QByteArray(R"({"type":"shadowsocks","tag":"HK 01","server":"node.example.com","server_port":443,
+            "method":"chacha20-ietf-poly1305","password":"s3cret"})");
+    QTest::newRow("ss legacy, IPv6 host and plugin")
+        << QStringLiteral("ss://") + b64("aes-128-gcm:pw@[2001:db8::1]:8388") + "?plugin=v2ray-plugin#L6"
+        << QByteArray(R"({"type":"shadowsocks","tag":"L6","server":"[2001:db8::1]","server_port":8388,
+            "method":"aes-128-gcm","password":"pw","plugin":"v2ray-plugin"})");
+    QTest::newRow("ss legacy, upper-case scheme")
+        << QStringLiteral("SS://") + b64("aes-128-gcm:pw@1.2.3.4:8388") + "#UP"
+        << QByteArray(R"({"type":"shadowsocks","tag":"UP","server":"1.2.3.4","server_port":8388,
+            "method":"aes-128-gcm","password":"pw"})");
+
     QTest::newRow("hy2 with tls options and obfs")
         << "hy2://secret@hy.example.com:8443?sni=sni.example&insecure=1&obfs=salamander&obfs-password=ob#HY"
         << QByteArray(R"({"type":"hysteria2","tag":"HY","server":"hy.example.com","server_port":8443,
@@ -150,6 +176,11 @@ void ParserTest::rejectsLinks_data() {
         << QStringLiteral("ss://") + b64("aes-256-gcm:") + "@1.2.3.4:8388#Empty";
     QTest::newRow("ss whole authority that does not decode")
         << QStringLiteral("ss://") + b64("no separators here") + "#Old";
+    QTest::newRow("ss legacy without port")
+        << QStringLiteral("ss://") + b64("aes-128-gcm:pw@1.2.3.4") + "#NoPort";
+    QTest::newRow("ss legacy without credentials")
+        << QStringLiteral("ss://") + b64("1.2.3.4:8388") + "#NoCredentials";
+    QTest::newRow("ss legacy, empty payload") << "ss://#Empty";
     QTest::newRow("hysteria without user info") << "hysteria2://hy.example.com:443?password=x#NoUser";
     QTest::newRow("hysteria without port") << "hy2://secret@hy.example.com#NoPort";
     QTest::newRow("hysteria port 0") << "hy2://secret@hy.example.com:0#Zero";
@@ -182,6 +213,7 @@ void ParserTest::randomTagWithoutFragment_data() {
                            << "vless-";
     QTest::newRow("ss") << QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388"
                         << "ss-";
+    QTest::newRow("ss legacy") << QStringLiteral("ss://") + b64("aes-128-gcm:pw@1.2.3.4:8388") << "ss-";
     QTest::newRow("hy2") << "hy2://pw@h.example:443"
                          << "hysteria-";
     QTest::newRow("hysteria") << "hysteria://pw@h.example:443"
@@ -205,14 +237,38 @@ void ParserTest::keepsListsAligned() {
     const QStringList links{"vless://id@a.example:443#A", "trojan://pw@b.example:443#B",
                             QStringLiteral("ss://") + b64("aes-128-gcm:pw") + "@1.2.3.4:8388#C",
                             "hy2://pw@d.example:443#D"};
-    for (const QString& link : links) {
-        QUrl url(link, QUrl::TolerantMode);
-        parseHandler(url, outbounds, tags, link.left(link.indexOf("://")));
-    }
+    for (const QString& link : links)
+        parseShareLink(link, outbounds, tags);
     QCOMPARE(tags, (QList<QString>{"A", "C", "D"}));
     QCOMPARE(outbounds.size(), 3);
     for (qsizetype i = 0; i < tags.size(); ++i)
         QCOMPARE(outbounds.at(i).toObject().value("tag").toString(), tags.at(i));
+}
+
+void ParserTest::logTextHoldsSchemeAndTagOnly_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("legacy ss") << QStringLiteral("ss://") + b64("aes-128-gcm:hunter2@1.2.3.4:8388") +
+                                      "#HK%2001"
+                               << "ss link, tag HK 01";
+    QTest::newRow("user-info ss") << QStringLiteral("ss://") + b64("aes-128-gcm:hunter2") + "@h.example:1#T"
+                                  << "ss link, tag T";
+    QTest::newRow("vless without tag") << "VLESS://hunter2@h.example:443?pbk=hunter2"
+                                       << "vless link";
+    QTest::newRow("trojan") << "trojan://hunter2@h.example:443#TR"
+                            << "trojan link, tag TR";
+    QTest::newRow("no scheme") << "hunter2@h.example:443#X"
+                               << "unknown link, tag X";
+    QTest::newRow("scheme that is not one") << "a:hunter2@h://x#Y"
+                                            << "unknown link, tag Y";
+    QTest::newRow("multi-line tag") << "hy2://hunter2@h:1#A%0AB"
+                                    << "hy2 link, tag A B";
+}
+
+void ParserTest::logTextHoldsSchemeAndTagOnly() {
+    QFETCH(QString, link);
+    QFETCH(QString, expected);
+    QCOMPARE(shareLinkLogText(link), expected);
 }
 
 void ParserTest::decodesBase64_data() {

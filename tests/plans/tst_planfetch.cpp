@@ -205,15 +205,25 @@ private slots:
                                            << "" << QStringList{} << QStringList{};
         QTest::newRow("no list at all") << FakePanelReply::success() << DownloadReplies{} << success << ""
                                         << QStringList{} << QStringList{};
+        QTest::newRow("null list") << FakePanelReply::success(QJsonObject{{"list", QJsonValue::Null}})
+                                   << DownloadReplies{} << success << "" << QStringList{} << QStringList{};
+        // A malformed list is a failed fetch: nothing is pruned.
         QTest::newRow("list of the wrong type")
             << FakePanelReply::success(QJsonObject{{"list", QJsonObject{{"token", "x"}}}})
-            << DownloadReplies{} << success << "" << QStringList{} << QStringList{};
+            << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+        QTest::newRow("list as text") << FakePanelReply::success(QJsonObject{{"list", "none"}})
+                                      << DownloadReplies{} << listFailure << kFetchFailed << old << old;
         QTest::newRow("data of the wrong type")
-            << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << success << ""
-            << QStringList{} << QStringList{};
-        QTest::newRow("non-object between plans")
-            << planList({plan("a"), 42, plan("b")}) << DownloadReplies{} << success << ""
-            << QStringList{"a", "b"} << QStringList{"a", "b"};
+            << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << listFailure
+            << kFetchFailed << old << old;
+        QTest::newRow("non-object between plans") << planList({plan("a"), 42, plan("b")}) << DownloadReplies{}
+                                                  << listFailure << kFetchFailed << old << old;
+        QTest::newRow("only malformed items")
+            << planList({"x", QJsonArray{}, QJsonValue::Null}) << DownloadReplies{} << listFailure
+            << kFetchFailed << old << old;
+        QTest::newRow("token of the wrong type")
+            << planList({QJsonObject{{"token", 7}, {"status", 1}}}) << DownloadReplies{} << listFailure
+            << kFetchFailed << old << old;
 
         QTest::newRow("one download fails") << planList({plan("a"), plan("b"), plan("c")})
                                             << DownloadReplies{{"b", FakePanelReply::raw("oops", 500)}}
@@ -266,6 +276,9 @@ private slots:
         recorder->clear();
         panel->clearRequests();
 
+        const QString oldChoice = selectionSettingsKey(urlOf("old"));
+        setSetting(oldChoice, "US");
+
         panel->setReply("GET", kPlanList, listReply);
         serveDownloads(downloads);
         fetchAndWait();
@@ -280,6 +293,9 @@ private slots:
         QFETCH(QStringList, cachedTiers);
         QStringList candidates = {"old", "a", "b", "c", "ok", "gone", "vip", "trial", "free", "x"};
         QCOMPARE(cachedTierTokens(candidates), cachedTiers);
+        // The route choice of "old" goes only with its cached tier; its stored nodes never go.
+        QCOMPARE(AppSettings::create().contains(oldChoice), cachedTiers.contains("old"));
+        QVERIFY(stored("old"));
         // No reply of this table renews the session.
         QCOMPARE(panel->requestCount("POST", kLogin), 0);
     }

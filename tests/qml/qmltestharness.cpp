@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "buildconfig.h"
+#include "startup.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ void QmlTestSetup::applicationAvailable() {
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The app's own fonts, registered as the app does, so that text and screenshots look as in the app.
+    registerBundledFonts();
 
     // Both the INI file and the platform's default store of this run live in a folder of its own.
     const QString dir = m_settingsDir.path();

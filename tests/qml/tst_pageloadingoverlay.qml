@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtTest
 import appclient
 
+import "Contrast.js" as Contrast
+
 TestCase {
     id: testCase
     name: "PageLoadingOverlay"
@@ -123,7 +125,7 @@ TestCase {
         const overlay = createTemporaryObject(overlayComponent, page)
         const layer = layerOf(overlay)
         const veil = layer.children[0]
-        const indicator = layer.children[2]
+        const indicator = findChild(layer, "pageLoadingIndicator")
         verify(!layer.visible)
         verify(!indicator.running)
         verify(Qt.colorEqual(veil.color, "#ffffff"))
@@ -143,6 +145,40 @@ TestCase {
         overlay.backgroundColor = Theme.appBackgroundColor
         overlay.z = 100
         compare(layer.z, 100)
+    }
+
+    function test_indicatorReadable_data() {
+        return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
+    }
+
+    // Drawn, in both palettes, at least 3 : 1 against what surrounds it, even over a page that is
+    // itself in the indicator's colour.
+    function test_indicatorReadable(data) {
+        Theme.darkMode = data.dark
+        createTemporaryObject(fillComponent, testCase, { color: Theme.busyIndicatorColor })
+        const overlay = createTemporaryObject(overlayComponent, page, { active: true,
+                                                                         backgroundColor: Theme.appBackgroundColor })
+        const indicator = findChild(layerOf(overlay), "pageLoadingIndicator")
+        const image = grabImage(testCase)
+        const cx = Math.round(testCase.width / 2)
+        const cy = Math.round(testCase.height / 2)
+        const around = image.pixel(cx, cy + 40)
+        let best = 1
+        for (let y = cy - 36; y < cy + 36; y += 2) {
+            for (let x = cx - 36; x < cx + 36; x += 2)
+                best = Math.max(best, Contrast.ratio(image.pixel(x, y), around))
+        }
+        verify(best >= 3, "indicator contrast " + best.toFixed(2))
+        verify(Qt.colorEqual(indicator.palette.dark, Theme.busyIndicatorColor))
+        if (data.dark)
+            image.save(testHarness.screenshotDir + "/page_loading_overlay_over_accent_dark.png")
+    }
+
+    Component {
+        id: fillComponent
+        Rectangle {
+            anchors.fill: parent
+        }
     }
 
     function test_veilDimsByPixel() {

@@ -2,6 +2,8 @@ import QtQuick
 import QtTest
 import appclient
 
+import "Contrast.js" as Contrast
+
 TestCase {
     id: testCase
     name: "Theme"
@@ -66,8 +68,75 @@ TestCase {
             { tag: "ownBubbleColor", dark: "#3eb575", light: "#95ec69" },
             { tag: "otherBubbleColor", dark: "#2c2c2c", light: "#ededed" },
             { tag: "dangerColor", dark: "#ff8a8a", light: "#d23030" },
-            { tag: "successColor", dark: "#5fd3a0", light: "#0aa388" }
+            { tag: "successColor", dark: "#5fd3a0", light: "#0aa388" },
+            { tag: "focusRingColor", dark: "#7cb6ff", light: "#1565c0" },
+            { tag: "busyIndicatorColor", dark: "#7cb6ff", light: "#1565c0" },
+            { tag: "busyBackdropColor", dark: "#2b2b2b", light: "#ffffff" },
+            { tag: "modalLayerColor", dark: "#9e000000", light: "#800f172a" }
         ]
+    }
+
+    function contrast(a, b) {
+        return Contrast.ratio(Qt.color(a), Qt.color(b))
+    }
+
+    // `top` (with its alpha) drawn over the opaque `ground`.
+    function over(top, ground) {
+        const t = Qt.color(top)
+        const g = Qt.color(ground)
+        return Qt.rgba(t.r * t.a + g.r * (1 - t.a), t.g * t.a + g.g * (1 - t.a), t.b * t.a + g.b * (1 - t.a), 1)
+    }
+
+    function test_markContrast_data() {
+        const grounds = ["appBackgroundColor", "contentBackgroundColor", "surfaceColor", "elevatedSurfaceColor",
+                         "hoverBackgroundColor", "activeBackgroundColor"]
+        const rows = []
+        for (const dark of [false, true]) {
+            for (const ground of grounds)
+                rows.push({ tag: "focus ring on " + ground + (dark ? ", dark" : ", light"), dark: dark,
+                            mark: "focusRingColor", ground: ground })
+            rows.push({ tag: "busy indicator on its backdrop" + (dark ? ", dark" : ", light"), dark: dark,
+                        mark: "busyIndicatorColor", ground: "busyBackdropColor" })
+        }
+        return rows
+    }
+
+    // Marks that must be seen (WCAG's 3 : 1 for graphical objects) on every ground they are drawn on.
+    function test_markContrast(data) {
+        Theme.darkMode = data.dark
+        const ratio = contrast(Theme[data.mark], Theme[data.ground])
+        verify(ratio >= 3, data.mark + " on " + data.ground + ": " + ratio.toFixed(2))
+    }
+
+    function test_modalLayerDims_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    // Behind a dialog the window gets darker, never lighter, and a light dialog card stands out from
+    // the dimmed window by 3 : 1.
+    function test_modalLayerDims(data) {
+        Theme.darkMode = data.dark
+        for (const ground of ["appBackgroundColor", "contentBackgroundColor", "surfaceColor"]) {
+            const dimmed = over(Theme.modalLayerColor, Theme[ground])
+            verify(Contrast.luminance(dimmed) < Contrast.luminance(Qt.color(Theme[ground])), ground)
+            if (!data.dark)
+                verify(contrast(Theme.elevatedSurfaceColor, dimmed) >= 3, ground)
+        }
+    }
+
+    // Titles ask for Medium; the bundled fonts have it, so it is not drawn as Regular.
+    function test_emphasisWeightIsBundled() {
+        const label = createTemporaryObject(labelComponent, testCase)
+        compare(label.fontInfo.weight, Font.Medium)
+        compare(label.fontInfo.styleName, "Medium")
+    }
+
+    Component {
+        id: labelComponent
+        Text {
+            text: "Connect"
+            font.weight: Theme.emphasisFontWeight
+        }
     }
 
     function test_colourTokens(data) {

@@ -34,6 +34,21 @@ public:
         launches.append(arguments);
         return launchResult;
     }
+    // The elevated helper's engine: what it was handed and what it answers.
+    bool helperUp = false;
+    QList<QByteArray> helperConfigs;
+    int helperStops = 0;
+    QString helperStartError;
+    QString helperStopError;
+    bool runsEngine() const override { return helperUp; }
+    QString startEngine(const QByteArray& config) override {
+        helperConfigs.append(config);
+        return helperStartError;
+    }
+    QString stopEngine() override {
+        ++helperStops;
+        return helperStopError;
+    }
 };
 
 // Scripted engine: what start and stop answer, and how often they ran.
@@ -225,6 +240,51 @@ private Q_SLOTS:
                  QString("127.0.0.1"));
     }
 
+    // In TUN mode the helper runs the engine on the file's content; otherwise this process does.
+    void tunEngineRunsInTheHelper() {
+        storePlan("helper", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("helper")));
+        privileges.elevated = privileges.helperUp = true;
+
+        // Not in TUN mode: the engine of this process, even with the helper up.
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        svc.ToggleConnection();
+        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(ScriptedEngine::stops, 1);
+        QVERIFY(privileges.helperConfigs.isEmpty());
+
+        svc.setTunEnabled(true);
+        QVERIFY(svc.selectSubscription(planUrl("helper")));
+        privileges.helperStartError = QStringLiteral("configuration refused: config: key not allowed: x");
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        privileges.helperStartError.clear();
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(privileges.helperConfigs.size(), 2);
+        QFile file(svc.getConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(privileges.helperConfigs.last(), file.readAll());
+        const QJsonArray inbounds = QJsonDocument::fromJson(privileges.helperConfigs.last()).object()["inbounds"].toArray();
+        QCOMPARE(inbounds.size(), 1);
+        QCOMPARE(inbounds[0]["type"].toString(), QString("tun"));
+
+        // A stop the running helper refuses keeps the connection; a helper that is gone took its engine along.
+        privileges.helperStopError = QStringLiteral("busy");
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        privileges.elevated = privileges.helperUp = false;
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(privileges.helperStops, 2);
+        QCOMPARE(ScriptedEngine::stops, 1);
+    }
+
     void connectsAndSwitchesThroughTheRealEngine() {
         storePlan("real", "Pro", kTags);
         const quint16 port = freePort();
@@ -382,24 +442,43 @@ private Q_SLOTS:
     void loadSubscriptionAppendsParsedLinks() {
         FakePanel panel;
         QVERIFY(panel.listen());
+        const QByteArray legacy = QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM:8388").toBase64();
         const QByteArray links =
             "vless://11111111-2222-3333-4444-555555555555@192.0.2.7:443?security=tls#DE-1\n"
             "trojan://secret@192.0.2.8:443#DE-2\n"
-            "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n";
+            "ss://YWVzLTEyOC1nY206cGFzcw@192.0.2.9:8388#FR-1\n"
+            "ss://" +
+            legacy +
+            "#FR-2\n"
+            "ss://" +
+            QByteArray("aes-128-gcm:legacy-secret@Node.Example.COM").toBase64() + "#FR-3\n";
         panel.setReply("GET", "/sub", FakePanelReply::raw(links.toBase64()));
         service svc;
         SignalRecorder recorder(&svc);
         const QString url = panel.url("/sub?token=t").toString();
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { messages.append(message); });
         svc.LoadSubscription(url);
-        QCOMPARE(recorder.count("proxyTagsChanged"), 2);
-        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+        qInstallMessageHandler(previous);
+        QCOMPARE(recorder.count("proxyTagsChanged"), 3);
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1", "FR-2"}));
         QVERIFY(SubscriptionHandler::getInstance()->hasSubscription(url));
-        QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(), QJsonArray({"DE-1", "FR-1"}));
+        QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(),
+                 QJsonArray({"DE-1", "FR-1", "FR-2"}));
+        // Rejected links are named by scheme and tag only.
+        const QString log = messages.join('\n');
+        QVERIFY2(log.contains("Cannot handle url: trojan link, tag DE-2"), qPrintable(log));
+        QVERIFY2(log.contains("Cannot handle url: ss link, tag FR-3"), qPrintable(log));
+        for (const QString& secret : {QString("secret"), QString("192.0.2.8"), QString("Node.Example"),
+                                      QString::fromLatin1(legacy.left(12))})
+            QVERIFY2(!log.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
 
         // A failed download changes nothing.
         panel.setReply("GET", "/sub", FakePanelReply::error(500, "down"));
         svc.LoadSubscription(url);
-        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1"}));
+        QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1", "FR-2"}));
     }
 
     void loadSubscriptionWithoutUsableLinksKeepsStoredNodes() {
@@ -449,9 +528,9 @@ private Q_SLOTS:
         QTEST(svc.requestPrivileges(), "result");
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
-        // Only the marker travels to the elevated copy, whatever this process was started with.
+        // The TUN helper is started bare: nothing of this process's command line reaches root.
         for (const QStringList& arguments : privileges.launches)
-            QCOMPARE(arguments, QStringList{"--tun-enabled"});
+            QCOMPARE(arguments, QStringList{});
         QVERIFY(!svc.getUsesNativeVpnApi());
         QVERIFY(svc.getCanRequestPrivileges());
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QQmlComponent>
@@ -133,9 +134,16 @@ void TestStartup::bundledFontsRegister() {
     registerBundledFonts();
     QCOMPARE(QGuiApplication::font().families(), QStringList({"Noto Sans SC", "Inter"}));
 
-    // Both weights of both families are there, and the CJK face draws Chinese text.
-    QVERIFY(QFontDatabase::styles(QStringLiteral("Inter")).contains(QStringLiteral("Bold")));
-    QVERIFY(QFontDatabase::styles(QStringLiteral("Noto Sans SC")).contains(QStringLiteral("Bold")));
+    // Every bundled weight of both families is there (Medium in the family, not a family of its own),
+    // and the CJK face draws Chinese text.
+    for (const QString& family : {QStringLiteral("Inter"), QStringLiteral("Noto Sans SC")}) {
+        for (const QString& style :
+             {QStringLiteral("Regular"), QStringLiteral("Medium"), QStringLiteral("Bold")})
+            QVERIFY2(QFontDatabase::styles(family).contains(style), qPrintable(family + u' ' + style));
+        QFont medium(family);
+        medium.setWeight(QFont::Medium);
+        QCOMPARE(QFontInfo(medium).weight(), int(QFont::Medium));
+    }
     QVERIFY(QFontDatabase::writingSystems(QStringLiteral("Noto Sans SC"))
                 .contains(QFontDatabase::SimplifiedChinese));
     const QRawFont cjk = QRawFont::fromFont(QFont(QStringLiteral("Noto Sans SC")));

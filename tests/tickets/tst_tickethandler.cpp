@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -90,6 +91,21 @@ private:
         names.removeAll(QStringLiteral("isLoadingChanged"));
         names.removeAll(QStringLiteral("isUploadingImageChanged"));
         return names;
+    }
+
+    // Runs `work` inside the wait of the call made next, once its first request to `path` is held by
+    // the panel, then lets the held replies go.
+    void duringFirstWait(const QString& path, const std::function<void()>& work) {
+        const auto started = std::make_shared<bool>(false);
+        connect(panel.get(), &FakePanel::requestReceived, this, [this, path, started, work](const QString&, const QString& seen) {
+            if (seen != path || *started)
+                return;
+            *started = true;
+            QTimer::singleShot(0, this, [this, work] {
+                work();
+                panel->releaseHeld();
+            });
+        });
     }
 
     QString failure() const { return recorder->lastArguments("operationFailed").value(0).toString(); }
@@ -351,6 +367,88 @@ private slots:
         QCOMPARE(panel->requestCount("GET", kDetail), 1);
         QCOMPARE(recorder->count("ticketDetailFetched"), 1);
         disconnect(panel.get(), nullptr, this, nullptr);
+    }
+
+    // A list fetch's wait lets other calls run; one that finishes first clears the loading flag, so the
+    // user's next filter may load or come from the cache inside it. The older list must not come back
+    // over it, though its page is still cached.
+    void listChosenDuringAnOuterWaitStays_data() {
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("fetched") << false;
+        QTest::newRow("from the cache") << true;
+    }
+
+    void listChosenDuringAnOuterWaitStays() {
+        QFETCH(bool, cached);
+        if (cached) {
+            panel->setReply("GET", kList, listReply({ticket(4, QStringLiteral("Closed one"), 4)}));
+            QVERIFY(tickets->fetchTickets(1, 50, 4));
+        }
+        panel->enqueueReply("GET", kList, listReply({ticket(1), ticket(2)}).withHold());
+        panel->enqueueReply("GET", kList, listReply({ticket(4, QStringLiteral("Closed one"), 4)}));
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
+        bool nested = false;
+        duringFirstWait(kList, [&] {
+            nested = true;
+            QVERIFY(tickets->fetchTicketDetail(17));
+            QVERIFY(!tickets->isLoading());
+            QVERIFY(tickets->ensureTickets(1, 50, 4));
+        });
+        const bool outer = tickets->fetchTickets(1, 50, -1);
+        disconnect(panel.get(), nullptr, this, nullptr);
+        QVERIFY(outer);
+        QVERIFY(nested);
+        QCOMPARE(tickets->ticketCount(), 1);
+        QCOMPARE(tickets->getTicket(0).value("id").toInt(), 4);
+        QVERIFY(tickets->hasFetchedTickets(-1, 1, 50));
+        QVERIFY(tickets->ensureTickets(1, 50, -1));
+        QCOMPARE(tickets->ticketCount(), 2);
+        QCOMPARE(panel->requestCount("GET", kList), 2);
+    }
+
+    // A detail fetch that runs inside another one's wait answers last-started-first: what it shows
+    // must not be replaced by the older answer of the outer wait, nor be skipped after a reply or close.
+    void nestedDetailFetches_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("another ticket opened") << "open 18";
+        QTest::newRow("a reply posted, the drawer reloads") << "reply";
+        QTest::newRow("the ticket closed, the drawer reloads") << "close";
+    }
+
+    void nestedDetailFetches() {
+        QFETCH(QString, meanwhile);
+        QJsonObject after = ticket(meanwhile == "open 18" ? 18 : 17, QStringLiteral("Title"), meanwhile == "close" ? 4 : 1);
+        after.insert("follow", QJsonArray{QJsonObject{{"id", 1}, {"ticket_id", 17}, {"from", "User"}, {"type", 1},
+                                                      {"content", "Thanks"}}});
+        panel->enqueueReply("GET", kDetail, FakePanelReply::success(ticket(17)).withHold());
+        panel->enqueueReply("GET", kDetail, FakePanelReply::success(after));
+        panel->setReply("POST", kFollow, FakePanelReply::success());
+        panel->setReply("PUT", kTicket, FakePanelReply::success());
+        // What the detail drawer does after a reply or a close.
+        connect(tickets, &TicketHandler::followCreated, this, [this] { tickets->fetchTicketDetail(17); });
+        connect(tickets, &TicketHandler::ticketClosed, this, [this] { tickets->fetchTicketDetail(17); });
+        bool nested = false;
+        duringFirstWait(kDetail, [&] {
+            nested = true;
+            if (meanwhile == "open 18")
+                QVERIFY(tickets->fetchTicketDetail(18));
+            else if (meanwhile == "reply")
+                QVERIFY(tickets->createFollow(17, QStringLiteral("Thanks")));
+            else
+                QVERIFY(tickets->closeTicket(17));
+        });
+        const bool outer = tickets->fetchTicketDetail(17);
+        disconnect(panel.get(), nullptr, this, nullptr);
+        disconnect(tickets, nullptr, this, nullptr);
+        QVERIFY(outer);
+        QVERIFY(nested);
+        QCOMPARE(panel->requestCount("GET", kDetail), 2);
+        QCOMPARE(recorder->count("ticketDetailFetched"), 1);
+        const QVariantMap shown = tickets->getDetailTicket();
+        QCOMPARE(shown.value("id").toInt(), after.value("id").toInt());
+        QCOMPARE(shown.value("status").toInt(), after.value("status").toInt());
+        QCOMPARE(tickets->getFollows().size(), 1);
+        QVERIFY(!tickets->isLoading());
     }
 
     // A reply that arrives after the account changed belongs to nobody: nothing is stored or shown.

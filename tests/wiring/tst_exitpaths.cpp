@@ -1,7 +1,6 @@
 // Every way the app is told to end must end the event loop even while the window refuses to close (a
 // close handler that hides to the tray or asks the user does exactly that). A QGuiApplication routes
 // quit() through every window's close handler, so the exits must not go that way.
-#include "privilege.h"
 #include "trayHandler.h"
 #include "versionChecker.h"
 
@@ -26,12 +25,6 @@ protected:
     }
 };
 
-class GrantingBackend final : public PrivilegeBackend {
-public:
-    bool isElevated() const override { return false; }
-    int launchElevated(const QString&, const QStringList&) override { return 0; }
-};
-
 } // namespace
 
 class TestExitPaths : public QObject {
@@ -46,12 +39,6 @@ private slots:
         });
         QTest::newRow("version gate exit")
             << std::function<void()>([] { VersionChecker::getInstance()->exitApplication(); });
-        QTest::newRow("elevated relaunch started") << std::function<void()>([] {
-            static GrantingBackend backend;
-            Privilege::setBackendForTesting(&backend);
-            QVERIFY(Privilege::restartWithElevation(QStringLiteral("test")));
-            Privilege::setBackendForTesting(nullptr);
-        });
     }
 
     void endsLoopDespiteRefusedClose() {

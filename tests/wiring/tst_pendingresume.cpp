@@ -1,4 +1,5 @@
-// The elevated relaunch's resume of the pending connection: once, and only when the version gate allows.
+// The resume of the pending connection in a process started with "--tun-enabled": once, and only when
+// the version gate allows.
 #include "databaseHandler.h"
 #include "fakepanel.h"
 #include "panelseam.h"
@@ -20,6 +21,14 @@ class ElevatedBackend final : public PrivilegeBackend {
 public:
     bool isElevated() const override { return true; }
     int launchElevated(const QString&, const QStringList&) override { return 1; }
+};
+
+// No helper yet: the prompt for it is counted and dismissed.
+class DismissingBackend final : public PrivilegeBackend {
+public:
+    int prompts = 0;
+    bool isElevated() const override { return false; }
+    int launchElevated(const QString&, const QStringList&) override { return ++prompts, kCancelled; }
 };
 
 struct CountingEngine {
@@ -108,6 +117,35 @@ private slots:
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(CountingEngine::starts, 1);
         QCOMPARE(pending(), plan);
+    }
+
+    // Without the helper the resume asks for it first, and only when a plan is pending; a dismissed
+    // prompt drops the plan and connects nothing.
+    void asksForTheHelperOnlyWhenAPlanIsPending() {
+        QVERIFY(VersionChecker::getInstance()->canUseApp());
+        DismissingBackend dismissing;
+        Privilege::setBackendForTesting(&dismissing);
+        const QString plan = PlanRules::subscriptionConfigUrlForToken(QStringLiteral("resume-token"));
+
+        service idle;
+        armPendingConnectionResume(&idle);
+        idle.clearPendingConnection();
+        Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
+        QTest::qWait(100);
+        QCOMPARE(dismissing.prompts, 0);
+
+        service svc;
+        svc.setEngineForTesting({&CountingEngine::start, &CountingEngine::stop});
+        QSignalSpy resumed(&svc, &service::pendingConnectionResumeStarted);
+        armPendingConnectionResume(&svc);
+        svc.preparePendingConnection(plan);
+        Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(dismissing.prompts, 1, 10000);
+        QVERIFY(pending().isEmpty());
+        QCOMPARE(resumed.count(), 0);
+        QVERIFY(!svc.getTunEnabled());
+        QVERIFY(!svc.isConnectedState());
+        Privilege::setBackendForTesting(&elevated);
     }
 };
 

@@ -2,10 +2,11 @@
 """Makes the bundled fonts under fonts/ from Debian's font packages; run by hand, not by the build.
 
 Debian packages it reads (install them first):
-    apt-get install fonts-inter fonts-noto-cjk python3-fonttools
+    apt-get install fonts-inter fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools
 
-- Inter-Regular.ttf, Inter-Bold.ttf: Inter from fonts-inter, its CFF outlines turned into TrueType ones.
-- NotoSansSC-Regular.otf, NotoSansSC-Bold.otf: the Simplified Chinese face of fonts-noto-cjk's collection,
+- Inter-{Regular,Medium,Bold}.ttf: Inter from fonts-inter, its CFF outlines turned into TrueType ones.
+- NotoSansSC-{Regular,Medium,Bold}.otf: the Simplified Chinese face of the Noto CJK collections (Regular and
+  Bold from fonts-noto-cjk, Medium from fonts-noto-cjk-extra),
   subset to ASCII/Latin-1, general punctuation, CJK punctuation, full-width forms, the whole GB2312 set
   (which fontconfig needs to report the face as Chinese) and every other character that the QML documents hold today, and named "Noto Sans SC".
 - OFL-Inter.txt, OFL-NotoSansSC.txt: the fonts' licence (SIL OFL 1.1) with each font's copyright line.
@@ -25,7 +26,7 @@ from fontTools.ttLib import TTCollection, TTFont, newTable
 INTER_DIR = pathlib.Path("/usr/share/fonts/opentype/inter")
 NOTO_DIR = pathlib.Path("/usr/share/fonts/opentype/noto")
 INTER_COPYRIGHT_FILE = pathlib.Path("/usr/share/doc/fonts-inter/copyright")
-WEIGHTS = ("Regular", "Bold")
+WEIGHTS = ("Regular", "Medium", "Bold")
 
 
 def cff_to_truetype(font):
@@ -101,6 +102,8 @@ def rename(font, family, style):
     for ident, text in ((1, family), (2, style), (3, f"{version:.3f};{ps_name}"), (4, full), (6, ps_name)):
         name.setName(text, ident, 3, 1, 0x409)
         name.setName(text, ident, 1, 0, 0)
+    if "CFF " not in font:
+        return
     cff = font["CFF "].cff
     cff.fontNames = [ps_name]
     top = cff.topDictIndex[0]
@@ -112,7 +115,9 @@ def rename(font, family, style):
 def noto_face(weight):
     path = str(NOTO_DIR / f"NotoSansCJK-{weight}.ttc")
     for index, face in enumerate(TTCollection(path, lazy=True).fonts):
-        if face["name"].getDebugName(1) == "Noto Sans CJK SC":
+        # A weight other than Regular and Bold names its family in the typographic name (ID 16).
+        names = face["name"]
+        if (names.getDebugName(16) or names.getDebugName(1)) == "Noto Sans CJK SC":
             return TTFont(path, fontNumber=index, recalcTimestamp=False)
     raise SystemExit(f"no Simplified Chinese face in NotoSansCJK-{weight}.ttc")
 
@@ -148,6 +153,10 @@ def main():
         font = TTFont(str(INTER_DIR / f"Inter-{weight}.otf"), recalcTimestamp=False)
         copyrights["Inter"] = font["name"].getDebugName(0)
         cff_to_truetype(font)
+        # Medium is its own family "Inter Medium" in the basic names: fold it into "Inter", so the
+        # weights form one family and a Medium request finds it.
+        if font["name"].getDebugName(16):
+            rename(font, "Inter", weight)
         font.save(str(out / f"Inter-{weight}.ttf"))
 
     points = noto_codepoints(root)

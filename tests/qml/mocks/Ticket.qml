@@ -21,6 +21,17 @@ MockBackend {
     property bool followResult: true
     property bool closeResult: true
     property int createdTicketId: 1
+    // Runs inside a call, with `isLoading` true, as the real call's nested wait lets the window run.
+    property var duringCall: null
+
+    function waitIn(name) {
+        if (!duringCall)
+            return
+        const wasLoading = isLoading
+        isLoading = true
+        duringCall(name)
+        isLoading = wasLoading
+    }
 
     signal ticketsChanged()
     signal ticketDetailFetched()
@@ -31,6 +42,8 @@ MockBackend {
 
     function fetchTickets(page, size, status) {
         record("fetchTickets", [page === undefined ? 1 : page, size === undefined ? 10 : size, status === undefined ? -1 : status])
+        if (isLoading)
+            return true // answered without a request while another ticket call runs
         if (fetchResult) {
             var keys = Object.assign({}, fetchedKeys)
             keys[(status === undefined ? -1 : status) + ":" + (page === undefined ? 1 : page) + ":" + (size === undefined ? 10 : size)] = true
@@ -43,10 +56,19 @@ MockBackend {
     function hasFetchedTickets(status, page, size) {
         return fetchedKeys[(status === undefined ? -1 : status) + ":" + (page === undefined ? 1 : page) + ":" + (size === undefined ? 10 : size)] === true
     }
-    function fetchTicketDetail(ticketId) { record("fetchTicketDetail", [ticketId]); if (detailResult) ticketDetailFetched(); return detailResult }
-    function createTicket(title, description) { record("createTicket", [title, description]); if (createResult) ticketCreated(createdTicketId); return createResult }
-    function createFollow(ticketId, content) { record("createFollow", [ticketId, content]); if (followResult) followCreated(); return followResult }
-    function createImageFollow(ticketId, imageUrl) { record("createImageFollow", [ticketId, String(imageUrl)]); if (followResult) followCreated(); return followResult }
+    function fetchTicketDetail(ticketId) { record("fetchTicketDetail", [ticketId]); waitIn("fetchTicketDetail"); if (detailResult) ticketDetailFetched(); return detailResult }
+    function createTicket(title, description) { record("createTicket", [title, description]); waitIn("createTicket"); if (createResult) ticketCreated(createdTicketId); return createResult }
+    function createFollow(ticketId, content) { record("createFollow", [ticketId, content]); waitIn("createFollow"); if (followResult) followCreated(); return followResult }
+    function createImageFollow(ticketId, imageUrl) {
+        record("createImageFollow", [ticketId, String(imageUrl)])
+        if (isLoading || isUploadingImage)
+            return false // refused at once, without a signal, like the real one
+        isUploadingImage = true
+        waitIn("createImageFollow")
+        if (followResult) followCreated()
+        isUploadingImage = false
+        return followResult
+    }
     function closeTicket(ticketId) { record("closeTicket", [ticketId]); if (closeResult) ticketClosed(); return closeResult }
     function getTicket(index) { return index >= 0 && index < ticketList.length ? ticketList[index] : ({}) }
     function getDetailTicket() { return detail }

@@ -3,6 +3,7 @@ import QtTest
 import appclient
 
 import "qrc:/appclient/SafeUrl.js" as SafeUrl
+import "../Contrast.js" as Contrast
 
 // The window's notice dialog and announcement dialog, and when a popup announcement opens.
 TestCase {
@@ -291,6 +292,38 @@ TestCase {
         tryCompare(dialog, "opened", true)
         tryVerify(function () { return !child(win, "announcementFlick").interactive })
         tryVerify(function () { return dialog.height < win.height * 0.5 })
+    }
+
+    function test_modalLayerDimsWindow_data() {
+        return [
+            { tag: "notice, light", dialog: "messageDialog", dark: false },
+            { tag: "notice, dark", dialog: "messageDialog", dark: true },
+            { tag: "announcement, dark", dialog: "announcementDialog", dark: true },
+            { tag: "about, dark", dialog: "aboutDialog", dark: true }
+        ]
+    }
+
+    // Behind each dialog the window gets darker, in both palettes (the style's own layer lightened a
+    // dark window).
+    function test_modalLayerDimsWindow(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        const x = 5
+        const y = win.height - 5
+        const before = grabImage(win.contentItem).pixel(x, y)
+        if (data.dialog === "messageDialog")
+            win.showMessage("Title", "Body")
+        else if (data.dialog === "announcementDialog")
+            win.showAnnouncementDialog(announcementA)
+        else
+            child(win, "mainContent").openAboutDialog()
+        const dialog = child(win, data.dialog)
+        tryCompare(dialog, "opened", true, 10000)
+        const after = grabImage(win.contentItem).pixel(x, y)
+        verify(Contrast.luminance(after) < Contrast.luminance(before) * 0.8,
+               "before " + before + ", behind the dialog " + after)
+        dialog.close()
     }
 
     // ---- screenshots ----

@@ -265,13 +265,37 @@ TestCase {
         const overlay = child(view, "menuOverlay")
         compare(overlay.x, -overlay.width, "parked without a visible slide")
         view.showMenuPage()
-        wait(100)
-        verify(overlay.x > -overlay.width && overlay.x < 0, "slides in: " + overlay.x)
+        tryVerify(function () { return overlay.x > -overlay.width && overlay.x < 0 }, 1000, "slides in")
         view.hideMenuPage()
         const reversedAt = overlay.x
         wait(50)
         verify(overlay.x < reversedAt, "reverses from where it is")
         tryCompare(overlay, "x", -overlay.width, 1000)
+    }
+
+    function test_resizeDoesNotSlideMenu_data() {
+        return [
+            { tag: "parked, wider", from: 360, to: 480, open: false },
+            { tag: "parked, narrower", from: 480, to: 360, open: false },
+            { tag: "open, wider", from: 360, to: 480, open: true }
+        ]
+    }
+
+    // Only opening and closing slide the menu: a window resize moves it with the width at once, so
+    // no strip of a parked menu comes into view over the menu button.
+    function test_resizeDoesNotSlideMenu(data) {
+        const view = createView()
+        const overlay = child(view, "menuOverlay")
+        view.width = data.from
+        if (data.open)
+            view.showMenuPage()
+        tryCompare(overlay, "x", data.open ? 0 : -data.from, 1000)
+        view.width = data.to
+        compare(overlay.width, data.to)
+        for (let frame = 0; frame < 20; ++frame) {
+            compare(overlay.x, data.open ? 0 : -data.to, "frame " + frame)
+            wait(16)
+        }
     }
 
     function test_menuBlocksInputBeneath() {
@@ -281,16 +305,19 @@ TestCase {
         const page = child(view, "subscriptionsPage")
         const beneath = createTemporaryObject(pressCounter, page)
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
-        mouseClick(view, 20, 20)          // where the menu button lies beneath
+        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        // Places the menu's own controls leave free: its margins and the logo.
+        mouseClick(view, 6, 32)           // beside the menu's close button, over the menu button's row
         mouseClick(view, 5, view.height - 5, Qt.RightButton)
-        mouseClick(view, view.width / 2, view.height / 2)
+        mouseClick(view, view.width / 2, 32)
+        mouseClick(view, view.width - 5, view.height / 2)
         compare(buttonClicks.count, 0)
         compare(beneath.presses, 0)
         verify(view.showingMenu)
 
-        // Once the menu is closed, the same clicks arrive again.
+        // Once the menu has slid away, the same clicks arrive again.
         view.hideMenuPage()
+        tryCompare(child(view, "menuOverlay"), "x", -child(view, "menuOverlay").width, 10000)
         mouseClick(view, view.width / 2, view.height / 2)
         compare(beneath.presses, 1)
         mouseClick(view, 20, 20)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,11 +11,16 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace {
 
 constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 constexpr qsizetype MaxBodyBytes = 16 * 1024 * 1024;
+constexpr int TrickleTimeLimitMs =
+    60000; // a slow or endless reply ends by itself even if the client never goes
+constexpr qint64 TrickleChunk = 64 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
@@ -156,6 +162,32 @@ FakePanelReply FakePanelReply::drop() {
     return reply;
 }
 
+FakePanelReply FakePanelReply::redirect(int status, const QByteArray& location) {
+    return raw("", status, "").withHeader("Location", location);
+}
+
+FakePanelReply FakePanelReply::drip(const QByteArray& body, int intervalMs) {
+    FakePanelReply reply = raw(body, 200, "application/json");
+    reply.dripIntervalMs = qMax(1, intervalMs);
+    return reply;
+}
+
+FakePanelReply FakePanelReply::oversize(qint64 fillerBytes, const QByteArray& prefix,
+                                        const QByteArray& suffix, bool declareLength) {
+    FakePanelReply reply = raw(prefix, 200, "application/json");
+    reply.streamed = true;
+    reply.fillerBytes = fillerBytes;
+    reply.streamSuffix = suffix;
+    reply.declareLength = declareLength;
+    return reply;
+}
+
+FakePanelReply FakePanelReply::endless(int status) {
+    FakePanelReply reply = oversize(-1, {}, {}, false);
+    reply.status = status;
+    return reply;
+}
+
 FakePanelReply& FakePanelReply::withDelay(int milliseconds) {
     delayMs = milliseconds;
     return *this;
@@ -169,6 +201,11 @@ FakePanelReply& FakePanelReply::withHeader(const QByteArray& name, const QByteAr
         }
     }
     headers.append({name, value});
+    return *this;
+}
+
+FakePanelReply& FakePanelReply::withStatus(int code) {
+    status = code;
     return *this;
 }
 
@@ -505,6 +542,24 @@ void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keep
         return;
     }
 
+    if ((reply.dripIntervalMs > 0 || reply.streamed) && !headRequest) {
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        for (const auto& [name, value] : reply.headers) {
+            if (name.compare("Content-Length", Qt::CaseInsensitive) != 0 &&
+                name.compare("Connection", Qt::CaseInsensitive) != 0)
+                head += name + ": " + value + "\r\n";
+        }
+        if (reply.dripIntervalMs > 0)
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        else if (reply.declareLength && reply.fillerBytes >= 0)
+            head += "Content-Length: " +
+                    QByteArray::number(reply.body.size() + reply.fillerBytes + reply.streamSuffix.size()) +
+                    "\r\n";
+        trickle(socket, reply, head + "Connection: close\r\n\r\n");
+        return;
+    }
+
     const bool noBody = headRequest || reply.status == 204 || reply.status == 304 ||
                         (reply.status >= 100 && reply.status < 200);
     QByteArray out =
@@ -533,4 +588,72 @@ void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keep
     it->busy = false;
     // A request that arrived while this one was pending is waiting in the buffer.
     QTimer::singleShot(0, socket, [this, socket] { processBuffer(socket); });
+}
+
+void FakePanel::trickle(QTcpSocket* socket, const FakePanelReply& reply, const QByteArray& head) {
+    connections.remove(socket); // nothing more is read from this connection
+    socket->write(head);
+
+    struct State {
+        QByteArray body;
+        qint64 fillerLeft = 0;
+        QByteArray suffix;
+        qsizetype sent = 0;
+        QElapsedTimer clock;
+    };
+    auto state = std::make_shared<State>();
+    state->body = reply.body;
+    state->fillerLeft = reply.fillerBytes;
+    state->suffix = reply.streamSuffix;
+    state->clock.start();
+    const auto finish = [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->disconnectFromHost();
+    };
+
+    if (reply.dripIntervalMs > 0) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket, state, timer, finish] {
+            if (state->sent >= state->body.size() || state->clock.elapsed() > TrickleTimeLimitMs) {
+                timer->stop();
+                finish();
+                return;
+            }
+            socket->write(state->body.mid(state->sent++, 1));
+            ++streamed;
+        });
+        timer->start(reply.dripIntervalMs);
+        return;
+    }
+
+    // Keeps about a megabyte queued: as fast as the client reads, never the whole body in memory.
+    const auto refill = [this, socket, state, finish] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 16 * TrickleChunk) {
+            if (state->clock.elapsed() > TrickleTimeLimitMs) {
+                socket->abort();
+                return;
+            }
+            QByteArray piece;
+            if (state->sent < state->body.size()) {
+                piece = state->body.mid(state->sent);
+                state->sent = state->body.size();
+            } else if (state->fillerLeft != 0) {
+                const qint64 size =
+                    state->fillerLeft < 0 ? TrickleChunk : qMin(TrickleChunk, state->fillerLeft);
+                piece = QByteArray(size, 'x');
+                if (state->fillerLeft > 0)
+                    state->fillerLeft -= size;
+            } else if (!state->suffix.isEmpty()) {
+                piece = std::exchange(state->suffix, QByteArray());
+            } else {
+                finish();
+                return;
+            }
+            socket->write(piece);
+            streamed += piece.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

@@ -48,6 +48,12 @@ struct FakePanelReply {
     bool neverReply = false;     // accept the request and keep the connection silent
     bool dropConnection = false; // close the connection without a reply
     bool held = false;           // wait until FakePanel::releaseHeld()
+    // Slow and large bodies; the connection closes after them. Each ends by itself within a minute.
+    int dripIntervalMs = 0; // `body` one byte per interval, its whole length declared up front
+    bool streamed = false;  // `body`, then generated filler, then `streamSuffix`, as fast as read
+    qint64 fillerBytes = 0; // negative: the filler never ends
+    QByteArray streamSuffix;
+    bool declareLength = true; // streamed: send Content-Length (impossible for an endless body)
 
     // The panel envelope {"msg": msg, "data": data}; an undefined data leaves the key out.
     static FakePanelReply envelope(const QString& msg,
@@ -59,12 +65,22 @@ struct FakePanelReply {
     static FakePanelReply json(const QJsonValue& document, int status = 200);
     static FakePanelReply raw(const QByteArray& body, int status = 200,
                               const QByteArray& contentType = "text/plain; charset=utf-8");
+    // A redirect to `location` (another panel's URL for a different origin, a path for the same one).
+    static FakePanelReply redirect(int status, const QByteArray& location);
+    // `body` one byte every `intervalMs`.
+    static FakePanelReply drip(const QByteArray& body, int intervalMs);
+    // `prefix`, `fillerBytes` of "x" and `suffix`: an oversize body (a huge JSON "msg", say).
+    static FakePanelReply oversize(qint64 fillerBytes, const QByteArray& prefix = {},
+                                   const QByteArray& suffix = {}, bool declareLength = true);
+    // A body that never ends, sent as fast as the client reads it, without a length.
+    static FakePanelReply endless(int status = 200);
     static FakePanelReply never();
     static FakePanelReply drop();
 
     FakePanelReply& withDelay(int milliseconds);
     FakePanelReply& withHeader(const QByteArray& name, const QByteArray& value);
     FakePanelReply& withHold();
+    FakePanelReply& withStatus(int code);
 };
 
 // Loopback HTTP/1.1 server with scripted replies per method and path, and a log of every request.
@@ -109,6 +125,8 @@ public:
     // Runs the event loop until at least `count` requests were logged or the time is up.
     bool waitForRequestCount(int count, int timeoutMs = 5000);
 
+    // Body bytes written so far by drip, oversize and endless replies.
+    qint64 streamedBytes() const { return streamed; }
     int malformedCount() const { return malformed; }
     int connectionCount() const;
     void closeAllConnections();
@@ -148,6 +166,7 @@ private:
     FakePanelReply resolve(const FakePanelRequest& request);
     void deliver(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest);
     void write(QTcpSocket* socket, const FakePanelReply& reply, bool keepAlive, bool headRequest);
+    void trickle(QTcpSocket* socket, const FakePanelReply& reply, const QByteArray& head);
     Route& route(const QByteArray& method, const QString& path);
 
     QTcpServer* server;
@@ -157,4 +176,5 @@ private:
     QList<Held> heldReplies;
     QList<FakePanelRequest> log;
     int malformed = 0;
+    qint64 streamed = 0;
 };

@@ -1,0 +1,256 @@
+#include "configcheck.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+// A check of one JSON value; `where` names it in the error.
+using Check = std::function<bool(const QJsonValue& value, const QString& where, QString* error)>;
+
+bool fail(QString* error, const QString& text) {
+    *error = text;
+    return false;
+}
+
+Check string() {
+    return [](const QJsonValue& v, const QString& where, QString* error) {
+        return v.isString() || fail(error, where + QStringLiteral(": not a text"));
+    };
+}
+
+Check oneOf(const QStringList& allowed) {
+    return [allowed](const QJsonValue& v, const QString& where, QString* error) {
+        return (v.isString() && allowed.contains(v.toString())) ||
+               fail(error, where + QStringLiteral(": value not allowed"));
+    };
+}
+
+Check boolean() {
+    return [](const QJsonValue& v, const QString& where, QString* error) {
+        return v.isBool() || fail(error, where + QStringLiteral(": not a boolean"));
+    };
+}
+
+Check integer(double low, double high) {
+    return [low, high](const QJsonValue& v, const QString& where, QString* error) {
+        const double d = v.toDouble(-1);
+        return (v.isDouble() && d == qint64(d) && d >= low && d <= high) ||
+               fail(error, where + QStringLiteral(": not a number in range"));
+    };
+}
+
+Check arrayOf(Check item, bool allowEmpty = true) {
+    return [item, allowEmpty](const QJsonValue& v, const QString& where, QString* error) {
+        if (!v.isArray())
+            return fail(error, where + QStringLiteral(": not a list"));
+        const QJsonArray array = v.toArray();
+        if (array.isEmpty() && !allowEmpty)
+            return fail(error, where + QStringLiteral(": empty"));
+        for (qsizetype i = 0; i < array.size(); ++i)
+            if (!item(array[i], where + QStringLiteral("[%1]").arg(i), error))
+                return false;
+        return true;
+    };
+}
+
+using Fields = std::map<QString, Check>;
+
+Check object(Fields fields, QStringList required = {}) {
+    return [fields = std::move(fields), required = std::move(required)](const QJsonValue& v, const QString& where,
+                                                                        QString* error) {
+        if (!v.isObject())
+            return fail(error, where + QStringLiteral(": not an object"));
+        const QJsonObject o = v.toObject();
+        for (const QString& key : required)
+            if (!o.contains(key))
+                return fail(error, where + QStringLiteral(": missing ") + key);
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const auto field = fields.find(it.key());
+            if (field == fields.end())
+                return fail(error, where + QStringLiteral(": key not allowed: ") + it.key());
+            if (!field->second(it.value(), where + QLatin1Char('.') + it.key(), error))
+                return false;
+        }
+        return true;
+    };
+}
+
+// Picks the field list by the object's "type".
+Check byType(std::map<QString, Check> kinds) {
+    return [kinds = std::move(kinds)](const QJsonValue& v, const QString& where, QString* error) {
+        const QString type = v.toObject().value(QStringLiteral("type")).toString();
+        const auto kind = kinds.find(type);
+        if (!v.isObject() || kind == kinds.end())
+            return fail(error, where + QStringLiteral(": type not allowed: ") + type);
+        return kind->second(v, where, error);
+    };
+}
+
+Fields merged(Fields base, const Fields& extra) {
+    for (const auto& [key, check] : extra)
+        base.insert_or_assign(key, check);
+    return base;
+}
+
+const QStringList kRuleSets = {QStringLiteral("geoip-cn"), QStringLiteral("geoip-ir"),
+                               QStringLiteral("geoip-ru"), QStringLiteral("geosite-cn")};
+
+Check tls() {
+    return object({{"enabled", boolean()},
+                   {"server_name", string()},
+                   {"insecure", boolean()},
+                   {"alpn", arrayOf(string())},
+                   {"utls", object({{"enabled", boolean()}, {"fingerprint", string()}})},
+                   {"reality", object({{"enabled", boolean()}, {"public_key", string()}, {"short_id", string()}})}});
+}
+
+Check outbound() {
+    const Fields node{{"type", string()}, {"tag", string()}, {"server", string()},
+                      {"server_port", integer(1, 65535)}};
+    const Fields transport{{"type", oneOf({"ws", "grpc", "http", "quic", "httpupgrade"})},
+                           {"path", string()},
+                           {"headers", object({{"Host", string()}})},
+                           {"service_name", string()},
+                           {"host", [](const QJsonValue& v, const QString& where, QString* error) {
+                                return v.isString() || arrayOf(string())(v, where, error);
+                            }}};
+    return byType({
+        {"vless", object(merged(node, {{"uuid", string()},
+                                       {"flow", string()},
+                                       {"packet_encoding", oneOf({"xudp"})},
+                                       {"tls", tls()},
+                                       {"transport", object(transport)},
+                                       {"tcp_fast_open", boolean()}}),
+                         {"tag", "server", "server_port", "uuid"})},
+        {"shadowsocks", object(merged(node, {{"method", string()},
+                                             {"password", string()},
+                                             {"plugin", oneOf({"obfs-local", "v2ray-plugin"})},
+                                             {"plugin_opts", string()}}),
+                               {"tag", "server", "server_port", "method", "password"})},
+        {"hysteria2", object(merged(node, {{"password", string()},
+                                           {"tls", tls()},
+                                           {"obfs", object({{"type", string()}, {"password", string()}})}}),
+                             {"tag", "server", "server_port", "password"})},
+        {"selector", object({{"type", string()},
+                             {"tag", string()},
+                             {"outbounds", arrayOf(string(), false)},
+                             {"interrupt_exist_connections", boolean()},
+                             {"default", string()}},
+                            {"tag", "outbounds"})},
+        {"direct", object({{"type", string()}, {"tag", string()}}, {"tag"})},
+    });
+}
+
+Check tunInbound() {
+    return object({{"type", oneOf({"tun"})},
+                   {"tag", string()},
+                   {"address", arrayOf(string())},
+                   {"auto_route", boolean()},
+                   {"strict_route", boolean()},
+                   {"sniff", boolean()},
+                   {"stack", oneOf({"system", "gvisor", "mixed"})},
+                   {"mtu", integer(576, 65535)},
+                   {"interface_name", string()}},
+                  {"type"});
+}
+
+Check dns() {
+    return object({{"servers", arrayOf(object({{"tag", string()},
+                                               {"address", string()},
+                                               {"address_resolver", string()},
+                                               {"detour", string()}}))},
+                   {"rules", arrayOf(object({{"outbound", string()},
+                                             {"server", string()},
+                                             {"rule_set", arrayOf(oneOf(kRuleSets))},
+                                             {"query_type", arrayOf(string())}}))},
+                   {"final", string()},
+                   {"fakeip", object({{"enabled", boolean()}, {"inet4_range", string()}, {"inet6_range", string()}})},
+                   {"independent_cache", boolean()}});
+}
+
+Check route() {
+    // The path is accepted only to be replaced below: the rule set is named by its tag.
+    return object({{"rule_set", arrayOf(object({{"tag", oneOf(kRuleSets)},
+                                                {"type", oneOf({"local"})},
+                                                {"format", oneOf({"binary"})},
+                                                {"path", string()}},
+                                               {"tag"}))},
+                   {"rules", arrayOf(object({{"protocol", string()},
+                                             {"action", oneOf({"hijack-dns"})},
+                                             {"ip_is_private", boolean()},
+                                             {"outbound", string()},
+                                             {"rule_set", arrayOf(oneOf(kRuleSets))}}))},
+                   {"final", string()},
+                   {"auto_detect_interface", boolean()}});
+}
+
+// The controller must stay on this machine: anyone who reaches it steers the tunnel.
+Check loopbackController() {
+    return [](const QJsonValue& v, const QString& where, QString* error) {
+        static const QRegularExpression pattern(QStringLiteral("^(127\\.0\\.0\\.1|\\[::1\\]):(\\d{1,5})$"));
+        const QRegularExpressionMatch match = pattern.match(v.toString());
+        return (v.isString() && match.hasMatch() && match.captured(2).toUInt() <= 65535) ||
+               fail(error, where + QStringLiteral(": not a loopback address"));
+    };
+}
+
+Check root() {
+    return object({{"log", object({{"level", oneOf({"trace", "debug", "info", "warn", "error", "fatal", "panic"})},
+                                   {"timestamp", boolean()}})},
+                   {"inbounds", [](const QJsonValue& v, const QString& where, QString* error) {
+                        if (v.toArray().size() != 1)
+                            return fail(error, where + QStringLiteral(": exactly one TUN inbound expected"));
+                        return arrayOf(tunInbound())(v, where, error);
+                    }},
+                   {"outbounds", arrayOf(outbound(), false)},
+                   {"dns", dns()},
+                   {"route", route()},
+                   {"experimental",
+                    object({{"cache_file", object({{"enabled", boolean()}, {"path", string()}, {"store_fakeip", boolean()}})},
+                            {"clash_api", object({{"external_controller", loopbackController()}, {"secret", string()}},
+                                                 {"external_controller", "secret"})}},
+                           {"clash_api"})}},
+                  {"inbounds", "outbounds", "experimental"});
+}
+
+} // namespace
+
+std::optional<CheckedConfig> checkTunConfig(const QByteArray& json, const QString& runtimeDir,
+                                            const QString& rulesDir, QString* error) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = QStringLiteral("configuration is not a JSON object");
+        return std::nullopt;
+    }
+    if (!root()(doc.object(), QStringLiteral("config"), error))
+        return std::nullopt;
+
+    QJsonObject config = doc.object();
+    QJsonObject route = config.value(QStringLiteral("route")).toObject();
+    if (route.contains(QStringLiteral("rule_set"))) {
+        QJsonArray ruleSets;
+        for (const QJsonValue& value : route.value(QStringLiteral("rule_set")).toArray()) {
+            QJsonObject ruleSet = value.toObject();
+            ruleSet.insert(QStringLiteral("path"),
+                           rulesDir + QLatin1Char('/') + ruleSet.value(QStringLiteral("tag")).toString() +
+                               QStringLiteral(".srs"));
+            ruleSets.append(ruleSet);
+        }
+        route.insert(QStringLiteral("rule_set"), ruleSets);
+        config.insert(QStringLiteral("route"), route);
+    }
+    QJsonObject experimental = config.value(QStringLiteral("experimental")).toObject();
+    if (experimental.contains(QStringLiteral("cache_file"))) {
+        QJsonObject cache = experimental.value(QStringLiteral("cache_file")).toObject();
+        cache.insert(QStringLiteral("path"), runtimeDir + QStringLiteral("/cache.db"));
+        experimental.insert(QStringLiteral("cache_file"), cache);
+        config.insert(QStringLiteral("experimental"), experimental);
+    }
+    return CheckedConfig{config};
+}

@@ -1,0 +1,86 @@
+#include "tunHelperClient.h"
+
+#include <QDebug>
+#include <QProcess>
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 30000;
+
+// The helper's first line; null when the process ended first.
+QByteArray readLine(QProcess& process, int timeoutMs) {
+    while (!process.canReadLine()) {
+        if (process.state() == QProcess::NotRunning || !process.waitForReadyRead(timeoutMs))
+            return process.canReadLine() ? process.readLine() : QByteArray();
+    }
+    return process.readLine();
+}
+
+} // namespace
+
+TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
+    : m_process(std::move(process)) {}
+
+TunHelperClient::~TunHelperClient() {
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
+    // from here anyway.
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(10000))
+        qWarning().noquote() << "[TunHelper] The helper did not exit after its pipe closed";
+}
+
+std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,
+                                                         QString* errorText) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(command.value(0));
+    process->setArguments(command.mid(1));
+    process->start();
+    if (!process->waitForStarted()) {
+        *exitCode = 127;
+        *errorText = process->errorString();
+        return nullptr;
+    }
+    const QByteArray first = readLine(*process, -1).trimmed();
+    if (first == "ready")
+        return std::unique_ptr<TunHelperClient>(new TunHelperClient(std::move(process)));
+
+    process->closeWriteChannel();
+    process->waitForFinished(10000);
+    *exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 127;
+    if (*exitCode == 0)
+        *exitCode = 1;
+    *errorText = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+    if (first.startsWith("error "))
+        *errorText = QString::fromUtf8(first.mid(6));
+    return nullptr;
+}
+
+bool TunHelperClient::isRunning() const {
+    return m_process->state() == QProcess::Running;
+}
+
+QString TunHelperClient::request(const QByteArray& message) {
+    if (!isRunning())
+        return QStringLiteral("the TUN helper is not running");
+    m_process->write(message);
+    m_process->waitForBytesWritten(kReplyTimeoutMs);
+    const QByteArray reply = readLine(*m_process, kReplyTimeoutMs).trimmed();
+    const QByteArray diagnostics = m_process->readAllStandardError().trimmed();
+    if (!diagnostics.isEmpty())
+        qDebug().noquote() << QString::fromLocal8Bit(diagnostics);
+    if (reply == "ok")
+        return {};
+    if (reply.startsWith("error "))
+        return QString::fromUtf8(reply.mid(6));
+    return QStringLiteral("no answer from the TUN helper");
+}
+
+QString TunHelperClient::startEngine(const QByteArray& config) {
+    return request("start " + QByteArray::number(config.size()) + '\n' + config);
+}
+
+QString TunHelperClient::stopEngine() {
+    return request("stop\n");
+}

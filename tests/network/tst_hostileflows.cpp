@@ -1,0 +1,291 @@
+// A hostile panel against the flows that use the request layer: sign-in, session check, code check,
+// plan fetch and version gate each end, fail plainly and send no secret to another origin.
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "databaseHandler.h"
+#include "fakepanel.h"
+#include "memoryCredentialStore.h"
+#include "networkHandler.h"
+#include "panelseam.h"
+#include "signalrecorder.h"
+#include "subscribeHandler.h"
+#include "utils.h"
+#include "versionChecker.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(FakePanelReply)
+
+namespace {
+
+const QString kLogin = QStringLiteral("/v1/auth/login");
+const QString kPhoneLogin = QStringLiteral("/v1/auth/login/telephone");
+const QString kCheckCode = QStringLiteral("/v1/common/check_verification_code");
+const QString kUserInfo = QStringLiteral("/v1/public/user/info");
+const QString kPlanList = QStringLiteral("/v1/public/user/subscribe");
+const QString kConfig = QStringLiteral("/api/subscribe");
+const QString kVersionFile = QStringLiteral("/tervo.json");
+
+const QString kTimedOut = QStringLiteral("Connection timed out");
+const QString kServerError = QStringLiteral("Server error, please try again later");
+const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
+const QString kConfigFailed = QStringLiteral("Failed to fetch subscription config");
+
+// The path each flow's hostile reply answers.
+QString pathOf(const QString& flow) {
+    if (flow == "login")
+        return kLogin;
+    if (flow == "phoneLogin")
+        return kPhoneLogin;
+    if (flow == "verifyCode")
+        return kCheckCode;
+    if (flow == "validateToken")
+        return kUserInfo;
+    if (flow == "planList")
+        return kPlanList;
+    if (flow == "planConfig")
+        return kConfig;
+    return kVersionFile;
+}
+
+FakePanelReply tokenReply(const QString& token) {
+    return FakePanelReply::success(QJsonObject{{"token", token}});
+}
+
+FakePanelReply planListReply() {
+    return FakePanelReply::success(QJsonObject{
+        {"list", QJsonArray{QJsonObject{
+                     {"token", "p1"}, {"status", 1}, {"subscribe", QJsonObject{{"name", "Pro"}}}}}}});
+}
+
+QByteArray nodesBody() {
+    return QByteArray("vless://id@127.0.0.1:443?security=none#US-1").toBase64();
+}
+
+QByteArray versionFile() {
+    return R"({"min_version":"1.0.0","update_url":"https://tervo.example"})";
+}
+
+// The flow's own success reply, served by the other origin.
+FakePanelReply successFor(const QString& flow) {
+    if (flow == "verifyCode")
+        return FakePanelReply::success(QJsonObject{{"status", true}});
+    if (flow == "validateToken")
+        return FakePanelReply::success(QJsonObject{{"id", 1}, {"email", "user@example.com"}});
+    if (flow == "planList")
+        return planListReply();
+    if (flow == "planConfig")
+        return FakePanelReply::raw(nodesBody());
+    if (flow == "version")
+        return FakePanelReply::raw(versionFile(), 200, "application/json");
+    return tokenReply(QStringLiteral("landed-token"));
+}
+
+} // namespace
+
+class HostileFlowsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakePanel> panel;
+    std::unique_ptr<FakePanel> other;
+    std::unique_ptr<PanelSeam> seam;
+    std::unique_ptr<SubscribeHandler> plans;
+    AuthHandler* auth = nullptr;
+
+    void signIn() {
+        panel->enqueueReply("POST", kLogin, tokenReply(QStringLiteral("session-1")));
+        QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        QVERIFY(auth->isLoggedIn());
+    }
+
+    struct Result {
+        bool succeeded = false;
+        QString failure;
+    };
+
+    // Runs one flow to its end (each must end by itself) and says how it ended.
+    Result runFlow(const QString& flow) {
+        Result result;
+        if (flow == "login" || flow == "phoneLogin" || flow == "verifyCode") {
+            SignalRecorder recorder(auth);
+            if (flow == "login")
+                auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw-secret"));
+            else if (flow == "phoneLogin")
+                auth->loginWithPhonePassword(QStringLiteral("13800138000"), QStringLiteral("pw-secret"));
+            else
+                auth->verifyCode(QStringLiteral("user@example.com"), QStringLiteral("424242"));
+            const QByteArray failed = flow == "verifyCode" ? "codeVerificationFailed" : "loginFailed";
+            result.succeeded = recorder.count(flow == "verifyCode" ? "codeVerified" : "loginSucceeded") == 1;
+            result.failure = recorder.arguments(failed).value(0).toString();
+        } else if (flow == "validateToken") {
+            result.succeeded = auth->validateToken();
+        } else if (flow == "planList" || flow == "planConfig") {
+            SignalRecorder recorder(plans.get());
+            plans->fetchNodes();
+            if (!QTest::qWaitFor([&] { return !plans->isLoading(); }, 40000))
+                return result;
+            result.succeeded = recorder.count("nodesFetched") == 1;
+            result.failure = recorder.arguments("fetchFailed").value(0).toString();
+        } else {
+            VersionChecker* gate = VersionChecker::getInstance();
+            gate->checkMinimumSupportedVersion();
+            if (!QTest::qWaitFor([&] { return gate->checked() && !gate->isChecking(); }, 40000))
+                return result;
+            result.succeeded = gate->canUseApp();
+            result.failure = gate->errorMessage();
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        auth = AuthHandler::getInstance();
+    }
+
+    void init() {
+        AppSettings::create().clear();
+        panel = std::make_unique<FakePanel>();
+        other = std::make_unique<FakePanel>();
+        QVERIFY(panel->listen());
+        QVERIFY(other->listen());
+        seam = std::make_unique<PanelSeam>(*panel);
+        plans = std::make_unique<SubscribeHandler>(nullptr);
+    }
+
+    void cleanup() {
+        NetworkRequest::setTimeoutCapForTesting(0);
+        auth->logout();
+        plans.reset();
+        seam.reset();
+        other.reset();
+        panel.reset();
+    }
+
+    void hostileReplies_data() {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<QString>("failure"); // empty: not checked
+
+        // A body dripped at 10 bytes/s ends by the overall deadline, for every kind of flow.
+        QTest::newRow("login, drip") << "login"
+                                     << "drip" << false << kTimedOut;
+        QTest::newRow("validateToken, drip") << "validateToken"
+                                             << "drip" << false << "";
+        QTest::newRow("verifyCode, drip") << "verifyCode"
+                                          << "drip" << false << "";
+        QTest::newRow("plan list, drip") << "planList"
+                                         << "drip" << false << kTimedOut;
+        QTest::newRow("plan configuration, drip") << "planConfig"
+                                                  << "drip" << false << kConfigFailed;
+        QTest::newRow("version gate, drip") << "version"
+                                            << "drip" << false << kTimedOut;
+        // Endless and oversize bodies end at the size limit of their kind.
+        QTest::newRow("login, endless") << "login"
+                                        << "endless" << false << kServerError;
+        QTest::newRow("login, huge msg") << "login"
+                                         << "huge msg" << false << kServerError;
+        QTest::newRow("plan list, endless") << "planList"
+                                            << "endless" << false << kServerError;
+        QTest::newRow("plan configuration, endless") << "planConfig"
+                                                     << "endless" << false << kConfigFailed;
+        QTest::newRow("version gate, oversize") << "version"
+                                                << "oversize" << false << kServerError;
+        // HTML error pages are never shown.
+        QTest::newRow("login, HTML 500") << "login"
+                                         << "html 500" << false << kServerError;
+        QTest::newRow("login, HTML 401") << "login"
+                                         << "html 401" << false << "Invalid email or password";
+        QTest::newRow("verifyCode, HTML 403") << "verifyCode"
+                                              << "html 403" << false << kAuthExpired;
+        QTest::newRow("plan list, HTML 500") << "planList"
+                                             << "html 500" << false << kServerError;
+        // A body that holds a password or code never goes to another origin; the rest may.
+        QTest::newRow("login, 307 elsewhere") << "login"
+                                              << "307 elsewhere" << false << "";
+        QTest::newRow("login, 302 elsewhere") << "login"
+                                              << "302 elsewhere" << false << "";
+        QTest::newRow("phone login, 307 elsewhere") << "phoneLogin"
+                                                    << "307 elsewhere" << false << "";
+        QTest::newRow("verifyCode, 307 elsewhere") << "verifyCode"
+                                                   << "307 elsewhere" << false << "";
+        QTest::newRow("plan configuration, 302 elsewhere") << "planConfig"
+                                                           << "302 elsewhere" << true << "";
+        QTest::newRow("version file, 302 elsewhere") << "version"
+                                                     << "302 elsewhere" << true << "";
+    }
+
+    void hostileReplies() {
+        QFETCH(QString, flow);
+        QFETCH(QString, behaviour);
+        QFETCH(bool, succeeded);
+        QFETCH(QString, failure);
+
+        if (flow == "validateToken" || flow.startsWith("plan"))
+            signIn();
+        if (flow == "planConfig")
+            panel->setReply("GET", kPlanList, planListReply());
+
+        const QString path = pathOf(flow);
+        const QByteArray page = "<html><body>\n<h1>Error</h1>\n</body></html>";
+        FakePanelReply reply;
+        if (behaviour == "drip")
+            reply = FakePanelReply::drip(QByteArray(2000, ' '), 100);
+        else if (behaviour == "endless")
+            reply = FakePanelReply::endless();
+        else if (behaviour == "huge msg")
+            reply = FakePanelReply::oversize(64 * 1024 * 1024, R"({"msg":")", R"("})", false);
+        else if (behaviour == "oversize")
+            reply = FakePanelReply::oversize(ReplyLimit::VersionFile + 1);
+        else if (behaviour.startsWith("html"))
+            reply = FakePanelReply::raw(page, behaviour.mid(5).toInt(), "text/html");
+        else if (behaviour.endsWith("elsewhere"))
+            reply =
+                FakePanelReply::redirect(behaviour.left(3).toInt(), other->url(path + "?hop=1").toEncoded());
+        panel->setReply("*", path, reply);
+        other->setReply("*", path, successFor(flow));
+        panel->clearRequests();
+        // A drip outlives the inactivity time-out; a shorter deadline than the production one shows it ends
+        // the flow. Every other row runs with the production limits.
+        if (behaviour == "drip")
+            NetworkRequest::setTimeoutCapForTesting(5000);
+
+        QElapsedTimer clock;
+        clock.start();
+        const Result result = runFlow(flow);
+        QVERIFY2(clock.elapsed() < 40000, "the flow did not end");
+        QVERIFY2(result.succeeded == succeeded, qPrintable(result.failure.left(300)));
+        if (!failure.isEmpty())
+            QCOMPARE(result.failure, failure);
+        QVERIFY2(!result.failure.contains("<") && !result.failure.contains('\n') &&
+                     result.failure.size() <= 201,
+                 qPrintable(result.failure.left(300)));
+
+        if (behaviour.endsWith("elsewhere")) {
+            const bool secretBody = flow == "login" || flow == "phoneLogin" || flow == "verifyCode";
+            QCOMPARE(other->requestCount(), secretBody ? 0 : 1);
+            if (secretBody)
+                QVERIFY(!auth->isLoggedIn());
+        }
+        // The session is free again: a later sign-in is not refused as "Another request is in progress".
+        NetworkRequest::setTimeoutCapForTesting(0);
+        if (flow == "login" || flow == "validateToken" || flow == "verifyCode") {
+            auth->logout();
+            panel->setReply("POST", kLogin, tokenReply(QStringLiteral("session-2")));
+            QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+            QVERIFY(auth->isLoggedIn());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(HostileFlowsTest)
+#include "tst_hostileflows.moc"

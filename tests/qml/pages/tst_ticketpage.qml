@@ -1,0 +1,869 @@
+import QtQuick
+import QtQuick.Dialogs
+import QtTest
+import appclient
+
+// The support page and its drawer against the `ticket` mock: filters and the one page of 50 it asks
+// for, the lazy load, pull-to-refresh, the new-request dialog, failure routing, the drawer's states, the
+// conversation and the composer's rules; screenshots light and dark.
+TestCase {
+    id: testCase
+    name: "TicketPage"
+    when: windowShown
+    visible: true
+    width: 420
+    height: 720
+
+    readonly property string picture: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAKAAAABkCAIAAACO1KzYAAABGklEQVR42u3bsQ2EMAxAUZZgD5a6PRnhREN/A1BQUd4EICBWFMyT/gR5DbJNt6ybEtd5AsACLMACLMACLMCA9RLg/jOq8QADBgxYgAVYgAVYgAEDBgwYsAALsAALMGALfwt/ARZgARZgARZgwJ4AsAALsAALsGKBv/NPJwMMGDBgwIABAwYMGDBgAQYMGLBRpQALMGABFmABFmABFmAZVT5h3AgYMGDAgAEDjmwahr0APxv4gDacGXBt4JO6UcaAqwJf0g0xBlwP+IZuuTHgSsC3dQuNjSq3pj6sAL9Rt8QYMGABFmDAgAEDBgwYMGDAMskSYLW/TVLyfbCSX3Qo+U2Wkl9Vys9nAizAAizAAgxYgAVYgAVYgHXcH2rjou3/85pxAAAAAElFTkSuQmCC"
+
+    Rectangle {
+        id: stage
+        anchors.fill: parent
+        color: Theme.contentBackgroundColor
+    }
+
+    Component {
+        id: pageComponent
+        TicketPage {
+            anchors.fill: parent
+        }
+    }
+
+    property var page: null
+
+    function sampleTickets() {
+        return [
+            { id: 12, subject: "Cannot reach the Singapore route", content: "", status: 1 },
+            { id: 11, subject: "Invoice for my yearly plan", content: "", status: 2 },
+            { id: 10, subject: "Odd state", content: "", status: 3 },
+            { id: 9, subject: "Change the e-mail address of my account", content: "", status: 4 }
+        ]
+    }
+
+    function sampleDetail(status) {
+        return { id: 12, subject: "Cannot reach the Singapore route",
+                 content: "Since this morning the Singapore route times out.", status: status === undefined ? 1 : status,
+                 created_at: 1, updated_at: 2, follow_count: 3 }
+    }
+
+    function sampleFollows() {
+        return [
+            { id: 1, ticket_id: 12, from: "User", type: 1, content: "It times out after about ten seconds.", created_at: 3, is_admin: false },
+            { id: 2, ticket_id: 12, from: "User", type: 2, content: picture, created_at: 4, is_admin: false },
+            { id: 3, ticket_id: 12, from: "Support", type: 1, content: "Thanks, we are looking into it.", created_at: 5, is_admin: true }
+        ]
+    }
+
+    function init() {
+        auth.isLoggedIn = true
+        auth.userEmail = "user@example.com"
+        ticket.isLoading = false
+        ticket.isUploadingImage = false
+        ticket.ticketList = sampleTickets()
+        ticket.detail = ({})
+        ticket.follows = []
+        ticket.fetchedKeys = ({ "-1:1:50": true })
+        ticket.fetchResult = true
+        ticket.detailResult = true
+        ticket.createResult = true
+        ticket.followResult = true
+        ticket.closeResult = true
+        ticket.duringCall = null
+        ticket.clearCalls()
+    }
+
+    function cleanup() {
+        if (page) {
+            // Popups live in the window's overlay: let them finish closing before the page goes.
+            for (const name of ["detailDrawer", "createTicketDialog", "closeTicketDialog"]) {
+                child(name).close()
+                tryCompare(child(name), "visible", false, 10000)
+            }
+        }
+        ticket.duringCall = null
+        Theme.darkMode = false
+        Translations.currentLanguage = "en"
+    }
+
+    function createPage(active) {
+        page = createTemporaryObject(pageComponent, stage)
+        verify(page)
+        page.active = active === undefined ? true : active
+        return page
+    }
+
+    function child(name, parentItem) {
+        const found = findChild(parentItem === undefined ? page : parentItem, name)
+        verify(found, name)
+        return found
+    }
+
+    function rows() {
+        const list = child("ticketList")
+        const found = []
+        for (let i = 0; i < list.contentItem.children.length; ++i) {
+            const c = list.contentItem.children[i]
+            if (c.objectName === "ticketRow" && c.visible)
+                found.push(c)
+        }
+        found.sort(function (a, b) { return a.index - b.index })
+        return found
+    }
+
+    function openDrawer(detail, follows) {
+        ticket.detail = detail
+        ticket.follows = follows === undefined ? [] : follows
+        page.openTicket(detail.id === undefined ? 12 : detail.id)
+        const drawer = child("detailDrawer")
+        tryCompare(drawer, "opened", true, 10000)
+        return drawer
+    }
+
+    function shoot(item, name) {
+        waitForRendering(item, 200)
+        grabImage(item).save(testHarness.screenshotDir + "/" + name + ".png")
+    }
+
+
+    // Two test clicks in a row carry close time stamps and would make a double click, which a button
+    // does not take as a click: each click comes a double-click interval after the last.
+    function click(item) {
+        mouseClick(item, item.width / 2, item.height / 2, Qt.LeftButton, Qt.NoModifier,
+                   Qt.styleHints.mouseDoubleClickInterval + 20)
+    }
+
+    function overlayActive() {
+        return child("ticketLoadingOverlay").active
+    }
+
+    function listCalls() {
+        return ticket.calls.filter(function (c) { return c.name === "fetchTickets" || c.name === "ensureTickets" })
+    }
+
+    function toast() {
+        const flash = child("ticketFlash")
+        return flash.active ? [flash.title, flash.message] : []
+    }
+
+    // ---- list ----
+
+    function test_filters_data() {
+        return [
+            { tag: "pending", filter: -2, ids: [12, 11, 10], texts: ["Pending", "Pending", "Loading..."],
+              colors: ["accent", "accent", "muted"] },
+            { tag: "closed", filter: 4, ids: [9], texts: ["Closed"], colors: ["closed"] }
+        ]
+    }
+
+    function test_filters(data) {
+        ticket.fetchedKeys = ({ "-1:1:50": true, "4:1:50": true })
+        createPage()
+        page.statusFilter = data.filter
+        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return data.ids.indexOf(t.id) >= 0 }), 10000)
+        tryVerify(function () { return rows().length === data.ids.length }, 10000)
+        const expectedColor = { "accent": page.statusActiveColor, "muted": Theme.mutedTextColor, "closed": page.statusClosedColor }
+        const shown = rows()
+        for (let i = 0; i < shown.length; ++i) {
+            compare(child("ticketNumber", shown[i]).text, "#" + data.ids[i])
+            compare(child("ticketStatus", shown[i]).text, data.texts[i])
+            compare(child("ticketStatus", shown[i]).color, expectedColor[data.colors[i]])
+        }
+    }
+
+    // Each row: the cache before, the back end busy or not, and what the page asks for when shown.
+    function test_lazyLoad_data() {
+        return [
+            { tag: "cached list at once", cached: true, filter: -2, calls: [["ensureTickets", 1, 50, -1]], overlay: false },
+            { tag: "uncached after the wait", cached: false, filter: -2, calls: [["ensureTickets", 1, 50, -1]], overlay: true },
+            { tag: "closed filter", cached: false, filter: 4, calls: [["ensureTickets", 1, 50, 4]], overlay: true },
+            { tag: "waits while busy", cached: false, filter: -2, busy: true, calls: [["ensureTickets", 1, 50, -1]], overlay: true },
+            { tag: "page left in the wait", cached: false, filter: -2, leave: true, calls: [], overlay: true },
+            { tag: "signed out", cached: false, filter: -2, signedOut: true, calls: [], overlay: false }
+        ]
+    }
+
+    function test_lazyLoad(data) {
+        ticket.fetchedKeys = data.cached ? ({ "-1:1:50": true }) : ({})
+        auth.isLoggedIn = !data.signedOut
+        createPage(false)
+        page.statusFilter = data.filter
+        ticket.isLoading = !!data.busy
+        page.active = true
+        compare(overlayActive(), data.overlay, "overlay at once")
+        if (data.leave)
+            page.active = false
+        if (data.busy) {
+            wait(700)
+            compare(listCalls(), [], "no list call while the back end is busy")
+            ticket.isLoading = false
+        }
+        const expected = data.calls.map(function (c) { return { "name": c[0], "args": c.slice(1) } })
+        tryCompare(testCase, "lastListCalls", expected, 10000)
+        wait(400)
+        compare(listCalls(), expected, "nothing more")
+        verify(!overlayActive())
+    }
+
+    property var lastListCalls: listCalls()
+    Connections {
+        target: ticket
+        function onCallsChanged() { testCase.lastListCalls = testCase.listCalls() }
+    }
+
+    function test_filterSwitch() {
+        createPage()
+        tryCompare(page, "visibleTickets", ticket.ticketList.slice(0, 3), 10000)
+        ticket.clearCalls()
+        click(child("pendingFilterButton"))
+        wait(400)
+        compare(listCalls(), [], "the selected filter again loads nothing")
+        click(child("closedFilterButton"))
+        compare(page.visibleTickets, [ticket.ticketList[3]], "rows of the other filter hide at once")
+        verify(overlayActive(), "first visit of the closed filter")
+        tryCompare(testCase, "lastListCalls", [{ "name": "ensureTickets", "args": [1, 50, 4] }], 10000)
+        ticket.fetchedKeys = ({ "-1:1:50": true, "4:1:50": true })
+        ticket.clearCalls()
+        click(child("pendingFilterButton"))
+        compare(listCalls(), [{ "name": "ensureTickets", "args": [1, 50, -1] }], "the cached list comes back at once")
+        verify(!overlayActive())
+    }
+
+    // Every reload asks for the first page of 50 of the shown filter, whatever started it.
+    function test_reloads_data() {
+        return [
+            { tag: "pull, pending", filter: -2, how: "pull", args: [1, 50, -1] },
+            { tag: "pull, closed", filter: 4, how: "pull", args: [1, 50, 4] },
+            { tag: "after a new request", filter: -2, how: "created", args: [1, 50, -1] },
+            { tag: "after a new request, closed filter", filter: 4, how: "created", args: [1, 50, 4] },
+            { tag: "after closing a ticket", filter: -2, how: "closed", args: [1, 50, -1] }
+        ]
+    }
+
+    function test_reloads(data) {
+        ticket.fetchedKeys = ({ "-1:1:50": true, "4:1:50": true })
+        createPage()
+        page.statusFilter = data.filter
+        ticket.clearCalls()
+        if (data.how === "pull")
+            page.manualRefreshTickets()
+        else if (data.how === "created")
+            ticket.ticketCreated(5)
+        else
+            ticket.ticketClosed()
+        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, 10000)
+        compare(ticket.lastArgs("fetchTickets"), data.args)
+        compare(ticket.callCount("ensureTickets"), 0, "a reload never comes from the cache")
+    }
+
+    function test_pullToRefresh_data() {
+        return [
+            { tag: "reload ends", busy: false, result: true, calls: 1 },
+            { tag: "reload refused", busy: false, result: false, calls: 1 },
+            { tag: "answered without a request while busy", busy: true, result: true, calls: 1 },
+            { tag: "page left before the step", leave: true, calls: 0 },
+            { tag: "signed out", signedOut: true, calls: 0 }
+        ]
+    }
+
+    function test_pullToRefresh(data) {
+        createPage()
+        tryVerify(function () { return ticket.callCount("ensureTickets") === 1 }, 10000)
+        ticket.clearCalls()
+        ticket.fetchResult = data.result !== false
+        ticket.isLoading = !!data.busy
+        auth.isLoggedIn = !data.signedOut
+        page.manualRefreshTickets()
+        page.manualRefreshTickets()
+        if (data.leave)
+            page.active = false
+        wait(0)
+        wait(0)
+        compare(ticket.callCount("fetchTickets"), data.calls, "one reload for two pulls")
+        // The flag, and with it the window-wide overlay, falls however the reload ended.
+        compare(page.manualRefreshInProgress, false)
+        verify(!overlayActive())
+    }
+
+    function test_pullOffWhileCovered_data() {
+        return [
+            { tag: "shown", cover: "", enabled: true },
+            { tag: "drawer open", cover: "drawer", enabled: false },
+            { tag: "dialog open", cover: "dialog", enabled: false },
+            { tag: "inactive", cover: "inactive", enabled: false },
+            { tag: "signed out", cover: "signedOut", enabled: false }
+        ]
+    }
+
+    function test_pullOffWhileCovered(data) {
+        createPage()
+        if (data.cover === "drawer")
+            openDrawer(sampleDetail(1))
+        else if (data.cover === "dialog")
+            child("createTicketDialog").open()
+        else if (data.cover === "inactive")
+            page.active = false
+        else if (data.cover === "signedOut")
+            auth.isLoggedIn = false
+        tryCompare(child("ticketPullToRefresh"), "enabled", data.enabled, 10000)
+    }
+
+    function test_emptyList_data() {
+        return [
+            { tag: "idle", loading: false, shown: true },
+            { tag: "loading", loading: true, shown: false }
+        ]
+    }
+
+    function test_emptyList(data) {
+        ticket.ticketList = []
+        createPage()
+        ticket.isLoading = data.loading
+        const text = child("emptyTicketsText")
+        compare(text.visible, data.shown)
+        const list = child("ticketList")
+        if (data.shown) {
+            compare(text.text, "No support requests yet")
+            verify(list.contentHeight > list.height, "an empty list can still be pulled")
+        }
+    }
+
+    function test_plainText() {
+        ticket.ticketList = [{ id: 3, subject: "<b>bold</b> & <i>more</i>", status: 1 }]
+        createPage()
+        tryVerify(function () { return rows().length === 1 }, 10000)
+        const subject = child("ticketSubject", rows()[0])
+        compare(subject.textFormat, Text.PlainText)
+        compare(subject.text, "<b>bold</b> & <i>more</i>")
+        const drawer = openDrawer({ id: 3, subject: "<h1>Big</h1>", content: "<img src='x'>", status: 1 })
+        compare(child("drawerTitle").textFormat, Text.PlainText)
+        tryVerify(function () { return findChild(child("followsList"), "messageText") !== null }, 10000)
+        const body = child("messageText", child("followsList"))
+        compare(body.textFormat, Text.PlainText)
+        compare(body.text, "<img src='x'>")
+    }
+
+    // ---- new-request dialog ----
+
+    function openDialog() {
+        const dialog = child("createTicketDialog")
+        click(child("createTicketButton"))
+        tryCompare(dialog, "opened", true, 10000)
+        return dialog
+    }
+
+    function test_submitRule_data() {
+        return [
+            { tag: "both empty", subject: "", content: "", enabled: false },
+            { tag: "no content", subject: "Title", content: "", enabled: false },
+            { tag: "blank subject", subject: "   ", content: "Body", enabled: false },
+            { tag: "blank content", subject: "Title", content: " \n\t ", enabled: false },
+            { tag: "both filled, trimmed when sent", subject: "  Title ", content: "\n Body text \n", enabled: true,
+              sent: ["Title", "Body text"] }
+        ]
+    }
+
+    function test_submitRule(data) {
+        createPage()
+        openDialog()
+        child("subjectInput").text = data.subject
+        child("contentInput").text = data.content
+        compare(child("submitButton").enabled, data.enabled)
+        click(child("submitButton"))
+        if (data.sent)
+            compare(ticket.lastArgs("createTicket"), data.sent)
+        else
+            compare(ticket.callCount("createTicket"), 0)
+    }
+
+    // What stays typed after sending: only a created request empties the dialog.
+    function test_createOutcome_data() {
+        return [
+            { tag: "created", result: true, open: false, kept: false, box: "", toast: [] },
+            { tag: "refused", result: false, error: "Failed to create ticket", open: true, kept: true,
+              box: "Request failed. Please try again.", toast: [] },
+            { tag: "connection lost", result: false, error: "Unable to connect to server", open: true, kept: true,
+              box: "Please restart the app and try again.", toast: [] },
+            { tag: "session expired", result: false, error: "Authentication expired, please log in again", open: false,
+              kept: true, box: "", toast: ["Something went wrong", "Please refresh this page and try again."] }
+        ]
+    }
+
+    function test_createOutcome(data) {
+        createPage()
+        const dialog = openDialog()
+        ticket.createResult = data.result
+        if (!data.result)
+            ticket.duringCall = function (name) { if (name === "createTicket") ticket.operationFailed(data.error) }
+        child("subjectInput").text = "Slow speeds"
+        child("contentInput").text = "Every evening."
+        ticket.clearCalls()
+        click(child("submitButton"))
+        compare(ticket.callCount("createTicket"), 1)
+        tryCompare(dialog, "visible", data.open, 10000)
+        compare(child("subjectInput").text, data.kept ? "Slow speeds" : "")
+        compare(child("contentInput").text, data.kept ? "Every evening." : "")
+        compare(child("createErrorBox").visible, data.box !== "")
+        compare(child("createErrorBoxText").text, data.box)
+        compare(toast(), data.toast)
+        if (data.result)
+            compare(ticket.lastArgs("fetchTickets"), [1, 50, -1], "the list is fetched anew")
+    }
+
+    function test_submitOnlyOnce() {
+        createPage()
+        openDialog()
+        child("subjectInput").text = "Slow speeds"
+        child("contentInput").text = "Every evening."
+        ticket.duringCall = function (name) {
+            if (name !== "createTicket")
+                return
+            // The request waits: the user clicks again and presses Return in the subject.
+            click(child("submitButton"))
+            child("subjectInput").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+        }
+        click(child("submitButton"))
+        compare(ticket.callCount("createTicket"), 1)
+    }
+
+    function test_dialogDismiss_data() {
+        return [
+            { tag: "cancel button", how: "cancel" },
+            { tag: "escape", how: "escape" }
+        ]
+    }
+
+    function test_dialogDismiss(data) {
+        createPage()
+        const dialog = openDialog()
+        child("subjectInput").text = "Slow speeds"
+        child("contentInput").text = "Every evening."
+        if (data.how === "cancel")
+            click(child("cancelButton"))
+        else
+            keyClick(Qt.Key_Escape)
+        tryCompare(dialog, "visible", false, 10000)
+        compare(ticket.callCount("createTicket"), 0)
+        compare([child("subjectInput").text, child("contentInput").text], ["", ""])
+    }
+
+    function test_dialogKeyboard() {
+        createPage()
+        const dialog = openDialog()
+        verify(child("subjectInput").activeFocus, "the subject takes the focus")
+        keyClick(Qt.Key_Tab)
+        verify(child("contentInput").activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(child("cancelButton").activeFocus, "Tab leaves the content field")
+        verify(child("focusRing", child("cancelButton")).visible)
+        child("subjectInput").text = "Slow speeds"
+        child("contentInput").text = "Every evening."
+        keyClick(Qt.Key_Tab)
+        verify(child("submitButton").activeFocus)
+        keyClick(Qt.Key_Return)
+        compare(ticket.lastArgs("createTicket"), ["Slow speeds", "Every evening."])
+        tryCompare(dialog, "visible", false, 10000)
+    }
+
+    // ---- failures ----
+
+    function test_failureRouting_data() {
+        return [
+            { tag: "session expired", error: "Authentication expired, please log in again", closes: true,
+              toast: ["Something went wrong", "Please refresh this page and try again."] },
+            { tag: "panel refusal of the session", error: "invalid access", closes: true,
+              toast: ["Something went wrong", "Please refresh this page and try again."] },
+            { tag: "timeout", error: "Connection timed out",
+              toast: ["Connection error", "Please restart the app and try again."] },
+            { tag: "no connection", error: "Unable to connect to server",
+              toast: ["Connection error", "Please restart the app and try again."] },
+            { tag: "known phrase", error: "Failed to create reply", toast: ["Request failed", "Request failed. Please try again."] },
+            { tag: "unknown text unchanged", error: "Failed to fetch tickets", toast: ["Request failed", "Failed to fetch tickets"] },
+            { tag: "empty", error: "", toast: ["Request failed", Translations.t("error_unknown")] }
+        ]
+    }
+
+    function test_failureRouting(data) {
+        createPage()
+        const drawer = openDrawer(sampleDetail(1))
+        ticket.operationFailed(data.error)
+        compare(toast(), data.toast)
+        tryCompare(drawer, "visible", !data.closes, 10000)
+    }
+
+    // ---- drawer ----
+
+    function test_drawerStates_data() {
+        return [
+            { tag: "no detail", detail: {}, fetchOk: false, number: "", title: "Loading...", status: "Loading...",
+              color: "muted", composer: true, timer: true, canType: false },
+            { tag: "open ticket", detail: sampleDetail(1), number: "#12", title: "Cannot reach the Singapore route",
+              status: "Pending", color: "accent", composer: true, timer: true, canType: true },
+            { tag: "answered ticket", detail: sampleDetail(2), number: "#12", title: "Cannot reach the Singapore route",
+              status: "Pending", color: "accent", composer: true, timer: true, canType: true },
+            { tag: "closed ticket", detail: sampleDetail(4), number: "#12", title: "Cannot reach the Singapore route",
+              status: "Closed", color: "closed", composer: false, timer: false, canType: false },
+            { tag: "image reply running", detail: sampleDetail(1), uploading: true, number: "#12",
+              title: "Cannot reach the Singapore route", status: "Pending", color: "accent", composer: true, timer: false,
+              canType: false }
+        ]
+    }
+
+    function test_drawerStates(data) {
+        createPage()
+        ticket.detailResult = data.fetchOk !== false
+        openDrawer(data.detail)
+        ticket.isUploadingImage = !!data.uploading
+        const expectedColor = { "accent": page.statusActiveColor, "muted": Theme.mutedTextColor, "closed": page.statusClosedColor }
+        compare(child("drawerNumber").text, data.number)
+        compare(child("drawerTitle").text, data.title)
+        compare(child("drawerStatus").text, data.status)
+        compare(child("drawerStatus").color, expectedColor[data.color])
+        compare(child("composer").visible, data.composer)
+        compare(child("closedNotice").visible, !data.composer)
+        compare(child("refreshTimer").running, data.timer)
+        compare(child("replyInput").enabled, data.canType)
+        compare(child("uploadImageButton").enabled, data.canType)
+    }
+
+    function test_conversation() {
+        createPage()
+        const follows = [
+            { id: 1, from: "Support", type: 1, content: "Staff answer", is_admin: true },
+            { id: 2, from: "User", type: "2", content: picture, is_admin: false },
+            { id: 3, from: "User", type: 2, content: "https://example.com/a.png", is_admin: false },
+            { id: 4, from: "User", type: 2, content: "file:///etc/passwd.png", is_admin: false },
+            { id: 5, from: "User", type: 2, content: "data:text/html;base64,PGI+", is_admin: false }
+        ]
+        openDrawer(sampleDetail(1), follows)
+        const list = child("followsList")
+        compare(list.count, 6, "the description first, then every reply")
+        const sides = []
+        const sources = []
+        const bubbles = []
+        for (let i = 0; i < list.count; ++i) {
+            list.positionViewAtIndex(i, ListView.Contain)
+            list.forceLayout()
+            const message = list.itemAtIndex(i)
+            verify(message, "message " + i)
+            const bubble = message.children[1]
+            sides.push(child("messageName", message).text + (bubble.x === 0 ? ":left" : ":right"))
+            bubbles.push({ color: String(bubble.color), height: bubble.height })
+            if (message.isImage)
+                sources.push(child("messageImage", message).source.toString())
+        }
+        compare(sides, ["You:right", "Admin:left", "You:right", "You:right", "You:right", "You:right"])
+        compare(bubbles[0].color, String(Theme.ownBubbleColor))
+        compare(bubbles[1].color, String(Theme.otherBubbleColor))
+        // Only inline pictures load; any other address leaves the empty bubble of the normal size.
+        compare(sources, [picture, "", "", ""])
+        compare(bubbles[3].height, bubbles[2].height)
+        verify(bubbles[3].height >= 180)
+    }
+
+    function test_emptyConversation() {
+        createPage()
+        openDrawer({ id: 12, subject: "Quiet", content: "", status: 1 }, [])
+        compare(child("followsList").count, 0)
+    }
+
+    function typeReply(text) {
+        const field = child("replyInput")
+        field.forceActiveFocus()
+        field.text = text
+    }
+
+    // The composer's rules. Each row: what is typed, how it is sent, the back end's state and answer.
+    function test_reply_data() {
+        return [
+            { tag: "return sends trimmed", text: "  hello  ", key: Qt.Key_Return, sent: [12, "hello"], left: "" },
+            { tag: "button sends", text: "hi there", button: true, sent: [12, "hi there"], left: "" },
+            { tag: "spaces only", text: "   ", key: Qt.Key_Return, buttonEnabled: false, left: "   " },
+            { tag: "keypad enter sends nothing", text: "hello", key: Qt.Key_Enter, left: "hello" },
+            { tag: "failure keeps the text", text: "hello", key: Qt.Key_Return, result: false, sent: [12, "hello"],
+              left: "hello" },
+            { tag: "sent while a detail load runs", text: "hello", button: true, loading: true, sent: [12, "hello"],
+              left: "" }
+        ]
+    }
+
+    function test_reply(data) {
+        createPage()
+        openDrawer(sampleDetail(1))
+        ticket.followResult = data.result !== false
+        ticket.isLoading = !!data.loading
+        typeReply(data.text)
+        if (data.buttonEnabled !== undefined)
+            compare(child("replyButton").enabled, data.buttonEnabled)
+        if (data.loading)
+            verify(!child("uploadImageButton").enabled, "no picture while another call runs")
+        ticket.clearCalls()
+        if (data.button)
+            click(child("replyButton"))
+        else
+            keyClick(data.key)
+        ticket.isLoading = false
+        compare(ticket.callsOf("createFollow").map(function (c) { return c.args }), data.sent ? [data.sent] : [])
+        compare(child("replyInput").text, data.left)
+        if (data.sent && data.result !== false)
+            compare(ticket.lastArgs("fetchTicketDetail"), [12], "the conversation is reloaded")
+    }
+
+    function test_replyOnlyOnce() {
+        createPage()
+        openDrawer(sampleDetail(1))
+        typeReply("hello")
+        let readOnlyDuring = false
+        ticket.duringCall = function (name) {
+            if (name !== "createFollow")
+                return
+            readOnlyDuring = child("replyInput").readOnly
+            keyClick(Qt.Key_Return)
+            click(child("replyButton"))
+        }
+        keyClick(Qt.Key_Return)
+        compare(ticket.callCount("createFollow"), 1)
+        verify(readOnlyDuring, "the text cannot change while it is sent")
+        compare(child("replyInput").text, "")
+    }
+
+    // Opening another ticket: nothing of the first one stays, and no reply can reach the wrong one.
+    function test_openAnotherTicket() {
+        createPage()
+        const drawer = openDrawer(sampleDetail(1), sampleFollows())
+        typeReply("for ticket 12")
+        drawer.close()
+        tryCompare(drawer, "visible", false, 10000)
+        ticket.detailResult = false
+        page.openTicket(11)
+        tryCompare(drawer, "opened", true, 10000)
+        compare(drawer.currentTicketId, 11)
+        compare(child("drawerTitle").text, "Loading...")
+        compare(child("followsList").count, 0)
+        compare(child("replyInput").text, "", "the draft of the other ticket is gone")
+        verify(!child("replyInput").enabled)
+        verify(!child("uploadImageButton").enabled)
+        verify(!child("replyButton").enabled)
+        // A late answer about the first ticket is not shown under this one.
+        ticket.ticketDetailFetched()
+        compare(child("drawerTitle").text, "Loading...")
+        ticket.detail = { id: 11, subject: "Invoice for my yearly plan", content: "Please.", status: 2 }
+        ticket.detailResult = true
+        child("refreshTimer").triggered()
+        compare(child("drawerTitle").text, "Invoice for my yearly plan")
+        verify(child("replyInput").enabled)
+    }
+
+    function test_refreshTick_data() {
+        return [
+            { tag: "idle", loading: false, id: 12, calls: [[12]] },
+            { tag: "another call waits", loading: true, id: 12, calls: [] },
+            { tag: "no ticket", loading: false, id: 0, calls: [] }
+        ]
+    }
+
+    function test_refreshTick(data) {
+        createPage()
+        const drawer = openDrawer(sampleDetail(1))
+        drawer.currentTicketId = data.id
+        ticket.isLoading = data.loading
+        ticket.clearCalls()
+        child("refreshTimer").triggered()
+        ticket.isLoading = false
+        compare(ticket.callsOf("fetchTicketDetail").map(function (c) { return c.args }), data.calls)
+    }
+
+    function test_refreshShowsClosing() {
+        createPage()
+        openDrawer(sampleDetail(1))
+        ticket.detail = sampleDetail(4)
+        child("refreshTimer").triggered()
+        verify(child("closedNotice").visible)
+        verify(!child("composer").visible)
+        verify(!child("refreshTimer").running)
+    }
+
+    // A picture chosen through the chooser: sent at once, after the running call, or the user is told.
+    function test_pictureChosen_data() {
+        return [
+            { tag: "idle", sent: true },
+            { tag: "chosen while a refresh runs", busy: true, sent: true },
+            { tag: "drawer closed while waiting", busy: true, then: "closeDrawer", sent: false, told: true },
+            { tag: "another ticket while waiting", busy: true, then: "otherTicket", sent: false, told: true },
+            { tag: "upload fails", failure: "Failed to upload ticket image", sent: true,
+              told: ["Request failed", "Could not upload the image. Please try again."] },
+            { tag: "chosen after the drawer closed", before: "closeDrawer", sent: false },
+            { tag: "chosen for a closed ticket", before: "closed", sent: false },
+            { tag: "no ticket", before: "noTicket", sent: false }
+        ]
+    }
+
+    function test_pictureChosen(data) {
+        createPage()
+        const drawer = openDrawer(sampleDetail(data.before === "closed" ? 4 : 1))
+        const url = "file:///tmp/screenshot.png"
+        page.chooseImageFile = function () { page.imageChosen(url) }
+        if (data.before === "closeDrawer") {
+            drawer.close()
+            tryCompare(drawer, "visible", false, 10000)
+        } else if (data.before === "noTicket") {
+            drawer.currentTicketId = 0
+        }
+        if (data.failure) {
+            ticket.followResult = false
+            ticket.duringCall = function (name) { if (name === "createImageFollow") ticket.operationFailed(data.failure) }
+        }
+        ticket.isLoading = !!data.busy
+        ticket.clearCalls()
+        if (data.before)
+            page.imageChosen(url)
+        else if (data.busy)
+            page.imageChosen(url)     // the chooser was opened before the refresh started
+        else
+            click(child("uploadImageButton"))
+        if (data.busy) {
+            wait(0)
+            compare(ticket.callCount("createImageFollow"), 0, "nothing is sent while the refresh runs")
+            verify(child("uploadImageButton").busy, "the picture shows as on its way")
+        }
+        if (data.then === "closeDrawer") {
+            drawer.close()
+            tryCompare(drawer, "visible", false, 10000)
+        } else if (data.then === "otherTicket") {
+            page.openTicket(11)
+        }
+        ticket.isLoading = false
+        tryVerify(function () { return ticket.callCount("createImageFollow") === (data.sent ? 1 : 0) }, 10000)
+        wait(50)
+        compare(ticket.callCount("createImageFollow"), data.sent ? 1 : 0)
+        if (data.sent)
+            compare(ticket.lastArgs("createImageFollow"), [12, url])
+        if (data.told === true)
+            compare(toast(), ["Request failed", "Could not upload the image. Please try again."])
+        else if (data.told)
+            compare(toast(), data.told)
+        else
+            compare(toast(), [])
+        verify(!child("uploadImageButton").busy)
+    }
+
+    // The page's own chooser: one existing picture file of the offered kinds.
+    function test_imageChooser() {
+        createPage()
+        openDrawer(sampleDetail(1))
+        const chooser = child("ticketImageDialog")
+        compare(chooser.title, "Upload image")
+        compare(chooser.fileMode, FileDialog.OpenFile)
+        compare(chooser.nameFilters, ["Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        click(child("uploadImageButton"))
+        tryCompare(chooser, "visible", true, 10000)
+        chooser.reject()
+        tryCompare(chooser, "visible", false, 10000)
+        compare(ticket.callCount("createImageFollow"), 0)
+    }
+
+    function test_closeTicket_data() {
+        return [
+            { tag: "confirmed", confirm: true },
+            { tag: "cancelled", confirm: false },
+            { tag: "escape", escape: true, confirm: false }
+        ]
+    }
+
+    function test_closeTicket(data) {
+        createPage()
+        openDrawer(sampleDetail(1))
+        click(child("closeTicketButton"))
+        const dialog = child("closeTicketDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(child("closeTicketQuestion").text, "Are you sure you want to close this request?")
+        ticket.detail = sampleDetail(4)
+        ticket.clearCalls()
+        if (data.escape)
+            keyClick(Qt.Key_Escape)
+        else
+            click(child(data.confirm ? "closeConfirmButton" : "closeCancelButton"))
+        tryCompare(dialog, "visible", false, 10000)
+        if (!data.confirm) {
+            compare(ticket.calls, [])
+            verify(child("composer").visible)
+            return
+        }
+        compare(ticket.calls.map(function (c) { return c.name + ":" + c.args.join(",") }),
+                ["closeTicket:12", "fetchTicketDetail:12", "fetchTickets:1,50,-1"])
+        verify(child("closedNotice").visible)
+        verify(!child("closeTicketButton").visible)
+    }
+
+    function test_keyboard() {
+        createPage()
+        tryVerify(function () { return rows().length === 3 }, 10000)
+        const pending = child("pendingFilterButton")
+        pending.forceActiveFocus(Qt.TabFocusReason)
+        verify(child("focusRing", pending).visible)
+        keyClick(Qt.Key_Tab)
+        const closed = child("closedFilterButton")
+        verify(closed.activeFocus)
+        verify(child("focusRing", closed).visible)
+        keyClick(Qt.Key_Return)
+        compare(page.statusFilter, 4)
+        keyClick(Qt.Key_Enter)
+        compare(page.statusFilter, 4)
+        pending.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(page.statusFilter, -2)
+        tryVerify(function () { return rows().length === 3 }, 10000)
+        ticket.detail = sampleDetail(1)
+        child("createTicketButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(rows()[0].activeFocus, "Tab goes on from the toolbar to the first row")
+        verify(child("focusRing", rows()[0]).visible)
+        shoot(testCase, "ticket-keyboard-focus")
+        keyClick(Qt.Key_Return)
+        const drawer = child("detailDrawer")
+        tryCompare(drawer, "opened", true, 10000)
+        compare(drawer.currentTicketId, 12)
+        keyClick(Qt.Key_Escape)
+        tryCompare(drawer, "visible", false, 10000)
+    }
+
+    function test_screenshots_data() {
+        return [ { tag: "light", dark: false }, { tag: "dark", dark: true } ]
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        ticket.ticketList = sampleTickets().concat([{ id: 8, status: 1,
+            subject: "The connection drops every few minutes on the office network, but only with the automatic route" }])
+        createPage()
+        page.ensureTicketsLoaded()
+        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return t.status !== 4 }), 10000)
+        shoot(testCase, "ticket-list-" + data.tag)
+        openDrawer({ id: 8, subject: ticket.ticketList[4].subject, content: "It started after the last update. "
+                     + "Before that the same network worked for months without a single drop.", status: 1 })
+        shoot(testCase, "ticket-drawer-long-" + data.tag)
+        child("detailDrawer").close()
+        tryCompare(child("detailDrawer"), "visible", false, 10000)
+
+        const dialog = child("createTicketDialog")
+        dialog.open()
+        tryCompare(dialog, "opened", true, 10000)
+        child("subjectInput").text = "Slow speeds in the evening"
+        shoot(testCase, "ticket-dialog-" + data.tag)
+        dialog.reject()
+        tryCompare(dialog, "visible", false, 10000)
+
+        openDrawer(sampleDetail(1), sampleFollows())
+        wait(300)
+        shoot(testCase, "ticket-drawer-" + data.tag)
+        ticket.operationFailed("Failed to create reply")
+        wait(300)
+        shoot(testCase, "ticket-drawer-failure-" + data.tag)
+        child("ticketFlash").active = false
+        child("detailDrawer").close()
+        tryCompare(child("detailDrawer"), "visible", false, 10000)
+
+        openDrawer(sampleDetail(4), sampleFollows().slice(2))
+        shoot(testCase, "ticket-drawer-closed-" + data.tag)
+    }
+}

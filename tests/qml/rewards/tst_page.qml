@@ -1,0 +1,524 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The rewards page: signed-out placeholders, loading, the redeem checks and the balance order, the invite
+// code's copy, pull-to-refresh and how every refresh and redemption ends.
+TestCase {
+    id: testCase
+    name: "RewardPage"
+
+    readonly property var firstPlan: ({ "id": 2, "name": "VIP", "unit_price": 19.9, "unit_time": "Month" })
+    property int loginRequests: 0
+
+    when: windowShown
+    visible: true
+    width: 480
+    height: 900
+
+    Component {
+        id: pageComponent
+        RewardPage {
+            width: 480
+            height: 900
+        }
+    }
+
+    Component {
+        id: pasteTarget
+        TextEdit { textFormat: TextEdit.PlainText }
+    }
+
+    function init() {
+        auth.isLoggedIn = false
+        auth.isLoading = false
+        auth.userBalance = 0
+        auth.userReferCode = ""
+        auth.clearCalls()
+        store.isLoading = false
+        store.subscriptions = []
+        store.paymentMethods = []
+        store.hasBalancePaymentMethod = false
+        store.createOrderResult = true
+        store.checkoutOrderResult = true
+        store.during = ({})
+        store.clearCalls()
+        subscribeHandler.clearCalls()
+        testHarness.clearOpenedUrls()
+        loginRequests = 0
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        Translations.currentLanguage = "en"
+    }
+
+    function createPage(properties) {
+        const page = createTemporaryObject(pageComponent, testCase,
+                                           Object.assign({ "active": true }, properties === undefined ? {} : properties))
+        verify(page)
+        // The columns place their children on the next frame; clicks need the final geometry.
+        const redeem = child(page, "redeemButton")
+        tryVerify(function () { return redeem.mapToItem(page, 0, 0).y > 300 }, 10000)
+        page.loginRequested.connect(function () { testCase.loginRequests += 1 })
+        return page
+    }
+
+    // Signed in with 125.00 points, an invite code and the first plan at 19.90, as after the loads.
+    function signedInPage(properties) {
+        auth.isLoggedIn = true
+        auth.userBalance = 12500 / 100
+        auth.userReferCode = "TERVO42"
+        store.subscriptions = [firstPlan]
+        store.hasBalancePaymentMethod = true
+        const page = createPage(properties)
+        auth.clearCalls()
+        store.clearCalls()
+        return page
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, name)
+        return found
+    }
+
+    function clickItem(item) {
+        tryVerify(function () { return item.visible && item.enabled && item.width > 0 }, 10000)
+        mouseClick(item, item.width / 2, item.height / 2)
+    }
+
+    function drawer(page) {
+        return child(page, "redeemCheckoutDrawer")
+    }
+
+    function flash(page) {
+        return child(page, "redeemFlash")
+    }
+
+    function openSheet(page) {
+        clickItem(child(page, "redeemButton"))
+        tryCompare(drawer(page), "opened", true, 10000)
+    }
+
+    // Submits through the sheet's own button, as the user does.
+    function submitSheet(page) {
+        const button = findChild(drawer(page).contentItem, "checkoutSubmitButton")
+        verify(button, "checkoutSubmitButton")
+        tryVerify(function () { return button.visible && button.enabled && button.width > 0 }, 10000)
+        clickItem(button)
+    }
+
+    function callNames(mock) {
+        return mock.calls.map(function (c) { return c.name })
+    }
+
+    // The balance order as the store back end runs it: orderCreated inside createBalanceOrder, the
+    // checkout and its outcome inside checkoutOrder.
+    function scriptOrder(outcome) {
+        store.during = {
+            "createBalanceOrder": function () { store.orderCreated("DEMO0001") },
+            "checkoutOrder": outcome
+        }
+    }
+
+    function pull(page) {
+        const flick = child(page, "rewardScroll")
+        mousePress(flick, flick.width / 2, 40)
+        for (let y = 40; y <= 400; y += 20)
+            mouseMove(flick, flick.width / 2, y)
+        mouseRelease(flick, flick.width / 2, 400)
+    }
+
+    // ---- signed out ----
+
+    function test_signedOut() {
+        const page = createPage()
+        compare(child(page, "inviteTitle").text, Translations.t("please_login"))
+        verify(child(page, "inviteLoginHint").visible)
+        verify(!child(page, "inviteCodeText").visible)
+        compare(child(page, "rewardBalanceText").text, Translations.t("reward_points_login_hint"))
+        compare(child(page, "redeemOptionLabel").text, Translations.t("points_placeholder"))
+        compare(child(page, "redeemOptionCost").text, Translations.t("points_placeholder"))
+        compare(child(page, "inviteActionButton").text, Translations.t("login_now"))
+        compare(child(page, "redeemButton").text, Translations.t("redeem"))
+        verify(!child(page, "rewardPullToRefresh").enabled)
+        clickItem(child(page, "inviteActionButton"))
+        clickItem(child(page, "redeemButton"))
+        compare(loginRequests, 2)
+        page.manualRefreshRewards()
+        page.copyInviteCode()
+        wait(0)
+        compare(auth.calls, [])
+        compare(store.calls, [])
+        verify(!drawer(page).visible)
+    }
+
+    // ---- loading ----
+
+    function test_activationLoads() {
+        auth.isLoggedIn = true
+        const page = createPage({ "active": false })
+        compare(store.calls, [])
+        page.active = true
+        compare(callNames(auth), ["refreshUserInfo"])
+        compare(callNames(store), ["ensureStoreData"])
+        page.active = false
+        page.active = true
+        compare(callNames(auth), ["refreshUserInfo"], "the user information only once per session")
+        compare(callNames(store), ["ensureStoreData", "ensureStoreData"])
+        auth.sessionRestored()
+        compare(callNames(auth), ["refreshUserInfo", "refreshUserInfo"], "asked again after a restored session")
+    }
+
+    function test_offer_data() {
+        return [
+            { tag: "no catalogue", plans: [], label: "Loading...", cost: "Loading...", enabled: false },
+            { tag: "first plan without id", plans: [{ "name": "X", "unit_price": 5, "unit_time": "Month" }],
+              label: "Loading...", cost: "Loading...", enabled: false },
+            { tag: "monthly plan", plans: [{ "id": 2, "unit_price": 19.9, "unit_time": "Month" }],
+              label: "Monthly Pass", cost: "19.90 points", enabled: true },
+            { tag: "whole price", plans: [{ "id": 2, "unit_price": 12, "unit_time": "YEAR" }],
+              label: "1 yr", cost: "12 points", enabled: true },
+            { tag: "within a thousandth", plans: [{ "id": 2, "unit_price": 11.9996, "unit_time": "Week" }],
+              label: "1 wk", cost: "12 points", enabled: true },
+            { tag: "unknown unit", plans: [{ "id": 2, "unit_price": 12.5, "unit_time": "Quarter" }],
+              label: "1 Quarter", cost: "12.50 points", enabled: true },
+            { tag: "chinese year", language: "zh-Hant", plans: [{ "id": 2, "unit_price": 1, "unit_time": "Year" }],
+              label: "1年", enabled: true },
+            { tag: "chinese empty unit", language: "zh", plans: [{ "id": 2, "unit_price": 1, "unit_time": "" }],
+              label: "1", enabled: true }
+        ]
+    }
+
+    function test_offer(data) {
+        if (data.language)
+            Translations.currentLanguage = data.language
+        const page = signedInPage()
+        store.subscriptions = data.plans
+        compare(child(page, "redeemOptionLabel").text, data.label)
+        if (data.cost)
+            compare(child(page, "redeemOptionCost").text, data.cost)
+        compare(child(page, "redeemButton").enabled, data.enabled)
+        compare(drawer(page).planTitle, data.enabled ? data.label : Translations.t("loading"))
+    }
+
+    // ---- redeem checks, in integer cents as the panel sends them ----
+
+    function test_redeemEnabled_data() {
+        return [
+            { tag: "balance above the price", balanceCents: 12500, priceCents: 1990, method: true, outcome: "sheet" },
+            { tag: "balance equal to the price", balanceCents: 1990, priceCents: 1990, method: true, outcome: "sheet" },
+            { tag: "one cent short", balanceCents: 1989, priceCents: 1990, method: true, outcome: "insufficient" },
+            { tag: "empty balance", balanceCents: 0, priceCents: 1, method: true, outcome: "insufficient" },
+            { tag: "free plan, empty balance", balanceCents: 0, priceCents: 0, method: true, outcome: "sheet" },
+            { tag: "no balance payment method", balanceCents: 12500, priceCents: 1990, method: false,
+              outcome: "unavailable" },
+            { tag: "short and no method: lack of points wins", balanceCents: 1000, priceCents: 1990, method: false,
+              outcome: "insufficient" }
+        ]
+    }
+
+    function test_redeemEnabled(data) {
+        const page = signedInPage()
+        auth.userBalance = data.balanceCents / 100
+        store.subscriptions = [{ "id": 2, "unit_price": data.priceCents / 100, "unit_time": "Month" }]
+        store.hasBalancePaymentMethod = data.method
+        const button = child(page, "redeemButton")
+        compare(drawer(page).canSubmit, data.outcome === "sheet")
+        clickItem(button)
+        if (data.outcome === "sheet") {
+            tryCompare(drawer(page), "opened", true, 10000)
+            verify(!flash(page).active)
+            compare(button.text, "Redeem")
+            return
+        }
+        const reason = data.outcome === "insufficient" ? "balance_insufficient" : "balance_payment_unavailable"
+        compare(flash(page).title, Translations.t("reward_redeem_failed_title"))
+        compare(flash(page).message, Translations.t(reason))
+        compare(button.text, Translations.t(reason))
+        verify(button.alerted)
+        verify(!drawer(page).visible)
+        tryCompare(button, "text", "Redeem", 10000)
+        verify(!button.alerted)
+        compare(store.calls, [])
+    }
+
+    // ---- the redemption ----
+
+    function test_redeemCompletes() {
+        const page = signedInPage()
+        openSheet(page)
+        scriptOrder(function () { store.balanceCheckoutCompleted("DEMO0001") })
+        submitSheet(page)
+        compare(store.callsOf("createBalanceOrder").map(function (c) { return c.args }), [[2, 1]])
+        compare(store.lastArgs("checkoutOrder"), ["DEMO0001", ""])
+        verify(!page.redeemCheckoutInProgress)
+        compare(flash(page).title, Translations.t("reward_redeem_success_title"))
+        compare(flash(page).message, Translations.t("reward_redeem_success_message"))
+        compare(callNames(auth), ["refreshUserInfo"])
+        compare(callNames(subscribeHandler), ["fetchNodes"])
+        verify(!store.callCount("refreshStoreData"))
+        tryCompare(drawer(page), "visible", false, 10000)
+    }
+
+    // A checkout that answers with a payment address did not pay from the balance: the address is not
+    // opened and the sheet shows the failure instead of staying busy.
+    function test_redeemCheckoutWithAddressFails() {
+        const page = signedInPage()
+        openSheet(page)
+        scriptOrder(function () {
+            store.checkoutReady("https://pay.example/checkout/DEMO0001", "stripe", "", "", "")
+        })
+        submitSheet(page)
+        verify(!page.redeemCheckoutInProgress)
+        verify(!drawer(page).actionInProgress)
+        compare(page.redeemDrawerErrorMessage, Translations.t("balance_payment_unavailable"))
+        compare(drawer(page).errorMessage, Translations.t("balance_payment_unavailable"))
+        compare(flash(page).title, Translations.t("reward_redeem_failed_title"))
+        verify(!flash(page).success)
+        verify(drawer(page).opened)
+        compare(testHarness.openedUrls, [])
+        compare(callNames(subscribeHandler), [])
+        verify(child(page, "rewardPullToRefresh").enabled === false, "the sheet is still open")
+        drawer(page).close()
+        tryVerify(function () { return child(page, "rewardPullToRefresh").enabled }, 10000)
+    }
+
+    function test_createRefused() {
+        const page = signedInPage()
+        openSheet(page)
+        store.createOrderResult = false
+        store.during = { "createBalanceOrder": function () { store.operationFailed("Failed to create order") } }
+        submitSheet(page)
+        verify(!page.redeemCheckoutInProgress)
+        compare(page.redeemDrawerErrorMessage, Translations.t("error_order_failed"))
+        compare(store.callCount("checkoutOrder"), 0)
+    }
+
+    function test_foreignOrderIgnored() {
+        const page = signedInPage()
+        store.orderCreated("STORE0001")
+        store.balanceCheckoutCompleted("STORE0001")
+        store.checkoutReady("https://pay.example/x", "", "", "", "")
+        compare(store.callCount("checkoutOrder"), 0)
+        verify(!flash(page).active)
+        compare(page.redeemDrawerErrorMessage, "")
+    }
+
+    function test_failure_data() {
+        return [
+            { tag: "connection lost while idle", error: "Unable to connect to server",
+              title: "error_connection_restart_title", sheet: "closed" },
+            { tag: "time-out during the redemption", error: "Connection timed out", redeeming: true,
+              title: "error_connection_restart_title", sheet: "closed" },
+            { tag: "connection lost, page not active", error: "Unable to connect to server", inactive: true,
+              title: "" },
+            { tag: "idle, sheet closed: nothing", error: "Failed to fetch subscriptions", title: "" },
+            { tag: "background failure with the sheet open", error: "Failed to fetch subscriptions", open: true,
+              title: "reward_redeem_failed_title", sheet: "open", text: "error_fetch_failed" },
+            { tag: "expired session during the redemption", error: "Authentication expired, please log in again",
+              redeeming: true, title: "error_auth_expired_title", sheet: "closed" },
+            { tag: "panel text without a key", error: "Insufficient balance", redeeming: true,
+              title: "reward_redeem_failed_title", sheet: "open", raw: "Insufficient balance" }
+        ]
+    }
+
+    function test_failure(data) {
+        const page = signedInPage()
+        if (data.open || data.redeeming)
+            openSheet(page)
+        if (data.redeeming)
+            page.redeemCheckoutInProgress = true
+        if (data.inactive)
+            page.active = false
+        store.operationFailed(data.error)
+        verify(!page.redeemCheckoutInProgress)
+        if (data.title === "") {
+            verify(!flash(page).active)
+            compare(page.redeemDrawerErrorMessage, "")
+            return
+        }
+        compare(flash(page).title, Translations.t(data.title))
+        verify(!flash(page).success)
+        const expectedText = data.text ? Translations.t(data.text) : data.raw ? data.raw : ""
+        compare(page.redeemDrawerErrorMessage, data.sheet === "open" ? expectedText : "")
+        if (data.sheet === "closed")
+            tryCompare(drawer(page), "visible", false, 10000)
+        else
+            verify(drawer(page).opened)
+    }
+
+    function test_leavingClosesSheet() {
+        const page = signedInPage()
+        openSheet(page)
+        page.active = false
+        tryCompare(drawer(page), "visible", false, 10000)
+    }
+
+    // ---- invite code ----
+
+    function test_copyInviteCode() {
+        const page = signedInPage()
+        const button = child(page, "inviteActionButton")
+        compare(child(page, "inviteCodeText").text, "TERVO42")
+        clickItem(button)
+        verify(page.inviteCopied)
+        compare(button.text, Translations.t("copied"))
+        const target = createTemporaryObject(pasteTarget, testCase)
+        target.paste()
+        compare(target.text, "TERVO42")
+        tryCompare(page, "inviteCopied", false, 10000)
+        compare(button.text, Translations.t("share_invite_now"))
+    }
+
+    function test_copyKeepsKeyboardFocus() {
+        const page = signedInPage()
+        const button = child(page, "inviteActionButton")
+        button.forceActiveFocus(Qt.TabFocusReason)
+        verify(button.visualFocus)
+        keyClick(Qt.Key_Return)
+        verify(page.inviteCopied)
+        verify(button.activeFocus, "focus back on the button")
+        verify(button.visualFocus)
+    }
+
+    // Tab moves from the invite button to the redeem button and scrolls it into a short window.
+    function test_tabScrollsIntoView() {
+        const page = signedInPage({ "height": 260 })
+        const flick = child(page, "rewardScroll")
+        const redeem = child(page, "redeemButton")
+        child(page, "inviteActionButton").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Tab)
+        verify(redeem.activeFocus)
+        verify(redeem.visualFocus)
+        const top = redeem.mapToItem(flick, 0, 0).y
+        verify(top >= 0 && top + redeem.height <= flick.height + 0.5, "shown at " + top)
+        keyClick(Qt.Key_Return)
+        tryCompare(drawer(page), "opened", true, 10000)
+    }
+
+    function test_emptyInviteCode() {
+        const page = signedInPage()
+        auth.userReferCode = ""
+        const text = child(page, "inviteCodeText")
+        compare(text.text, Translations.t("invite_code_missing"))
+        compare(text.color, Theme.mutedTextColor)
+        verify(!child(page, "inviteActionButton").enabled)
+        page.copyInviteCode()
+        verify(!page.inviteCopied)
+    }
+
+    // ---- pull-to-refresh ----
+
+    function test_pullRefreshes() {
+        const page = signedInPage()
+        const overlay = child(page, "rewardLoadingOverlay")
+        pull(page)
+        verify(page.manualRefreshInProgress)
+        verify(overlay.active)
+        tryCompare(store, "calls", [{ "name": "refreshStoreData", "args": [] }], 10000)
+        compare(callNames(auth), ["refreshUserInfo"])
+        page.manualRefreshRewards()    // a second pull while one runs starts nothing
+        wait(0)
+        compare(store.callCount("refreshStoreData"), 1)
+    }
+
+    function test_refreshEnds_data() {
+        return [
+            { tag: "catalogue changed", end: function (page) { store.subscriptions = [testCase.firstPlan] } },
+            { tag: "payment methods changed", end: function (page) { store.paymentMethods = [] } },
+            { tag: "store load ended without a change", end: function (page) { store.storeDataChanged() } },
+            { tag: "store failure", end: function (page) { store.operationFailed("Failed to fetch subscriptions") } },
+            { tag: "page left", end: function (page) { page.active = false } },
+            { tag: "signed out", end: function (page) { auth.signOut() } },
+            { tag: "nothing answers: time-out", end: function (page) { page.manualRefreshTimeout = 200 } }
+        ]
+    }
+
+    function test_refreshEnds(data) {
+        const page = signedInPage()
+        const overlayLayer = child(page.Window.window.contentItem, "pageLoadingOverlayLayer")
+        page.manualRefreshRewards()
+        tryCompare(store, "calls", [{ "name": "refreshStoreData", "args": [] }], 10000)
+        verify(overlayLayer.visible)
+        data.end(page)
+        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        verify(!overlayLayer.visible)
+        verify(!flash(page).active)
+    }
+
+    function test_overlayOnlyWhileActive_data() {
+        return [
+            { tag: "active, refreshing", active: true, refreshing: true, shown: true },
+            { tag: "inactive, refreshing", active: false, refreshing: true, shown: false },
+            { tag: "active, idle", active: true, refreshing: false, shown: false }
+        ]
+    }
+
+    function test_overlayOnlyWhileActive(data) {
+        const page = signedInPage({ "active": data.active })
+        page.manualRefreshInProgress = data.refreshing
+        compare(child(page, "rewardLoadingOverlay").active, data.shown)
+        compare(child(page.Window.window.contentItem, "pageLoadingOverlayLayer").visible, data.shown)
+    }
+
+    function test_pullEnabled_data() {
+        return [
+            { tag: "active, signed in", expected: true },
+            { tag: "inactive", inactive: true, expected: false },
+            { tag: "redemption running", redeeming: true, expected: false },
+            { tag: "sheet open", open: true, expected: false }
+        ]
+    }
+
+    function test_pullEnabled(data) {
+        const page = signedInPage()
+        if (data.inactive)
+            page.active = false
+        if (data.redeeming)
+            page.redeemCheckoutInProgress = true
+        if (data.open)
+            openSheet(page)
+        compare(child(page, "rewardPullToRefresh").enabled, data.expected)
+    }
+
+    // ---- screenshots ----
+
+    function test_screenshots_data() {
+        const rows = []
+        const states = ["signed-in", "signed-out", "sheet", "success", "failure", "chinese-focus"]
+        for (const dark of [false, true])
+            for (const state of states)
+                rows.push({ tag: state + (dark ? " dark" : " light"), state: state, dark: dark })
+        return rows
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        if (data.state === "chinese-focus")
+            Translations.currentLanguage = "zh"
+        const page = data.state === "signed-out" ? createPage() : signedInPage()
+        const window = page.Window.window
+        window.color = Theme.contentBackgroundColor
+        if (data.state === "sheet" || data.state === "failure" || data.state === "success")
+            openSheet(page)
+        if (data.state === "failure") {
+            scriptOrder(function () { store.operationFailed("Insufficient balance") })
+            submitSheet(page)
+        }
+        if (data.state === "success") {
+            scriptOrder(function () { store.balanceCheckoutCompleted("DEMO0001") })
+            submitSheet(page)
+            tryCompare(drawer(page), "visible", false, 10000)
+        }
+        if (data.state === "chinese-focus")
+            child(page, "redeemButton").forceActiveFocus(Qt.TabFocusReason)
+        if (data.state === "success" || data.state === "failure")
+            tryCompare(flash(page), "y", 16, 10000)
+        if (drawer(page).visible)
+            tryCompare(drawer(page), "position", 1, 10000)
+        grabImage(window.contentItem).save(testHarness.screenshotDir + "/rewards-" + data.state
+                                           + (data.dark ? "-dark" : "-light") + ".png")
+    }
+}
