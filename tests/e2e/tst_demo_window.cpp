@@ -840,6 +840,9 @@ private slots:
         openStore();
         QQuickItem* page = item("storePage");
         screenshot(QStringLiteral("store"));
+        evaluate(page, QStringLiteral("Theme.darkMode = true"));
+        screenshot(QStringLiteral("store-dark"));
+        evaluate(page, QStringLiteral("Theme.darkMode = false"));
         buyInStore(page, 3, QStringLiteral("Balance Pay"));
         expectPaid(page, QStringLiteral("store-paid-balance"));
         QTRY_COMPARE_WITH_TIMEOUT(auth->userBalance(), balance - 3.0, 10000);

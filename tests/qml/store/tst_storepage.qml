@@ -372,6 +372,17 @@ TestCase {
         verify(child(child(page, "planRow1"), "planOriginalPrice").visible)
     }
 
+    function test_rowOpensFromTheKeyboard() {
+        answerPreOrders(15, 15, 0)
+        const page = createPage(true)
+        const row = child(page, "planRow0")
+        row.forceActiveFocus(Qt.TabFocusReason)
+        verify(child(row, "focusRing").visible)
+        keyClick(Qt.Key_Return)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(page.selectedSubIndex, 0)
+    }
+
     function test_rowTapWithoutMethods() {
         const page = createPage(true)
         store.paymentMethods = []
@@ -698,6 +709,7 @@ TestCase {
         store.setOrderPreview(11, 3, 2, { price: 45, amount: 40.5 })
         store.setOrderPreview(11, 12, 2, { price: 180, amount: 144 })
         mouseMove(child(page, "planRow2"))
+        child(page, "planRow1").forceActiveFocus(Qt.TabFocusReason)
         grabImage(page).save(testHarness.screenshotDir + "/store-page-" + data.tag + ".png")
 
         answerPreOrders(35.5, 45, 5)
