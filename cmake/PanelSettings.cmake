@@ -23,4 +23,14 @@ if(TERVO_PANEL_BASE_URL MATCHES "/$")
     message(FATAL_ERROR "TERVO_PANEL_BASE_URL must not end in a slash: ${TERVO_PANEL_BASE_URL}")
 endif()
 
+# A build with tests whose panel is on loopback lets the end-to-end tests move the app's panel and engine
+# controller to loopback ports found free at run time (TERVO_TEST_PANEL_PORT, TERVO_TEST_CONTROLLER_PORT).
+# No other build has that switch, so neither has any deployment.
+set(TERVO_TEST_PORT_SWITCH OFF)
+set(loopback_url "^https?://(127\\.[0-9.]+|localhost|\\[::1\\])(:[0-9]+)?(/.*)?$")
+if(TERVO_BUILD_TESTS AND TERVO_PANEL_BASE_URL MATCHES "${loopback_url}"
+   AND TERVO_VERSION_FILE_URL MATCHES "${loopback_url}")
+    set(TERVO_TEST_PORT_SWITCH ON)
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/buildconfig.h.in ${CMAKE_BINARY_DIR}/generated/buildconfig.h @ONLY)

@@ -91,41 +91,64 @@ void Controller::onReadyRead(QTcpSocket* socket) {
         socket->disconnectFromHost();
     };
 
-    if (buffer.size() > kMaxRequestBytes) {
+    const ControllerRequest request = readControllerRequest(buffer);
+    switch (request.status) {
+    case ControllerRequest::Status::Incomplete:
+        return;
+    case ControllerRequest::Status::TooLarge:
         m_buffers.remove(socket);
         reply({413, message(QStringLiteral("request too large"))});
         return;
+    case ControllerRequest::Status::Malformed:
+        m_buffers.remove(socket);
+        reply({400, message(QStringLiteral("malformed request"))});
+        return;
+    case ControllerRequest::Status::BadLength:
+        m_buffers.remove(socket);
+        reply({400, message(QStringLiteral("bad content length"))});
+        return;
+    case ControllerRequest::Status::Complete:
+        break;
+    }
+    m_buffers.remove(socket);
+    reply(handle(request.method, request.target, request.headers, request.body));
+}
+
+ControllerRequest readControllerRequest(const QByteArray& buffer) {
+    ControllerRequest request;
+    if (buffer.size() > kMaxRequestBytes) {
+        request.status = ControllerRequest::Status::TooLarge;
+        return request;
     }
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
-        return;
+        return request;
 
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     if (requestLine.size() != 3) {
-        m_buffers.remove(socket);
-        reply({400, message(QStringLiteral("malformed request"))});
-        return;
+        request.status = ControllerRequest::Status::Malformed;
+        return request;
     }
-    QHash<QByteArray, QByteArray> headers;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
     bool lengthOk = true;
-    const qsizetype length = headers.value("content-length", "0").toLongLong(&lengthOk);
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong(&lengthOk);
     if (!lengthOk || length < 0) {
-        m_buffers.remove(socket);
-        reply({400, message(QStringLiteral("bad content length"))});
-        return;
+        request.status = ControllerRequest::Status::BadLength;
+        return request;
     }
     if (buffer.size() < headerEnd + 4 + length)
-        return;
+        return request;
 
-    const QByteArray body = buffer.mid(headerEnd + 4, length);
-    m_buffers.remove(socket);
-    reply(handle(requestLine[0], requestLine[1], headers, body));
+    request.status = ControllerRequest::Status::Complete;
+    request.method = requestLine[0];
+    request.target = requestLine[1];
+    request.body = buffer.mid(headerEnd + 4, length);
+    return request;
 }
 
 bool Controller::authorised(const QHash<QByteArray, QByteArray>& headers) const {

@@ -9,6 +9,17 @@
 class QTcpServer;
 class QTcpSocket;
 
+// One request read from the front of a connection's bytes.
+struct ControllerRequest {
+    enum class Status { Incomplete, Complete, TooLarge, Malformed, BadLength };
+    Status status = Status::Incomplete;
+    QByteArray method;
+    QByteArray target;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+ControllerRequest readControllerRequest(const QByteArray& buffer);
+
 // The engine's local controller: the part of the Clash-compatible REST API that the client uses.
 //   GET /proxies/<selector>  -> {"type":"Selector","name":…,"now":…,"all":[…]}
 //   PUT /proxies/<selector>  with {"name": member} -> 204

@@ -12,6 +12,7 @@ packages=(
     tor-geoipdb publicsuffix
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
     x11-utils libxcb1-dev
+    clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

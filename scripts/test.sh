@@ -1,9 +1,108 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
-set -euo pipefail
+# Installs what is needed and runs every check: the test suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, then the plain build's test suite.
+# The plain suite runs last, so a green run ends with its summary; any failure makes the exit non-zero.
+# TERVO_SANITIZE=0 or TERVO_FUZZ_SECONDS=0 leave out the sanitizer or the fuzz stage.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
 build=${TERVO_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVO_BUILD_TESTS=ON
-cmake --build "$build" --parallel "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+sanitize_build=${TERVO_SANITIZE_BUILD_DIR:-build-sanitize}
+fuzz_build=${TERVO_FUZZ_BUILD_DIR:-build-fuzz}
+sanitize=${TERVO_SANITIZE:-1}
+fuzz_seconds=${TERVO_FUZZ_SECONDS:-20}
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+failed=()
+summary=()
+# step <name> <command...>: runs the command, notes its time and whether it failed.
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "==> $name"
+    if "$@"; then
+        summary+=("ok      $name ($((SECONDS - start)) s)")
+        return 0
+    fi
+    summary+=("FAILED  $name ($((SECONDS - start)) s)")
+    failed+=("$name")
+    return 1
+}
+
+# Sanitizer build: optimised a little and without debug information, to keep CI within its time.
+sanitizers="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+sanitize_configure() {
+    cmake -S . -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTERVO_BUILD_TESTS=ON "${launcher[@]}" \
+        -DCMAKE_CXX_FLAGS="-O1 -g0 $sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers"
+}
+# Leaks are looked for in every test but those with a display: Qt, Mesa and D-Bus keep allocations
+# until exit by design there. No suppression list is needed otherwise.
+sanitize_tests() {
+    local status=0
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$sanitize_build" --output-on-failure --parallel "$jobs" -LE gui || status=1
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir "$sanitize_build" --output-on-failure --parallel "$jobs" -L gui || status=1
+    return $status
+}
+
+fuzz_targets=(links:links panelrecords:json jwt: versionfile:json engineconfig:json controller:http)
+fuzz_build_all() {
+    local targets=()
+    for entry in "${fuzz_targets[@]}"; do targets+=("tervo_fuzz_${entry%%:*}"); done
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTERVO_BUILD_TESTS=OFF \
+        -DTERVO_BUILD_FUZZ=ON "${launcher[@]}" &&
+        cmake --build "$fuzz_build" --parallel "$jobs" --target "${targets[@]}"
+}
+# fuzz_run <name> <dictionary or "">: new inputs go to a scratch corpus; the committed seeds stay as
+# they are. A crash leaves its input under the build folder's artifacts/.
+fuzz_run() {
+    local name=$1 dict=$2 corpus="$fuzz_build/corpus/$1" log="$fuzz_build/logs/$1.log" options=()
+    mkdir -p "$corpus" "$fuzz_build/artifacts" "$fuzz_build/logs"
+    [ -n "$dict" ] && options+=("-dict=fuzz/$dict.dict")
+    if "$fuzz_build/fuzz/tervo_fuzz_$name" "${options[@]}" -max_total_time="$fuzz_seconds" -max_len=4096 \
+        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$fuzz_build/artifacts/$name-" \
+        "$corpus" "fuzz/corpus/$name" >"$log" 2>&1; then
+        grep '^Done' "$log"
+        return 0
+    fi
+    tail -n 60 "$log"
+    return 1
+}
+
+plain_configure() {
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVO_BUILD_TESTS=ON "${launcher[@]}"
+}
+plain_ok=0
+step "build" plain_configure && step "build" cmake --build "$build" --parallel "$jobs" && plain_ok=1
+
+if [ "$sanitize" != 0 ] && step "sanitizer build" sanitize_configure &&
+    step "sanitizer build" cmake --build "$sanitize_build" --parallel "$jobs"; then
+    step "sanitizer tests" sanitize_tests
+fi
+
+if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
+    for entry in "${fuzz_targets[@]}"; do
+        step "fuzz ${entry%%:*} (${fuzz_seconds} s)" fuzz_run "${entry%%:*}" "${entry#*:}"
+    done
+fi
+
+echo "==> summary"
+printf '    %s\n' "${summary[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Failed before the plain test run: ${failed[*]}"
+fi
+if [ $plain_ok = 1 ]; then
+    echo "==> tests"
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || failed+=("tests")
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi

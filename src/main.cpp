@@ -28,7 +28,37 @@
 
 #include <memory>
 
+#ifdef TERVO_TEST_PORT_SWITCH
+#include "networkHandler.h"
+#include "panelrouting.h"
+#endif
+
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+#ifdef TERVO_TEST_PORT_SWITCH
+namespace {
+
+// Test builds only: end-to-end tests serve the panel and the engine controller on loopback ports found
+// free at run time, so they never depend on the build's fixed ports.
+void applyTestPortSwitch(service* connectionService) {
+    const auto port = [](const char* name) {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue(name, &ok);
+        return ok && value > 0 && value < 65536 ? value : 0;
+    };
+    if (const int panelPort = port("TERVO_TEST_PANEL_PORT")) {
+        NetworkHandler::getDirectInstance()->setAccessManagerForTesting(PanelRoutingAccessManager::forBuildPanel(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(panelPort))));
+        qDebug().noquote() << "[Main] Test build: panel requests go to 127.0.0.1 port" << panelPort;
+    }
+    if (const int controllerPort = port("TERVO_TEST_CONTROLLER_PORT")) {
+        connectionService->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
+        qDebug().noquote() << "[Main] Test build: engine controller on 127.0.0.1 port" << controllerPort;
+    }
+}
+
+} // namespace
+#endif
 
 int qMain(int argc, char** argv) {
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
@@ -94,6 +124,9 @@ int qMain(int argc, char** argv) {
     qDebug().noquote() << "[Main] Creating service";
     auto* connectionService = new service(&app);
     qDebug().noquote() << "[Main] Service created";
+#ifdef TERVO_TEST_PORT_SWITCH
+    applyTestPortSwitch(connectionService);
+#endif
 
     // Each getInstance() here makes its back end, so their constructors run in this order, auth first.
     qDebug().noquote() << "[Main] Setting context properties";

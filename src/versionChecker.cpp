@@ -6,8 +6,6 @@
 #include "utils.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QRegularExpression>
 #include <QUrl>
 
 VersionChecker* VersionChecker::getInstance() {
@@ -36,15 +34,7 @@ void VersionChecker::checkMinimumSupportedVersion() {
         .maxReplySize(ReplyLimit::VersionFile)
         .getRawAsync(
             this,
-            [this](const QByteArray& body) {
-                QJsonParseError error{};
-                const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-                if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-                    finishWithError(QStringLiteral("Invalid version response"));
-                    return;
-                }
-                applyVersionResponse(doc.object());
-            },
+            [this](const QByteArray& body) { applyVersionFile(readVersionFile(body)); },
             [this](const NetworkError& error) { finishWithError(error.userMessage()); });
 }
 
@@ -54,28 +44,13 @@ void VersionChecker::exitApplication() const {
     QCoreApplication::exit(0);
 }
 
-void VersionChecker::applyVersionResponse(const QJsonObject& response) {
-    const QString minimum = response.value(QStringLiteral("min_version")).toString().trimmed();
-    if (minimum.isEmpty()) {
-        finishWithError(QStringLiteral("Version response is missing min_version"));
+void VersionChecker::applyVersionFile(const VersionFile& file) {
+    if (!file.error.isEmpty()) {
+        finishWithError(file.error);
         return;
     }
-    QList<int> parts;
-    if (!parseVersion(minimum, parts)) {
-        finishWithError(QStringLiteral("Version response has an invalid min_version"));
-        return;
-    }
-    // The address is opened in the browser and used as the site's base: only a web address will do.
-    const QString updateUrl = response.value(QStringLiteral("update_url")).toString().trimmed();
-    const QUrl url(updateUrl, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    if (updateUrl.isEmpty() || !url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        finishWithError(QStringLiteral("Version response has an invalid update_url"));
-        return;
-    }
-    setMinimumVersion(minimum);
-    setUpdateUrl(updateUrl);
+    setMinimumVersion(file.minimumVersion);
+    setUpdateUrl(file.updateUrl);
     setUpdateRequired(compareVersions(currentVersion(), m_minimumVersion) < 0);
     setChecked(true);
     setIsChecking(false);
@@ -90,40 +65,6 @@ void VersionChecker::finishWithError(const QString& message) {
     setIsChecking(false);
 }
 
-bool VersionChecker::parseVersion(const QString& version, QList<int>& parts) {
-    QString text = version.trimmed();
-    const qsizetype suffix = text.indexOf(QRegularExpression(QStringLiteral("[+-]")));
-    if (suffix >= 0)
-        text.truncate(suffix);
-    parts.clear();
-    for (const QString& piece : text.split(QLatin1Char('.'))) {
-        if (piece.isEmpty())
-            return false;
-        bool ok = false;
-        const int number = piece.toInt(&ok, 10);
-        if (!ok || number < 0)
-            return false;
-        parts.append(number);
-    }
-    return !parts.isEmpty();
-}
-
-int VersionChecker::compareVersions(const QString& lhs, const QString& rhs) {
-    QList<int> right;
-    if (!parseVersion(rhs, right))
-        return 0;
-    QList<int> left;
-    if (!parseVersion(lhs, left))
-        return -1;
-    const qsizetype length = std::max(left.size(), right.size());
-    left.resize(length, 0);
-    right.resize(length, 0);
-    for (qsizetype i = 0; i < length; ++i) {
-        if (left[i] != right[i])
-            return left[i] < right[i] ? -1 : 1;
-    }
-    return 0;
-}
 
 void VersionChecker::setFlag(bool& field, bool value, void (VersionChecker::*changed)()) {
     if (field == value)

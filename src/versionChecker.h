@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -33,6 +33,14 @@ public:
     static bool parseVersion(const QString& version, QList<int>& parts);
     static int compareVersions(const QString& lhs, const QString& rhs);
 
+    // What a version file says: the minimum version and the update address, or why it is unusable.
+    struct VersionFile {
+        QString minimumVersion;
+        QString updateUrl;
+        QString error; // empty when the file is usable
+    };
+    static VersionFile readVersionFile(const QByteArray& body);
+
 public Q_SLOTS:
     void checkMinimumSupportedVersion();
     void exitApplication() const;
@@ -57,7 +65,7 @@ private:
     void setErrorMessage(const QString& value);
     void setFlag(bool& field, bool value, void (VersionChecker::*changed)());
     void finishWithError(const QString& message);
-    void applyVersionResponse(const QJsonObject& response);
+    void applyVersionFile(const VersionFile& file);
 
     bool m_isChecking = false;
     bool m_checked = false;

@@ -685,10 +685,10 @@ private slots:
         QCOMPARE(request.header("Authorization"), auth->authToken().toUtf8());
         QVERIFY(!hasSessionHeaders(request));
 
-        // The same values again change nothing.
+        // The same values again change nothing. A refresh while the first reply is still being read
+        // is dropped, so ask again until the second request is out.
         recorder->clear();
-        auth->refreshUserInfo();
-        QVERIFY(panel->waitForRequestCount(2));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->requestCount() >= 2 || (auth->refreshUserInfo(), false), 10000);
         QTest::qWait(100);
         QCOMPARE(recorder->names().contains("userBalanceChanged"), false);
     }
@@ -805,8 +805,8 @@ private slots:
         QVERIFY(auth->isLoggedIn());
         QVERIFY(recorder->names().isEmpty());
 
-        // The next refresh may renew once more.
-        auth->refreshUserInfo();
+        // The next refresh may renew once more (asked again while the first one is still finishing).
+        QTRY_VERIFY_WITH_TIMEOUT(panel->requestCount() >= 4 || (auth->refreshUserInfo(), false), 10000);
         QVERIFY(panel->waitForRequestCount(6));
         QTest::qWait(300);
         QCOMPARE(panel->requests("POST", login).size(), 2);
@@ -817,8 +817,7 @@ private slots:
         signInByEmail(jwt(now() - 5));
         panel->setFallbackHandler([](const FakePanelRequest&) { return FakePanelReply::drop(); });
         auth->refreshUserInfo();
-        QTest::qWait(50);
-        QCOMPARE(recorder->names(), names({"tokenValidationFailed"}));
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->names(), names({"tokenValidationFailed"}), 10000);
         QCOMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(), 0);
         QVERIFY(auth->isLoggedIn());
     }

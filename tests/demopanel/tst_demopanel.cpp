@@ -101,8 +101,9 @@ class DemoPanelTest : public QObject {
             reply.data().value(QLatin1String("list")).toArray());
     }
 
-    // Raw bytes to the panel; whatever comes back before the panel closes or goes quiet.
-    QByteArray sendRaw(const QByteArray& bytes) {
+    // Raw bytes to the panel; whatever comes back before the panel closes, `enough` bytes came (then
+    // within a generous time) or, when nothing is expected, it stays quiet for 1.5 s.
+    QByteArray sendRaw(const QByteArray& bytes, qsizetype enough) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, panel.port());
         if (!socket.waitForConnected(5000))
@@ -111,9 +112,13 @@ class DemoPanelTest : public QObject {
         socket.waitForBytesWritten(5000);
         QByteArray received;
         QEventLoop loop;
-        connect(&socket, &QTcpSocket::readyRead, &loop, [&] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+            received += socket.readAll();
+            if (enough > 0 && received.size() >= enough)
+                loop.quit();
+        });
         connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+        QTimer::singleShot(enough > 0 ? 10000 : 1500, &loop, &QEventLoop::quit);
         loop.exec();
         return received + socket.readAll();
     }
@@ -780,7 +785,7 @@ private slots:
     void malformedRequests() {
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, expectedStatusLine);
-        const QByteArray answer = sendRaw(request);
+        const QByteArray answer = sendRaw(request, expectedStatusLine.size());
         if (expectedStatusLine.isEmpty())
             QVERIFY(answer.isEmpty());
         else

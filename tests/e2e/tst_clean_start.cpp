@@ -1,8 +1,8 @@
-// The built app started as a person starts it, against the demo panel on the app's own panel address:
-// a normal start, signed out or with a stored session, logs no QML warning or script error.
+// The built app started as a person starts it, against the demo panel (on a port free at run time, where
+// the test build's port switch sends the app): a normal start, signed out or with a stored session, logs
+// no QML warning or script error.
 #include "api.h"
 #include "appconstants.h"
-#include "buildconfig.h"
 #include "seed.h"
 #include "utils.h"
 
@@ -74,6 +74,7 @@ private:
     QString signInToDemoPanel();
 
     QString m_program;
+    quint16 m_panelPort = 0;
     QProcess m_panel;
     QByteArray m_panelOutput;
     QProcess m_app;
@@ -87,34 +88,20 @@ void TestCleanStart::initTestCase() {
     m_program = buildDir + QStringLiteral("/src/tervo");
     QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
 
-    // The app's panel address is fixed at build time: the demo panel listens on exactly that one.
-    const QUrl base(QString::fromUtf8(BuildConfig::PanelBaseUrl));
-    if (base.host() != QStringLiteral("127.0.0.1"))
-        QSKIP("built for a deployment's own panel");
-    // Another test may hold that port for a while: try again until it is free.
     m_panel.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer trying;
-    trying.start();
-    bool listening = false;
-    while (!listening && trying.elapsed() < 120000) {
-        m_panelOutput.clear();
-        m_panel.start(buildDir + QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
-                      {QStringLiteral("--port"), QString::number(base.port(80))});
-        QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
-        waitUntil(
-            [&] {
-                m_panelOutput += m_panel.readAll();
-                return m_panelOutput.contains("listening on") || m_panel.state() == QProcess::NotRunning;
-            },
-            10000);
-        listening = m_panelOutput.contains("listening on");
-        if (!listening) {
-            m_panel.kill();
-            m_panel.waitForFinished(5000);
-            QTest::qWait(1000);
-        }
-    }
-    QVERIFY2(listening, m_panelOutput.constData());
+    m_panel.start(buildDir + QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
+                  {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
+    static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    waitUntil(
+        [&] {
+            m_panelOutput += m_panel.readAll();
+            return ready.match(QString::fromUtf8(m_panelOutput)).hasMatch() ||
+                   m_panel.state() == QProcess::NotRunning;
+        },
+        10000);
+    m_panelPort = quint16(ready.match(QString::fromUtf8(m_panelOutput)).captured(1).toUInt());
+    QVERIFY2(m_panelPort != 0, m_panelOutput.constData());
 
     // The app inherits this process's temporary HOME and XDG folders, so these are its paths too.
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
@@ -146,7 +133,9 @@ void TestCleanStart::cleanup() {
 
 // A session token of the demo account, taken as the app takes it.
 QString TestCleanStart::signInToDemoPanel() {
-    QNetworkRequest request{QUrl(ApiEndpoints::Auth::Login)};
+    QUrl login(ApiEndpoints::Auth::Login);
+    login.setPort(m_panelPort);
+    QNetworkRequest request{login};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QJsonObject body{{QStringLiteral("email"), DemoCredentials::Email},
                            {QStringLiteral("password"), DemoCredentials::Password}};
@@ -177,6 +166,9 @@ void TestCleanStart::startLogsNoQmlComplaint() {
     const qsizetype panelSeenBefore = m_panelOutput.size();
 
     m_app.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
+    m_app.setProcessEnvironment(environment);
     m_app.start(m_program, {});
     QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
     const auto collect = [&] {

@@ -1,5 +1,6 @@
-// The built app as a person starts it: real back ends, the fake panel on the app's own panel address,
-// the engine stand-in behind the real controller port, and a real X display.
+// The built app as a person starts it: real back ends, the fake panel in place of the app's panel, the
+// engine stand-in behind its controller, and a real X display. The test build's port switch moves the
+// panel and the controller to ports free at run time, so a running demo panel or app never interferes.
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "planRules.h"
@@ -21,6 +22,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtTest>
@@ -136,6 +138,7 @@ private:
     QString m_dataDir;
     QString m_settingsPath;
     QString m_planUrl;
+    quint16 m_controllerPort = 0;
     FakePanel m_panel;
     QNetworkAccessManager m_nam;
     std::vector<std::unique_ptr<App>> m_apps;
@@ -147,10 +150,11 @@ void TestE2EWiring::initTestCase() {
     m_program = buildDir + QStringLiteral("/src/tervo");
     QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
 
-    // The app's panel address is fixed at build time: serve exactly that one.
-    const QUrl base(QString::fromUtf8(BuildConfig::PanelBaseUrl));
-    QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
-    QVERIFY2(m_panel.listen(static_cast<quint16>(base.port(80))), "panel port is taken");
+    QVERIFY2(m_panel.listen(), qPrintable(m_panel.errorString()));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    m_controllerPort = probe.serverPort();
+    probe.close();
 
     // The app inherits this process's temporary HOME and XDG folders, so these are its paths too.
     QCoreApplication::setOrganizationName(QString::fromLatin1("tervo"));
@@ -193,6 +197,8 @@ App& TestE2EWiring::launch(const QStringList& arguments, const QString& helperRu
     environment.remove(QStringLiteral("TERVO_TEST_TUN_HELPER_RUNTIME_DIR"));
     if (!helperRuntimeDir.isEmpty())
         environment.insert(QStringLiteral("TERVO_TEST_TUN_HELPER_RUNTIME_DIR"), helperRuntimeDir);
+    environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panel.port()));
+    environment.insert(QStringLiteral("TERVO_TEST_CONTROLLER_PORT"), QString::number(m_controllerPort));
     app->process->setProcessEnvironment(environment);
     app->process->setProcessChannelMode(QProcess::MergedChannels);
     app->process->start(m_program, arguments);
@@ -264,12 +270,12 @@ void TestE2EWiring::screenshot(const QString& name) {
 }
 
 QJsonObject TestE2EWiring::controllerGet(const QString& path, const QByteArray& secret, int* status) {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:9090") + path));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_controllerPort) + path));
     if (!secret.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + secret);
     std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    finished.wait(5000);
+    finished.wait(10000);
     *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     return QJsonDocument::fromJson(reply->readAll()).object();
 }

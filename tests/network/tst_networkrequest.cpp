@@ -485,7 +485,7 @@ private slots:
             attempt(); // waiting when the application quits
             attempt(); // started while the application is quitting
         });
-        QTimer::singleShot(300, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(300, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         QCOMPARE(outcomes, (QStringList{"cancelled", "cancelled"}));
     }

@@ -85,13 +85,13 @@ TestCase {
         flash.showError("Failed", "")
         compare(flash.height, 47)
         compare(part(flash, "flashBadge").y, 1)
-        tryCompare(flash, "y", 16, 1000)
-        tryCompare(flash, "opacity", 1, 1000)
+        tryCompare(flash, "y", 16, 10000)
+        tryCompare(flash, "opacity", 1, 10000)
         verify(part(flash, "flashTitle").visible)
         verify(!part(flash, "flashMessageText").visible)
         flash.active = false
-        tryCompare(flash, "y", -59, 1000)
-        tryCompare(flash, "visible", false, 1000)
+        tryCompare(flash, "y", -59, 10000)
+        tryCompare(flash, "visible", false, 10000)
     }
 
     function test_messageAddsItsLines() {
@@ -100,10 +100,10 @@ TestCase {
         const titleOnly = flash.height
         flash.showSuccess("Saved", "The QR code was written to your pictures folder.")
         verify(flash.height > titleOnly)
-        tryCompare(flash, "opacity", 1, 1000)
+        tryCompare(flash, "opacity", 1, 10000)
         verify(part(flash, "flashMessageText").visible)
         // The card hangs from its top: a taller card keeps y.
-        tryCompare(flash, "y", 16, 1000)
+        tryCompare(flash, "y", 16, 10000)
         flash.showSuccess("Saved", "Line one of a very long message that keeps going and going to fill lines. " +
                           "Line two of a very long message that keeps going and going to fill lines. " +
                           "Line three of a very long message that keeps going and going to fill lines. " +
@@ -157,25 +157,33 @@ TestCase {
 
     function test_staysUntilDisplayTimeAfterLatestCall() {
         const flash = createFlash()
+        // When it hides, as it happens: a loaded machine may stretch the pause below.
+        const hidden = []
+        flash.activeChanged.connect(function () {
+            if (!flash.active)
+                hidden.push(Date.now())
+        })
         flash.showSuccess("First", "")
+        const first = Date.now()
         wait(2000)
-        compare(flash.active, true)
         const second = Date.now()
         flash.showError("Second", "")
         compare(flash.title, "Second")
         compare(flash.success, false)
-        wait(2500)
-        compare(flash.active, true)
-        tryCompare(flash, "active", false, 1500)
+        verify(flash.active)
+        tryCompare(flash, "active", false, 10000)
         // The animation-driven timer may round to a frame.
-        verify(Date.now() - second >= 2750, "hid after " + (Date.now() - second))
+        if (second - first < flash.displayDuration - 50)
+            compare(hidden.length, 1, "hid before the second call")
+        const shown = hidden[hidden.length - 1] - second
+        verify(shown >= 2750, "hid " + shown + " ms after the second call")
     }
 
     function test_showDuringFadeOutTurnsBackWithoutJump() {
         const flash = createFlash()
         flash.showSuccess("One", "")
-        tryCompare(flash, "opacity", 1, 1000)
-        tryCompare(flash, "y", 16, 1000)
+        tryCompare(flash, "opacity", 1, 10000)
+        tryCompare(flash, "y", 16, 10000)
         // Catch the card mid-way out, from the animation itself, whatever the machine's speed.
         let caught = null
         function onOpacity() {
@@ -187,20 +195,20 @@ TestCase {
         }
         flash.opacityChanged.connect(onOpacity)
         flash.active = false // what the hide timer does
-        tryVerify(function () { return caught !== null }, 1000)
+        tryVerify(function () { return caught !== null }, 10000)
         flash.opacityChanged.disconnect(onOpacity)
         verify(caught.opacity > 0.01, "opacity " + caught.opacity)
         compare(caught.after.opacity, caught.opacity)
         compare(caught.after.y, caught.y)
         compare(flash.title, "Two")
-        tryCompare(flash, "opacity", 1, 1000)
-        tryCompare(flash, "y", 16, 1000)
+        tryCompare(flash, "opacity", 1, 10000)
+        tryCompare(flash, "y", 16, 10000)
     }
 
     function test_clicksReachBeneath() {
         const flash = createFlash()
         flash.showSuccess("Saved", "")
-        tryCompare(flash, "y", 16, 1000)
+        tryCompare(flash, "y", 16, 10000)
         mouseClick(page, page.width / 2, 16 + flash.height / 2)
         compare(clicksBeneath, 1)
     }

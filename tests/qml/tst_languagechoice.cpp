@@ -4,7 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -136,7 +136,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // as the app: QtTest's mouse helpers take qApp for a QApplication here
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));
     LanguageChoiceTest test;

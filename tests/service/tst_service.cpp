@@ -115,7 +115,7 @@ class TestService : public QObject {
         request.setRawHeader("Authorization", "Bearer " + svc.getClashSecret().toUtf8());
         QNetworkReply* reply = nam.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(5000);
+        finished.wait(10000);
         reply->deleteLater();
         return QJsonDocument::fromJson(reply->readAll()).object().value("now").toString();
     }
@@ -369,10 +369,13 @@ private Q_SLOTS:
         svc.ToggleConnection();
         QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
         QCOMPARE(recorder.count("selectedProxyChanged"), 1);
-        if (disconnectEarly)
+        if (disconnectEarly) {
             svc.ToggleConnection();
-        QTest::qWait(900);
-        QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), disconnectEarly ? 1 : 2);
+            QTest::qWait(900);
+            QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(controller.requestCount("PUT", "/proxies/proxy"), 2, 10000);
+        }
         const FakePanelRequest push = controller.lastRequest();
         QCOMPARE(push.header("Authorization"), "Bearer " + svc.getClashSecret().toUtf8());
         QCOMPARE(push.json(), QJsonObject({{"name", chosen}}));

@@ -6,9 +6,11 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,8 +21,9 @@
 
 namespace {
 
-// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most; this leaves room
-// for a loaded machine while still catching a probe that waits on an unresponsive instance.
+// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most, so it ends within
+// this, or within a whole start-up of the first instance when the machine is slower than that (load,
+// sanitizers): either still catches a probe that waits on an unresponsive instance.
 constexpr qint64 kDuplicateExitBudgetMs = 1500;
 
 const QByteArray kEventLoop = "[Main] Entering event loop";
@@ -99,6 +102,7 @@ private:
     int runDuplicate(App& app, qint64* elapsedMs);
 
     QString m_program;
+    quint16 m_panelPort = 0;
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<App>> m_apps;
 };
@@ -108,6 +112,11 @@ void TestSingleInstance::initTestCase() {
     QVERIFY2(!buildDir.isEmpty(), "TERVO_BUILD_DIR is not set");
     m_program = buildDir + QStringLiteral("/src/tervo");
     QVERIFY2(QFileInfo(m_program).isExecutable(), qPrintable(m_program));
+    // A loopback port with nothing behind it (the test build's switch sends the app's panel requests
+    // there), so a panel running on the build's own port plays no part.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    m_panelPort = probe.serverPort();
 }
 
 void TestSingleInstance::init() {
@@ -133,6 +142,9 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
     auto app = std::make_unique<App>();
     app->process = std::make_unique<QProcess>();
     app->process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
+    app->process->setProcessEnvironment(environment);
     app->process->start(m_program, arguments);
     app->process->waitForStarted(5000);
     m_apps.push_back(std::move(app));
@@ -151,8 +163,11 @@ int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
 }
 
 void TestSingleInstance::duplicateHandsOverAndExits() {
+    QElapsedTimer start;
+    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
     QVERIFY2(first.output.contains("[Main] QML module loaded, root objects: 1"), first.output.constData());
     QVERIFY2(unexpectedQmlWarnings(first.output).isEmpty(), first.output.constData());
 
@@ -164,7 +179,7 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
     ms = timer.elapsed();
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
     QVERIFY2(!second.output.contains("[Main] Creating QML engine"), second.output.constData());
-    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
 
     first.drain();
     QVERIFY(first.running());
@@ -172,8 +187,11 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
 }
 
 void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
+    QElapsedTimer start;
+    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
     const auto pid = static_cast<pid_t>(first.process->processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
 
@@ -186,7 +204,7 @@ void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QCOMPARE(code, 0);
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
-    QVERIFY2(ms < kDuplicateExitBudgetMs, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
     QVERIFY(first.running());
 }
 

@@ -28,7 +28,7 @@ public:
     QVariantList lastArguments(const QByteArray& name) const;
     void clear() { recorded.clear(); }
     // Runs the event loop until `name` has been emitted `times` times or the time is up.
-    bool waitFor(const QByteArray& name, int times = 1, int timeoutMs = 5000);
+    bool waitFor(const QByteArray& name, int times = 1, int timeoutMs = 10000);
 
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;
 

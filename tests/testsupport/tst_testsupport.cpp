@@ -132,7 +132,7 @@ private slots:
 
         QTest::newRow("garbage line") << QByteArray("garbage\r\n\r\n") << QByteArray("400");
         QTest::newRow("empty request") << QByteArray("\r\n\r\n") << QByteArray("400");
-        QTest::newRow("binary") << QByteArray("\x00\xff\x01 \x02 \x03\r\n\r\n", 13) << QByteArray("400");
+        QTest::newRow("binary") << QByteArray("\x00\xff\x01 \x02 \x03\r\n\r\n", 11) << QByteArray("400");
         QTest::newRow("relative target") << QByteArray("GET x HTTP/1.1\r\n\r\n") << QByteArray("400");
         QTest::newRow("unknown version") << QByteArray("GET / HTTP/9\r\n\r\n") << QByteArray("400");
         QTest::newRow("header without colon")

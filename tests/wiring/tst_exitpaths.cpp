@@ -49,12 +49,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // The control: a plain quit is refused by the window.
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(99); });
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QTimer::singleShot(300, QCoreApplication::instance(), [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), 99);
         QVERIFY(window.closeAttempts > 0);
 
-        QTimer::singleShot(0, qApp, exitPath);
+        QTimer::singleShot(0, QCoreApplication::instance(), exitPath);
         QTimer guard;
         guard.callOnTimeout([] { QCoreApplication::exit(98); });
         guard.start(3000);

@@ -102,7 +102,7 @@ private slots:
         serveMinimum("1.0.0");
         runCheck();
         QVERIFY(VersionChecker::getInstance()->canUseApp());
-        QCOMPARE(resumed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(resumed.count(), 1, 10000);
         QCOMPARE(resumed.at(0).at(0).toString(), plan);
         QVERIFY(svc.getTunEnabled());
         QVERIFY(svc.isConnectedState());

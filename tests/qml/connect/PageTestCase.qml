@@ -82,11 +82,12 @@ TestCase {
         return page
     }
 
-    // Signed in with the given plans listed, as after a completed fetch.
+    // Signed in with the given plans listed, as after a completed fetch. The plans are there before the
+    // page is made, so it schedules no first load of its own (one would fire 280 ms into the test).
     function signedInPage(plans, nodes) {
         auth.isLoggedIn = true
-        const page = createPage()
         subscribeHandler.setPlans(plans === undefined ? [plan()] : plans, nodes)
+        const page = createPage()
         subscribeHandler.nodesFetched()
         settle(page)
         auth.clearCalls()

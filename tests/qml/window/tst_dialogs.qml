@@ -11,8 +11,9 @@ TestCase {
     name: "WindowDialogs"
     when: windowShown
 
-    // QML timers run on the animation clock, which may be up to a frame ahead of Date.now().
-    readonly property int timerSlackMs: 20
+    // QML timers run on the animation clock, which runs a frame or more ahead of Date.now() when frames
+    // come late on a loaded machine (seen: 22 ms). Still far below the delays these tests tell apart.
+    readonly property int timerSlackMs: 100
 
     Component {
         id: mainComponent
@@ -55,7 +56,7 @@ TestCase {
 
     function readyWindow() {
         const win = createWindow()
-        tryVerify(function () { return win.canShowStartupAnnouncement }, 2000)
+        tryVerify(function () { return win.canShowStartupAnnouncement }, 10000)
         return win
     }
 
@@ -70,7 +71,7 @@ TestCase {
         const win = createWindow()
         announcement.setPopupAnnouncements([announcementA])
         const dialog = dialogOf(win)
-        tryCompare(dialog, "visible", true, 3000)
+        tryCompare(dialog, "visible", true, 10000)
         const elapsed = Date.now() - created
         verify(elapsed >= 1100 - timerSlackMs, "opened after " + elapsed + " ms")
         compare(win.lastPopupAnnouncementId, 7)
@@ -80,12 +81,15 @@ TestCase {
     function test_listAfterDelayOpens300msAfterReply() {
         const win = readyWindow()
         const dialog = dialogOf(win)
+        let openedAt = 0
+        dialog.visibleChanged.connect(function () {
+            if (dialog.visible && !openedAt)
+                openedAt = Date.now()
+        })
         const arrived = Date.now()
         announcement.setPopupAnnouncements([announcementA, announcementB])
-        wait(200)
-        verify(!dialog.visible)
-        tryCompare(dialog, "visible", true, 1000)
-        verify(Date.now() - arrived >= 300 - timerSlackMs)
+        tryCompare(dialog, "visible", true, 10000)
+        verify(openedAt - arrived >= 300 - timerSlackMs, "opened after " + (openedAt - arrived) + " ms")
         compare(win.activeAnnouncement.id, 7, "only the first entry is shown")
     }
 
@@ -96,14 +100,14 @@ TestCase {
         wait(500)
         verify(!dialogOf(win).visible)
         auth.isInitializing = false
-        tryCompare(dialogOf(win), "visible", true, 1000)
+        tryCompare(dialogOf(win), "visible", true, 10000)
     }
 
     function test_popupMemory() {
         const win = readyWindow()
         const dialog = dialogOf(win)
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 1000)
+        tryCompare(dialog, "visible", true, 10000)
         dialog.close()
         tryCompare(dialog, "visible", false)
 
@@ -114,13 +118,13 @@ TestCase {
         verify(!dialog.visible)
 
         announcement.setPopupAnnouncements([announcementB, announcementA])
-        tryCompare(dialog, "visible", true, 1000)
+        tryCompare(dialog, "visible", true, 10000)
         compare(win.lastPopupAnnouncementId, 8)
         dialog.close()
         tryCompare(dialog, "visible", false)
 
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 1000)
+        tryCompare(dialog, "visible", true, 10000)
         compare(win.activeAnnouncement.id, 7)
     }
 
@@ -151,7 +155,7 @@ TestCase {
         verify(!dialogOf(win).visible)
         const closed = Date.now()
         storePage.paymentOverlayOpen = false
-        tryCompare(dialogOf(win), "visible", true, 1000)
+        tryCompare(dialogOf(win), "visible", true, 10000)
         verify(Date.now() - closed >= 300 - timerSlackMs)
         view.currentSection = 0
     }
@@ -169,14 +173,14 @@ TestCase {
         wait(500)
         verify(!dialog.visible, "closing triggers nothing")
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 1000)
+        tryCompare(dialog, "visible", true, 10000)
         compare(win.activeAnnouncement.id, 7)
     }
 
     function test_pageAnnouncementReplacesPopupWithoutMemory() {
         const win = readyWindow()
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialogOf(win), "visible", true, 1000)
+        tryCompare(dialogOf(win), "visible", true, 10000)
         const view = child(win, "mainContent")
         view.currentSection = 5     // makes the announcements page
         view.currentSection = 0

@@ -264,13 +264,23 @@ TestCase {
         const view = createView()
         const overlay = child(view, "menuOverlay")
         compare(overlay.x, -overlay.width, "parked without a visible slide")
+        // Turned back from the first position part way in, however long the frames take.
+        let reversedAt = NaN
+        const after = []
+        overlay.xChanged.connect(function () {
+            if (isNaN(reversedAt) && overlay.x > -overlay.width && overlay.x < 0) {
+                reversedAt = overlay.x
+                view.hideMenuPage()
+            } else if (!isNaN(reversedAt)) {
+                after.push(overlay.x)
+            }
+        })
         view.showMenuPage()
-        tryVerify(function () { return overlay.x > -overlay.width && overlay.x < 0 }, 1000, "slides in")
-        view.hideMenuPage()
-        const reversedAt = overlay.x
-        wait(50)
-        verify(overlay.x < reversedAt, "reverses from where it is")
-        tryCompare(overlay, "x", -overlay.width, 1000)
+        tryVerify(function () { return !isNaN(reversedAt) }, 10000)
+        tryCompare(overlay, "x", -overlay.width, 10000)
+        verify(after.length > 0)
+        for (let i = 0; i < after.length; ++i)
+            verify(after[i] < (i ? after[i - 1] : reversedAt), "reverses from where it is: " + after)
     }
 
     function test_resizeDoesNotSlideMenu_data() {
@@ -289,7 +299,7 @@ TestCase {
         view.width = data.from
         if (data.open)
             view.showMenuPage()
-        tryCompare(overlay, "x", data.open ? 0 : -data.from, 1000)
+        tryCompare(overlay, "x", data.open ? 0 : -data.from, 10000)
         view.width = data.to
         compare(overlay.width, data.to)
         for (let frame = 0; frame < 20; ++frame) {
@@ -380,7 +390,7 @@ TestCase {
         compare(view.authPage, "")
         compare(child(view, "menuPage").userEmail, "user@example.com")
         verify(child(view, "subscriptionsPage").pendingInitialSubscriptionLoad)
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
     }
@@ -398,7 +408,7 @@ TestCase {
         view.showLoginPage()
         auth.signIn("user@example.com")    // isLoggedInChanged, then loginSucceeded
         compare([view.currentSection, view.authPage, view.showingMenu], [0, "", false])
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1, "one load after sign-in")
     }
@@ -438,7 +448,7 @@ TestCase {
         compare(data.backend.callCount(data.call), 0, "nothing while an account view is shown")
         view.clearAuthPage()
         view.ensureCurrentSectionLoaded()
-        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 1000)
+        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 10000)
     }
 
     function test_signOut_data() {
@@ -499,11 +509,11 @@ TestCase {
         switch (data.path) {
         case "refused":
             subscribeHandler.fetchResult = false
-            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 1000)
+            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
             subscribeHandler.fetchResult = true
             break
         case "failed":
-            tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, 1000)
+            tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, 10000)
             subscribeHandler.isLoading = true
             verify(overlay.active)
             subscribeHandler.isLoading = false
@@ -633,7 +643,7 @@ TestCase {
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_closed" + suffix + ".png")
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 1000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_open" + suffix + ".png")
         const about = openAbout(view)

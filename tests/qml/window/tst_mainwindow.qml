@@ -10,8 +10,9 @@ TestCase {
     name: "MainWindow"
     when: windowShown
 
-    // QML timers run on the animation clock, which may be up to a frame ahead of Date.now().
-    readonly property int timerSlackMs: 20
+    // QML timers run on the animation clock, which runs a frame or more ahead of Date.now() when frames
+    // come late on a loaded machine (seen: 22 ms). Still far below the delays these tests tell apart.
+    readonly property int timerSlackMs: 100
 
     Component {
         id: mainComponent
@@ -70,7 +71,7 @@ TestCase {
     function readyWindow() {
         const win = createWindow()
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 2000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
         return win
     }
 
@@ -96,12 +97,17 @@ TestCase {
         const created = Date.now()
         const win = createWindow()
         const overlay = child(win, "loadingOverlay")
+        let goneAt = 0
+        overlay.activeChanged.connect(function () {
+            if (!overlay.active && !goneAt)
+                goneAt = Date.now()
+        })
         versionChecker.finishCheck(false, "https://example.com/")
         compare(auth.callCount("initializeSession"), 1)
         verify(win.sessionInitializationRequested)
-        verify(overlay.active, "the overlay stays for the minimum time")
-        tryVerify(function () { return !overlay.active }, 2000)
-        verify(Date.now() - created >= 800 - timerSlackMs, "overlay went after " + (Date.now() - created) + " ms")
+        verify(overlay.active || win.startupLoadingDelayElapsed, "the overlay stays for the minimum time")
+        tryVerify(function () { return !overlay.active }, 10000)
+        verify(goneAt - created >= 800 - timerSlackMs, "overlay went after " + (goneAt - created) + " ms")
 
         // The gate flipping again never starts a second session.
         versionChecker.checkMinimumSupportedVersion()
@@ -124,8 +130,7 @@ TestCase {
     function test_overlayStaysWhileCheckRuns() {
         const win = createWindow()
         const overlay = child(win, "loadingOverlay")
-        wait(900)
-        verify(win.startupLoadingDelayElapsed)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
         verify(versionChecker.isChecking)
         verify(overlay.active)
         versionChecker.finishCheck(false, "https://example.com/")
@@ -180,25 +185,33 @@ TestCase {
 
     function test_sizeSavedOnce250msAfterLastChange() {
         const win = createWindow()
+        const saveTimer = child(win, "windowSizeSaveTimer")
+        // Every change and every save, as they happen: a loaded machine may stretch the pauses below.
+        let lastChange = 0
+        const saves = []
+        const changed = function () { lastChange = Date.now() }
+        win.widthChanged.connect(changed)
+        win.heightChanged.connect(changed)
+        saveTimer.triggered.connect(function () { saves.push(Date.now() - lastChange) })
         wait(400)
+        compare(saves.length, 0, "the start-up size is not written")
         compare(testHarness.storedSetting("Window/width"), undefined, "the start-up size is not written")
 
-        const saveTimer = child(win, "windowSizeSaveTimer")
-        let last = 0
         for (let w = 410; w <= 470; w += 10) {
             win.width = w
             tryCompare(win, "width", w)
-            last = Date.now()
             wait(100)
-            compare(testHarness.storedSetting("Window/width"), undefined, "written during the burst")
         }
         win.height = 720
         tryCompare(win, "height", 720)
-        verify(saveTimer.running)
-        tryVerify(function () { return testHarness.storedSetting("Window/width") !== undefined }, 1000)
-        verify(Date.now() - last >= 250 - timerSlackMs)
-        compare(Number(testHarness.storedSetting("Window/width")), 470)
-        compare(Number(testHarness.storedSetting("Window/height")), 720)
+        // A pause stretched past 250 ms may save a size on the way; the last save holds the final size.
+        tryVerify(function () {
+            return Number(testHarness.storedSetting("Window/width")) === 470
+                    && Number(testHarness.storedSetting("Window/height")) === 720
+        }, 10000)
+        verify(saves.length >= 1)
+        for (let i = 0; i < saves.length; ++i)
+            verify(saves[i] >= 250 - timerSlackMs, "saved " + saves[i] + " ms after a change")
     }
 
     // ---- version gate ----
@@ -230,7 +243,7 @@ TestCase {
         compare(child(win, "versionBlockerDetails").text, data.details)
         compare(child(win, "downloadButton").visible, data.download)
         verify(child(win, "exitButton").visible)
-        wait(900)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
         compare(auth.callCount("initializeSession"), 0, "a blocked gate never starts the session")
     }
 

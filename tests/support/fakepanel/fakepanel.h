@@ -123,7 +123,7 @@ public:
     FakePanelRequest lastRequest() const; // a default request when none came
     void clearRequests() { log.clear(); }
     // Runs the event loop until at least `count` requests were logged or the time is up.
-    bool waitForRequestCount(int count, int timeoutMs = 5000);
+    bool waitForRequestCount(int count, int timeoutMs = 10000);
 
     // Body bytes written so far by drip, oversize and endless replies.
     qint64 streamedBytes() const { return streamed; }

@@ -1,0 +1,59 @@
+// Any bytes as a panel reply: every record reader takes it, and the plan list's selection keeps only
+// plans that were in the list, in a stable display order.
+#include "api.h"
+#include "planRules.h"
+#include "subscribeRecords.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace API;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QJsonObject reply = replyObject(document);
+    const QJsonObject payload = readObject(reply, QLatin1String("data"));
+
+    // The account replies.
+    fromJson<LoginResponse>(reply);
+    fromJson<SendCodeResponse>(reply);
+    fromJson<CheckCodeResponse>(reply);
+    fromJson<GlobalConfigResponse>(reply);
+    const User user = fromJson<User>(payload);
+    (void)user;
+
+    // The plan list and the plans shown for it.
+    const std::vector<UserSubscribeItem> items =
+        arrayFromJson<UserSubscribeItem>(payload.value(QLatin1String("list")).toArray());
+    const std::vector<UserSubscribeItem> shown = PlanRules::displayedSubscriptions(items);
+    if (shown.size() > items.size())
+        __builtin_trap();
+    for (const UserSubscribeItem& item : shown) {
+        bool found = false;
+        for (const UserSubscribeItem& candidate : items)
+            found = found || (candidate.id == item.id && candidate.token == item.token);
+        if (!found)
+            __builtin_trap();
+        if (PlanRules::usedTraffic(item) < 0)
+            __builtin_trap();
+        PlanRules::trafficExhausted(item);
+        const PlanRules::SubscriptionTier tier = PlanRules::subscriptionTierForItem(item);
+        if (PlanRules::tierFromKey(PlanRules::tierKey(tier)) != tier)
+            __builtin_trap();
+        PlanRules::subscriptionConfigUrlForToken(item.token);
+    }
+    // Selecting again from the selection changes nothing.
+    const std::vector<UserSubscribeItem> again = PlanRules::displayedSubscriptions(shown);
+    if (again.size() != shown.size())
+        __builtin_trap();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (again[i].id != shown[i].id || again[i].token != shown[i].token)
+            __builtin_trap();
+    }
+    return 0;
+}
