@@ -123,8 +123,9 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     focus: true
+    // No drag margin: a swipe from the edge never opens the sheet, only dragging the open sheet moves it.
     dragMargin: 0
-    interactive: opened && interactiveEnabled
+    interactive: interactiveEnabled
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: parent ? parent.width : 0
     height: parent ? Math.min(parent.height * 0.95, sheetColumn.implicitHeight + 150)
@@ -416,7 +417,9 @@ Drawer {
                             font.pixelSize: drawer.bodySize
                             font.weight: Theme.emphasisFontWeight
                             color: applyButton.enabled ? Theme.accentColor : Theme.subtleTextColor
-                            elide: Text.ElideRight
+                            // The button keeps its width: a longer translation shrinks to fit.
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
                         }
 
                         FocusRing { cornerRadius: drawer.rowRadius }

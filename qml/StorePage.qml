@@ -1,33 +1,881 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// Stand-in for the store page until its own task lands: its host interface and the deferred load.
+// The store: the plan catalogue with its period options and prices, the reset-traffic card, the
+// checkout sheet and the payment overlay that follows an order until it is paid.
 Item {
     id: storePage
 
     property bool active: false
     property bool menuOpen: false
-    property bool paymentOverlayOpen: false
-    property bool pendingPageRefresh: false
 
-    function stopDeferredLoad() {
-        deferredStoreRefreshTimer.stop()
+    property int selectedSubIndex: -1
+    property int selectedPlanOptionIndex: 0
+    property int selectedPaymentIndex: -1
+    property bool resetTrafficMode: false
+    property var currentUserSubscription: ({})
+    property bool resetTrafficOptionVisible: false
+    property int catalogPreviewPaymentIndex: -1
+    property bool hasOrderPreview: false
+    property bool previewLoading: false
+    property bool purchaseInProgress: false
+    property bool couponApplyInProgress: false
+    property bool pendingPageRefresh: false
+    property bool manualRefreshInProgress: false
+    property bool paymentOverlayOpen: false
+    property int paymentPollAttempts: 0
+    property string paymentOrderNo: ""
+    property string paymentState: "idle"
+    property string paymentStatusDetail: ""
+    property string pendingCoupon: ""
+    property string appliedCoupon: ""
+    property string drawerErrorMessage: ""
+
+    // Figures of the last accepted pre-order, kept here: a late reply of an older pre-order may still
+    // overwrite the back end's, but never what the sheet shows.
+    property var orderPreviewFigures: ({ "amount": 0, "price": 0, "discount": 0 })
+    // Sequence number of the newest pre-order asked for, and of the one whose call is running now.
+    property int previewSequence: 0
+    property int runningPreviewSequence: 0
+
+    readonly property int paymentPollMaxAttempts: 100
+    readonly property int orderPreviewRevision: store.orderPreviewRevision
+
+    readonly property var selectedSubscription: selectedSubIndex >= 0 ? store.getSubscription(selectedSubIndex) : ({})
+    readonly property var selectedPlanOptions: selectedSubIndex >= 0
+                                               ? planOptionsFor(selectedSubscription, Translations.currentLanguage) : []
+    readonly property var selectedPlanOption: selectedPlanOptions.length > 0
+                                              ? selectedPlanOptions[Math.min(selectedPlanOptionIndex, selectedPlanOptions.length - 1)]
+                                              : ({})
+    readonly property int selectedPlanQuantity: Number(selectedPlanOption.quantity) || 1
+    readonly property var selectedCatalogItem: selectedSubIndex >= 0
+                                               ? { "subscribe_index": selectedSubIndex,
+                                                   "option_index": selectedPlanOptionIndex,
+                                                   "quantity": selectedPlanQuantity,
+                                                   "original_price": selectedPlanOption.original_price || 0,
+                                                   "total_price": selectedPlanOption.total_price || 0,
+                                                   "label": selectedPlanOption.label || "" }
+                                               : ({})
+    readonly property var catalogPlanOptions: buildCatalogPlanOptions(store.subscriptionNames.length,
+                                                                      Translations.currentLanguage)
+    readonly property real currentResetTrafficPrice: resetTrafficPriceForCurrentSubscription(
+                                                         store.subscriptionNames.length,
+                                                         currentUserSubscription.subscribe_id,
+                                                         currentUserSubscription.replacement)
+    readonly property bool resetTrafficEligible: auth.isLoggedIn && currentUserSubscription.can_reset_traffic === true
+                                                 && toCents(currentResetTrafficPrice) > 0
+    readonly property bool canResetCurrentTraffic: resetTrafficOptionVisible && resetTrafficEligible
+    readonly property real selectedPlanPrice: resetTrafficMode ? currentResetTrafficPrice
+                                            : hasOrderPreview ? orderPreviewFigures.amount
+                                            : displayPriceForPlanItem(selectedCatalogItem)
+    readonly property real displayedAmount: selectedPlanPrice
+    readonly property real displayedOriginalPrice: resetTrafficMode ? currentResetTrafficPrice
+                                                 : hasOrderPreview && toCents(orderPreviewFigures.price) > 0
+                                                   ? orderPreviewFigures.price
+                                                 : originalPriceForPlanItem(selectedCatalogItem)
+    readonly property real displayedDiscount: !resetTrafficMode && hasOrderPreview ? orderPreviewFigures.discount : 0
+    readonly property bool hasBreakdownRows: !resetTrafficMode && toCents(displayedDiscount) > 0
+    readonly property string displayCurrencySymbol: store.currencySymbol === "" || store.currencySymbol === "$"
+                                                    ? "¥" : store.currencySymbol
+    // A preview or an order runs: plan rows and the reset card take no tap meanwhile.
+    readonly property bool checkoutBusy: previewLoading || purchaseInProgress || couponApplyInProgress
+    readonly property bool showingPageLoading: active && !paymentOverlayOpen && !purchaseDrawer.opened && !checkoutBusy
+                                               && (manualRefreshInProgress
+                                                   || (!store.hasStoreData && (pendingPageRefresh || store.isLoading)))
+
+    readonly property int sectionSpacing: 14
+    readonly property int cardRadius: 14
+    readonly property int rowHeight: 64
+    readonly property int sectionTitleSize: Theme.emphasisFontSize
+    readonly property int bodySize: Theme.bodyFontSize
+    readonly property int metaSize: Theme.metaFontSize
+
+    // ---- numbers and labels ----------------------------------------------------------------------
+
+    // Money is compared in whole cents, so 0.1 + 0.2 and 0.3 are the same price.
+    function toCents(value) {
+        return Math.round((Number(value) || 0) * 100)
+    }
+
+    function formatMoney(value) {
+        return displayCurrencySymbol + (Number(value) || 0).toFixed(2)
+    }
+
+    function isChineseLanguageCode(language) {
+        const code = String(language || Translations.currentLanguage || "").toLowerCase()
+        return code.indexOf("zh") === 0
+    }
+
+    function formatTrafficBytes(bytes) {
+        let value = Math.max(0, Number(bytes) || 0)
+        if (value === 0)
+            return Translations.t("traffic_unlimited")
+        const units = ["B", "KB", "MB", "GB", "TB"]
+        let unit = 0
+        while (value >= 1024 && unit < units.length - 1) {
+            value /= 1024
+            ++unit
+        }
+        const decimals = unit === 0 || value >= 100 ? 0 : 1
+        return value.toFixed(decimals) + " " + units[unit]
+    }
+
+    function deviceLimitLabel(limit) {
+        const count = Number(limit) || 0
+        if (count <= 0)
+            return Translations.t("device_limit_unlimited_summary")
+        return Translations.t("device_limit_summary").arg(count)
+    }
+
+    function resetTrafficPriceForCurrentSubscription(subscriptionCount, subscribeId, fallbackPrice) {
+        const wanted = Number(subscribeId) || 0
+        if (wanted > 0) {
+            for (let i = 0; i < subscriptionCount; ++i) {
+                const plan = store.getSubscription(i)
+                if (Number(plan.id) === wanted) {
+                    if (toCents(plan.replacement) > 0)
+                        return Number(plan.replacement)
+                    break
+                }
+            }
+        }
+        return Number(fallbackPrice) || 0
+    }
+
+    function trafficAllowanceLabel(subscription) {
+        const plan = subscription || ({})
+        const label = formatTrafficBytes(plan.traffic)
+        if ((Number(plan.traffic) || 0) <= 0)
+            return label
+        switch (Number(plan.reset_cycle)) {
+        case 1:
+        case 2:
+            return Translations.t("traffic_monthly_summary").arg(label)
+        case 3:
+            return Translations.t("traffic_yearly_summary").arg(label)
+        default:
+            return Translations.t("traffic_total_summary").arg(label)
+        }
+    }
+
+    function planMetadataSubscription() {
+        if (selectedSubIndex >= 0)
+            return selectedSubscription
+        return store.subscriptionNames.length > 0 ? store.getSubscription(0) : ({})
+    }
+
+    function planCapacityLabel() {
+        const plan = planMetadataSubscription()
+        if (!plan || !plan.id)
+            return ""
+        return Translations.t("plan_capacity_summary").arg(trafficAllowanceLabel(plan)).arg(deviceLimitLabel(plan.device_limit))
+    }
+
+    function planDurationLabel(rawUnitTime, language) {
+        const raw = String(rawUnitTime === undefined || rawUnitTime === null ? "" : rawUnitTime).trim()
+        if (raw === "")
+            return ""
+        const unit = raw.toLowerCase()
+        const chinese = isChineseLanguageCode(language)
+        if (unit.indexOf("month") >= 0 || unit.indexOf("月") >= 0)
+            return chinese ? "月" : "mo"
+        if (unit.indexOf("year") >= 0 || unit.indexOf("年") >= 0)
+            return chinese ? "年" : "yr"
+        if (unit.indexOf("week") >= 0 || unit.indexOf("周") >= 0)
+            return chinese ? "周" : "wk"
+        if (unit.indexOf("day") >= 0 || unit.indexOf("日") >= 0 || unit.indexOf("天") >= 0)
+            return chinese ? "天" : "day"
+        return raw
+    }
+
+    function planQuantityLabel(quantity, rawUnitTime, language) {
+        const duration = planDurationLabel(rawUnitTime, language)
+        return isChineseLanguageCode(language) ? quantity + duration : quantity + " " + duration
+    }
+
+    function planOptionTitle(quantity, rawUnitTime, language) {
+        const unit = String(rawUnitTime || "").toLowerCase()
+        if (unit.indexOf("month") >= 0 || unit.indexOf("月") >= 0) {
+            const keys = { 1: "plan_month_card", 3: "plan_quarter_card", 6: "plan_half_year_card",
+                           12: "plan_year_card", 24: "plan_two_year_card" }
+            if (keys[quantity] !== undefined)
+                return Translations.t(keys[quantity])
+        }
+        return planQuantityLabel(quantity, rawUnitTime, language)
+    }
+
+    function planOptionsFor(subscription, language) {
+        const plan = subscription || ({})
+        const unitPrice = Number(plan.unit_price) || 0
+        const unit = plan.unit_time === undefined ? "" : plan.unit_time
+        const offered = { 1: true }
+        const discounts = plan.discount || []
+        for (let i = 0; i < discounts.length; ++i) {
+            const entry = discounts[i] || ({})
+            const quantity = entry.quantity === undefined ? 1 : Math.max(1, Number(entry.quantity) || 0)
+            offered[quantity] = true
+        }
+        const options = []
+        for (const quantity of [1, 3, 6, 12, 24]) {
+            if (!offered[quantity])
+                continue
+            options.push({ "quantity": quantity, "original_price": unitPrice * quantity,
+                           "total_price": unitPrice * quantity,
+                           "label": planOptionTitle(quantity, unit, language) })
+        }
+        return options
+    }
+
+    function buildCatalogPlanOptions(subscriptionCount, language) {
+        const items = []
+        for (let index = 0; index < subscriptionCount; ++index) {
+            const options = planOptionsFor(store.getSubscription(index), language)
+            for (let position = 0; position < options.length; ++position)
+                items.push(Object.assign({ "subscribe_index": index, "option_index": position }, options[position]))
+        }
+        return items
+    }
+
+    function paymentMethodAt(index) {
+        return index >= 0 ? store.getPaymentMethod(index) : ({})
+    }
+
+    function isSelectedPlanItem(item) {
+        return !!item && item.subscribe_index === selectedSubIndex && item.option_index === selectedPlanOptionIndex
+    }
+
+    function previewForPlanItem(item) {
+        orderPreviewRevision
+        if (catalogPreviewPaymentIndex < 0 || !item || !item.quantity)
+            return ({})
+        const plan = store.getSubscription(item.subscribe_index)
+        const method = store.getPaymentMethod(catalogPreviewPaymentIndex)
+        if (!plan.id || !method.id)
+            return ({})
+        return store.getOrderPreview(plan.id, item.quantity, method.id) || ({})
+    }
+
+    function planItemHasOrderPreview(item) {
+        const preview = previewForPlanItem(item)
+        return preview.price !== undefined && preview.amount !== undefined
+    }
+
+    function displayPriceForPlanItem(item) {
+        if (hasOrderPreview && isSelectedPlanItem(item))
+            return Number(orderPreviewFigures.amount) || 0
+        const preview = previewForPlanItem(item)
+        if (preview.amount !== undefined)
+            return Number(preview.amount) || 0
+        return Number(item && item.total_price) || 0
+    }
+
+    function originalPriceForPlanItem(item) {
+        if (hasOrderPreview && isSelectedPlanItem(item) && toCents(orderPreviewFigures.price) > 0)
+            return Number(orderPreviewFigures.price)
+        const preview = previewForPlanItem(item)
+        if (preview.price !== undefined)
+            return Number(preview.price) || 0
+        if (!item)
+            return 0
+        return Number(item.original_price) || Number(item.total_price) || 0
+    }
+
+    function hasBackendDiscountForPlanItem(item) {
+        if (hasOrderPreview && isSelectedPlanItem(item))
+            return toCents(orderPreviewFigures.price) > toCents(orderPreviewFigures.amount)
+        const preview = previewForPlanItem(item)
+        return preview.price !== undefined && toCents(preview.price) > toCents(preview.amount)
+    }
+
+    function rowBackground(isActive, isHovered, isDown) {
+        if (isActive)
+            return Theme.activeBackgroundColor
+        if (isDown || isHovered)
+            return Theme.hoverBackgroundColor
+        return "transparent"
+    }
+
+    function badgeLabelFor(item) {
+        const quantity = Number(item && item.quantity)
+        if (quantity !== 3 && quantity !== 12)
+            return ""
+        return Translations.isChineseLanguage() ? "热门" : "Hot"
+    }
+
+    function planSubLabel(item) {
+        const plan = store.getSubscription(item.subscribe_index)
+        const unit = String(plan.unit_time || "").toLowerCase()
+        const quantity = Number(item.quantity) || 0
+        const has = function (words) { return words.some(function (w) { return unit.indexOf(w) >= 0 }) }
+        const days = has(["month", "月"]) ? quantity * 30
+                   : has(["year", "年"]) ? quantity * 365
+                   : has(["week", "周"]) ? quantity * 7
+                   : has(["day", "日", "天"]) ? quantity : 0
+        const perDay = days > 0 ? (displayPriceForPlanItem(item) / days).toFixed(2) : "—"
+        const chinese = isChineseLanguageCode(Translations.currentLanguage)
+        return planQuantityLabel(quantity, plan.unit_time, Translations.currentLanguage) + " · "
+                + displayCurrencySymbol + perDay + (chinese ? " / 天" : " / day")
+    }
+
+    // ---- loading ---------------------------------------------------------------------------------
+
+    function syncCurrentUserSubscription() {
+        resetTrafficOptionVisible = false
+        const snapshot = subscribeHandler.subscriptionCount > 0 ? subscribeHandler.getSubscription(0) : ({})
+        currentUserSubscription = snapshot || ({})
+        resetTrafficOptionVisible = auth.isLoggedIn && currentUserSubscription.can_reset_traffic === true
+                && toCents(resetTrafficPriceForCurrentSubscription(store.subscriptionNames.length,
+                                                                   currentUserSubscription.subscribe_id,
+                                                                   currentUserSubscription.replacement)) > 0
+        if (!canResetCurrentTraffic && resetTrafficMode) {
+            resetTrafficMode = false
+            purchaseDrawer.close()
+        }
+    }
+
+    function refreshStoreData(force) {
         pendingPageRefresh = false
+        if (!auth.isLoggedIn) {
+            storeErrorText.text = ""
+            return
+        }
+        if (force === true)
+            store.refreshStoreData()
+        else
+            store.ensureStoreData()
+        ensureOrderPreviewsLoaded()
     }
 
     function ensureStoreDataLoaded() {
-        if (!auth.isLoggedIn || store.hasStoreData) {
-            stopDeferredLoad()
+        if (!auth.isLoggedIn) {
+            pendingPageRefresh = false
+            storeErrorText.text = ""
+            return
+        }
+        if (store.hasStoreData) {
+            pendingPageRefresh = false
+            ensureOrderPreviewsLoaded()
             return
         }
         pendingPageRefresh = true
         deferredStoreRefreshTimer.restart()
     }
 
-    onActiveChanged: {
+    function manualRefreshStoreData() {
+        if (!auth.isLoggedIn || manualRefreshInProgress)
+            return
+        manualRefreshInProgress = true
+        pendingPageRefresh = false
+        Qt.callLater(function () {
+            if (!storePage.manualRefreshInProgress)
+                return
+            if (!store.refreshStoreData())
+                storePage.manualRefreshInProgress = false
+            storePage.ensureOrderPreviewsLoaded()
+        })
+    }
+
+    // Any figures of a running or earlier pre-order no longer belong to the selection.
+    function dropOrderPreview() {
+        previewSequence += 1
+        hasOrderPreview = false
+    }
+
+    function clearSelectedPlan() {
+        dropOrderPreview()
+        resetTrafficMode = false
+        selectedSubIndex = -1
+        selectedPlanOptionIndex = 0
+        previewLoading = false
+        couponApplyInProgress = false
+        appliedCoupon = ""
+        pendingCoupon = ""
+        drawerErrorMessage = ""
+        purchaseDrawer.resetCoupon()
+    }
+
+    function selectPlanItem(item) {
+        if (checkoutBusy)
+            return
+        resetTrafficMode = false
+        selectedSubIndex = item.subscribe_index
+        selectedPlanOptionIndex = item.option_index
+        dropOrderPreview()
+        appliedCoupon = ""
+        pendingCoupon = ""
+        drawerErrorMessage = ""
+        storeErrorText.text = ""
+        purchaseDrawer.resetCoupon()
+        if (selectedPaymentIndex >= 0)
+            refreshOrderPreview()
+        purchaseDrawer.open()
+    }
+
+    // ---- checkout --------------------------------------------------------------------------------
+
+    function ensureOrderPreviewsLoaded() {
+        if (catalogPreviewPaymentIndex < 0)
+            return
+        const method = store.getPaymentMethod(catalogPreviewPaymentIndex)
+        if (!method.id)
+            return
+        const items = catalogPlanOptions
+        for (let i = 0; i < items.length; ++i) {
+            if (planItemHasOrderPreview(items[i]))
+                continue
+            const plan = store.getSubscription(items[i].subscribe_index)
+            if (plan.id)
+                store.fetchOrderPreview(plan.id, items[i].quantity, method.id)
+        }
+    }
+
+    function refreshOrderPreview(coupon, applyingCoupon) {
+        if (resetTrafficMode || selectedSubIndex < 0 || selectedPaymentIndex < 0)
+            return
+        const previewCoupon = coupon === undefined ? appliedCoupon : coupon
+        couponApplyInProgress = applyingCoupon === true
+        pendingCoupon = previewCoupon
+        drawerErrorMessage = ""
+        previewLoading = true
+        previewSequence += 1
+        const sequence = previewSequence
+        const outer = runningPreviewSequence
+        const plan = store.getSubscription(selectedSubIndex)
+        const method = paymentMethodAt(selectedPaymentIndex)
+        runningPreviewSequence = sequence
+        store.preCreateOrder(plan.id, selectedPlanQuantity, method.id === undefined ? -1 : method.id,
+                                        previewCoupon)
+        runningPreviewSequence = outer
+        // The call is synchronous: once it is back, no preview of this choice runs any more.
+        if (sequence === previewSequence) {
+            previewLoading = false
+            couponApplyInProgress = false
+        }
+    }
+
+    function applyCoupon(coupon) {
+        const trimmed = String(coupon === undefined || coupon === null ? "" : coupon).trim()
+        refreshOrderPreview(trimmed, true)
+    }
+
+    function localizedCouponError(raw) {
+        if (String(raw || "").trim().toLowerCase().indexOf("coupon") >= 0)
+            return Translations.t("coupon_invalid")
+        return Translations.translateError(raw)
+    }
+
+    function clearForFlash() {
+        storeErrorText.text = ""
+        drawerErrorMessage = ""
+        paymentStatusDetail = ""
+        purchaseDrawer.close()
+        paymentOverlayOpen = false
+    }
+
+    function showAuthExpiredFlash(message) {
+        clearForFlash()
+        storeFlash.showError(Translations.t("error_auth_expired_title"), message || Translations.t("error_auth_expired"))
+    }
+
+    function showConnectionRestartFlash() {
+        clearForFlash()
+        storeFlash.showError(Translations.t("error_connection_restart_title"),
+                             Translations.t("error_connection_restart_message"))
+    }
+
+    function paymentKey(paymentMethod) {
+        return purchaseDrawer.paymentKey(paymentMethod)
+    }
+
+    function shouldUseAndroidJumpCheckout(paymentMethod) {
+        const kind = paymentKey(paymentMethod)
+        return Qt.platform.os === "android" && (kind === "wechat" || kind === "alipay")
+    }
+
+    function checkoutDeviceForPayment(paymentMethod) {
+        return shouldUseAndroidJumpCheckout(paymentMethod) ? "jump" : ""
+    }
+
+    function checkoutUrlForPlatform(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
+        if (shouldUseAndroidJumpCheckout(paymentMethodAt(selectedPaymentIndex)) && payUrl)
+            return payUrl
+        if (checkoutUrl)
+            return checkoutUrl
+        if (payUrl)
+            return payUrl
+        if (checkoutType === "qr" && qrCode)
+            return qrCode
+        if (urlScheme)
+            return urlScheme
+        return ""
+    }
+
+    function openResetTrafficCheckout() {
+        if (!canResetCurrentTraffic || selectedPaymentIndex < 0 || checkoutBusy)
+            return
+        dropOrderPreview()
+        resetTrafficMode = true
+        selectedSubIndex = -1
+        selectedPlanOptionIndex = 0
+        previewLoading = false
+        couponApplyInProgress = false
+        appliedCoupon = ""
+        pendingCoupon = ""
+        drawerErrorMessage = ""
+        storeErrorText.text = ""
+        purchaseDrawer.resetCoupon()
+        purchaseDrawer.open()
+    }
+
+    function submitCheckout() {
+        if (purchaseInProgress)
+            return
+        purchaseInProgress = true
+        showPaymentOverlay("preparing", "")
+        purchaseDrawer.close()
+        // The order call waits in a nested event loop: it runs after the click has been delivered, so
+        // the sheet's own press and release handling is over by then.
+        Qt.callLater(placeOrder)
+    }
+
+    function placeOrder() {
+        if (!purchaseInProgress || paymentState !== "preparing")
+            return
+        const method = paymentMethodAt(selectedPaymentIndex)
+        let ok
+        if (resetTrafficMode) {
+            ok = store.createResetTrafficOrder(currentUserSubscription.id, method.id)
+        } else {
+            const plan = store.getSubscription(selectedSubIndex)
+            ok = store.createOrder(plan.id, selectedPlanQuantity, method.id, appliedCoupon)
+        }
+        if (!ok) {
+            purchaseInProgress = false
+            if (paymentOverlayOpen && paymentState !== "failed")
+                showPaymentOverlay("failed", Translations.t("error_unknown"))
+        }
+    }
+
+    function showPaymentOverlay(state, detail) {
+        paymentState = state
+        paymentStatusDetail = detail === undefined ? "" : detail
+        paymentOverlayOpen = true
+    }
+
+    function resetPaymentOverlay() {
+        paymentPollTimer.stop()
+        store.cancelOrderStatusPolling()
+        paymentOverlayOpen = false
+        paymentOrderNo = ""
+        paymentState = "idle"
+        paymentStatusDetail = ""
+        paymentPollAttempts = 0
+    }
+
+    function startWaitingForPayment() {
+        purchaseInProgress = false
+        purchaseDrawer.close()
+        showPaymentOverlay("waiting", "")
+    }
+
+    function beginPolling() {
+        paymentPollAttempts = 0
+        pollPaymentStatus()
+        paymentPollTimer.restart()
+    }
+
+    function pollPaymentStatus() {
+        if (!active || menuOpen || !paymentOverlayOpen || paymentState !== "waiting" || paymentOrderNo === ""
+                || !auth.isLoggedIn) {
+            paymentPollTimer.stop()
+            return
+        }
+        if (paymentPollAttempts >= paymentPollMaxAttempts) {
+            paymentPollTimer.stop()
+            paymentState = "timeout"
+            paymentStatusDetail = ""
+            return
+        }
+        paymentPollAttempts += 1
+        store.fetchOrderStatus(paymentOrderNo)
+    }
+
+    function paymentOverlayTitle() {
+        switch (paymentState) {
+        case "success": return Translations.t("payment_success_title")
+        case "failed": return Translations.t("payment_failed_title")
+        case "timeout": return Translations.t("payment_timeout_title")
+        default: return Translations.t("payment_processing_title")
+        }
+    }
+
+    function paymentOverlayMessage() {
+        if (paymentStatusDetail !== "" && paymentState === "failed")
+            return paymentStatusDetail
+        switch (paymentState) {
+        case "preparing": return Translations.t("payment_preparing_message")
+        case "opening": return Translations.t("payment_opening_message")
+        case "success": return Translations.t("payment_success_message")
+        case "failed": return Translations.t("payment_failed_message")
+        case "timeout": return Translations.t("payment_timeout_message")
+        default: break
+        }
+        return paymentStatusDetail !== "" ? paymentStatusDetail : Translations.t("payment_waiting_message")
+    }
+
+    function paymentOverlayIsTerminal() {
+        return paymentState === "success" || paymentState === "failed" || paymentState === "timeout"
+    }
+
+    function finishPaymentSuccess() {
+        paymentPollTimer.stop()
+        paymentState = "success"
+        paymentStatusDetail = ""
+        auth.refreshUserInfo()
+        subscribeHandler.fetchNodes()
+        refreshStoreData(true)
+    }
+
+    function returnToStoreFromPayment() {
+        purchaseInProgress = false
+        previewLoading = false
+        resetPaymentOverlay()
+    }
+
+    // The account changed: nothing of the old account's checkout may stay on screen or keep polling.
+    function resetForSignOut() {
+        pendingPageRefresh = false
+        manualRefreshInProgress = false
+        deferredStoreRefreshTimer.stop()
+        resetTrafficOptionVisible = false
+        currentUserSubscription = ({})
+        purchaseInProgress = false
+        resetPaymentOverlay()
+        clearSelectedPlan()
+        purchaseDrawer.close()
+        storeErrorText.text = ""
+    }
+
+    // ---- reactions -------------------------------------------------------------------------------
+
+    Component.onCompleted: {
+        syncCurrentUserSubscription()
         if (active)
             ensureStoreDataLoaded()
-        else
-            stopDeferredLoad()
+    }
+
+    onActiveChanged: {
+        if (active) {
+            syncCurrentUserSubscription()
+            if (paymentOverlayOpen) {
+                if (paymentState === "waiting")
+                    paymentPollTimer.restart()
+            } else {
+                clearSelectedPlan()
+                ensureStoreDataLoaded()
+            }
+            return
+        }
+        deferredStoreRefreshTimer.stop()
+        pendingPageRefresh = false
+        manualRefreshInProgress = false
+        purchaseDrawer.close()
+        if (paymentOverlayOpen) {
+            if (paymentState === "waiting")
+                paymentPollTimer.stop()
+        } else if (!paymentOverlayIsTerminal()) {
+            resetPaymentOverlay()
+        }
+    }
+
+    onMenuOpenChanged: {
+        if (menuOpen) {
+            if (paymentState === "waiting")
+                paymentPollTimer.stop()
+        } else if (active && paymentOverlayOpen && paymentState === "waiting") {
+            paymentPollTimer.restart()
+        }
+    }
+
+    Connections {
+        target: auth
+        function onLoginSucceeded() {
+            if (storePage.active)
+                storePage.ensureStoreDataLoaded()
+        }
+        function onSessionRestored() {
+            if (storePage.active)
+                storePage.ensureStoreDataLoaded()
+        }
+        function onIsLoggedInChanged() {
+            if (!auth.isLoggedIn)
+                storePage.resetForSignOut()
+        }
+    }
+
+    Connections {
+        target: subscribeHandler
+        function onSubscriptionsChanged() { storePage.syncCurrentUserSubscription() }
+    }
+
+    Connections {
+        target: Translations
+        function onCurrentLanguageChanged() { storePage.ensureOrderPreviewsLoaded() }
+    }
+
+    Connections {
+        target: store
+
+        function onSubscriptionsChanged() {
+            storeErrorText.text = ""
+            storePage.manualRefreshInProgress = false
+            storePage.ensureOrderPreviewsLoaded()
+        }
+
+        function onPaymentMethodsChanged() {
+            storePage.manualRefreshInProgress = false
+            const count = store.paymentMethodNames.length
+            const fallback = count > 0 ? 0 : -1
+            if (storePage.selectedPaymentIndex < 0 || storePage.selectedPaymentIndex >= count)
+                storePage.selectedPaymentIndex = fallback
+            if (storePage.catalogPreviewPaymentIndex < 0 || storePage.catalogPreviewPaymentIndex >= count)
+                storePage.catalogPreviewPaymentIndex = fallback
+            storePage.ensureOrderPreviewsLoaded()
+        }
+
+        function onStoreDataChanged() {
+            if (!storePage.active)
+                return
+            storePage.pendingPageRefresh = false
+            storePage.manualRefreshInProgress = false
+            storePage.ensureOrderPreviewsLoaded()
+        }
+
+        function onPreOrderChanged() {
+            // Only the reply of the newest pre-order, inside its own call, sets the figures.
+            if (storePage.runningPreviewSequence === 0
+                    || storePage.runningPreviewSequence !== storePage.previewSequence)
+                return
+            storeErrorText.text = ""
+            storePage.drawerErrorMessage = ""
+            storePage.previewLoading = false
+            if (storePage.couponApplyInProgress) {
+                storePage.appliedCoupon = storePage.pendingCoupon
+                storePage.couponApplyInProgress = false
+            }
+            storePage.orderPreviewFigures = { "amount": store.calculatedAmount, "price": store.calculatedPrice,
+                                              "discount": store.couponDiscount }
+            storePage.hasOrderPreview = true
+        }
+
+        function onOperationFailed(error) {
+            // A refusal of an outdated pre-order says nothing about the current choice.
+            if (storePage.runningPreviewSequence !== 0
+                    && storePage.runningPreviewSequence !== storePage.previewSequence)
+                return
+            if (!storePage.active && !storePage.purchaseInProgress && !storePage.couponApplyInProgress)
+                return
+            storePage.manualRefreshInProgress = false
+            const key = Translations.errorKey(error)
+            const text = Translations.translateError(error)
+            if (key === "error_auth_expired" || key === "error_timeout" || key === "error_connection") {
+                storePage.purchaseInProgress = false
+                storePage.previewLoading = false
+                storePage.couponApplyInProgress = false
+                paymentPollTimer.stop()
+                if (key === "error_auth_expired")
+                    storePage.showAuthExpiredFlash(text)
+                else
+                    storePage.showConnectionRestartFlash()
+                return
+            }
+            if (storePage.paymentOverlayOpen && storePage.purchaseInProgress) {
+                storePage.purchaseInProgress = false
+                storePage.previewLoading = false
+                paymentPollTimer.stop()
+                storePage.showPaymentOverlay("failed", text)
+                return
+            }
+            if (storePage.couponApplyInProgress) {
+                storePage.drawerErrorMessage = storePage.localizedCouponError(error)
+                storePage.couponApplyInProgress = false
+            } else if (purchaseDrawer.opened) {
+                storePage.drawerErrorMessage = text
+            } else {
+                storeErrorText.text = text
+            }
+            storePage.previewLoading = false
+            storePage.purchaseInProgress = false
+        }
+
+        function onOrderCreated(orderNo) {
+            if (!storePage.purchaseInProgress)
+                return
+            storePage.paymentOrderNo = orderNo
+            storePage.showPaymentOverlay("opening", "")
+            storeErrorText.text = ""
+            store.checkoutOrder(orderNo, storePage.checkoutDeviceForPayment(storePage.paymentMethodAt(storePage.selectedPaymentIndex)))
+            // A checkout that answered with nothing the page acts on must not leave it covered.
+            if (storePage.purchaseInProgress && storePage.paymentOverlayOpen && storePage.paymentState === "opening") {
+                storePage.purchaseInProgress = false
+                storePage.showPaymentOverlay("failed", Translations.t("error_unknown"))
+            }
+        }
+
+        function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
+            if (!storePage.purchaseInProgress)
+                return
+            const address = storePage.checkoutUrlForPlatform(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme)
+            if (address === "") {
+                storePage.purchaseInProgress = false
+                storePage.paymentOverlayOpen = false
+                storeErrorText.text = Translations.t("error_checkout_url_missing")
+                return
+            }
+            storePage.startWaitingForPayment()
+            Qt.openUrlExternally(address)
+            storePage.beginPolling()
+        }
+
+        // Paid from the balance at once: the order's status, asked for right away, ends the overlay.
+        function onBalanceCheckoutCompleted(orderNo) {
+            if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
+                return
+            storePage.startWaitingForPayment()
+            storePage.beginPolling()
+        }
+
+        function onOrderStatusUpdated(orderNo, status) {
+            if (!storePage.paymentOverlayOpen || orderNo !== storePage.paymentOrderNo)
+                return
+            if (status === 2 || status === 5) {
+                storePage.finishPaymentSuccess()
+            } else if (status === 3 || status === 4) {
+                paymentPollTimer.stop()
+                storePage.paymentState = "failed"
+                storePage.paymentStatusDetail = ""
+            } else {
+                storePage.paymentStatusDetail = ""
+            }
+        }
+
+        function onOrderStatusFailed(orderNo, error) {
+            if (!storePage.paymentOverlayOpen || orderNo !== storePage.paymentOrderNo
+                    || storePage.paymentState !== "waiting")
+                return
+            const key = Translations.errorKey(error)
+            const text = Translations.translateError(error)
+            if (key === "error_auth_expired") {
+                paymentPollTimer.stop()
+                storePage.showAuthExpiredFlash(text)
+            } else if (key === "error_timeout" || key === "error_connection") {
+                paymentPollTimer.stop()
+                storePage.showConnectionRestartFlash()
+            } else {
+                storePage.paymentStatusDetail = text
+            }
+        }
     }
 
     Timer {
@@ -35,9 +883,619 @@ Item {
         interval: 280
         repeat: false
         onTriggered: {
-            storePage.pendingPageRefresh = false
             if (storePage.active && !storePage.menuOpen && !storePage.paymentOverlayOpen)
-                store.ensureStoreData()
+                storePage.refreshStoreData()
+            else
+                storePage.pendingPageRefresh = false
+        }
+    }
+
+    Timer {
+        id: paymentPollTimer
+        objectName: "paymentPollTimer"
+        interval: 3000
+        repeat: true
+        onTriggered: storePage.pollPaymentStatus()
+    }
+
+    // ---- content ---------------------------------------------------------------------------------
+
+    Flickable {
+        id: storeScroll
+        objectName: "storeScroll"
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.DragOverBounds
+        contentWidth: width
+        contentHeight: storeContent.implicitHeight
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        ColumnLayout {
+            id: storeContent
+            objectName: "storeContent"
+            width: storeScroll.width
+            spacing: storePage.sectionSpacing
+
+            Text {
+                id: storeErrorText
+                objectName: "storeErrorText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: text !== "" && !purchaseDrawer.opened
+                textFormat: Text.PlainText
+                color: Theme.dangerColor
+                font.pixelSize: storePage.metaSize
+                wrapMode: Text.WordWrap
+            }
+
+            Text {
+                objectName: "resetTrafficSectionTitle"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                visible: storePage.canResetCurrentTraffic
+                text: Translations.t("reset_traffic")
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: storePage.sectionTitleSize
+                font.weight: Theme.emphasisFontWeight
+            }
+
+            Rectangle {
+                id: resetTrafficCard
+                objectName: "resetTrafficCard"
+                readonly property bool ready: storePage.selectedPaymentIndex >= 0
+                Layout.fillWidth: true
+                implicitHeight: 76
+                visible: storePage.canResetCurrentTraffic
+                radius: storePage.cardRadius
+                color: Theme.surfaceColor
+                clip: true
+                activeFocusOnTab: visible && ready
+                Keys.onReturnPressed: storePage.openResetTrafficCheckout()
+                Keys.onEnterPressed: storePage.openResetTrafficCheckout()
+                Keys.onSpacePressed: storePage.openResetTrafficCheckout()
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: storePage.cardRadius
+                    color: storePage.rowBackground(false, resetTrafficMouse.containsMouse, resetTrafficMouse.pressed)
+                }
+
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 12
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 3
+                        Text {
+                            Layout.fillWidth: true
+                            text: Translations.t("reset_traffic_title")
+                            textFormat: Text.PlainText
+                            color: Theme.textColor
+                            font.pixelSize: storePage.bodySize
+                            font.weight: Theme.emphasisFontWeight
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: Translations.t("reset_traffic_subtitle")
+                            textFormat: Text.PlainText
+                            color: Theme.mutedTextColor
+                            font.pixelSize: storePage.metaSize
+                            elide: Text.ElideRight
+                        }
+                    }
+
+                    Text {
+                        objectName: "resetTrafficPrice"
+                        Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
+                        text: storePage.formatMoney(storePage.currentResetTrafficPrice)
+                        textFormat: Text.PlainText
+                        color: Theme.textColor
+                        font.pixelSize: storePage.bodySize
+                        font.weight: Theme.strongFontWeight
+                    }
+
+                    SelectionMark {
+                        objectName: "resetTrafficMark"
+                        Layout.alignment: Qt.AlignVCenter
+                        checked: storePage.resetTrafficMode
+                        iconSize: 14
+                    }
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: storePage.cardRadius
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.dividerColor
+                }
+
+                MouseArea {
+                    id: resetTrafficMouse
+                    objectName: "resetTrafficMouse"
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: resetTrafficCard.ready
+                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: storePage.openResetTrafficCheckout()
+                }
+
+                FocusRing { cornerRadius: storePage.cardRadius }
+            }
+
+            Text {
+                objectName: "availablePlansTitle"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                text: Translations.t("available_plans")
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: storePage.sectionTitleSize
+                font.weight: Theme.emphasisFontWeight
+            }
+
+            Rectangle {
+                id: plansCard
+                objectName: "plansCard"
+                Layout.fillWidth: true
+                implicitHeight: planRepeater.count * storePage.rowHeight
+                radius: storePage.cardRadius
+                color: Theme.surfaceColor
+                clip: true
+
+                Column {
+                    id: plansColumn
+                    width: plansCard.width
+                    spacing: 0
+
+                    Repeater {
+                        id: planRepeater
+                        objectName: "planRepeater"
+                        model: storePage.catalogPlanOptions
+
+                        Item {
+                            id: planRow
+                            required property int index
+                            required property var modelData
+                            readonly property bool selected: storePage.isSelectedPlanItem(modelData)
+                            readonly property string badgeLabel: storePage.badgeLabelFor(modelData)
+                            readonly property bool lastRow: index === planRepeater.count - 1
+
+                            objectName: "planRow" + index
+                            width: plansColumn.width
+                            height: storePage.rowHeight
+                            activeFocusOnTab: true
+                            Keys.onReturnPressed: storePage.selectPlanItem(modelData)
+                            Keys.onEnterPressed: storePage.selectPlanItem(modelData)
+                            Keys.onSpacePressed: storePage.selectPlanItem(modelData)
+
+                            RoundedCornersRect {
+                                anchors.fill: parent
+                                topRadius: planRow.index === 0 ? storePage.cardRadius : 0
+                                bottomRadius: planRow.lastRow ? storePage.cardRadius : 0
+                                color: storePage.rowBackground(planRow.selected, planMouse.containsMouse, planMouse.pressed)
+                            }
+
+                            Rectangle {
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                anchors.top: parent.top
+                                height: 1
+                                visible: planRow.index > 0
+                                color: Theme.dividerColor
+                            }
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 16
+                                anchors.rightMargin: 16
+                                spacing: 12
+
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignVCenter
+                                    spacing: 3
+
+                                    RowLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 6
+                                        Text {
+                                            objectName: "planTitle"
+                                            Layout.fillWidth: implicitWidth > width
+                                            Layout.maximumWidth: implicitWidth
+                                            Layout.preferredWidth: implicitWidth
+                                            text: planRow.modelData.label
+                                            textFormat: Text.PlainText
+                                            color: Theme.textColor
+                                            font.pixelSize: storePage.bodySize
+                                            font.weight: Theme.emphasisFontWeight
+                                            elide: Text.ElideRight
+                                        }
+                                        Rectangle {
+                                            objectName: "planBadge"
+                                            visible: planRow.badgeLabel !== ""
+                                            implicitWidth: pillText.implicitWidth + 10
+                                            implicitHeight: 18
+                                            radius: 9
+                                            color: Theme.accentColor
+                                            Text {
+                                                id: pillText
+                                                objectName: "pillText"
+                                                anchors.centerIn: parent
+                                                text: planRow.badgeLabel
+                                                textFormat: Text.PlainText
+                                                font.pixelSize: 9
+                                                font.weight: Theme.emphasisFontWeight
+                                                color: Theme.darkMode ? "#0b1322" : "white"
+                                            }
+                                        }
+                                        Item { Layout.fillWidth: true }
+                                    }
+
+                                    Text {
+                                        objectName: "planSubLabel"
+                                        Layout.fillWidth: true
+                                        text: storePage.planSubLabel(planRow.modelData)
+                                        textFormat: Text.PlainText
+                                        color: Theme.mutedTextColor
+                                        font.pixelSize: storePage.metaSize
+                                        elide: Text.ElideRight
+                                    }
+                                }
+
+                                RowLayout {
+                                    Layout.alignment: Qt.AlignVCenter
+                                    spacing: 12
+
+                                    ColumnLayout {
+                                        Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
+                                        spacing: 1
+                                        Text {
+                                            objectName: "planPrice"
+                                            Layout.alignment: Qt.AlignRight
+                                            text: storePage.formatMoney(storePage.displayPriceForPlanItem(planRow.modelData))
+                                            textFormat: Text.PlainText
+                                            color: Theme.textColor
+                                            font.pixelSize: storePage.bodySize
+                                            font.weight: Theme.strongFontWeight
+                                        }
+                                        Text {
+                                            objectName: "planOriginalPrice"
+                                            Layout.alignment: Qt.AlignRight
+                                            visible: storePage.hasBackendDiscountForPlanItem(planRow.modelData)
+                                            text: storePage.formatMoney(storePage.originalPriceForPlanItem(planRow.modelData))
+                                            textFormat: Text.PlainText
+                                            color: Theme.mutedTextColor
+                                            font.pixelSize: storePage.metaSize
+                                            font.strikeout: true
+                                        }
+                                    }
+
+                                    SelectionMark {
+                                        objectName: "planMark"
+                                        Layout.alignment: Qt.AlignVCenter
+                                        checked: planRow.selected
+                                        iconSize: 13
+                                    }
+                                }
+                            }
+
+                            MouseArea {
+                                id: planMouse
+                                objectName: "planMouse"
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: storePage.selectPlanItem(planRow.modelData)
+                            }
+
+                            FocusRing { cornerRadius: 8; gap: -3 }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: storePage.cardRadius
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.dividerColor
+                }
+            }
+
+            Text {
+                objectName: "planCapacityNote"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: text !== ""
+                text: storePage.planCapacityLabel()
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: storePage.bodySize
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 8
+            }
+        }
+    }
+
+    PullToRefresh {
+        id: storePullToRefresh
+        objectName: "storePullToRefresh"
+        anchors.fill: parent
+        targetFlickable: storeScroll
+        enabled: storePage.active && auth.isLoggedIn && !storePage.menuOpen && !storePage.paymentOverlayOpen
+                 && !purchaseDrawer.opened && !storePage.checkoutBusy && !storePage.showingPageLoading
+        refreshing: storePage.manualRefreshInProgress && store.isLoading
+        onRefreshRequested: storePage.manualRefreshStoreData()
+    }
+
+    PageLoadingOverlay {
+        active: storePage.showingPageLoading
+    }
+
+    // ---- payment overlay -------------------------------------------------------------------------
+
+    Rectangle {
+        id: paymentOverlay
+        objectName: "paymentOverlay"
+        parent: storePage.Window.window ? storePage.Window.window.contentItem : storePage
+        anchors.fill: parent
+        z: 110
+        visible: storePage.paymentOverlayOpen
+        color: Theme.contentBackgroundColor
+
+        readonly property bool terminal: storePage.paymentOverlayIsTerminal()
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            preventStealing: true
+            onWheel: function (wheel) { wheel.accepted = true }
+        }
+
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(paymentOverlay.width - 40, 320)
+            spacing: 18
+
+            Rectangle {
+                objectName: "paymentBadge"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 76
+                implicitHeight: 76
+                radius: width / 2
+                color: storePage.paymentState === "success" ? Theme.successColor
+                     : storePage.paymentState === "failed" || storePage.paymentState === "timeout" ? Theme.dangerColor
+                     : Theme.activeBackgroundColor
+                opacity: paymentOverlay.terminal ? 1.0 : 0.45
+
+                BusyIndicator {
+                    objectName: "paymentBusy"
+                    anchors.centerIn: parent
+                    implicitWidth: 54
+                    implicitHeight: 54
+                    visible: paymentOverlay.visible && !paymentOverlay.terminal
+                    running: visible
+                }
+                AppIcon {
+                    objectName: "paymentBadgeIcon"
+                    anchors.centerIn: parent
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    visible: paymentOverlay.terminal
+                    source: storePage.paymentState === "success" ? "qrc:/icons/check.svg" : "qrc:/icons/close.svg"
+                    tint: Theme.darkMode ? "#0b1322" : "white"
+                }
+            }
+
+            Text {
+                objectName: "paymentOverlayTitle"
+                Layout.fillWidth: true
+                text: storePage.paymentOverlayTitle()
+                textFormat: Text.PlainText
+                font.pixelSize: 22
+                font.weight: Theme.emphasisFontWeight
+                color: Theme.textColor
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+
+            Text {
+                objectName: "paymentOverlayMessage"
+                Layout.fillWidth: true
+                text: storePage.paymentOverlayMessage()
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.bodyFontSize
+                lineHeight: 1.3
+                color: Theme.mutedTextColor
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+            }
+
+            Text {
+                objectName: "paymentOrderNo"
+                Layout.fillWidth: true
+                visible: storePage.paymentOrderNo !== "" && !paymentOverlay.terminal
+                text: storePage.paymentOrderNo
+                textFormat: Text.PlainText
+                font.pixelSize: Theme.metaFontSize
+                color: Theme.subtleTextColor
+                horizontalAlignment: Text.AlignHCenter
+                elide: Text.ElideMiddle
+            }
+
+            Button {
+                id: paymentReturnButton
+                objectName: "paymentReturnButton"
+                Layout.fillWidth: true
+                implicitHeight: 46
+                visible: storePage.paymentState === "waiting"
+                hoverEnabled: true
+                text: Translations.t("payment_return_to_store")
+                onClicked: storePage.returnToStoreFromPayment()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onVisibleChanged: if (visible) forceActiveFocus(Qt.OtherFocusReason)
+
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: paymentReturnButton.pressed ? Theme.activeBackgroundColor
+                         : paymentReturnButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+                    border.width: 1
+                    border.color: Theme.hairlineColor
+                }
+                contentItem: Text {
+                    text: paymentReturnButton.text
+                    textFormat: Text.PlainText
+                    color: Theme.textColor
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                FocusRing { cornerRadius: Theme.menuItemRadius }
+            }
+
+            Button {
+                id: paymentOkButton
+                objectName: "paymentOkButton"
+                Layout.fillWidth: true
+                implicitHeight: 46
+                visible: paymentOverlay.terminal
+                hoverEnabled: true
+                text: Translations.t("ok")
+                onClicked: storePage.resetPaymentOverlay()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                onVisibleChanged: if (visible) forceActiveFocus(Qt.OtherFocusReason)
+
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+                background: Rectangle {
+                    radius: Theme.menuItemRadius
+                    color: paymentOkButton.pressed || paymentOkButton.hovered ? Theme.accentStrongColor : Theme.accentColor
+                }
+                contentItem: Text {
+                    text: paymentOkButton.text
+                    textFormat: Text.PlainText
+                    color: Theme.darkMode ? "#0b1322" : "white"
+                    font.pixelSize: Theme.bodyFontSize
+                    font.weight: Theme.emphasisFontWeight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                FocusRing { cornerRadius: Theme.menuItemRadius }
+            }
+        }
+    }
+
+    PlanCheckoutDrawer {
+        id: purchaseDrawer
+        objectName: "purchaseDrawer"
+        pointsMode: false
+        couponEnabled: !storePage.resetTrafficMode
+        planTitle: storePage.resetTrafficMode ? Translations.t("reset_traffic_title")
+                 : (storePage.selectedPlanOption.label || Translations.t("purchase"))
+        planSubtitle: storePage.formatMoney(storePage.selectedPlanPrice)
+        selectedPaymentIndex: storePage.selectedPaymentIndex
+        previewLoading: storePage.previewLoading
+        actionInProgress: storePage.purchaseInProgress
+        errorMessage: storePage.drawerErrorMessage
+        currencySymbol: storePage.displayCurrencySymbol
+        displayedOriginalPrice: storePage.displayedOriginalPrice
+        displayedDiscount: storePage.displayedDiscount
+        displayedAmount: storePage.displayedAmount
+        hasBreakdownRows: storePage.hasBreakdownRows
+        interactiveEnabled: storePage.active
+        canSubmit: storePage.selectedPaymentIndex >= 0
+                   && (storePage.resetTrafficMode ? storePage.canResetCurrentTraffic : storePage.selectedSubIndex >= 0)
+        actionText: Translations.t("purchase")
+
+        onOpened: {
+            storeErrorText.text = ""
+            storePage.drawerErrorMessage = ""
+        }
+        // Fees differ per method, so another method is priced again, with the coupon already accepted.
+        onPaymentSelected: function (index) {
+            if (index === storePage.selectedPaymentIndex)
+                return
+            storePage.selectedPaymentIndex = index
+            storePage.drawerErrorMessage = ""
+            if (!storePage.resetTrafficMode && storePage.selectedSubIndex >= 0) {
+                storePage.dropOrderPreview()
+                storePage.refreshOrderPreview()
+            }
+        }
+        onCouponApplyRequested: function (coupon) { storePage.applyCoupon(coupon) }
+        onErrorClearRequested: storePage.drawerErrorMessage = ""
+        onSubmitRequested: storePage.submitCheckout()
+    }
+
+    FlashMessage {
+        id: storeFlash
+        objectName: "storeFlash"
+        anchors.horizontalCenter: parent.horizontalCenter
+        z: 90
+    }
+
+    component SelectionMark: Rectangle {
+        property bool checked: false
+        property int iconSize: 13
+        implicitWidth: 24
+        implicitHeight: 24
+        radius: 12
+        border.width: 1.5
+        border.color: checked ? Theme.accentColor : Theme.dividerColor
+        color: checked ? Theme.accentColor : "transparent"
+        AppIcon {
+            anchors.centerIn: parent
+            implicitWidth: parent.iconSize
+            implicitHeight: parent.iconSize
+            visible: parent.checked
+            source: "qrc:/icons/check.svg"
+            tint: "white"
+        }
+    }
+
+    // A fill with its own top and bottom corner radii: a highlighted first or last row follows the card.
+    component RoundedCornersRect: Item {
+        property real topRadius: 0
+        property real bottomRadius: 0
+        property color color: "transparent"
+        clip: true
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: 0
+            height: parent.height / 2 + radius
+            radius: parent.topRadius
+            color: parent.color
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.height / 2 + radius
+            radius: parent.bottomRadius
+            color: parent.color
         }
     }
 }

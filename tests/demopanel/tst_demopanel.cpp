@@ -566,7 +566,7 @@ private slots:
             const QJsonObject names = QJsonDocument::fromJson(method.name.toUtf8()).object();
             QVERIFY(!names.value("en-US").toString().isEmpty() && !names.value("zh-CN").toString().isEmpty());
         }
-        QCOMPARE(platforms, QStringList({"balance", "alipay", "wechat"}));
+        QCOMPARE(platforms, QStringList({"balance", "alipay", "wechat", "credit"}));
     }
 
     // Prices of the monthly VIP plan for a quarter (95 % of three months), with each kind of coupon.
@@ -654,7 +654,8 @@ private slots:
         QCOMPARE(plans(token).size(), held.size() + 1);
         QCOMPARE(checkout(trial).msg, QStringLiteral("Order is not pending"));
 
-        // A renewal of the held VIP plan and its traffic reset, both from the balance.
+        // A renewal of the held VIP plan and its traffic reset, both from the balance (the reset by the
+        // listed method that the panel also settles from the balance).
         const auto vip =
             std::find_if(held.cbegin(), held.cend(), [](const auto& p) { return p.subscribe_id == 2; });
         QVERIFY(vip != held.cend());
@@ -662,7 +663,7 @@ private slots:
                                       {{"user_subscribe_id", vip->id}, {"quantity", 1}, {"payment", 1}});
         QCOMPARE(checkout(renewal).data.type, QStringLiteral("balance"));
         const QString reset =
-            order(ApiEndpoints::Order::Reset, {{"user_subscribe_id", vip->id}, {"payment", 1}});
+            order(ApiEndpoints::Order::Reset, {{"user_subscribe_id", vip->id}, {"payment", 4}});
         QCOMPARE(checkout(reset).data.type, QStringLiteral("balance"));
         QCOMPARE(balance(), start - 300 - 1990 - 500);
         for (const API::UserSubscribeItem& plan : plans(token)) {

@@ -6,6 +6,7 @@
 #include "databaseHandler.h"
 #include "panelseam.h"
 #include "service.h"
+#include "storeHandler.h"
 #include "subscribeHandler.h"
 #include "startup.h"
 #include "subscription.h"
@@ -303,6 +304,67 @@ void AppWindow::sendPicture(QQuickItem* ticketPage) {
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("uploadImageButton"))->isEnabled(), 10000);
     click(item(QStringLiteral("uploadImageButton")));
     QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 2, QStringLiteral("data:image/")), 20000);
+}
+
+void AppWindow::openStore() {
+    QMetaObject::invokeMethod(item(QStringLiteral("mainContent")), "selectMenuSection", Q_ARG(QVariant, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("storePage")), 10000);
+    QQuickItem* page = item(QStringLiteral("storePage"));
+    QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasStoreData() &&
+                                 page->property("selectedPaymentIndex").toInt() >= 0 &&
+                                 !page->property("showingPageLoading").toBool(),
+                             20000);
+}
+
+QQuickItem* AppWindow::planRowFor(QQuickItem* storePage, int subscribeId) {
+    const int index = evaluate(storePage, QStringLiteral("catalogPlanOptions.findIndex(function (entry) {"
+                                                         " return store.getSubscription(entry.subscribe_index).id === %1"
+                                                         " && entry.quantity === 1 })")
+                                              .arg(subscribeId))
+                          .toInt();
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(child(storePage, QStringLiteral("planRepeater")), "itemAt",
+                              Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return row;
+}
+
+void AppWindow::buyInStore(QQuickItem* storePage, int subscribeId, const QString& methodName,
+                           const QString& coupon) {
+    QObject* sheet = window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
+    QVERIFY(sheet);
+    QQuickItem* row = planRowFor(storePage, subscribeId);
+    QVERIFY(row);
+    click(row);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+    const int method = int(StoreHandler::getInstance()->paymentMethodNames().indexOf(methodName));
+    QVERIFY(method >= 0);
+    auto* content = sheet->property("contentItem").value<QQuickItem*>();
+    QQuickItem* methodRow = nullptr;
+    QMetaObject::invokeMethod(child(content, QStringLiteral("paymentRows")), "itemAt",
+                              Q_RETURN_ARG(QQuickItem*, methodRow), Q_ARG(int, method));
+    click(methodRow);
+    QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, 10000);
+    QQuickItem* submit = child(content, QStringLiteral("checkoutSubmitButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && submit->isEnabled(), 10000);
+    if (!coupon.isEmpty()) {
+        typeInto(child(content, QStringLiteral("couponField")), coupon);
+        click(child(content, QStringLiteral("applyCouponButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && submit->isEnabled(), 10000);
+    }
+    screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
+    click(submit);
+    // The sheet slides away first; until it has, its modal layer takes the window's input.
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+}
+
+void AppWindow::expectPaid(QQuickItem* storePage, const QString& screenshotName) {
+    QTRY_COMPARE_WITH_TIMEOUT(storePage->property("paymentState").toString(), QStringLiteral("success"), 30000);
+    QQuickItem* ok = item(QStringLiteral("paymentOkButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(ok && ok->isVisible(), 10000);
+    screenshot(screenshotName);
+    click(ok);
+    QTRY_VERIFY_WITH_TIMEOUT(!storePage->property("paymentOverlayOpen").toBool(), 10000);
 }
 
 QString AppWindow::lastCodeFor(const QString& contact) {

@@ -5,6 +5,7 @@
 #include "privilege.h"
 
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QUrl>
@@ -34,6 +35,17 @@ public:
             elevated = true;
         return launchResult;
     }
+};
+
+// Takes the addresses the app hands to the system browser, so no browser starts.
+class BrowserRecorder final : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
 };
 
 class AppWindow {
@@ -83,6 +95,17 @@ public:
     // Sends a picture into the open conversation, the file chosen through the page's chooser seam, and
     // waits until the conversation shows it.
     void sendPicture(QQuickItem* ticketPage);
+
+    // The store section, shown from the main view, with its catalogue and payment methods loaded.
+    void openStore();
+    // The store's row of the catalogue plan `subscribeId`, first period.
+    QQuickItem* planRowFor(QQuickItem* storePage, int subscribeId);
+    // Taps the plan's row, picks the payment method in the sheet, applies the coupon (if any) and
+    // submits.
+    void buyInStore(QQuickItem* storePage, int subscribeId, const QString& methodName,
+                    const QString& coupon = {});
+    // The payment overlay ends paid; its OK button returns to the store.
+    void expectPaid(QQuickItem* storePage, const QString& screenshotName);
 
     // The verification code the demo panel last "sent" to a contact, from its log.
     QString lastCodeFor(const QString& contact);

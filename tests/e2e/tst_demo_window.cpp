@@ -15,6 +15,7 @@
 #include "utils.h"
 #include "versionChecker.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QHash>
 #include <QIcon>
@@ -34,6 +35,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -86,6 +88,19 @@ class DemoWindow : public QObject {
         app.typeInto(app.child(view, "codeField"), code);
         app.click(app.child(view, "verifyButton"));
         QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "passwordStep")->isVisible(), 10000);
+    }
+
+    // Back on the connection page, the plans list holds `count` plans, the new one included.
+    void expectPlansOnConnectionPage(int count, int subscribeId) {
+        QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("subscriptionsPage"), 10000);
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), count, 20000);
+        bool found = false;
+        for (int i = 0; i < count; ++i)
+            found = found || plans->getSubscription(i).value(QStringLiteral("subscribe_id")).toInt() == subscribeId;
+        QVERIFY(found);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
     }
 
 private slots:
@@ -469,6 +484,58 @@ private slots:
         QVERIFY(!app.ticketRow(QStringLiteral("Invoice for my yearly plan")));
         auth->logout();
         QTRY_VERIFY_WITH_TIMEOUT(app.item("loginView")->isVisible(), 10000);
+    }
+
+    // The demo account buys the week's trial in the store, paid from its balance: the overlay ends paid,
+    // the balance falls and the plan joins the connection page.
+    void storeBuysByBalance() {
+        QVERIFY(app.window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        const int before = plans->subscriptionCount();
+        auth->refreshUserInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->userBalance() > 0, 10000);
+        const double balance = auth->userBalance();
+
+        app.openStore();
+        QQuickItem* page = app.item("storePage");
+        app.screenshot(QStringLiteral("store"));
+        app.evaluate(page, QStringLiteral("Theme.darkMode = true"));
+        app.screenshot(QStringLiteral("store-dark"));
+        app.evaluate(page, QStringLiteral("Theme.darkMode = false"));
+        app.buyInStore(page, 3, QStringLiteral("Balance Pay"));
+        app.expectPaid(page, QStringLiteral("store-paid-balance"));
+        QTRY_COMPARE_WITH_TIMEOUT(auth->userBalance(), balance - 3.0, 10000);
+        expectPlansOnConnectionPage(before + 1, 3);
+    }
+
+    // The family plan by an outside method: the payment page goes to the browser (recorded here), the
+    // demo panel marks the order paid a few seconds later and the status poll ends in success.
+    void storeBuysByBrowserPayment() {
+        QVERIFY(app.window);
+        BrowserRecorder browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        });
+        const int before = SubscribeHandler::getInstance()->subscriptionCount();
+
+        app.openStore();
+        QQuickItem* page = app.item("storePage");
+        app.buyInStore(page, 4, QStringLiteral("Alipay"));
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("paymentState").toString(), QStringLiteral("waiting"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 10000);
+        const QString orderNo = page->property("paymentOrderNo").toString();
+        QVERIFY(!orderNo.isEmpty());
+        QCOMPARE(QUrlQuery(browser.opened.first()).queryItemValue(QStringLiteral("order_no")), orderNo);
+        app.screenshot(QStringLiteral("store-waiting"));
+        app.expectPaid(page, QStringLiteral("store-paid-browser"));
+        expectPlansOnConnectionPage(before + 1, 4);
     }
 };
 

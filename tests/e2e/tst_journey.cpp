@@ -107,7 +107,7 @@ class FirstRun : public QObject {
     Q_OBJECT
 
     AppWindow app{QString(), QStringLiteral("journey-")};
-    QList<QUrl> openedUrls;
+    BrowserRecorder browser;
 
     QQuickItem* item(const char* name) const { return app.item(QLatin1String(name)); }
     QQuickItem* planCard() const { return AppWindow::listItem(item("subscriptionCardsList"), 0); }
@@ -164,15 +164,11 @@ class FirstRun : public QObject {
         return nullptr;
     }
 
-public slots:
-    // Where the app hands a link to the desktop's browser.
-    void openUrl(const QUrl& url) { openedUrls.append(url); }
-
 private slots:
     void initTestCase() {
         app.startPanel(QUrl(qEnvironmentVariable(PanelVariable)));
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
     }
 
     void cleanupTestCase() {
@@ -245,6 +241,26 @@ private slots:
         waitForMenuClosed();
     }
 
+    // The week's trial with the DEMO10 coupon (10 % off), paid from the balance: the overlay ends paid,
+    // the balance falls by the discounted price and the plan joins the account's plans.
+    void storeBuyWithCouponByBalance() {
+        // The balance as the panel holds it, read before the purchase.
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->refreshUserInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->userBalance() > 0, 10000);
+        const double balance = auth->userBalance();
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        const int before = plans->subscriptionCount();
+        openSection("storeButton", "storePage");
+        app.openStore();
+        QQuickItem* page = item("storePage");
+        app.screenshot(QStringLiteral("08-store"));
+        app.buyInStore(page, 3, QStringLiteral("Balance Pay"), QStringLiteral("DEMO10"));
+        app.expectPaid(page, QStringLiteral("08-store-paid"));
+        QTRY_COMPARE_WITH_TIMEOUT(auth->userBalance(), balance - 2.70, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), before + 1, 20000);
+    }
+
     // Points buy the first catalogue plan through the checkout sheet; the page shows what is left.
     void rewardsRedeem() {
         openSection("rewardButton", "rewardPage");
@@ -253,12 +269,12 @@ private slots:
         QQuickItem* balance = app.child(page, QStringLiteral("rewardBalanceText"));
         QTRY_VERIFY_WITH_TIMEOUT(!balance->property("text").toString().isEmpty(), 20000);
         const QString before = balance->property("text").toString();
-        app.screenshot(QStringLiteral("08-rewards"));
+        app.screenshot(QStringLiteral("09-rewards"));
         app.click(app.child(page, QStringLiteral("redeemButton")));
         auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
         QVERIFY(sheet);
         QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
-        app.screenshot(QStringLiteral("08-rewards-sheet"));
+        app.screenshot(QStringLiteral("09-rewards-sheet"));
         app.click(app.child(sheet->property("contentItem").value<QQuickItem*>(),
                             QStringLiteral("checkoutSubmitButton")));
         QQuickItem* flash = app.child(page, QStringLiteral("redeemFlash"));
@@ -266,7 +282,7 @@ private slots:
         QVERIFY(flash->property("success").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(balance->property("text").toString() != before, 20000);
-        app.screenshot(QStringLiteral("08-rewards-redeemed"));
+        app.screenshot(QStringLiteral("09-rewards-redeemed"));
     }
 
     // An open request: a text reply, a picture chosen through the page's chooser seam, the desk's answer
@@ -277,7 +293,7 @@ private slots:
         const QString subject = QStringLiteral("Cannot reach the Singapore route");
         QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), 10000);
-        app.screenshot(QStringLiteral("09-tickets"));
+        app.screenshot(QStringLiteral("10-tickets"));
         app.click(app.ticketRow(subject));
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
         QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
@@ -292,7 +308,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")),
             20000);
-        app.screenshot(QStringLiteral("09-ticket-conversation"));
+        app.screenshot(QStringLiteral("10-ticket-conversation"));
 
         app.click(item("closeTicketButton"));
         auto* confirm = app.window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
@@ -300,7 +316,7 @@ private slots:
         app.click(item("closeConfirmButton"));
         QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
-        app.screenshot(QStringLiteral("09-ticket-closed"));
+        app.screenshot(QStringLiteral("10-ticket-closed"));
         app.click(item("backButton"));
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
     }
@@ -311,12 +327,12 @@ private slots:
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = app.child(page, QStringLiteral("announcementRow0"))) && row->isVisible(),
                                  10000);
-        app.screenshot(QStringLiteral("10-announcements"));
+        app.screenshot(QStringLiteral("11-announcements"));
         app.click(row);
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
         QVERIFY(!item("announcementTitleText")->property("text").toString().isEmpty());
-        app.screenshot(QStringLiteral("10-announcement-read"));
+        app.screenshot(QStringLiteral("11-announcement-read"));
         app.click(item("announcementCloseX"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
     }
@@ -347,11 +363,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(trayExitEntry(), 10000);
             openMenu();
             expectNothingOverflows();
-            app.screenshot(QStringLiteral("11-%1-menu").arg(language));
+            app.screenshot(QStringLiteral("12-%1-menu").arg(language));
             for (const auto& section : sections) {
                 openSection(section.entry, section.page);
                 expectNothingOverflows();
-                app.screenshot(QStringLiteral("11-%1-%2").arg(language, QLatin1String(section.page)));
+                app.screenshot(QStringLiteral("12-%1-%2").arg(language, QLatin1String(section.page)));
             }
         }
         QCOMPARE(titles.last(), englishTitle);
@@ -361,9 +377,9 @@ private slots:
         openSection("officialSiteButton", "websitePage");
         QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
         QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
-        app.screenshot(QStringLiteral("12-official-site"));
+        app.screenshot(QStringLiteral("13-official-site"));
         app.click(item("openWebsiteButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tervo/"))},
+        QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tervo/"))},
                                   10000);
     }
 
@@ -374,7 +390,7 @@ private slots:
             openMenu();
             app.click(item("themeButton"));
             QTRY_COMPARE_WITH_TIMEOUT(app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool(), dark, 10000);
-            app.screenshot(dark ? QStringLiteral("13-menu-dark") : QStringLiteral("14-menu-light"));
+            app.screenshot(dark ? QStringLiteral("14-menu-dark") : QStringLiteral("15-menu-light"));
             app.click(item("closeButton"));
             waitForMenuClosed();
         }
@@ -387,7 +403,7 @@ private slots:
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
         QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
-        app.screenshot(QStringLiteral("15-disconnected"));
+        app.screenshot(QStringLiteral("16-disconnected"));
     }
 
     // Signing out ends the session; signing in again leaves one for the next start to restore.
@@ -397,7 +413,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 10000);
         openMenu();
         QCOMPARE(item("logoutButton")->property("text").toString(), t("click_to_login"));
-        app.screenshot(QStringLiteral("16-signed-out"));
+        app.screenshot(QStringLiteral("17-signed-out"));
         app.click(item("logoutButton"));
         signInByEmail();
         app.expectPopupAnnouncement(false);
@@ -407,7 +423,7 @@ private slots:
     void quitFromTheTrayMenu() {
         QAction* exitEntry = trayExitEntry();
         QVERIFY(exitEntry);
-        app.screenshot(QStringLiteral("17-before-quit"));
+        app.screenshot(QStringLiteral("18-before-quit"));
         QTimer::singleShot(0, exitEntry, &QAction::trigger);
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -439,9 +455,11 @@ private slots:
         QVERIFY(!settings.contains(QStringLiteral("Auth/password")));
         app.expectSignedInMainView();
         SubscribeHandler* plans = SubscribeHandler::getInstance();
+        // The account's plans come with the restored session.
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
-        QCOMPARE(plans->subscriptionCount(), 2);
-        app.screenshot(QStringLiteral("18-restored"));
+        QVERIFY(plans->subscriptionCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::listItem(app.item(QStringLiteral("subscriptionCardsList")), 0), 10000);
+        app.screenshot(QStringLiteral("19-restored"));
     }
 };
 

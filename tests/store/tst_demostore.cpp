@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(recorder.count("operationFailed"), 0);
         QCOMPARE(store->currencySymbol(), QStringLiteral("¥"));
         QCOMPARE(store->subscriptionNames(), QStringList({"VIP", "VIP Family", "VIP Trial", "Free Plan"}));
-        QCOMPARE(store->paymentMethodNames(), QStringList({"Alipay", "WeChat Pay"}));
+        QCOMPARE(store->paymentMethodNames(), QStringList({"Alipay", "WeChat Pay", "Balance Pay"}));
         QVERIFY(store->hasBalancePaymentMethod());
 
         QVERIFY(store->fetchOrderPreview(2, 3, 2));

@@ -623,7 +623,8 @@ FakePanelReply DemoPanel::checkout(const FakePanelRequest& request) {
     if (order->status != 1)
         return refuse(QStringLiteral("Order is not pending"));
     const std::optional<QJsonObject> method = paymentMethod(order->paymentId);
-    if (method && text(*method, "platform") == QLatin1String("balance")) {
+    const QString platform = method ? text(*method, "platform") : QString();
+    if (platform == QLatin1String("balance") || platform == QLatin1String("credit")) {
         if (account->seed.balance < order->amount)
             return refuse(QStringLiteral("Insufficient balance"));
         account->seed.balance -= order->amount;

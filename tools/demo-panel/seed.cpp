@@ -239,6 +239,8 @@ DemoStore demoStore() {
         method(1, QStringLiteral("Balance"), QStringLiteral("余额"), QStringLiteral("balance")),
         method(2, QStringLiteral("Alipay"), QStringLiteral("支付宝"), QStringLiteral("alipay")),
         method(3, QStringLiteral("WeChat Pay"), QStringLiteral("微信支付"), QStringLiteral("wechat")),
+        // Listed in the store (unlike "balance") and settled from the account balance at checkout.
+        method(4, QStringLiteral("Balance Pay"), QStringLiteral("余额支付"), QStringLiteral("credit")),
     };
     store.coupons = {
         {QStringLiteral("DEMO10"), 10, 0, false},

@@ -275,7 +275,11 @@ TestCase {
         verify(!drawer.interactive)
 
         drawer.interactiveEnabled = true
-        verify(!drawer.interactive)  // closed: a swipe never opens it
+        compare(drawer.dragMargin, 0)  // closed: a swipe from the edge never opens it
+        mousePress(testCase, testCase.width / 2, testCase.height - 2)
+        mouseMove(testCase, testCase.width / 2, testCase.height - 150)
+        mouseRelease(testCase, testCase.width / 2, testCase.height - 150)
+        verify(!drawer.visible)
         drawer.open()
         tryCompare(drawer, "opened", true, 10000)
         verify(drawer.interactive)

@@ -1,0 +1,730 @@
+import QtQuick
+import QtTest
+import appclient
+
+// The store page with a mock store: plan options and prices, load rules, the reset card, row taps,
+// the pre-order rules of the sheet and the purchase chain with its payment overlay.
+TestCase {
+    id: testCase
+    name: "StorePage"
+    when: windowShown
+    visible: true
+    width: 420
+    height: 720
+
+    Component {
+        id: pageComponent
+        StorePage {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    readonly property var monthly: ({ id: 11, name: "Premium", unit_price: 15, unit_time: "Month",
+                                       discount: [{ quantity: 3, discount: 90 }, { quantity: 12, discount: 80 }],
+                                       replacement: 8, traffic: 100 * 1024 * 1024 * 1024, reset_cycle: 1,
+                                       device_limit: 3 })
+    readonly property var weekly: ({ id: 12, name: "Trial", unit_price: 2.5, unit_time: "week", discount: [],
+                                      replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 })
+    readonly property var methods: [
+        { id: 2, name: "Alipay", platform: "alipay", icon_url: "" },
+        { id: 3, name: "WeChat Pay", platform: "wechat", icon_url: "" }
+    ]
+
+    function init() {
+        auth.isLoggedIn = true
+        auth.userEmail = "user@example.com"
+        store.hasStoreData = true
+        store.isLoading = false
+        store.currencySymbol = "$"
+        store.subscriptions = []
+        store.paymentMethods = []
+        store.orderPreviews = ({})
+        store.calculatedAmount = 0
+        store.calculatedPrice = 0
+        store.couponDiscount = 0
+        store.preCreateOrderResult = true
+        store.createOrderResult = true
+        store.checkoutOrderResult = true
+        store.during = ({})
+        subscribeHandler.plans = []
+        testHarness.clearOpenedUrls()
+    }
+
+    function cleanup() {
+        Theme.darkMode = false
+        Translations.currentLanguage = "en"
+        store.during = ({})
+        store.clearCalls()
+        auth.clearCalls()
+        subscribeHandler.clearCalls()
+    }
+
+    // A page with the demo catalogue and methods loaded, `active` as asked.
+    function createPage(active, withCatalogue) {
+        const page = createTemporaryObject(pageComponent, testCase, { active: active !== false })
+        verify(page)
+        if (withCatalogue !== false) {
+            store.subscriptions = [monthly, weekly]
+            store.paymentMethods = methods
+        }
+        store.clearCalls()
+        settle(page)
+        return page
+    }
+
+    // Waits for the layouts to place the rows and cards, which they do before the next frame.
+    function settle(page) {
+        const content = child(page, "storeContent")
+        tryVerify(function () {
+            const count = page.catalogPlanOptions.length
+            const last = count > 0 ? findChild(page, "planRow" + (count - 1)) : null
+            return child(page, "plansCard").height === count * 64 && (!last || last.y === (count - 1) * 64)
+                    && content.height === content.implicitHeight
+        }, 10000)
+    }
+
+    function child(parentItem, name) {
+        const found = findChild(parentItem, name)
+        verify(found, name)
+        return found
+    }
+
+    function drawerOf(page) {
+        return child(page, "purchaseDrawer")
+    }
+
+    function overlayOf(page) {
+        return findChild(page.Window.window.contentItem, "paymentOverlay")
+    }
+
+    function loadingShown(page) {
+        return findChild(page.Window.window.contentItem, "pageLoadingOverlayLayer").visible
+    }
+
+    // Answers the next pre-orders with these figures, as the back end does inside the call.
+    function answerPreOrders(amount, price, discount) {
+        store.during = Object.assign({}, store.during, { "preCreateOrder": function () {
+            store.calculatedAmount = amount
+            store.calculatedPrice = price
+            store.couponDiscount = discount
+            store.preOrderChanged()
+        } })
+    }
+
+    function refusePreOrders(error) {
+        store.during = Object.assign({}, store.during, { "preCreateOrder": function () {
+            store.operationFailed(error)
+        } })
+        store.preCreateOrderResult = false
+    }
+
+    function tapRow(page, index) {
+        settle(page)
+        mouseClick(child(page, "planRow" + index))
+    }
+
+    function closeDrawer(page) {
+        drawerOf(page).close()
+        tryCompare(drawerOf(page), "visible", false, 10000)
+    }
+
+    // ---- options, titles and prices ----------------------------------------------------------
+
+    function test_planOptions_data() {
+        return [
+            { tag: "no discount list", plan: { unit_time: "Month", unit_price: 10 }, language: "en",
+              quantities: [1], titles: ["plan_month_card"] },
+            { tag: "unsupported and repeated periods", plan: { unit_time: "Month", unit_price: 10,
+              discount: [{ quantity: 2 }, { quantity: 3 }, { quantity: 3 }, { quantity: 0 }] }, language: "en",
+              quantities: [1, 3], titles: ["plan_month_card", "plan_quarter_card"] },
+            { tag: "all monthly periods", plan: { unit_time: "Month", unit_price: 10,
+              discount: [{ quantity: 24 }, { quantity: 12 }, { quantity: 6 }, { quantity: 3 }] }, language: "en",
+              quantities: [1, 3, 6, 12, 24],
+              titles: ["plan_month_card", "plan_quarter_card", "plan_half_year_card", "plan_year_card", "plan_two_year_card"] },
+            { tag: "weeks in English", plan: { unit_time: "week", unit_price: 2, discount: [{ quantity: 3 }] },
+              language: "en", quantities: [1, 3], titles: ["=1 wk", "=3 wk"] },
+            { tag: "weeks in Chinese", plan: { unit_time: "week", unit_price: 2, discount: [{ quantity: 3 }] },
+              language: "zh", quantities: [1, 3], titles: ["=1周", "=3周"] },
+            { tag: "unknown unit English", plan: { unit_time: " Hour ", unit_price: 1 }, language: "en",
+              quantities: [1], titles: ["=1 Hour"] },
+            { tag: "unknown unit Traditional", plan: { unit_time: " Hour ", unit_price: 1 }, language: "zh-Hant",
+              quantities: [1], titles: ["=1Hour"] }
+        ]
+    }
+
+    function test_planOptions(data) {
+        const page = createPage(true, false)
+        Translations.currentLanguage = data.language
+        const options = page.planOptionsFor(data.plan, data.language)
+        compare(options.map(function (o) { return o.quantity }), data.quantities)
+        compare(options.map(function (o) { return o.label }),
+                data.titles.map(function (t) { return t[0] === "=" ? t.substring(1) : Translations.t(t) }))
+        for (const option of options)
+            compare(option.total_price, data.plan.unit_price * option.quantity)
+    }
+
+    function test_rowsOfTwoPlans() {
+        const page = createPage(true)
+        const items = page.catalogPlanOptions
+        compare(items.map(function (i) { return i.subscribe_index + "x" + i.quantity }), ["0x1", "0x3", "0x12", "1x1"])
+        const badges = [false, true, true, false]
+        for (let i = 0; i < 4; ++i) {
+            const row = child(page, "planRow" + i)
+            compare(child(row, "planBadge").visible, badges[i], "badge of row " + i)
+        }
+        compare(child(child(page, "planRow1"), "pillText").text, "Hot")
+        compare(child(child(page, "planRow1"), "planBadge").implicitWidth,
+                child(child(page, "planRow1"), "pillText").implicitWidth + 10)
+        compare(child(page, "plansCard").height, 4 * 64)
+        compare(child(child(page, "planRow1"), "planSubLabel").text, "3 mo · ¥0.50 / day")
+        compare(child(child(page, "planRow3"), "planSubLabel").text, "1 wk · ¥0.36 / day")
+        compare(child(page, "planCapacityNote").text,
+                Translations.t("plan_capacity_summary")
+                    .arg(Translations.t("traffic_monthly_summary").arg("100 GB"))
+                    .arg(Translations.t("device_limit_summary").arg(3)))
+
+        Translations.currentLanguage = "zh"
+        tryCompare(child(child(page, "planRow1"), "pillText"), "text", "热门")
+        compare(child(child(page, "planRow1"), "planSubLabel").text, "3月 · ¥0.50 / 天")
+
+        store.subscriptions = []
+        tryCompare(child(page, "plansCard"), "height", 0)
+        verify(!child(page, "planCapacityNote").visible)
+        verify(child(page, "availablePlansTitle").visible)
+    }
+
+    function test_rowPrices_data() {
+        return [
+            { tag: "catalogue price", preview: null, symbol: "$", price: "¥45.00", struck: false },
+            { tag: "cached preview with discount", preview: { price: 45, amount: 40.5 }, symbol: "",
+              price: "¥40.50", struck: true, original: "¥45.00" },
+            { tag: "preview without discount", preview: { price: 45, amount: 45 }, symbol: "€", price: "€45.00", struck: false },
+            // 0.1 + 0.2 is not 0.3 in floating point; in cents it is.
+            { tag: "equal in cents", preview: { price: 0.1 + 0.2, amount: 0.3 }, symbol: "US$", price: "US$0.30", struck: false }
+        ]
+    }
+
+    function test_rowPrices(data) {
+        store.currencySymbol = data.symbol
+        const page = createPage(true)
+        if (data.preview)
+            store.setOrderPreview(11, 3, 2, data.preview)
+        const row = child(page, "planRow1")
+        tryCompare(child(row, "planPrice"), "text", data.price)
+        compare(child(row, "planOriginalPrice").visible, data.struck)
+        if (data.struck)
+            compare(child(row, "planOriginalPrice").text, data.original)
+    }
+
+    function test_labels_data() {
+        return [
+            { tag: "zero bytes", bytes: 0, cycle: 1, text: "traffic_unlimited" },
+            { tag: "negative", bytes: -5, cycle: 1, text: "traffic_unlimited" },
+            { tag: "1023 B", bytes: 1023, cycle: 0, text: "total:1023 B" },
+            { tag: "1.5 KB", bytes: 1536, cycle: 2, text: "monthly:1.5 KB" },
+            { tag: "rounded at KB", bytes: 1024 * 1024 - 1, cycle: 3, text: "yearly:1024 KB" },
+            { tag: "10 GB", bytes: 10 * Math.pow(1024, 3), cycle: 4, text: "total:10.0 GB" },
+            { tag: "100 GB", bytes: 100 * Math.pow(1024, 3), cycle: 1, text: "monthly:100 GB" },
+            { tag: "1024 TB", bytes: Math.pow(1024, 5), cycle: 1, text: "monthly:1024 TB" }
+        ]
+    }
+
+    function test_labels(data) {
+        const page = createPage(true, false)
+        const keys = { total: "traffic_total_summary", monthly: "traffic_monthly_summary", yearly: "traffic_yearly_summary" }
+        const parts = data.text.split(":")
+        const expected = parts.length === 1 ? Translations.t(parts[0]) : Translations.t(keys[parts[0]]).arg(parts[1])
+        compare(page.trafficAllowanceLabel({ traffic: data.bytes, reset_cycle: data.cycle }), expected)
+    }
+
+    function test_resetCard_data() {
+        return [
+            { tag: "catalogue price wins", catalogue: 8, own: 5, shown: true, price: "¥8.00" },
+            { tag: "own price as fallback", catalogue: 0, own: 5, shown: true, price: "¥5.00" },
+            { tag: "fraction", catalogue: 12.5, own: 0, shown: true, price: "¥12.50" },
+            { tag: "no price", catalogue: 0, own: 0, shown: false },
+            { tag: "below a cent", catalogue: 0, own: 0.004, shown: false }
+        ]
+    }
+
+    function test_resetCard(data) {
+        const plan = Object.assign({}, monthly, { replacement: data.catalogue })
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: data.own, can_reset_traffic: true }])
+        const page = createPage(true, false)
+        store.subscriptions = [plan]
+        store.paymentMethods = methods
+        page.syncCurrentUserSubscription()
+        compare(child(page, "resetTrafficCard").visible, data.shown)
+        compare(child(page, "resetTrafficSectionTitle").visible, data.shown)
+        if (!data.shown)
+            return
+        compare(child(page, "resetTrafficPrice").text, data.price)
+        settle(page)
+        mouseClick(child(page, "resetTrafficCard"))
+        verify(page.resetTrafficMode)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(drawerOf(page).planTitle, Translations.t("reset_traffic_title"))
+        compare(drawerOf(page).couponEnabled, false)
+        compare(store.callCount("preCreateOrder"), 0)
+
+        // Eligibility lost: the card hides and the reset checkout closes.
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: data.own, can_reset_traffic: false }])
+        verify(!child(page, "resetTrafficCard").visible)
+        verify(!page.resetTrafficMode)
+        tryCompare(drawerOf(page), "visible", false, 10000)
+    }
+
+    function test_resetCardInertWithoutMethod() {
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+        const page = createPage(true, false)
+        store.subscriptions = [monthly]
+        page.syncCurrentUserSubscription()
+        verify(child(page, "resetTrafficCard").visible)
+        verify(!child(page, "resetTrafficMouse").enabled)
+        settle(page)
+        mouseClick(child(page, "resetTrafficCard"))
+        verify(!page.resetTrafficMode)
+        verify(!drawerOf(page).visible)
+    }
+
+    // ---- load rules ----------------------------------------------------------------------------
+
+    function test_loadRules_data() {
+        return [
+            { tag: "data held", signedIn: true, hasData: true, stayActive: true, ensure: 0, overlay: false },
+            { tag: "first load after the delay", signedIn: true, hasData: false, stayActive: true, ensure: 1, overlay: true },
+            { tag: "left within the delay", signedIn: true, hasData: false, stayActive: false, ensure: 0, overlay: true },
+            { tag: "signed out", signedIn: false, hasData: false, stayActive: true, ensure: 0, overlay: false }
+        ]
+    }
+
+    function test_loadRules(data) {
+        auth.isLoggedIn = data.signedIn
+        store.hasStoreData = data.hasData
+        const page = createPage(false, false)
+        page.active = true
+        compare(loadingShown(page), data.overlay)
+        if (!data.stayActive) {
+            page.active = false
+            verify(!loadingShown(page))
+        }
+        if (data.ensure > 0)
+            tryVerify(function () { return store.callCount("ensureStoreData") === data.ensure }, 10000)
+        else
+            wait(600)  // the 280 ms delay has passed: nothing may have been asked for
+        compare(store.callCount("ensureStoreData"), data.ensure)
+        compare(store.callCount("refreshStoreData"), 0)
+    }
+
+    function test_loadingOverlayOnlyWhileActive() {
+        store.hasStoreData = false
+        store.isLoading = true
+        const page = createPage(true, false)
+        verify(loadingShown(page))
+        page.active = false
+        verify(!loadingShown(page), "another section shows: the window stays usable")
+        page.active = true
+        verify(loadingShown(page))
+        store.isLoading = false
+        store.hasStoreData = true
+        verify(!loadingShown(page))
+    }
+
+    function test_paymentMethodDefaults() {
+        const page = createPage(true, false)
+        compare(page.selectedPaymentIndex, -1)
+        store.paymentMethods = methods
+        compare(page.selectedPaymentIndex, 0)
+        compare(page.catalogPreviewPaymentIndex, 0)
+        page.selectedPaymentIndex = 1
+        store.paymentMethods = methods.slice()
+        compare(page.selectedPaymentIndex, 1, "a still valid index stays")
+        store.paymentMethods = [methods[0]]
+        compare(page.selectedPaymentIndex, 0)
+        store.paymentMethods = []
+        compare(page.selectedPaymentIndex, -1)
+        compare(page.catalogPreviewPaymentIndex, -1)
+    }
+
+    function test_previewsAskedForMissingOnly() {
+        const page = createPage(true, false)
+        store.subscriptions = [monthly, weekly]
+        store.setOrderPreview(11, 1, 2, { price: 15, amount: 15 })
+        store.paymentMethods = methods
+        const asked = store.callsOf("fetchOrderPreview").map(function (c) { return c.args.join(":") })
+        compare(asked, ["11:3:2", "11:12:2", "12:1:2"])
+    }
+
+    // ---- taps and the sheet's pre-orders -------------------------------------------------------
+
+    function test_rowTapOpensTheSheet() {
+        answerPreOrders(40.5, 45, 0)
+        const page = createPage(true)
+        tapRow(page, 1)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(store.lastArgs("preCreateOrder"), [11, 3, 2, ""])
+        verify(page.hasOrderPreview)
+        compare(drawerOf(page).planTitle, Translations.t("plan_quarter_card"))
+        compare(drawerOf(page).planSubtitle, "¥40.50")
+        verify(child(child(page, "planRow1"), "planMark").checked)
+        compare(child(child(page, "planRow1"), "planPrice").text, "¥40.50")
+        verify(child(child(page, "planRow1"), "planOriginalPrice").visible)
+    }
+
+    function test_rowOpensFromTheKeyboard() {
+        answerPreOrders(15, 15, 0)
+        const page = createPage(true)
+        const row = child(page, "planRow0")
+        row.forceActiveFocus(Qt.TabFocusReason)
+        verify(child(row, "focusRing").visible)
+        keyClick(Qt.Key_Return)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(page.selectedSubIndex, 0)
+    }
+
+    function test_rowTapWithoutMethods() {
+        const page = createPage(true)
+        store.paymentMethods = []
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(store.callCount("preCreateOrder"), 0)
+        verify(!child(drawerOf(page).contentItem, "checkoutSubmitButton").enabled)
+    }
+
+    function test_couponAppliedAndRefused() {
+        answerPreOrders(45, 45, 0)
+        const page = createPage(true)
+        tapRow(page, 1)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        const drawer = drawerOf(page)
+        answerPreOrders(40, 45, 5)
+        drawer.couponApplyRequested("  SAVE5 ")
+        compare(store.lastArgs("preCreateOrder"), [11, 3, 2, "SAVE5"])
+        compare(page.appliedCoupon, "SAVE5")
+        compare(drawer.displayedDiscount, 5)
+        verify(drawer.hasBreakdownRows)
+
+        refusePreOrders("Coupon not found")
+        drawer.couponApplyRequested("NOPE")
+        compare(page.drawerErrorMessage, Translations.t("coupon_invalid"))
+        compare(page.appliedCoupon, "SAVE5", "the accepted coupon stays")
+        compare(drawer.displayedAmount, 40)
+        verify(!page.previewLoading)
+        verify(!page.couponApplyInProgress)
+
+        // Another method is priced again, keeping the accepted coupon.
+        store.preCreateOrderResult = true
+        answerPreOrders(41, 46, 5)
+        mouseClick(child(drawer.contentItem, "paymentRow1"))
+        compare(page.selectedPaymentIndex, 1)
+        compare(store.lastArgs("preCreateOrder"), [11, 3, 3, "SAVE5"])
+        compare(drawer.displayedAmount, 41)
+
+        // A new tap drops the coupon in the page and in the field.
+        closeDrawer(page)
+        child(drawer.contentItem, "couponField").text = "SAVE5"
+        tapRow(page, 1)
+        compare(page.appliedCoupon, "")
+        compare(child(drawer.contentItem, "couponField").text, "")
+        compare(store.lastArgs("preCreateOrder"), [11, 3, 3, ""])
+    }
+
+    function test_outdatedPreviewNeverAttaches() {
+        const page = createPage(true)
+        store.paymentMethods = methods
+        let drawer = null
+        // The first pre-order (method 2) answers late: while it waits, the user picks method 3, whose
+        // pre-order answers first.
+        store.during = { "preCreateOrder": function (subscribeId, quantity, paymentId) {
+            if (paymentId === 2) {
+                verify(drawer.previewLoading)
+                verify(!child(drawer.contentItem, "checkoutSubmitButton").enabled, "no submit during a preview")
+                drawer.paymentSelected(1)
+                store.calculatedAmount = 99
+                store.calculatedPrice = 99
+                store.couponDiscount = 0
+                store.preOrderChanged()
+            } else {
+                store.calculatedAmount = 41
+                store.calculatedPrice = 46
+                store.couponDiscount = 0
+                store.preOrderChanged()
+            }
+        } }
+        drawer = drawerOf(page)
+        tapRow(page, 1)
+        compare(store.callCount("preCreateOrder"), 2)
+        compare(page.selectedPaymentIndex, 1)
+        compare(drawer.displayedAmount, 41)
+        compare(drawer.displayedOriginalPrice, 46)
+        verify(!page.previewLoading)
+        verify(child(drawer.contentItem, "checkoutSubmitButton").enabled)
+    }
+
+    function test_tapsIgnoredWhileBusy_data() {
+        return [
+            { tag: "preview", flag: "previewLoading" },
+            { tag: "purchase", flag: "purchaseInProgress" },
+            { tag: "coupon", flag: "couponApplyInProgress" }
+        ]
+    }
+
+    function test_tapsIgnoredWhileBusy(data) {
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+        const page = createPage(true)
+        page.syncCurrentUserSubscription()
+        page[data.flag] = true
+        page.selectPlanItem(page.catalogPlanOptions[2])
+        page.openResetTrafficCheckout()
+        compare(page.selectedSubIndex, -1)
+        verify(!page.resetTrafficMode)
+        compare(store.callCount("preCreateOrder"), 0)
+        verify(!drawerOf(page).visible)
+    }
+
+    // ---- purchase and payment overlay ----------------------------------------------------------
+
+    // Scripts the back end's answers to the order chain of one submit.
+    function scriptOrder(checkout) {
+        store.during = Object.assign({}, store.during, {
+            "createOrder": function () { store.orderCreated("ORD-1") },
+            "createResetTrafficOrder": function () { store.orderCreated("ORD-1") },
+            "checkoutOrder": function () {
+                if (checkout.balance)
+                    store.balanceCheckoutCompleted("ORD-1")
+                else if (checkout.error)
+                    store.operationFailed(checkout.error)
+                else if (checkout.ready)
+                    store.checkoutReady.apply(store, checkout.ready)
+            }
+        })
+        if (checkout.error)
+            store.checkoutOrderResult = false
+    }
+
+    function submitPlan(page) {
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        waitForOrder()
+    }
+
+    // The order goes out on the next turn of the event loop after the submit.
+    function waitForOrder() {
+        tryVerify(function () {
+            return store.callCount("createOrder") + store.callCount("createResetTrafficOrder") > 0
+        }, 10000)
+    }
+
+    function overlayButtons(page) {
+        const overlay = overlayOf(page)
+        return (child(overlay, "paymentReturnButton").visible ? "return" : "")
+                + (child(overlay, "paymentOkButton").visible ? "ok" : "")
+    }
+
+    function test_paymentChain_data() {
+        return [
+            { tag: "browser checkout", checkout: { ready: ["https://pay.example/ORD-1", "url", "", "", ""] },
+              state: "waiting", buttons: "return", opened: ["https://pay.example/ORD-1"], polls: 1 },
+            { tag: "pay address only", checkout: { ready: ["", "url", "https://pay.example/p", "", ""] },
+              state: "waiting", buttons: "return", opened: ["https://pay.example/p"], polls: 1 },
+            { tag: "qr of type qr", checkout: { ready: ["", "qr", "", "https://qr.example/1", ""] },
+              state: "waiting", buttons: "return", opened: ["https://qr.example/1"], polls: 1 },
+            { tag: "balance checkout", checkout: { balance: true }, state: "waiting", buttons: "return", opened: [], polls: 1 },
+            { tag: "checkout refused", checkout: { error: "Failed to checkout" }, state: "failed", buttons: "ok",
+              opened: [], polls: 0, message: "error_order_failed" },
+            { tag: "no address in reply", checkout: { error: "No checkout URL in response" }, state: "failed",
+              buttons: "ok", opened: [], polls: 0, message: "error_checkout_url_missing" },
+            { tag: "silent checkout", checkout: {}, state: "failed", buttons: "ok", opened: [], polls: 0,
+              message: "error_unknown" }
+        ]
+    }
+
+    function test_paymentChain(data) {
+        const page = createPage(true)
+        answerPreOrders(15, 15, 0)
+        scriptOrder(data.checkout)
+        submitPlan(page)
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, data.state)
+        compare(overlayButtons(page), data.buttons)
+        compare(testHarness.openedUrls, data.opened)
+        compare(store.callCount("fetchOrderStatus"), data.polls)
+        verify(!page.purchaseInProgress)
+        verify(!drawerOf(page).opened)
+        compare(store.lastArgs("createOrder"), [11, 1, 2, ""])
+        if (data.message)
+            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+
+        // Every state the chain ends in has a way out (clickable once the sheet has slid away).
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        if (data.buttons === "return")
+            mouseClick(child(overlayOf(page), "paymentReturnButton"))
+        else
+            mouseClick(child(overlayOf(page), "paymentOkButton"))
+        verify(!page.paymentOverlayOpen)
+        compare(page.paymentState, "idle")
+        verify(store.callCount("cancelOrderStatusPolling") >= 1)
+    }
+
+    function test_statusAnswers_data() {
+        return [
+            { tag: "paid", status: 2, state: "success", refresh: 1 },
+            { tag: "paid (5)", status: 5, state: "success", refresh: 1 },
+            { tag: "failed", status: 3, state: "failed", refresh: 0 },
+            { tag: "failed (4)", status: 4, state: "failed", refresh: 0 },
+            { tag: "still open", status: 1, state: "waiting", refresh: 0 }
+        ]
+    }
+
+    function test_statusAnswers(data) {
+        const page = createPage(true)
+        scriptOrder({ balance: true })
+        submitPlan(page)
+        store.orderStatusFailed("ORD-1", "Failed to fetch order status")
+        compare(child(overlayOf(page), "paymentOverlayMessage").text, "Failed to fetch order status")
+        store.orderStatusUpdated("OTHER", 2)
+        compare(page.paymentState, "waiting", "another order's status is ignored")
+        store.orderStatusUpdated("ORD-1", data.status)
+        compare(page.paymentState, data.state)
+        compare(auth.callCount("refreshUserInfo"), data.refresh)
+        compare(subscribeHandler.callCount("fetchNodes"), data.refresh)
+        compare(store.callCount("refreshStoreData"), data.refresh)
+        if (data.state === "waiting")
+            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t("payment_waiting_message"))
+        else
+            compare(overlayButtons(page), "ok")
+    }
+
+    function test_pollLimitAndPause() {
+        const page = createPage(true)
+        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
+        submitPlan(page)
+        compare(page.paymentPollAttempts, 1)
+        const timer = child(page, "paymentPollTimer")
+        verify(timer.running)
+        page.menuOpen = true
+        verify(!timer.running)
+        page.menuOpen = false
+        verify(timer.running)
+        page.active = false
+        verify(!timer.running)
+        verify(page.paymentOverlayOpen, "leaving while waiting keeps the overlay")
+        page.active = true
+        verify(timer.running)
+        for (let i = 1; i < 100; ++i)
+            page.pollPaymentStatus()
+        compare(page.paymentPollAttempts, 100)
+        compare(page.paymentState, "waiting")
+        page.pollPaymentStatus()
+        compare(page.paymentState, "timeout")
+        compare(page.paymentPollAttempts, 100)
+        verify(!timer.running)
+        store.orderStatusUpdated("ORD-1", 2)
+        compare(page.paymentState, "success", "a late paid status still counts")
+    }
+
+    function test_failureRouting_data() {
+        return [
+            { tag: "expired session", error: "Authentication expired, please log in again",
+              flash: "error_auth_expired_title", overlay: false },
+            { tag: "no connection", error: "Unable to connect to server", flash: "error_connection_restart_title", overlay: false },
+            { tag: "not signed in", error: "Not logged in", flash: "", overlay: true, message: "error_auth_required" }
+        ]
+    }
+
+    function test_failureRouting(data) {
+        const page = createPage(true)
+        store.during = { "createOrder": function () { store.operationFailed(data.error) } }
+        store.createOrderResult = false
+        submitPlan(page)
+        compare(page.paymentOverlayOpen, data.overlay)
+        verify(!page.purchaseInProgress)
+        if (data.overlay) {
+            compare(page.paymentState, "failed")
+            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+        } else {
+            const flash = child(page, "storeFlash")
+            tryCompare(child(flash, "flashTitle"), "text", Translations.t(data.flash))
+        }
+    }
+
+    function test_signOutResetsEverything() {
+        const page = createPage(true)
+        answerPreOrders(40, 45, 5)
+        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
+        submitPlan(page)
+        verify(page.paymentOverlayOpen)
+        const cancels = store.callCount("cancelOrderStatusPolling")
+        auth.isLoggedIn = false
+        verify(!page.paymentOverlayOpen)
+        compare(page.paymentState, "idle")
+        compare(page.paymentOrderNo, "")
+        compare(page.selectedSubIndex, -1)
+        verify(!page.hasOrderPreview)
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        verify(!child(page, "paymentPollTimer").running)
+        compare(store.callCount("cancelOrderStatusPolling"), cancels + 1)
+
+        // The next account: no poll of the old order, and its late status changes nothing.
+        auth.isLoggedIn = true
+        const polls = store.callCount("fetchOrderStatus")
+        page.pollPaymentStatus()
+        store.orderStatusUpdated("ORD-1", 2)
+        compare(store.callCount("fetchOrderStatus"), polls)
+        verify(!page.paymentOverlayOpen)
+        compare(auth.callCount("refreshUserInfo"), 0)
+    }
+
+    function test_resetTrafficOrder() {
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+        const page = createPage(true)
+        page.syncCurrentUserSubscription()
+        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
+        settle(page)
+        mouseClick(child(page, "resetTrafficCard"))
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        waitForOrder()
+        compare(store.lastArgs("createResetTrafficOrder"), [77, 2])
+        compare(page.paymentState, "waiting")
+    }
+
+    // ---- screenshots ---------------------------------------------------------------------------
+
+    function test_screenshots_data() {
+        return [
+            { tag: "light", dark: false, language: "en" },
+            { tag: "dark", dark: true, language: "en" }
+        ]
+    }
+
+    function test_screenshots(data) {
+        Theme.darkMode = data.dark
+        Translations.currentLanguage = data.language
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 8, can_reset_traffic: true }])
+        const page = createPage(true)
+        page.syncCurrentUserSubscription()
+        store.setOrderPreview(11, 3, 2, { price: 45, amount: 40.5 })
+        store.setOrderPreview(11, 12, 2, { price: 180, amount: 144 })
+        mouseMove(child(page, "planRow2"))
+        child(page, "planRow1").forceActiveFocus(Qt.TabFocusReason)
+        grabImage(page).save(testHarness.screenshotDir + "/store-page-" + data.tag + ".png")
+
+        answerPreOrders(35.5, 45, 5)
+        tapRow(page, 1)
+        drawerOf(page).couponApplyRequested("SAVE5")
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        grabImage(page).save(testHarness.screenshotDir + "/store-checkout-" + data.tag + ".png")
+        closeDrawer(page)
+
+        const states = ["preparing", "opening", "waiting", "success", "failed", "timeout"]
+        page.paymentOrderNo = "DEMO202612140007"
+        for (const state of states) {
+            page.showPaymentOverlay(state, state === "failed" ? "Insufficient balance" : "")
+            grabImage(page).save(testHarness.screenshotDir + "/store-overlay-" + state + "-" + data.tag + ".png")
+        }
+        page.resetPaymentOverlay()
+    }
+}
