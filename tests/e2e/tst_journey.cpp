@@ -2,7 +2,6 @@
 // engine stand-in and the keychain of the session's D-Bus. The journey runs as two processes of this
 // program, as a user runs the app twice: the first ends through the tray menu's exit entry, the second
 // must find the session in the keychain. Screenshots of each step go to <build>/screenshots/journey-*.png.
-#include "announcementHandler.h"
 #include "appwindow.h"
 #include "authHandler.h"
 #include "seed.h"
