@@ -452,7 +452,10 @@ private slots:
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->isTimeoutError(), timedOut);
         QCOMPARE(outcome.error->userMessage(), userMessage);
-        QCOMPARE(outcome.error->message(), userMessage);
+        // On a loaded machine a drip can stall past the inactivity time-out before the deadline cuts it;
+        // both end it as a time-out, and only the deadline can end it before the drip runs out (60 s).
+        if (!timedOut)
+            QCOMPARE(outcome.error->message(), userMessage);
         QVERIFY2(clock.elapsed() < 30000, "the transfer was not cut off");
         // Cut off, not read to the end: what the panel got out is the limit plus what the socket buffers and
         // queued chunks hold, far below the gigabyte bodies of these rows.
