@@ -75,7 +75,6 @@ Item {
             sourceSize.width: 720
             sourceSize.height: 540
             asynchronous: true
-            cache: false
         }
     }
 }
