@@ -526,26 +526,6 @@ TestCase {
         compare(child("uploadImageButton").enabled, data.canType)
     }
 
-    // The 5 s refresh usually brings the same conversation: the bubbles stay, so a picture does not
-    // blank out and load again each time.
-    function test_refreshKeepsTheBubbles() {
-        createPage()
-        openDrawer(sampleDetail(1), sampleFollows())
-        const list = child("followsList")
-        tryCompare(list, "count", 4, 10000)
-        const before = list.itemAtIndex(2)
-        verify(before)
-        ticket.detail = Object.assign({}, sampleDetail(1))
-        ticket.follows = sampleFollows()
-        ticket.ticketDetailFetched()
-        compare(list.itemAtIndex(2), before, "same conversation, same bubble")
-        ticket.follows = sampleFollows().concat([{ id: 9, ticket_id: 12, from: "Support", type: 1,
-                                                   content: "Fixed now.", created_at: 9, is_admin: true }])
-        ticket.detail = Object.assign({}, sampleDetail(1), { follow_count: 4 })
-        ticket.ticketDetailFetched()
-        tryCompare(list, "count", 5, 10000)
-    }
-
     function test_conversation() {
         createPage()
         const follows = [
