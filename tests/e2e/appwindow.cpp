@@ -28,6 +28,9 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/prctl.h>
 #include <QtTest>
 
 namespace {
@@ -75,6 +78,8 @@ void AppWindow::startPanel(const QUrl& running) {
     if (running.isValid()) {
         panelUrl = running;
     } else {
+        // The panel goes with the test process, also when a failing test crashes it.
+        m_panel.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                           QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
