@@ -169,26 +169,36 @@ QString TicketHandler::ticketCacheKey(const QString& userEmail, int page, int si
     return userEmail + QStringLiteral(":%1:%2:%3").arg(page).arg(size).arg(status);
 }
 
+// The sign-in gate of every panel call: refused with "Not logged in" while signed out.
+bool TicketHandler::signedIn() {
+    if (AuthHandler::getInstance()->isLoggedIn())
+        return true;
+    emit operationFailed(kNotLoggedIn);
+    return false;
+}
+
+void TicketHandler::showList(const TicketListCache& entry, quint64 number) {
+    m_listShown = number;
+    m_tickets = entry.tickets;
+    m_currentPage = entry.currentPage;
+    m_pageSize = entry.pageSize;
+    m_totalTickets = entry.totalTickets;
+    m_ticketsFetchedAt = entry.fetchedAt;
+}
+
 bool TicketHandler::applyCachedTickets(const QString& key) {
     const auto it = m_ticketListCache.constFind(key);
     if (it == m_ticketListCache.constEnd())
         return false;
-    m_listShown = ++m_listStarted;
-    m_tickets = it->tickets;
-    m_currentPage = it->currentPage;
-    m_pageSize = it->pageSize;
-    m_totalTickets = it->totalTickets;
-    m_ticketsFetchedAt = it->fetchedAt;
+    showList(*it, ++m_listStarted);
     emit ticketsChanged();
     return true;
 }
 
 bool TicketHandler::fetchTickets(int page, int size, int status) {
     AuthHandler* auth = AuthHandler::getInstance();
-    if (!auth->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     if (m_isLoading)
         return true;
     setLoading(true);
@@ -233,12 +243,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
             setLoading(false);
             return true;
         }
-        m_listShown = number;
-        m_tickets = entry.tickets;
-        m_currentPage = entry.currentPage;
-        m_pageSize = entry.pageSize;
-        m_totalTickets = entry.totalTickets;
-        m_ticketsFetchedAt = entry.fetchedAt;
+        showList(entry, number);
         setLoading(false);
         emit ticketsChanged();
         return true;
@@ -252,20 +257,16 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
 
 bool TicketHandler::ensureTickets(int page, int size, int status) {
     AuthHandler* auth = AuthHandler::getInstance();
-    if (!auth->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     if (applyCachedTickets(ticketCacheKey(auth->userEmail(), page, size, status)))
         return true;
     return fetchTickets(page, size, status);
 }
 
 bool TicketHandler::fetchTicketDetail(int ticketId) {
-    if (!AuthHandler::getInstance()->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     // The drawer refreshes on a timer: one wait per ticket is enough, unless a reply or close since
     // then makes the waiting answer out of date.
     if (m_detailInFlight != 0 && m_detailInFlight == ticketId && m_detailInFlightNumber > m_detailChangedAt)
@@ -316,10 +317,8 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
 }
 
 bool TicketHandler::createTicket(const QString& title, const QString& description) {
-    if (!AuthHandler::getInstance()->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     setLoading(true);
     API::TicketResponse reply;
     try {
@@ -344,10 +343,8 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
 }
 
 bool TicketHandler::closeTicket(int ticketId) {
-    if (!AuthHandler::getInstance()->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     setLoading(true);
     QString msg;
     try {
@@ -378,10 +375,8 @@ bool TicketHandler::createFollow(int ticketId, const QString& content) {
 }
 
 bool TicketHandler::createFollowWithType(int ticketId, const QString& content, int type) {
-    if (!AuthHandler::getInstance()->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     setLoading(true);
     QString msg;
     try {
@@ -412,10 +407,8 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
 bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     if (m_isUploadingImage || m_isLoading)
         return false;
-    if (!AuthHandler::getInstance()->isLoggedIn()) {
-        emit operationFailed(kNotLoggedIn);
+    if (!signedIn())
         return false;
-    }
     setUploadingImage(true);
     // Decoding and shrinking a photo takes seconds: it runs on a worker while this call waits in a
     // local loop, so the window keeps drawing and the call still returns the outcome.

@@ -94,6 +94,9 @@ private:
 
     // Sign-in state changes end the data of the previous account, and any reply still on its way.
     void onLoginStateChanged();
+    bool signedIn();
+    // Puts a list page on show; `number` orders it against list fetches still waiting.
+    void showList(const TicketListCache& entry, quint64 number);
 
     bool m_isLoading = false;
     bool m_isUploadingImage = false;
