@@ -880,6 +880,7 @@ Item {
 
     Timer {
         id: deferredStoreRefreshTimer
+        objectName: "deferredStoreRefreshTimer"
         interval: 280
         repeat: false
         onTriggered: {

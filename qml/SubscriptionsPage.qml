@@ -862,6 +862,7 @@ Item {
 
     Timer {
         id: deferredSubscriptionRefreshTimer
+        objectName: "deferredSubscriptionRefreshTimer"
         interval: 280
         repeat: false
         onTriggered: {

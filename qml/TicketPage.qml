@@ -237,6 +237,7 @@ Item {
 
     Timer {
         id: deferredTicketsRefreshTimer
+        objectName: "deferredTicketsRefreshTimer"
         interval: 280
         repeat: false
         onTriggered: {

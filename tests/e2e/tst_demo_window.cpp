@@ -179,7 +179,7 @@ private slots:
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
         QCOMPARE(plans->subscriptionCount(), 2);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
         app.screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
         auth->logout();
         QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
@@ -463,8 +463,9 @@ private slots:
         // The desk answers each message by itself; the drawer's refresh brings the answer in.
         QTRY_VERIFY_WITH_TIMEOUT(
             AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")), 20000);
+        // Away from the picture button, so its tooltip is gone from the screenshot.
         QTest::mouseMove(app.window, QPoint(app.window->width() / 2, 20));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("uploadImageButton")->property("hovered").toBool(), 10000);
         app.screenshot(QStringLiteral("ticket-conversation"));
 
         app.click(app.item("closeTicketButton"));

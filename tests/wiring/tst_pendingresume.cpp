@@ -58,7 +58,7 @@ class TestPendingResume : public QObject {
         VersionChecker* gate = VersionChecker::getInstance();
         gate->checkMinimumSupportedVersion();
         QTRY_VERIFY_WITH_TIMEOUT(!gate->isChecking(), 20000);
-        QTest::qWait(100); // the queued handler runs from the event loop
+        QCoreApplication::sendPostedEvents(); // the resume handler is connected queued
     }
     static QString pending() { return AppSettings::create().value(kPendingKey).toString(); }
 
@@ -90,7 +90,7 @@ private slots:
 
         // Told while the gate does not allow use yet: nothing happens, and the pending plan stays.
         Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
         serveMinimum("9.0.0");
         runCheck();
         QVERIFY(!VersionChecker::getInstance()->canUseApp());
@@ -113,7 +113,7 @@ private slots:
         svc.preparePendingConnection(plan);
         runCheck();
         Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(CountingEngine::starts, 1);
         QCOMPARE(pending(), plan);
@@ -131,7 +131,7 @@ private slots:
         armPendingConnectionResume(&idle);
         idle.clearPendingConnection();
         Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(dismissing.prompts, 0);
 
         service svc;

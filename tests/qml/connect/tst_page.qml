@@ -65,7 +65,8 @@ PageTestCase {
         if (data.fetches > 0)
             tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
         else
-            wait(400)    // a scheduled fetch would have fired by now
+            // Once no deferred load is pending, a scheduled fetch would have happened.
+            tryVerify(function () { return !findChild(page, "deferredSubscriptionRefreshTimer").running }, 10000)
         compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
         if (data.fetches === 0)
             verify(!page.pendingInitialSubscriptionLoad)

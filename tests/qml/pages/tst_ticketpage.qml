@@ -92,6 +92,11 @@ TestCase {
         return page
     }
 
+    SignalSpy {
+        id: deferredSpy
+        signalName: "triggered"
+    }
+
     function child(name, parentItem) {
         const found = findChild(parentItem === undefined ? page : parentItem, name)
         verify(found, name)
@@ -193,13 +198,16 @@ TestCase {
         if (data.leave)
             page.active = false
         if (data.busy) {
-            wait(700)
+            // The deferred load fires and re-arms while the back end is busy.
+            deferredSpy.target = child("deferredTicketsRefreshTimer")
+            deferredSpy.clear()
+            tryVerify(function () { return deferredSpy.count >= 2 }, 10000)
             compare(listCalls(), [], "no list call while the back end is busy")
             ticket.isLoading = false
         }
         const expected = data.calls.map(function (c) { return { "name": c[0], "args": c.slice(1) } })
         tryCompare(testCase, "lastListCalls", expected, 10000)
-        wait(400)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
         compare(listCalls(), expected, "nothing more")
         verify(!overlayActive())
     }
@@ -215,7 +223,7 @@ TestCase {
         tryCompare(page, "visibleTickets", ticket.ticketList.slice(0, 3), 10000)
         ticket.clearCalls()
         click(child("pendingFilterButton"))
-        wait(400)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
         compare(listCalls(), [], "the selected filter again loads nothing")
         click(child("closedFilterButton"))
         compare(page.visibleTickets, [ticket.ticketList[3]], "rows of the other filter hide at once")
@@ -854,10 +862,9 @@ TestCase {
         tryCompare(dialog, "visible", false, 10000)
 
         openDrawer(sampleDetail(1), sampleFollows())
-        wait(300)
         shoot(testCase, "ticket-drawer-" + data.tag)
         ticket.operationFailed("Failed to create reply")
-        wait(300)
+        tryCompare(child("ticketFlash"), "opacity", 1, 10000)
         shoot(testCase, "ticket-drawer-failure-" + data.tag)
         child("ticketFlash").active = false
         child("detailDrawer").close()

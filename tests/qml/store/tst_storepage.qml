@@ -312,7 +312,8 @@ TestCase {
         if (data.ensure > 0)
             tryVerify(function () { return store.callCount("ensureStoreData") === data.ensure }, 10000)
         else
-            wait(600)  // the 280 ms delay has passed: nothing may have been asked for
+            // Once no deferred load is pending, nothing may have been asked for.
+            tryVerify(function () { return !findChild(page, "deferredStoreRefreshTimer").running }, 10000)
         compare(store.callCount("ensureStoreData"), data.ensure)
         compare(store.callCount("refreshStoreData"), 0)
     }
