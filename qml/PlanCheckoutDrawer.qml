@@ -228,7 +228,11 @@ Drawer {
                     font.weight: Theme.emphasisFontWeight
                 }
 
-                ColumnLayout {
+                // A plain column, not a layout: the rows follow the payment methods, which change at a
+                // sign-out while the sheet is closed, and a Qt 6.4 layout outside the window keeps a
+                // removed child until its next polish, then sizes the deleted row on the next resize.
+                Column {
+                    id: paymentColumn
                     Layout.fillWidth: true
                     visible: !drawer.pointsMode
                     spacing: 4
@@ -247,7 +251,7 @@ Drawer {
                             readonly property bool selected: index === drawer.selectedPaymentIndex
 
                             objectName: "paymentRow" + index
-                            Layout.fillWidth: true
+                            width: paymentColumn.width
                             implicitHeight: drawer.rowHeight
                             leftPadding: 12
                             rightPadding: 16
