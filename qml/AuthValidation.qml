@@ -5,8 +5,10 @@ import QtQuick
 QtObject {
     // RFC 5322 dot-atom characters of a local part, without the backquote.
     readonly property var _localPart: /^[A-Za-z0-9!#$%&'*+\-.\/=?^_{|}~]+$/
-    readonly property var _domain: /^[a-z0-9.\-]+$/
-    readonly property var _topLabel: /^[a-z]{2,63}$/
+    // Either case: the characters are tested as typed, since lower-casing turns some non-ASCII letters
+    // (the Kelvin sign) into ASCII ones.
+    readonly property var _domain: /^[A-Za-z0-9.\-]+$/
+    readonly property var _topLabel: /^[A-Za-z]{2,63}$/
     readonly property var _whiteSpace: /\s/
     readonly property var _chinaMobile: /^1[3-9][0-9]{9}$/
     // Letters, digits and the printable ASCII symbols other than the backquote; also the password
@@ -25,7 +27,7 @@ QtObject {
         if (at < 0 || value.indexOf("@", at + 1) >= 0)
             return false
         const local = value.substring(0, at)
-        const domain = value.substring(at + 1).toLowerCase()
+        const domain = value.substring(at + 1)
         if (local.length < 1 || local.length > 64 || domain.length < 1 || domain.length > 253)
             return false
         if (local.charAt(0) === "." || local.charAt(local.length - 1) === "." || local.indexOf("..") >= 0)

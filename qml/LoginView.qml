@@ -54,7 +54,11 @@ AuthViewBase {
     }
 
     onVisibleChanged: {
-        if (visible && !auth.isLoggedIn)
+        if (auth.isLoggedIn)
+            return
+        // Left or shown anew: a sign-in still waiting for the panel belongs to no form any more.
+        auth.resetLoginState()
+        if (visible)
             resetForm(true)
     }
 

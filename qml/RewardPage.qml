@@ -258,6 +258,9 @@ Item {
             if (!auth.isLoggedIn) {
                 rewardPage.manualRefreshInProgress = false
                 rewardPage.userInfoRequested = false
+                // A redemption still waiting belongs to the account that left: its outcome is not shown.
+                rewardPage.redeemCheckoutInProgress = false
+                rewardPage.closeRedeemSheet()
             }
         }
     }

@@ -478,6 +478,8 @@ Item {
             subscriptionsPage.fetchErrorMessage = ""
             subscriptionsPage.refreshNodePickerModel()
             subscriptionsPage.closeNodePicker()
+            vipUpgradeDialog.close()
+            noRemainingTrafficDialog.close()
         }
     }
 

@@ -151,13 +151,29 @@ Item {
         // Nothing of the previous ticket stays on screen while this one loads.
         detailDrawer.detail = ({})
         ticket.fetchTicketDetail(ticketId)
-        detailDrawer.open()
+        // The wait lets the user leave the page or sign out (which forgets the ticket): nothing opens then.
+        if (active && detailDrawer.currentTicketId === ticketId)
+            detailDrawer.open()
     }
 
     function resetNewTicketFields() {
         subjectInput.clear()
         contentInput.clear()
         createError = ""
+    }
+
+    // Nothing of one account reaches the next: the draft, the reply, the filter, the open layers (the
+    // drawer and the close question live in the window's overlay) and a picture waiting to be sent.
+    function forgetAccount() {
+        pendingImage = null
+        createTicketDialog.close()
+        closeTicketDialog.close()
+        detailDrawer.close()
+        detailDrawer.currentTicketId = 0
+        detailDrawer.detail = ({})
+        replyInput.clear()
+        resetNewTicketFields()
+        statusFilter = -2
     }
 
     function submitNewTicket() {
@@ -305,6 +321,7 @@ Item {
             } else {
                 ticketPage.pendingPageRefresh = false
                 ticketPage.manualRefreshInProgress = false
+                ticketPage.forgetAccount()
             }
         }
     }
@@ -727,7 +744,7 @@ Item {
             objectName: "refreshTimer"
             interval: 5000
             repeat: true
-            running: detailDrawer.visible && !detailDrawer.isClosed && !ticket.isUploadingImage
+            running: detailDrawer.visible && !detailDrawer.isClosed && !ticket.isUploadingImage && auth.isLoggedIn
             // A tick while another ticket call waits is skipped, so waits never nest.
             onTriggered: {
                 if (detailDrawer.currentTicketId > 0 && !ticket.isLoading)

@@ -265,6 +265,12 @@ void AuthHandler::endAccountCall() {
     m_accountCallBusy = false;
 }
 
+bool AuthHandler::finishAccountCall(const int& flowGeneration, int startedUnder) {
+    endAccountCall();
+    setLoading(false);
+    return flowGeneration == startedUnder;
+}
+
 void AuthHandler::signInAccepted(const QString& token, const QString& identity, const QString& loginType,
                                  const QString& telephone, const QString& password) {
     setAuthToken(token);
@@ -282,6 +288,7 @@ bool AuthHandler::login(const QString& email, const QString& password) {
         emit loginFailed(kBusyText);
         return false;
     }
+    const int generation = m_signInGeneration;
     setLoading(true);
     const QJsonObject body{{QStringLiteral("email"), email},
                            {QStringLiteral("identifier"), email},
@@ -289,8 +296,8 @@ bool AuthHandler::login(const QString& email, const QString& password) {
     try {
         const auto reply =
             API::fromJson<API::LoginResponse>(postSession(ApiEndpoints::Auth::Login, body, kEmailType));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return false;
         // A "success" without a token would leave a signed-out session that claims to be signed in.
         if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
             const bool useMsg = !reply.msg.isEmpty() && !API::isSuccessMsg(reply.msg);
@@ -303,8 +310,8 @@ bool AuthHandler::login(const QString& email, const QString& password) {
         emit loginSucceeded();
         return true;
     } catch (const NetworkError& error) {
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return false;
         emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid email or password")
                                              : error.userMessage());
         return false;
@@ -320,6 +327,7 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
         emit loginFailed(kBusyText);
         return false;
     }
+    const int generation = m_signInGeneration;
     setLoading(true);
     QJsonObject body{{QStringLiteral("telephone"), telephone},
                      {QStringLiteral("telephone_area_code"), kAreaCode},
@@ -330,8 +338,8 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
     try {
         const auto reply = API::fromJson<API::LoginResponse>(
             postSession(ApiEndpoints::Auth::LoginTelephone, body, kMobileType));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return false;
         if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
             const bool useMsg = !reply.msg.isEmpty() && !API::isSuccessMsg(reply.msg);
             emit loginFailed(useMsg ? reply.msg : QStringLiteral("Login failed."));
@@ -344,8 +352,8 @@ bool AuthHandler::loginWithPhoneCode(const QString& telephone, const QString& pa
         emit loginSucceeded();
         return true;
     } catch (const NetworkError& error) {
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return false;
         if (error.isAuthError()) {
             // Without a code the panel refused the number or the password, not a code.
             emit loginFailed(code.isEmpty() ? QStringLiteral("Invalid phone number or password")
@@ -362,6 +370,7 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
         emit loginFailed(kBusyText);
         return;
     }
+    const int generation = m_signInGeneration;
     setLoading(true);
     const QJsonObject check{{QStringLiteral("telephone"), telephone},
                             {QStringLiteral("telephone_area_code"), kAreaCode},
@@ -370,9 +379,10 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
     try {
         const auto reply = API::fromJson<API::LoginResponse>(
             postSession(ApiEndpoints::Auth::LoginTelephone, check, kMobileType));
-        if (!API::isSuccessMsg(reply.msg)) {
-            setLoading(false);
-            endAccountCall();
+        // A sign-in reset meanwhile asks for no code either.
+        if (!API::isSuccessMsg(reply.msg) || m_signInGeneration != generation) {
+            if (!finishAccountCall(m_signInGeneration, generation))
+                return;
             const QString lower = reply.msg.toLower();
             const bool named = lower.contains(QLatin1String("not enabled")) ||
                                lower.contains(QLatin1String("phone number")) ||
@@ -385,15 +395,15 @@ void AuthHandler::requestPhoneLoginCode(const QString& telephone, const QString&
                                {QStringLiteral("type"), 2}};
         const auto sent =
             API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return;
         if (API::isSuccessMsg(sent.msg) && sent.status)
             emit phoneLoginCodeSent();
         else
             emit phoneLoginCodeFailed(codeFailureText(sent.msg, QStringLiteral("Failed to send code")));
     } catch (const NetworkError& error) {
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return;
         emit loginFailed(error.isAuthError() ? QStringLiteral("Invalid phone number or password")
                                              : error.userMessage());
     }
@@ -404,6 +414,7 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone) {
         emit phoneLoginCodeFailed(kBusyText);
         return;
     }
+    const int generation = m_signInGeneration;
     setLoading(true);
     const QJsonObject send{{QStringLiteral("telephone"), telephone},
                            {QStringLiteral("telephone_area_code"), kAreaCode},
@@ -411,15 +422,15 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone) {
     try {
         const auto sent =
             API::fromJson<API::SendCodeResponse>(postPlain(ApiEndpoints::Common::SendSmsCode, send));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return;
         if (API::isSuccessMsg(sent.msg) && sent.status)
             emit phoneLoginCodeSent();
         else
             emit phoneLoginCodeFailed(codeFailureText(sent.msg, QStringLiteral("Failed to send code")));
     } catch (const NetworkError& error) {
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_signInGeneration, generation))
+            return;
         emit phoneLoginCodeFailed(error.message());
     }
 }
@@ -427,6 +438,7 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone) {
 void AuthHandler::logout() {
     resetSessionState();
     m_password.clear();
+    ++m_registrationGeneration;
     m_registrationState = RegistrationState::Idle;
     m_pendingRegistrationCode.clear();
     clearCredentials();
@@ -805,14 +817,12 @@ void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& 
         return;
     }
     const int purpose = registration ? 1 : 2;
+    const int& flowGeneration = registration ? m_registrationGeneration : m_passwordResetGeneration;
+    const int generation = flowGeneration;
     setLoading(true);
     registration ? setRegistrationState(RegistrationState::SendingCode)
                  : setPasswordResetState(PasswordResetState::SendingCode);
-    auto refused = [&](const QString& error, bool loadingDone) {
-        if (!loadingDone) {
-            m_isLoading = false;
-            emit isLoadingChanged();
-        }
+    auto refused = [&](const QString& error) {
         registration ? setRegistrationState(RegistrationState::Idle)
                      : setPasswordResetState(PasswordResetState::Idle);
         fail(error);
@@ -830,10 +840,10 @@ void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& 
             url = ApiEndpoints::Common::SendSmsCode;
         }
         const auto reply = API::fromJson<API::SendCodeResponse>(postPlain(url, body));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(flowGeneration, generation))
+            return;
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {
-            refused(codeFailureText(reply.msg, QStringLiteral("Failed to send code")), true);
+            refused(codeFailureText(reply.msg, QStringLiteral("Failed to send code")));
             return;
         }
         if (registration) {
@@ -844,8 +854,8 @@ void AuthHandler::sendCode(CodeFlow flow, const QString& method, const QString& 
             emit passwordResetCodeSent();
         }
     } catch (const NetworkError& error) {
-        endAccountCall();
-        refused(error.message(), false);
+        if (finishAccountCall(flowGeneration, generation))
+            refused(error.message());
     }
 }
 
@@ -862,14 +872,12 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
         fail(kBusyText);
         return;
     }
+    const int& flowGeneration = registration ? m_registrationGeneration : m_passwordResetGeneration;
+    const int generation = flowGeneration;
     setLoading(true);
     registration ? setRegistrationState(RegistrationState::VerifyingCode)
                  : setPasswordResetState(PasswordResetState::VerifyingCode);
-    auto refused = [&](const QString& error, bool loadingDone) {
-        if (!loadingDone) {
-            m_isLoading = false;
-            emit isLoadingChanged();
-        }
+    auto refused = [&](const QString& error) {
         registration ? setRegistrationState(RegistrationState::CodeSent)
                      : setPasswordResetState(PasswordResetState::CodeSent);
         fail(error);
@@ -882,10 +890,10 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
     try {
         const auto reply =
             API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body, true));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(flowGeneration, generation))
+            return;
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {
-            refused(codeFailureText(reply.msg, QStringLiteral("Invalid code")), true);
+            refused(codeFailureText(reply.msg, QStringLiteral("Invalid code")));
             return;
         }
         if (registration) {
@@ -898,8 +906,8 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
             emit passwordResetCodeVerified();
         }
     } catch (const NetworkError& error) {
-        endAccountCall();
-        refused(error.message(), false);
+        if (finishAccountCall(flowGeneration, generation))
+            refused(error.message());
     }
 }
 
@@ -951,6 +959,7 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
         return;
     }
     const bool mobile = method == kMobileType;
+    const int generation = m_registrationGeneration;
     setLoading(true);
     setRegistrationState(RegistrationState::Registering);
     QJsonObject body;
@@ -969,8 +978,8 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
     try {
         const auto reply = API::fromJson<API::LoginResponse>(postSession(
             mobile ? ApiEndpoints::Auth::RegisterTelephone : ApiEndpoints::Auth::Register, body, method));
-        setLoading(false);
-        endAccountCall();
+        if (!finishAccountCall(m_registrationGeneration, generation))
+            return;
         // A "success" without a token created nothing we could sign in with.
         if (!API::isSuccessMsg(reply.msg) || reply.data.token.isEmpty()) {
             setRegistrationState(RegistrationState::CodeVerified);
@@ -990,16 +999,15 @@ void AuthHandler::registerWith(const QString& method, const QString& contact, co
         emit userEmailChanged();
         emit registrationSucceeded();
     } catch (const NetworkError& error) {
-        endAccountCall();
-        m_isLoading = false;
-        m_registrationState = RegistrationState::CodeVerified;
-        emit isLoadingChanged();
-        emit registrationStateChanged();
+        if (!finishAccountCall(m_registrationGeneration, generation))
+            return;
+        setRegistrationState(RegistrationState::CodeVerified);
         emit registrationFailed(error.message());
     }
 }
 
 void AuthHandler::resetRegistrationState() {
+    ++m_registrationGeneration;
     m_pendingRegistrationCode.clear();
     setRegistrationState(RegistrationState::Idle);
 }
@@ -1018,6 +1026,7 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
         return;
     }
     const bool mobile = method == kMobileType;
+    const int generation = m_passwordResetGeneration;
     setLoading(true);
     setPasswordResetState(PasswordResetState::Resetting);
     try {
@@ -1037,9 +1046,10 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
             reply = postPlain(ApiEndpoints::Auth::ResetPassword, body, true);
         }
         const QString msg = API::readMessage(reply);
-        setLoading(false);
-        endAccountCall();
+        const bool awaited = finishAccountCall(m_passwordResetGeneration, generation);
         if (!API::isSuccessMsg(msg)) {
+            if (!awaited)
+                return;
             setPasswordResetState(PasswordResetState::CodeVerified);
             emit passwordResetFailed(msg.isEmpty() ? QStringLiteral("Failed to reset password") : msg);
             return;
@@ -1047,23 +1057,29 @@ void AuthHandler::resetWith(const QString& method, const QString& contact, const
         const bool signedInAccount =
             !m_authToken.isEmpty() && (mobile ? m_loginType == kMobileType && contact == m_telephone
                                               : contact.compare(m_userEmail, Qt::CaseInsensitive) == 0);
+        // Renewals need the new password even when the reset view has moved on.
         if (signedInAccount) {
             m_password = password;
             saveCredentials();
         }
+        if (!awaited)
+            return;
         setPasswordResetState(PasswordResetState::Completed);
         emit passwordResetSucceeded();
     } catch (const NetworkError& error) {
-        endAccountCall();
-        m_isLoading = false;
-        m_passwordResetState = PasswordResetState::CodeVerified;
-        emit isLoadingChanged();
-        emit passwordResetStateChanged();
+        if (!finishAccountCall(m_passwordResetGeneration, generation))
+            return;
+        setPasswordResetState(PasswordResetState::CodeVerified);
         emit passwordResetFailed(error.message());
     }
 }
 
 void AuthHandler::resetPasswordResetState() {
+    ++m_passwordResetGeneration;
     m_pendingResetCode.clear();
     setPasswordResetState(PasswordResetState::Idle);
+}
+
+void AuthHandler::resetLoginState() {
+    ++m_signInGeneration;
 }

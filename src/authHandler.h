@@ -92,6 +92,8 @@ public slots:
     void resetPassword(const QString& email, const QString& password);
     void resetPhonePassword(const QString& telephone, const QString& password);
     void resetPasswordResetState();
+    // The sign-in form was emptied or left: a sign-in still waiting for the panel is abandoned.
+    void resetLoginState();
     void initializeSession();
     bool validateToken();
     void refreshUserInfo();
@@ -156,6 +158,9 @@ private:
     // Account calls that wait in a nested loop take turns; a call that finds one running is refused.
     bool beginAccountCall();
     void endAccountCall();
+    // Ends the account call whose reply is in. False when the call's flow was reset while it waited
+    // (`flowGeneration` moved on from `startedUnder`): nobody waits for the reply, which is dropped.
+    bool finishAccountCall(const int& flowGeneration, int startedUnder);
 
     void setLoading(bool loading);
     void setRegistrationState(RegistrationState state);
@@ -192,6 +197,10 @@ private:
     QString m_pendingResetCode;
 
     bool m_accountCallBusy = false;
+    // Each flow counts its resets; a request remembers the count it started under.
+    int m_signInGeneration = 0;
+    int m_registrationGeneration = 0;
+    int m_passwordResetGeneration = 0;
     // A renewal in progress is shared by every caller that needs one meanwhile.
     bool m_renewalInFlight = false;
     bool m_renewalResult = false;

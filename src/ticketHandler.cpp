@@ -320,6 +320,7 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
     if (!signedIn())
         return false;
     setLoading(true);
+    const quint64 generation = m_generation;
     API::TicketResponse reply;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Create);
@@ -327,7 +328,12 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
         reply = API::fromJson<API::TicketResponse>(API::replyObject(request.post()));
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        if (generation == m_generation)
+            handleNetworkError(error);
+        return false;
+    }
+    if (generation != m_generation) {
+        setLoading(false);
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
@@ -346,6 +352,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     if (!signedIn())
         return false;
     setLoading(true);
+    const quint64 generation = m_generation;
     QString msg;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
@@ -353,7 +360,12 @@ bool TicketHandler::closeTicket(int ticketId) {
         msg = API::readMessage(API::replyObject(request.putJson()));
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        if (generation == m_generation)
+            handleNetworkError(error);
+        return false;
+    }
+    if (generation != m_generation) {
+        setLoading(false);
         return false;
     }
     // Only the panel's "success" closes the ticket; any other answer is a refusal.
@@ -378,6 +390,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
     if (!signedIn())
         return false;
     setLoading(true);
+    const quint64 generation = m_generation;
     QString msg;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Follow);
@@ -390,10 +403,13 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
         msg = API::fromJson<API::TicketResponse>(API::replyObject(request.post())).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        if (generation == m_generation)
+            handleNetworkError(error);
         return false;
     }
     setLoading(false);
+    if (generation != m_generation)
+        return false;
     if (API::isSuccessMsg(msg)) {
         m_detailChangedAt = m_detailStarted;
         emit followCreated();
@@ -410,6 +426,7 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     if (!signedIn())
         return false;
     setUploadingImage(true);
+    const quint64 generation = m_generation;
     // Decoding and shrinking a photo takes seconds: it runs on a worker while this call waits in a
     // local loop, so the window keeps drawing and the call still returns the outcome.
     QString error;
@@ -420,6 +437,11 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     if (!watcher.isFinished())
         loop.exec();
     const QString content = watcher.result();
+    // The account changed meanwhile: its picture goes nowhere, and nobody hears of it.
+    if (generation != m_generation) {
+        setUploadingImage(false);
+        return false;
+    }
     if (content.isEmpty()) {
         setUploadingImage(false);
         emit operationFailed(error);

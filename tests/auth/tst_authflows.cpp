@@ -501,6 +501,105 @@ private slots:
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
     }
 
+    // A flow reset while its request waits for the panel (its view shown anew, or left) no longer waits
+    // for that reply: when it lands it moves no step, emits no outcome and signs nobody in.
+    void lateReplyOfAResetFlowIsDropped_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<QString>("flow"); // the flow reset meanwhile
+        const QString send = QStringLiteral("/v1/common/send_code");
+        const QString check = QStringLiteral("/v1/common/check_verification_code");
+        const FakePanelReply token = tokenReply(jwt(now() + 3600));
+        QTest::newRow("reset code sent") << "sendPasswordResetCode" << send << status(true) << "reset";
+        QTest::newRow("reset code refused")
+            << "sendPasswordResetCode" << send << status(false, "Too frequent") << "reset";
+        QTest::newRow("reset code checked") << "verifyPasswordResetCode" << check << status(true) << "reset";
+        QTest::newRow("reset check transport failure")
+            << "verifyPhonePasswordResetCode" << check << FakePanelReply::error(500, "boom") << "reset";
+        QTest::newRow("new password set")
+            << "resetPassword" << "/v1/auth/reset" << FakePanelReply::envelope("success") << "reset";
+        QTest::newRow("registration code sent") << "sendVerificationCode" << send << status(true)
+                                                << "registration";
+        QTest::newRow("registration code checked")
+            << "verifyPhoneCode" << check << status(true) << "registration";
+        QTest::newRow("account created") << "registerAccount" << "/v1/auth/register" << token << "registration";
+        QTest::newRow("registration refused")
+            << "registerAccount" << "/v1/auth/register" << FakePanelReply::error(400, "Taken") << "registration";
+        QTest::newRow("sign-in refused") << "login" << "/v1/auth/login" << FakePanelReply::error(401, "no")
+                                         << "login";
+        QTest::newRow("sign-in accepted") << "login" << "/v1/auth/login" << token << "login";
+        QTest::newRow("phone sign-in refused")
+            << "loginWithPhonePassword" << "/v1/auth/login/telephone"
+            << FakePanelReply::envelope("Invalid phone number or password") << "login";
+    }
+    void lateReplyOfAResetFlowIsDropped() {
+        QFETCH(QString, call);
+        QFETCH(QString, path);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(QString, flow);
+        panel->setReply("POST", path, FakePanelReply(reply).withHold());
+        connect(
+            panel.get(), &FakePanel::requestReceived, this,
+            [this, flow] {
+                QTimer::singleShot(0, this, [this, flow] {
+                    if (flow == QLatin1String("reset"))
+                        auth->resetPasswordResetState();
+                    else if (flow == QLatin1String("registration"))
+                        auth->resetRegistrationState();
+                    else
+                        QMetaObject::invokeMethod(auth.get(), "resetLoginState");
+                    settle();
+                    panel->releaseHeld();
+                });
+            },
+            Qt::SingleShotConnection);
+
+        if (call == QLatin1String("login"))
+            auth->login(kEmail, QStringLiteral("pw"));
+        else if (call == QLatin1String("loginWithPhonePassword"))
+            auth->loginWithPhonePassword(kPhone, QStringLiteral("pw"));
+        else if (call == QLatin1String("registerAccount"))
+            auth->registerAccount(kEmail, QStringLiteral("Passw0rd"));
+        else if (call == QLatin1String("resetPassword"))
+            auth->resetPassword(kEmail, QStringLiteral("Passw0rd"));
+        else
+            runCodeCall(call, call.contains("Phone") ? kPhone : kEmail, QStringLiteral("123456"));
+
+        QCOMPARE(recorder->names(), names({"isLoadingChanged"}));
+        QVERIFY(!auth->isLoading());
+        QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
+        QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
+        QVERIFY(!auth->isLoggedIn());
+        QVERIFY(store->entries.isEmpty());
+        QVERIFY(!authGroupExists());
+        // The abandoned call holds nothing: the restarted flow's next step goes out, with no code kept.
+        panel->setReply("POST", QStringLiteral("/v1/auth/reset"), FakePanelReply::envelope("success"));
+        auth->resetPassword(kEmail, QStringLiteral("Passw0rd"));
+        QCOMPARE(panel->lastRequest().json().value("code").toString(), QString());
+    }
+
+    // The panel took the new password of the signed-in account: renewals need it, even when the reset
+    // view had moved on before the reply landed.
+    void droppedResetStillKeepsTheNewPassword() {
+        signInByEmail();
+        panel->setReply("POST", QStringLiteral("/v1/auth/reset"),
+                        FakePanelReply::envelope("success").withHold());
+        connect(
+            panel.get(), &FakePanel::requestReceived, this,
+            [this] {
+                QTimer::singleShot(0, this, [this] {
+                    auth->resetPasswordResetState();
+                    panel->releaseHeld();
+                });
+            },
+            Qt::SingleShotConnection);
+        auth->resetPassword(kEmail, QStringLiteral("new-pass"));
+        QCOMPARE(recorder->count("passwordResetSucceeded"), 0);
+        QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
+        QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
+    }
+
     void phoneCodeSignIn() {
         panel->setReply("POST", QStringLiteral("/v1/auth/login/telephone"), tokenReply(jwt(now() + 3600)));
         QVERIFY(auth->loginWithPhoneCode(kPhone, QString(), QStringLiteral("123456")));

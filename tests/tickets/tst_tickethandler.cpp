@@ -454,16 +454,29 @@ private slots:
     // A reply that arrives after the account changed belongs to nobody: nothing is stored or shown.
     void replyAfterAccountChangeIsDropped_data() {
         QTest::addColumn<QString>("call");
-        QTest::newRow("list") << "list";
-        QTest::newRow("detail") << "detail";
+        QTest::addColumn<bool>("accepted"); // the held reply's outcome (the writing calls)
+        QTest::newRow("list") << "list" << true;
+        QTest::newRow("detail") << "detail" << true;
+        QTest::newRow("create accepted") << "create" << true;
+        QTest::newRow("create refused") << "create" << false;
+        QTest::newRow("close accepted") << "close" << true;
+        QTest::newRow("close refused") << "close" << false;
+        QTest::newRow("reply accepted") << "reply" << true;
+        QTest::newRow("reply refused") << "reply" << false;
     }
 
     void replyAfterAccountChangeIsDropped() {
         QFETCH(QString, call);
+        QFETCH(bool, accepted);
+        const FakePanelReply written =
+            accepted ? FakePanelReply::success(ticket(1)) : FakePanelReply::error(500, "Server error");
         panel->setReply("GET", kList, listReply({ticket(1)}).withHold());
         panel->setReply("GET", kDetail, FakePanelReply::success(ticket(1)).withHold());
+        panel->setReply("POST", kTicket, FakePanelReply(written).withHold());
+        panel->setReply("PUT", kTicket, FakePanelReply(written).withHold());
+        panel->setReply("POST", kFollow, FakePanelReply(written).withHold());
         connect(panel.get(), &FakePanel::requestReceived, this, [&](const QString&, const QString& path) {
-            if (path != kList && path != kDetail)
+            if (path != kList && path != kDetail && path != kTicket && path != kFollow)
                 return;
             QTimer::singleShot(0, this, [&] {
                 auth->logout();
@@ -472,14 +485,26 @@ private slots:
             });
         });
         recorder->clear();
-        const bool result = call == "list" ? tickets->fetchTickets(1, 50, -1) : tickets->fetchTicketDetail(1);
+        bool result = true;
+        if (call == "list")
+            result = tickets->fetchTickets(1, 50, -1);
+        else if (call == "detail")
+            result = tickets->fetchTicketDetail(1);
+        else if (call == "create")
+            result = tickets->createTicket(QStringLiteral("Title"), QStringLiteral("Text"));
+        else if (call == "close")
+            result = tickets->closeTicket(1);
+        else
+            result = tickets->createFollow(1, QStringLiteral("Text"));
         disconnect(panel.get(), nullptr, this, nullptr);
         QVERIFY(!result);
         QCOMPARE(tickets->ticketCount(), 0);
         QVERIFY(tickets->getDetailTicket().isEmpty());
         QVERIFY(!tickets->hasFetchedTickets(-1, 1, 50));
-        QVERIFY(!recorder->names().contains(QStringLiteral("operationFailed")));
-        QVERIFY(!recorder->names().contains(QStringLiteral("ticketDetailFetched")));
+        // The new account's page hears nothing of the old account's request.
+        for (const char* name : {"operationFailed", "ticketDetailFetched", "ticketCreated", "ticketClosed",
+                                 "followCreated"})
+            QVERIFY2(!recorder->names().contains(QLatin1String(name)), name);
         QVERIFY(!tickets->isLoading());
     }
 

@@ -543,6 +543,57 @@ TestCase {
         compare(stateWhenAsked, 0)
     }
 
+    // The view was shown anew while a request waited (the user went to another view and back): the
+    // late answer moves nothing, and the next calls go out with the contact typed since, never empty.
+    function test_lateAnswerAfterTheViewWasShownAnew_data() {
+        return crossed([ { tag: "send", step: 0, refused: false }, { tag: "send refused", step: 0, refused: true },
+                         { tag: "verify", step: 1, refused: false }, { tag: "submit", step: 2, refused: false } ])
+    }
+
+    function test_lateAnswerAfterTheViewWasShownAnew(data) {
+        open(data.kind)
+        typeInto(child("emailField"), "old@example.org")
+        auth.answerLater = data.step === 0
+        tap(child("sendCodeButton"))
+        if (data.step >= 1) {
+            typeInto(child("codeField"), "123456")
+            auth.answerLater = data.step === 1
+            tap(child("verifyButton"))
+        }
+        if (data.step === 2) {
+            typeInto(child("passwordField"), "abc12345")
+            typeInto(child("confirmPasswordField"), "abc12345")
+            auth.answerLater = true
+            tap(child(kind.submitButton))
+        }
+        compare(auth.isLoading, true)
+        view.active = false
+        view.active = true
+        if (data.refused)
+            auth.refusals = { [kind.send[0]]: "Too frequent", [kind.verify[0]]: "Invalid code",
+                              [kind.submit[0]]: "Failed" }
+        auth.answer()
+        compare(auth.isLoading, false)
+        compare(auth[kind.state], 0)
+        verify(child("contactStep").visible)
+        compare(view.pendingEmail, "")
+        compare(view.resendCooldown, 0)
+        compare(errorShown(), "")
+        verify(!auth.isLoggedIn)
+
+        auth.answerLater = false
+        auth.refusals = ({})
+        auth.clearCalls()
+        typeInto(child("emailField"), "new@example.org")
+        tap(child("sendCodeButton"))
+        typeInto(child("codeField"), "654321")
+        tap(child("verifyButton"))
+        compare(auth.callCount(kind.send[0]), 1)
+        compare(auth.lastArgs(kind.send[0]), ["new@example.org"])
+        compare(auth.callCount(kind.verify[0]), 1)
+        compare(auth.lastArgs(kind.verify[0]), ["new@example.org", "654321"])
+    }
+
     function test_registrationModeSwitch() {
         open("register")
         auth.phoneRegistrationEnabled = false

@@ -341,6 +341,33 @@ TestCase {
         compare(child("passwordField").text, "")
     }
 
+    // The user left the form while the panel was slow (the forgot-password link answers meanwhile) and
+    // came back: the emptied form shows nothing of the abandoned sign-in, refused or accepted.
+    function test_lateAnswerAfterTheFormWasLeft_data() {
+        return [ { tag: "refused", refusal: "Invalid email or password" }, { tag: "accepted", refusal: "" } ]
+    }
+
+    function test_lateAnswerAfterTheFormWasLeft(data) {
+        auth.answerLater = true
+        fill("demo@example.com", "", "tervo-demo", false)
+        tap(child("loginButton"))
+        view.visible = false
+        view.visible = true
+        compare(child("emailField").text, "")
+        if (data.refusal !== "")
+            auth.refusals = { login: data.refusal }
+        auth.answer()
+        compare(auth.isLoading, false)
+        compare(errorShown(), "")
+        verify(!auth.isLoggedIn)
+        // The next sign-in is the form's own again.
+        auth.answerLater = false
+        auth.refusals = { login: "Invalid email or password" }
+        fill("demo@example.com", "", "tervo-demo", false)
+        tap(child("loginButton"))
+        compare(errorShown(), Translations.translateError("Invalid email or password"))
+    }
+
     function test_focusRing() {
         child("loginButton").forceActiveFocus(Qt.TabFocusReason)
         fill("a@b.cn", "", "secret", false)

@@ -53,7 +53,10 @@ TestCase {
             { tag: "top label digit", email: "user@example.c0m", valid: false },
             { tag: "top label hyphen", email: "user@example.co-m", valid: false },
             { tag: "top label one letter", email: "user@example.c", valid: false },
-            { tag: "upper case", email: "User@Example.COM", valid: true }
+            { tag: "upper case", email: "User@Example.COM", valid: true },
+            // Letters that only turn into ASCII when lower-cased: the Kelvin sign becomes "k".
+            { tag: "Kelvin sign in domain", email: "user@\u212Aexample.com", valid: false },
+            { tag: "Kelvin sign in top label", email: "user@example.\u212Ar", valid: false }
         ]
     }
 

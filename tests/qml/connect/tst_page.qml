@@ -136,6 +136,21 @@ PageTestCase {
         compare(page.manualRefreshInProgress, data.flag)
     }
 
+    // The upgrade and no-traffic prompts speak of the account's plan: the end of its session closes them.
+    function test_signOutClosesThePlanPrompts_data() {
+        return [ { tag: "upgrade", open: "showVipUpgradePrompt", dialog: "vipUpgradeDialog" },
+                 { tag: "no traffic", open: "showNoRemainingTraffic", dialog: "noRemainingTrafficDialog" } ]
+    }
+
+    function test_signOutClosesThePlanPrompts(data) {
+        const page = signedInPage()
+        const dialog = child(page, data.dialog)
+        page[data.open]()
+        tryCompare(dialog, "opened", true, 10000)
+        auth.signOut()
+        tryCompare(dialog, "visible", false, 10000)
+    }
+
     function test_pullEnabled_data() {
         return [
             { tag: "idle", expected: true },

@@ -62,15 +62,18 @@ MockBackend {
     function refreshUserInfo() { record("refreshUserInfo") }
     function validateToken() { record("validateToken") }
     function ensureRegistrationMethodsLoaded() { record("ensureRegistrationMethodsLoaded") }
-    function resetRegistrationState() { record("resetRegistrationState"); registrationState = 0 }
-    function resetPasswordResetState() { record("resetPasswordResetState"); passwordResetState = 0 }
+    function resetRegistrationState() { record("resetRegistrationState"); ++_generations.registrationState; registrationState = 0 }
+    function resetPasswordResetState() { record("resetPasswordResetState"); ++_generations.passwordResetState; passwordResetState = 0 }
+    function resetLoginState() { record("resetLoginState"); ++_generations.login }
 
     // The account requests. Like the real ones they set isLoading and the step before they wait and
     // deliver the outcome before they return; with `answerLater` they wait until the test calls
     // answer(), so the busy state can be seen. `refusals`: call name -> failure text to answer with.
+    // A request whose flow was reset while it waited ends with isLoading alone, as the real one does.
     property bool answerLater: false
     property var refusals: ({})
     property var _pending: null
+    property var _generations: ({ login: 0, registrationState: 0, passwordResetState: 0 })
 
     function answer() {
         const finish = _pending
@@ -85,8 +88,12 @@ MockBackend {
         if (stateName !== "")
             authMock[stateName] = busyState
         const mock = authMock
+        const flow = stateName === "" ? "login" : stateName
+        const generation = _generations[flow]
         _pending = function () {
             mock.isLoading = false
+            if (mock._generations[flow] !== generation)
+                return
             const refused = Object.prototype.hasOwnProperty.call(mock.refusals, name)
             if (stateName !== "")
                 mock[stateName] = refused ? failState : okState

@@ -803,6 +803,85 @@ TestCase {
         verify(!child("closeTicketButton").visible)
     }
 
+    // ---- sign-out ----
+
+    // Nothing of one account reaches the next: the sign-out closes every layer (the drawer and the close
+    // question sit in the window's overlay), stops the drawer's refresh and forgets the draft (also one
+    // an expired session kept), the reply, the filter and a picture waiting to be sent.
+    function test_signOutForgetsTheAccount_data() {
+        return [
+            { tag: "draft in the open dialog", layer: "createTicketDialog" },
+            { tag: "draft kept by an expired session", layer: "createTicketDialog", expired: true },
+            { tag: "drawer with a reply typed", layer: "detailDrawer" },
+            { tag: "close question over the drawer", layer: "closeTicketDialog" },
+            { tag: "picture waiting to be sent", layer: "detailDrawer", picture: true }
+        ]
+    }
+
+    function test_signOutForgetsTheAccount(data) {
+        createPage()
+        page.statusFilter = 4
+        if (data.layer === "createTicketDialog") {
+            openDialog()
+            child("subjectInput").text = "Refund"
+            child("contentInput").text = "Order 42"
+        } else {
+            openDrawer(sampleDetail(1))
+            child("replyInput").text = "Still slow"
+            if (data.layer === "closeTicketDialog") {
+                click(child("closeTicketButton"))
+                tryCompare(child("closeTicketDialog"), "opened", true, 10000)
+            }
+            if (data.picture) {
+                ticket.isLoading = true
+                page.imageChosen("file:///tmp/screenshot.png")
+                ticket.isLoading = false
+            }
+        }
+        if (data.expired) {
+            ticket.operationFailed("Authentication expired, please log in again")
+            tryCompare(child("createTicketDialog"), "visible", false, 10000)
+            compare(child("subjectInput").text, "Refund", "an expired session keeps the draft")
+        }
+        ticket.clearCalls()
+        auth.signOut()
+        verify(!child("refreshTimer").running)
+        for (const name of ["createTicketDialog", "detailDrawer", "closeTicketDialog"])
+            tryCompare(child(name), "visible", false, 10000)
+        wait(50)
+        compare(ticket.callCount("createImageFollow"), 0)
+
+        auth.signIn("other@example.com")
+        compare(page.statusFilter, -2)
+        compare(child("detailDrawer").currentTicketId, 0)
+        compare(child("replyInput").text, "")
+        openDialog()
+        compare([child("subjectInput").text, child("contentInput").text], ["", ""])
+    }
+
+    // A row click waits for the ticket before the drawer opens; leaving the page or signing out during
+    // that wait keeps it shut.
+    function test_drawerStaysShutWhenLeftDuringItsLoad_data() {
+        return [ { tag: "signed out", how: "signOut" }, { tag: "page left", how: "leave" } ]
+    }
+
+    function test_drawerStaysShutWhenLeftDuringItsLoad(data) {
+        createPage()
+        ticket.detail = sampleDetail(1)
+        ticket.duringCall = function (name) {
+            if (name !== "fetchTicketDetail")
+                return
+            if (data.how === "signOut")
+                auth.signOut()
+            else
+                page.active = false
+        }
+        page.openTicket(12)
+        ticket.duringCall = null
+        verify(!child("detailDrawer").visible)
+        verify(!child("refreshTimer").running)
+    }
+
     function test_keyboard() {
         createPage()
         tryVerify(function () { return rows().length === 3 }, 10000)

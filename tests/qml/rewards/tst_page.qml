@@ -356,6 +356,32 @@ TestCase {
         tryCompare(drawer(page), "visible", false, 10000)
     }
 
+    // Signed out while the redemption waits for the store: the sheet closes at once, and what the store
+    // answers afterwards belongs to nobody (no checkout, no toast, no error on the next opening).
+    function test_signOutDuringTheRedemption_data() {
+        return [
+            { tag: "order created afterwards", answer: function () { store.orderCreated("DEMO0001") } },
+            { tag: "failure afterwards", answer: function () { store.operationFailed("Failed to create order") } }
+        ]
+    }
+
+    function test_signOutDuringTheRedemption(data) {
+        const page = signedInPage()
+        openSheet(page)
+        store.during = {
+            "createBalanceOrder": function () {
+                auth.signOut()
+                data.answer()
+            }
+        }
+        submitSheet(page)
+        verify(!page.redeemCheckoutInProgress)
+        tryCompare(drawer(page), "visible", false, 10000)
+        compare(store.callCount("checkoutOrder"), 0)
+        verify(!flash(page).active)
+        compare(page.redeemDrawerErrorMessage, "")
+    }
+
     // ---- invite code ----
 
     function test_copyInviteCode() {
