@@ -312,6 +312,51 @@ PageTestCase {
         compare(page.pendingConnectAction !== null, !!data.dialog)
     }
 
+    // A refused system prompt says its cause once the sweep ends, from the power button and from a
+    // country picked while disconnected alike; a dismissed prompt says nothing.
+    function test_elevationFailureIsTold_data() {
+        const rows = [
+            { cause: "helper_missing", text: "TUN mode needs the app's TUN helper, which is not installed. Install the app with its helper (cmake --install) and try again." },
+            { cause: "pkexec_missing", text: "TUN mode needs pkexec to ask for administrator rights. Install the pkexec package and try again." },
+            { cause: "auth_agent_missing", text: "TUN mode needs a polkit authentication agent in your desktop session. Install and start one (for example lxpolkit) and try again." },
+            { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
+            { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
+            { cause: "", text: "" }
+        ]
+        const table = []
+        for (const via of ["power button", "country picked"])
+            for (const row of rows)
+                table.push({ tag: via + ": " + (row.cause || "prompt dismissed"), via: via, cause: row.cause, text: row.text })
+        return table
+    }
+
+    function test_elevationFailureIsTold(data) {
+        const page = signedInPage()
+        service.hasPrivileges = false
+        service.privilegeResult = false
+        service.elevationFailure = data.cause
+        const theCard = card(page)
+        if (data.via === "power button") {
+            theCard.handlePowerClick()
+        } else {
+            page.openNodePicker(0, planUrl)
+            page.pickNodeRoute("JP-7", false)
+        }
+        compare(service.callCount("requestPrivileges"), 1)
+        const flash = child(page, "claimFlash")
+        verify(theCard.connectInProgress, "the sweep runs")
+        verify(!flash.active, "not during the sweep")
+        tryCompare(theCard, "connectInProgress", false, 10000)
+        if (data.text === "") {
+            // Past the point where a cause would have shown.
+            tryCompare(theCard, "statusText", "Click Connect", 10000)
+            verify(!flash.active, "a dismissed prompt shows nothing")
+            return
+        }
+        tryCompare(flash, "active", true, 10000)
+        compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
+    }
+
     // ---- elevation dialog ----
 
     function openElevation(page) {
