@@ -238,6 +238,8 @@ var en = {
     elevation_auth_agent_missing: "TUN mode needs a polkit authentication agent in your desktop session. Install and start one (for example lxpolkit) and try again.",
     elevation_helper_running: "Another TUN helper is already running. Close the other copy of the app and try again.",
     elevation_helper_failed: "The TUN helper could not be started. Please try again.",
+    browser_not_opened_title: "No browser opened",
+    browser_not_opened_message: "No web browser answered. Set a default browser in your desktop settings and try again.",
     engine_stop_failed_title: "Unable to disconnect",
     engine_stop_failed_message: "The VPN engine could not be stopped. Please try again.",
     previous_connection_stop_failed_message: "The running connection could not be stopped, so this plan was not connected.",

@@ -237,6 +237,8 @@ var zh = {
     elevation_auth_agent_missing: "TUN 模式需要桌面会话中的 polkit 身份验证代理。请安装并启动一个（例如 lxpolkit）后重试。",
     elevation_helper_running: "另一个 TUN 助手已在运行。请关闭本应用的另一个副本后重试。",
     elevation_helper_failed: "TUN 助手未能启动。请重试。",
+    browser_not_opened_title: "未能打开浏览器",
+    browser_not_opened_message: "没有浏览器响应。请在桌面设置中设置默认浏览器后重试。",
     engine_stop_failed_title: "无法断开连接",
     engine_stop_failed_message: "VPN 引擎未能停止。请重试。",
     previous_connection_stop_failed_message: "当前连接未能停止，因此没有连接此套餐。",

@@ -833,8 +833,13 @@ Item {
                 storeErrorText.text = Translations.t("error_checkout_url_missing")
                 return
             }
+            // No browser answered: nothing will pay the order, so the wait ends here and says why.
+            if (!Qt.openUrlExternally(address)) {
+                storePage.purchaseInProgress = false
+                storePage.showPaymentOverlay("failed", Translations.t("browser_not_opened_message"))
+                return
+            }
             storePage.startWaitingForPayment()
-            Qt.openUrlExternally(address)
             storePage.beginPolling()
         }
 

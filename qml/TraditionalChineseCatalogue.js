@@ -238,6 +238,8 @@ var zhHant = {
     elevation_auth_agent_missing: "TUN 模式需要桌面工作階段中的 polkit 身份驗證代理程式。請安裝並啟動一個（例如 lxpolkit）後重試。",
     elevation_helper_running: "另一個 TUN 助手已在執行。請關閉本應用程式的另一個副本後重試。",
     elevation_helper_failed: "TUN 助手未能啟動。請重試。",
+    browser_not_opened_title: "無法開啟瀏覽器",
+    browser_not_opened_message: "沒有瀏覽器回應。請在桌面設定中設定預設瀏覽器後重試。",
     engine_stop_failed_title: "無法中斷連線",
     engine_stop_failed_message: "VPN 引擎未能停止。請重試。",
     previous_connection_stop_failed_message: "目前的連線未能停止，因此沒有連線此套餐。",

@@ -52,6 +52,7 @@ TestCase {
     }
 
     function cleanup() {
+        testHarness.browserAnswers = true
         Theme.darkMode = false
         Translations.currentLanguage = "en"
         store.during = ({})
@@ -538,11 +539,14 @@ TestCase {
             { tag: "no address in reply", checkout: { error: "No checkout URL in response" }, state: "failed",
               buttons: "ok", opened: [], polls: 0, message: "error_checkout_url_missing" },
             { tag: "silent checkout", checkout: {}, state: "failed", buttons: "ok", opened: [], polls: 0,
-              message: "error_unknown" }
+              message: "error_unknown" },
+            { tag: "no browser answers", checkout: { ready: ["https://pay.example/ORD-1", "url", "", "", ""] },
+              noBrowser: true, state: "failed", buttons: "ok", opened: [], polls: 0, message: "browser_not_opened_message" }
         ]
     }
 
     function test_paymentChain(data) {
+        testHarness.browserAnswers = !data.noBrowser
         const page = createPage(true)
         answerPreOrders(15, 15, 0)
         scriptOrder(data.checkout)
