@@ -296,6 +296,7 @@ var en = {
     device_count: "%1 devices",
     unlimited_devices: "Unlimited devices",
     device_limit_summary: "Allows up to %1 devices",
+    device_limit_one_summary: "Allows up to 1 device",
     device_limit_unlimited_summary: "Allows unlimited devices",
     quantity: "Quantity:",
     payment: "Payment:",

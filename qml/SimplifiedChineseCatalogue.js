@@ -295,6 +295,7 @@ var zh = {
     device_count: "%1 台设备",
     unlimited_devices: "不限设备数",
     device_limit_summary: "最多允许 %1 台设备",
+    device_limit_one_summary: "最多允许 1 台设备",
     device_limit_unlimited_summary: "不限设备数量",
     quantity: "数量：",
     payment: "支付方式：",

@@ -125,6 +125,8 @@ Item {
         const count = Number(limit) || 0
         if (count <= 0)
             return Translations.t("device_limit_unlimited_summary")
+        if (count === 1)
+            return Translations.t("device_limit_one_summary")
         return Translations.t("device_limit_summary").arg(count)
     }
 

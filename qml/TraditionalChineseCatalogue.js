@@ -296,6 +296,7 @@ var zhHant = {
     device_count: "%1 台設備",
     unlimited_devices: "不限設備數",
     device_limit_summary: "最多允許 %1 台設備",
+    device_limit_one_summary: "最多允許 1 台設備",
     device_limit_unlimited_summary: "不限設備數量",
     quantity: "數量：",
     payment: "支付方式：",

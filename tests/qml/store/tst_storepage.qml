@@ -239,6 +239,21 @@ TestCase {
         compare(page.trafficAllowanceLabel({ traffic: data.bytes, reset_cycle: data.cycle }), expected)
     }
 
+    function test_deviceLimitLabel_data() {
+        return [
+            { tag: "one device", limit: 1, en: "Allows up to 1 device", zh: "最多允许 1 台设备" },
+            { tag: "several", limit: 3, en: "Allows up to 3 devices", zh: "最多允许 3 台设备" },
+            { tag: "no limit", limit: 0, en: "Allows unlimited devices", zh: "不限设备数量" }
+        ]
+    }
+
+    function test_deviceLimitLabel(data) {
+        const page = createPage(true, false)
+        compare(page.deviceLimitLabel(data.limit), data.en)
+        Translations.currentLanguage = "zh"
+        compare(page.deviceLimitLabel(data.limit), data.zh)
+    }
+
     function test_resetCard_data() {
         return [
             { tag: "catalogue price wins", catalogue: 8, own: 5, shown: true, price: "¥8.00" },
