@@ -1035,7 +1035,8 @@ Item {
                     onClicked: storePage.openResetTrafficCheckout()
                 }
 
-                FocusRing { cornerRadius: storePage.cardRadius }
+                // Inside: the card clips its own content.
+                FocusRing { cornerRadius: storePage.cardRadius; gap: -2 }
             }
 
             Text {

@@ -354,7 +354,7 @@ TestCase {
     function test_tabOrderShowsFocusRing() {
         fill("a@b.cn", "", "secret", false)
         child("emailField").forceActiveFocus(Qt.TabFocusReason)
-        const order = ["emailField", "passwordField", "forgotPasswordLink", "loginButton",
+        const order = ["emailField", "passwordField", "visibilityToggle", "forgotPasswordLink", "loginButton",
                        "switchLoginModeButton", "registerLinkButton"]
         for (let i = 0; i < order.length; ++i) {
             if (i > 0)

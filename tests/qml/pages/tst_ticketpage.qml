@@ -569,6 +569,34 @@ TestCase {
         verify(bubbles[3].height >= 180)
     }
 
+    // A long conversation is read from the keyboard: Tab reaches it, the keys scroll it.
+    function test_conversationScrollsByKeyboard() {
+        createPage()
+        const follows = []
+        for (let i = 0; i < 14; ++i)
+            follows.push({ id: i + 1, from: "User", type: 1, content: "Line " + i + " of a long talk", is_admin: i % 2 === 0 })
+        openDrawer(sampleDetail(1), follows)
+        const list = child("followsList")
+        const bottom = function () { return list.originY + list.contentHeight - list.height }
+        tryVerify(function () { return list.contentHeight > list.height * 1.5 && Math.abs(list.contentY - bottom()) < 1 },
+                  10000, "opens at the newest message")
+        list.forceActiveFocus(Qt.TabFocusReason)
+        verify(list.activeFocusOnTab)
+        verify(findChild(list.parent, "focusRing").visible)
+        keyClick(Qt.Key_Home)
+        tryVerify(function () { return Math.abs(list.contentY - list.originY) < 1 }, 10000, "Home")
+        keyClick(Qt.Key_Down)
+        tryVerify(function () { return list.contentY > list.originY + 1 }, 10000, "Down")
+        const afterDown = list.contentY
+        keyClick(Qt.Key_PageDown)
+        tryVerify(function () { return list.contentY > afterDown + list.height / 2 }, 10000, "Page Down")
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_End)
+        tryVerify(function () { return Math.abs(list.contentY - bottom()) < 1 }, 10000, "End")
+        keyClick(Qt.Key_PageUp)
+        tryVerify(function () { return list.contentY < bottom() - list.height / 2 }, 10000, "Page Up")
+    }
+
     function test_emptyConversation() {
         createPage()
         openDrawer({ id: 12, subject: "Quiet", content: "", status: 1 }, [])
