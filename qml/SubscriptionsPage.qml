@@ -551,7 +551,9 @@ Item {
                         return subscribeHandler.rememberedClusterForSubscription(planUrl)
                     return ""
                 }
+                // Not connected, the line reads as connecting until the ring has run back in.
                 readonly property string statusText: connectInProgress || reconnectInProgress
+                                                     || (cardHero.ringVisible && !displayedConnected)
                                                      ? Translations.t("connecting_status")
                                                      : Translations.t(displayedConnected ? "connected_status" : "tap_connect")
                 readonly property string autoRouteText: Translations.t(subData && subData.tier === "free"

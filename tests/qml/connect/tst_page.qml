@@ -280,6 +280,21 @@ PageTestCase {
         compare([flash.title, flash.success], ["Unable to connect", false])
     }
 
+    // The status line never offers "Click Connect" while the ring is still on screen after a failed start.
+    function test_statusWaitsForTheRing() {
+        const page = signedInPage()
+        service.startFails = true
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        const seen = []
+        const note = function () { seen.push(theCard.statusText + (hero.ringVisible ? " (ring)" : "")) }
+        theCard.statusTextChanged.connect(note)
+        hero.ringVisibleChanged.connect(note)
+        theCard.handlePowerClick()
+        tryVerify(function () { return !hero.ringVisible && theCard.statusText === "Click Connect" }, 10000)
+        verify(seen.indexOf("Click Connect (ring)") < 0, seen.join(" | "))
+    }
+
     // ---- privilege check ----
 
     function test_privilegeCheck_data() {
