@@ -294,7 +294,8 @@ TestCase {
         field.forceActiveFocus()
         typeText(field, data.typed)
         compare(field.text, data.expected)
-        compare(child("phonePrefix").text, "CN +86")
+        compare(child("phonePrefix").text, "+86")
+        verify(child("phoneFlag").showingFlag, "the flag is the bundled picture")
     }
 
     function test_phonePaste() {
