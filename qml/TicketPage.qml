@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The signed-in user's support requests: two status filters, the list, the new-request dialog and the
@@ -38,7 +37,11 @@ Item {
     property bool imageFailureShown: false
 
     // Opens the picture chooser. Tests replace it, since no platform dialog can run under them.
-    property var chooseImageFile: function () { ticketImageDialog.open() }
+    property var chooseImageFile: function () {
+        const url = ticket.chooseImageFile(Translations.t("ticket_upload_image"), ticketPage.imageNameFilter)
+        if (url.toString() !== "")
+            ticketPage.imageChosen(url)
+    }
 
     readonly property string imageNameFilter: Translations.t("ticket_image_files")
                                               + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"
@@ -1038,15 +1041,6 @@ Item {
 
         // Closing cannot be undone: the keyboard starts on the safe choice.
         onOpened: closeCancelButton.forceActiveFocus(Qt.TabFocusReason)
-    }
-
-    FileDialog {
-        id: ticketImageDialog
-        objectName: "ticketImageDialog"
-        title: Translations.t("ticket_upload_image")
-        fileMode: FileDialog.OpenFile
-        nameFilters: [ticketPage.imageNameFilter]
-        onAccepted: ticketPage.imageChosen(selectedFile)
     }
 
     component FieldLabel: Text {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtTest
 import appclient
 
@@ -783,19 +782,27 @@ TestCase {
         verify(!child("uploadImageButton").busy)
     }
 
-    // The page's own chooser: one existing picture file of the offered kinds.
-    function test_imageChooser() {
+    // The page's own chooser is the desktop's dialog, asked for one picture of the offered kinds; a
+    // cancelled choice sends nothing, a chosen picture goes to the ticket on screen.
+    function test_imageChooser_data() {
+        return [
+            { tag: "cancelled", chosen: "", sent: [] },
+            { tag: "chosen", chosen: "file:///home/user/Pictures/a.png", sent: [[12, "file:///home/user/Pictures/a.png"]] }
+        ]
+    }
+
+    function test_imageChooser(data) {
         createPage()
         openDrawer(sampleDetail(1))
-        const chooser = child("ticketImageDialog")
-        compare(chooser.title, "Upload image")
-        compare(chooser.fileMode, FileDialog.OpenFile)
-        compare(chooser.nameFilters, ["Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        ticket.chosenImage = data.chosen
+        ticket.clearCalls()
         click(child("uploadImageButton"))
-        tryCompare(chooser, "visible", true, 10000)
-        chooser.reject()
-        tryCompare(chooser, "visible", false, 10000)
-        compare(ticket.callCount("createImageFollow"), 0)
+        tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
+        compare(ticket.lastArgs("chooseImageFile"),
+                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
+        compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
+        ticket.chosenImage = ""
     }
 
     function test_closeTicket_data() {
