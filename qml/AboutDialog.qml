@@ -22,9 +22,11 @@ Dialog {
 
     // The site address comes from the version file: only an http(s) address with a host is opened.
     function openLink(url) {
-        if (url !== "")
-            SafeUrl.openExternally(url)
+        if (SafeUrl.isWebUrl(url) && !SafeUrl.openExternally(url))
+            noBrowserAnswered()
     }
+
+    signal noBrowserAnswered()
 
     modal: true
     anchors.centerIn: parent

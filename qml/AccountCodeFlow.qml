@@ -32,7 +32,7 @@ AuthViewBase {
     // What the views set.
     property int heightCap: 560
     property int mobileHeightCap: 620
-    property string phonePrefix: "CN +86"
+    property string phonePrefix: "+86"
     property string passwordKey: "password"
     property string submitKey: ""
     property string submitBusyKey: ""

@@ -25,15 +25,31 @@ AuthTextField {
         tint: Theme.authPlaceholderColor
     }
 
-    MouseArea {
+    // Reached by Tab like any button: Space, Return or Enter flips the visibility.
+    Item {
+        id: visibilityToggle
         objectName: "visibilityToggle"
+        signal clicked()
         width: 32
         height: 32
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         enabled: passwordField.enabled
-        cursorShape: Qt.PointingHandCursor
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: Translations.t(passwordField.revealed ? "hide_password" : "show_password")
+        Keys.onSpacePressed: clicked()
         onClicked: passwordField.toggleRequested()
+
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: visibilityToggle.clicked()
+        }
+
+        FocusRing {
+            cornerRadius: 16
+        }
     }
 }

@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The mainland-China mobile-number input: a fixed prefix (display only) and the number field, which
-// takes at most 11 digits, typed or pasted.
+// The mainland-China mobile-number input: the flag picture and a fixed prefix (display only) and the
+// number field, which takes at most 11 digits, typed or pasted.
 Item {
     id: phoneInput
 
-    property string prefix: "CN +86"
+    property string prefix: "+86"
+    // A picture, not the flag emoji, which no bundled font draws.
+    property string flagSource: "qrc:/flags/cn.png"
     property alias field: numberField
     property alias text: numberField.text
     property alias placeholderText: numberField.placeholderText
@@ -28,6 +30,15 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         spacing: 12
+
+        ClusterFlag {
+            objectName: "phoneFlag"
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: -6
+            source: phoneInput.flagSource
+            flagWidth: 22
+            flagHeight: 16
+        }
 
         Text {
             objectName: "phonePrefix"

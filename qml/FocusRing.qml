@@ -10,6 +10,9 @@ Rectangle {
     property Item control: parent
     property real cornerRadius: 8
     property real gap: 2
+    // A line of the page's background inside the ring, for rings drawn over a fill or a picture that
+    // their own colour would blend into.
+    property bool halo: gap < 0
     // Controls expose `visualFocus`; plain items only `activeFocus`.
     readonly property bool shown: !!control && control.enabled
                                   && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
@@ -23,6 +26,19 @@ Rectangle {
     border.color: Theme.focusRingColor
     visible: shown
     z: 1000
+
+    // Drawn inside its control (negative gap, at the edge of a clipping list), the ring may lie on a
+    // fill of its own colour: the halo keeps it visible on any fill.
+    Rectangle {
+        objectName: "focusRingHalo"
+        visible: focusRing.halo
+        anchors.fill: parent
+        anchors.margins: focusRing.border.width
+        radius: Math.max(0, focusRing.radius - focusRing.border.width)
+        color: "transparent"
+        border.width: focusRing.border.width
+        border.color: Theme.contentBackgroundColor
+    }
 
     Shortcut {
         sequences: ["Return", "Enter"]

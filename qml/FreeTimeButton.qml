@@ -86,7 +86,9 @@ Rectangle {
         }
     }
 
+    // Inside: the button spans the top of the clipped empty state.
     FocusRing {
         cornerRadius: freeTimeButton.radius
+        gap: -2
     }
 }

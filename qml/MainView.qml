@@ -473,6 +473,8 @@ Rectangle {
         sourceComponent: Component {
             AboutDialog {
                 objectName: "aboutDialog"
+                onNoBrowserAnswered: mainView.showMessage(Translations.t("browser_not_opened_title"),
+                                                          Translations.t("browser_not_opened_message"))
             }
         }
     }

@@ -206,10 +206,13 @@ Item {
 
     Component.onCompleted: syncCurrentSubscription()
 
-    // The host shows the menu by making its overlay visible; each opening takes the clock anew.
+    // The host shows the menu by making its overlay visible; each opening takes the clock anew and
+    // starts at the top.
     onVisibleChanged: {
-        if (visible)
+        if (visible) {
             clockNow = Date.now()
+            menuFlickable.contentY = 0
+        }
     }
 
     Keys.onEscapePressed: closeRequested()
@@ -234,7 +237,9 @@ Item {
             objectName: "menuColumn"
             width: menuFlickable.width
             height: Math.max(menuFlickable.height, implicitHeight)
-            spacing: menuPage.isMobile ? 14 : 18
+            // 14 on the desktop too: at the window's default height the footer, the only way to
+            // About, stays in view with the fullest account and traffic cards.
+            spacing: 14
 
             // ---- header ----
             RowLayout {

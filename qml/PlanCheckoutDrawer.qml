@@ -321,7 +321,8 @@ Drawer {
                                 }
                             }
 
-                            FocusRing { cornerRadius: drawer.rowRadius }
+                            // Inside: the rows span the sheet's clipped content.
+                            FocusRing { cornerRadius: drawer.rowRadius; gap: -2 }
                         }
                     }
                 }

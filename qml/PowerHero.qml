@@ -243,6 +243,8 @@ Item {
                     }
                     FocusRing {
                         cornerRadius: 66
+                        // Over the corona, whose blues are close to the ring's.
+                        halo: true
                     }
                 }
             }

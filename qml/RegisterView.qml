@@ -16,7 +16,6 @@ AccountCodeFlow {
     flowState: auth.registrationState
     heightCap: 620
     mobileHeightCap: 660
-    phonePrefix: "\ud83c\udde8\ud83c\uddf3 +86"
     passwordKey: "password"
     submitKey: "create_account"
     submitBusyKey: "creating_account"

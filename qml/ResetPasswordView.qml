@@ -18,7 +18,6 @@ AccountCodeFlow {
     flowState: auth.passwordResetState
     heightCap: 560
     mobileHeightCap: 620
-    phonePrefix: "CN +86"
     passwordKey: "new_password"
     submitKey: "reset_password"
     submitBusyKey: "resetting_password"

@@ -394,8 +394,10 @@ Item {
             color: !actionButton.enabled ? Theme.subtleTextColor : Theme.darkMode ? "#0b1322" : "white"
         }
 
+        // Inside: the buttons span the clipped scroll area.
         FocusRing {
             cornerRadius: rewardPage.rowRadius
+            gap: -2
         }
     }
 

@@ -36,15 +36,17 @@ function isWebUrl(value) {
 }
 
 // Opens the address in the system's browser when it is an http(s) address with a host; returns
-// whether it was handed over.
+// whether a browser took it (false also when the desktop has none that answers).
 function openExternally(value) {
     const url = webUrl(value)
     if (url.length === 0) {
         console.warn("[SafeUrl] Refused to open a link that is not http(s) with a host")
         return false
     }
-    Qt.openUrlExternally(url)
-    return true
+    if (Qt.openUrlExternally(url))
+        return true
+    console.warn("[SafeUrl] No browser answered the request to open a link")
+    return false
 }
 
 function localTag(tag) {

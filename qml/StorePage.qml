@@ -125,6 +125,8 @@ Item {
         const count = Number(limit) || 0
         if (count <= 0)
             return Translations.t("device_limit_unlimited_summary")
+        if (count === 1)
+            return Translations.t("device_limit_one_summary")
         return Translations.t("device_limit_summary").arg(count)
     }
 
@@ -833,8 +835,13 @@ Item {
                 storeErrorText.text = Translations.t("error_checkout_url_missing")
                 return
             }
+            // No browser answered: nothing will pay the order, so the wait ends here and says why.
+            if (!Qt.openUrlExternally(address)) {
+                storePage.purchaseInProgress = false
+                storePage.showPaymentOverlay("failed", Translations.t("browser_not_opened_message"))
+                return
+            }
             storePage.startWaitingForPayment()
-            Qt.openUrlExternally(address)
             storePage.beginPolling()
         }
 
@@ -1028,7 +1035,8 @@ Item {
                     onClicked: storePage.openResetTrafficCheckout()
                 }
 
-                FocusRing { cornerRadius: storePage.cardRadius }
+                // Inside: the card clips its own content.
+                FocusRing { cornerRadius: storePage.cardRadius; gap: -2 }
             }
 
             Text {

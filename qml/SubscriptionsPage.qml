@@ -28,8 +28,8 @@ Item {
     property var pendingConnectAction: null
     property string pendingConnectSubscriptionUrl: ""
     property string pendingResumeProgressSubscriptionUrl: ""
-    // An engine start that failed during a sweep is told when the sweep hands the look back.
-    property bool connectFailureAfterSweep: false
+    // A connect that failed during a sweep is told when the sweep hands the look back: its message.
+    property string connectFailureAfterSweep: ""
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -155,13 +155,14 @@ Item {
             reportConnectFailure()
     }
 
-    function reportConnectFailure() {
+    function reportConnectFailure(message) {
+        const text = message || Translations.t("engine_start_failed_message")
         const card = planCard()
         if (card && card.connectInProgress) {
-            connectFailureAfterSweep = true
+            connectFailureAfterSweep = text
             return
         }
-        showClaimFlash(false, Translations.t("engine_start_failed_title"), Translations.t("engine_start_failed_message"))
+        showClaimFlash(false, Translations.t("engine_start_failed_title"), text)
     }
 
     function disconnect() {
@@ -193,6 +194,9 @@ Item {
         } else if (!success) {
             pendingConnectSubscriptionUrl = ""
             service.clearPendingConnection()
+            // A dismissed prompt has no cause to tell.
+            if (service.elevationFailure !== "")
+                reportConnectFailure(Translations.t("elevation_" + service.elevationFailure))
         }
     }
 
@@ -549,7 +553,9 @@ Item {
                         return subscribeHandler.rememberedClusterForSubscription(planUrl)
                     return ""
                 }
+                // Not connected, the line reads as connecting until the ring has run back in.
                 readonly property string statusText: connectInProgress || reconnectInProgress
+                                                     || (cardHero.ringVisible && !displayedConnected)
                                                      ? Translations.t("connecting_status")
                                                      : Translations.t(displayedConnected ? "connected_status" : "tap_connect")
                 readonly property string autoRouteText: Translations.t(subData && subData.tier === "free"
@@ -611,10 +617,10 @@ Item {
                 }
 
                 onConnectInProgressChanged: {
-                    if (!connectInProgress && subscriptionsPage.connectFailureAfterSweep) {
-                        subscriptionsPage.connectFailureAfterSweep = false
-                        subscriptionsPage.showClaimFlash(false, Translations.t("engine_start_failed_title"),
-                                                         Translations.t("engine_start_failed_message"))
+                    if (!connectInProgress && subscriptionsPage.connectFailureAfterSweep !== "") {
+                        const message = subscriptionsPage.connectFailureAfterSweep
+                        subscriptionsPage.connectFailureAfterSweep = ""
+                        subscriptionsPage.showClaimFlash(false, Translations.t("engine_start_failed_title"), message)
                     }
                 }
 

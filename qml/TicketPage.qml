@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The signed-in user's support requests: two status filters, the list, the new-request dialog and the
@@ -38,7 +37,11 @@ Item {
     property bool imageFailureShown: false
 
     // Opens the picture chooser. Tests replace it, since no platform dialog can run under them.
-    property var chooseImageFile: function () { ticketImageDialog.open() }
+    property var chooseImageFile: function () {
+        const url = ticket.chooseImageFile(Translations.t("ticket_upload_image"), ticketPage.imageNameFilter)
+        if (url.toString() !== "")
+            ticketPage.imageChosen(url)
+    }
 
     readonly property string imageNameFilter: Translations.t("ticket_image_files")
                                               + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"
@@ -852,17 +855,46 @@ Item {
                 color: Theme.dividerColor
             }
 
-            ListView {
-                id: followsList
-                objectName: "followsList"
+            // The conversation takes Tab like a control, so the keys scroll it; its ring sits outside
+            // the clipped list.
+            Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
+
+            ListView {
+                id: followsList
+                objectName: "followsList"
+                anchors.fill: parent
                 clip: true
                 spacing: 12
                 model: detailDrawer.messages
                 onCountChanged: Qt.callLater(followsList.positionViewAtEnd)
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                Accessible.role: Accessible.List
+                Accessible.name: Translations.t("ticket_conversation")
+
+                function scrollBy(delta) {
+                    const bottom = originY + Math.max(0, contentHeight - height)
+                    contentY = Math.max(originY, Math.min(bottom, contentY + delta))
+                }
+                Keys.onUpPressed: scrollBy(-40)
+                Keys.onDownPressed: scrollBy(40)
+                Keys.onPressed: function (event) {
+                    if (event.key === Qt.Key_PageUp)
+                        scrollBy(-height * 0.9)
+                    else if (event.key === Qt.Key_PageDown)
+                        scrollBy(height * 0.9)
+                    else if (event.key === Qt.Key_Home)
+                        positionViewAtBeginning()
+                    else if (event.key === Qt.Key_End)
+                        positionViewAtEnd()
+                    else
+                        return
+                    event.accepted = true
+                }
 
                 delegate: TicketMessage {
                     required property var modelData
@@ -874,6 +906,12 @@ Item {
                 }
 
                 ScrollBar.vertical: ScrollBar {}
+            }
+
+            FocusRing {
+                control: followsList
+                cornerRadius: ticketPage.rowRadius
+            }
             }
 
             RowLayout {
@@ -1020,15 +1058,6 @@ Item {
 
         // Closing cannot be undone: the keyboard starts on the safe choice.
         onOpened: closeCancelButton.forceActiveFocus(Qt.TabFocusReason)
-    }
-
-    FileDialog {
-        id: ticketImageDialog
-        objectName: "ticketImageDialog"
-        title: Translations.t("ticket_upload_image")
-        fileMode: FileDialog.OpenFile
-        nameFilters: [ticketPage.imageNameFilter]
-        onAccepted: ticketPage.imageChosen(selectedFile)
     }
 
     component FieldLabel: Text {

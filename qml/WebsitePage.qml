@@ -39,8 +39,10 @@ Item {
     }
 
     function openOfficialSite() {
-        if (!hasOfficialUrl || !SafeUrl.openExternally(officialUrl))
+        if (!hasOfficialUrl || !SafeUrl.isWebUrl(officialUrl))
             showUnavailable()
+        else if (!SafeUrl.openExternally(officialUrl))
+            websiteFlash.showError(Translations.t("browser_not_opened_title"), Translations.t("browser_not_opened_message"))
     }
 
     function saveQrCode() {

@@ -10,8 +10,8 @@ public:
     virtual ~PrivilegeBackend() = default;
     virtual bool isElevated() const = 0;
     // Starts the elevated `program` with `arguments` and returns once the user answered the prompt and it
-    // was started: 0 on success, kCancelled when the prompt was dismissed, another code when the attempt
-    // failed.
+    // was started: 0 on success, kCancelled when the prompt was dismissed, one of the causes below when it
+    // is known, another code when the attempt failed.
     virtual int launchElevated(const QString& program, const QStringList& arguments) = 0;
 
     // The engine that the elevated program runs for this process (Linux: the TUN helper). A backend
@@ -24,7 +24,15 @@ public:
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
 
     static constexpr int kCancelled = 126;
+    // Causes the window names, with what to install; outside the range of exit codes.
+    static constexpr int kHelperMissing = 1001;
+    static constexpr int kPkexecMissing = 1002;
+    static constexpr int kAuthAgentMissing = 1003;
+    static constexpr int kHelperRunning = 1004;
 };
+
+// Why the last elevation request did not start the helper.
+enum class ElevationFailure { None, Cancelled, HelperMissing, PkexecMissing, AuthAgentMissing, HelperRunning, Failed };
 
 // Platform functions that query and request administrator rights for TUN mode.
 class Privilege {
@@ -41,6 +49,7 @@ public:
 #endif
     static bool requestElevation(const QString& reason);
     static bool requestElevationWithPassword(const QString& reason, const QString& password);
+    static ElevationFailure lastElevationFailure();
 
     // The engine of the elevated helper, when there is one: the configuration travels over its pipe.
     // The start and stop return the engine's error text, empty on success.

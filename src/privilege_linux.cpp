@@ -22,6 +22,11 @@ public:
     bool isElevated() const override { return m_helper && m_helper->isRunning(); }
 
     int launchElevated(const QString& program, const QStringList& arguments) override {
+        if (!QFileInfo(program).isExecutable()) {
+            qWarning().noquote() << "[Privilege] The TUN helper is not installed at" << program
+                                 << "- TUN mode needs the app installed (cmake --install)";
+            return kHelperMissing;
+        }
         QStringList command;
         const QByteArray testRuntimeDir = qgetenv(kTestRuntimeDirVariable);
         if (!testRuntimeDir.isEmpty()) {
@@ -31,7 +36,7 @@ public:
             if (pkexec.isEmpty()) {
                 qWarning().noquote() << "[Privilege] TUN mode needs pkexec (Debian package pkexec) and a polkit"
                                         " authentication agent in the desktop session; pkexec was not found";
-                return 127;
+                return kPkexecMissing;
             }
             // No text prompt on a terminal: the desktop's agent asks, or the request fails.
             command << pkexec << QStringLiteral("--disable-internal-agent") << program;
@@ -47,12 +52,17 @@ public:
                 QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { m_helper.reset(); });
             return 0;
         }
-        if (errorText.contains(QLatin1String("authentication agent")))
+        if (errorText.contains(QLatin1String("authentication agent"))) {
             qWarning().noquote() << "[Privilege] TUN mode needs a polkit authentication agent in the desktop"
                                     " session; none is running:"
                                  << errorText;
-        else if (!errorText.isEmpty() && exitCode != kCancelled)
+            return kAuthAgentMissing;
+        }
+        if (!errorText.isEmpty() && exitCode != kCancelled)
             qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
+        // Another helper holds the runtime folder (another session of the app, or another user).
+        if (errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive))
+            return kHelperRunning;
         return exitCode;
     }
 
@@ -69,6 +79,7 @@ private:
 };
 
 PrivilegeBackend* testBackend = nullptr;
+ElevationFailure lastFailure = ElevationFailure::None;
 
 PrivilegeBackend& backend() {
     static SystemBackend system;
@@ -85,21 +96,33 @@ QString helperProgram() {
 bool startHelper() {
     const QString program = helperProgram();
     qDebug().noquote() << "[Privilege] Requesting elevation for the TUN helper:" << program;
-    if (testBackend == nullptr && !QFileInfo(program).isExecutable()) {
-        qWarning().noquote() << "[Privilege] The TUN helper is not installed at" << program
-                             << "- TUN mode needs the app installed (cmake --install)";
-        return false;
-    }
     const int result = backend().launchElevated(program, {});
-    if (result == 0) {
+    switch (result) {
+    case 0:
+        lastFailure = ElevationFailure::None;
         qDebug().noquote() << "[Privilege] Elevation granted, the TUN helper is running";
         return true;
-    }
-    if (result == PrivilegeBackend::kCancelled)
+    case PrivilegeBackend::kCancelled:
+        lastFailure = ElevationFailure::Cancelled;
         qDebug().noquote() << "[Privilege] User cancelled the elevation prompt";
-    else
+        return false;
+    case PrivilegeBackend::kHelperMissing:
+        lastFailure = ElevationFailure::HelperMissing;
+        return false;
+    case PrivilegeBackend::kPkexecMissing:
+        lastFailure = ElevationFailure::PkexecMissing;
+        return false;
+    case PrivilegeBackend::kAuthAgentMissing:
+        lastFailure = ElevationFailure::AuthAgentMissing;
+        return false;
+    case PrivilegeBackend::kHelperRunning:
+        lastFailure = ElevationFailure::HelperRunning;
+        return false;
+    default:
+        lastFailure = ElevationFailure::Failed;
         qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
-    return false;
+        return false;
+    }
 }
 
 } // namespace
@@ -138,6 +161,10 @@ bool Privilege::requestElevationWithPassword(const QString& reason, const QStrin
     Q_UNUSED(reason);
     Q_UNUSED(password);
     return startHelper();
+}
+
+ElevationFailure Privilege::lastElevationFailure() {
+    return lastFailure;
 }
 
 bool Privilege::runsElevatedEngine() {

@@ -415,7 +415,9 @@ bool service::requestPrivileges() {
         return false;
     }
     qDebug().noquote() << prefix << "Requesting privilege elevation";
-    if (!Privilege::requestElevation(elevationReason()))
+    const bool granted = Privilege::requestElevation(elevationReason());
+    noteElevationResult(granted);
+    if (!granted)
         return false;
     Q_EMIT hasPrivilegesChanged();
     return true;
@@ -426,10 +428,40 @@ bool service::requestPrivilegesWithPassword(const QString& password) {
     if (alreadyPrivileged(prefix))
         return true;
     qDebug().noquote() << prefix << "Requesting privilege elevation with password";
-    if (!Privilege::requestElevationWithPassword(elevationReason(), password))
+    const bool granted = Privilege::requestElevationWithPassword(elevationReason(), password);
+    noteElevationResult(granted);
+    if (!granted)
         return false;
     Q_EMIT hasPrivilegesChanged();
     return true;
+}
+
+void service::noteElevationResult(bool granted) {
+    QString key;
+    switch (granted ? ElevationFailure::None : Privilege::lastElevationFailure()) {
+    case ElevationFailure::None:
+    case ElevationFailure::Cancelled:
+        break;
+    case ElevationFailure::HelperMissing:
+        key = QStringLiteral("helper_missing");
+        break;
+    case ElevationFailure::PkexecMissing:
+        key = QStringLiteral("pkexec_missing");
+        break;
+    case ElevationFailure::AuthAgentMissing:
+        key = QStringLiteral("auth_agent_missing");
+        break;
+    case ElevationFailure::HelperRunning:
+        key = QStringLiteral("helper_running");
+        break;
+    case ElevationFailure::Failed:
+        key = QStringLiteral("helper_failed");
+        break;
+    }
+    if (key == elevationFailure)
+        return;
+    elevationFailure = key;
+    Q_EMIT elevationFailureChanged();
 }
 
 void service::preparePendingConnection(const QString& subUrl) {

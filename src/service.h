@@ -27,6 +27,9 @@ class service : public QObject {
     Q_PROPERTY(QString elevationExplanation READ getElevationExplanation CONSTANT)
     Q_PROPERTY(bool usesNativeVpnApi READ getUsesNativeVpnApi CONSTANT)
     Q_PROPERTY(bool requiresPasswordInput READ getRequiresPasswordInput CONSTANT)
+    // Why the last privilege request failed, as a key the window translates; empty after success or a
+    // dismissed prompt.
+    Q_PROPERTY(QString elevationFailure READ getElevationFailure NOTIFY elevationFailureChanged)
 
 public:
     explicit service(QObject* parent = nullptr);
@@ -43,6 +46,7 @@ public:
     QString getElevationExplanation() const;
     bool getUsesNativeVpnApi() const;
     bool getRequiresPasswordInput() const;
+    QString getElevationFailure() const { return elevationFailure; }
 
     void setTunEnabled(bool enabled);
 
@@ -76,6 +80,7 @@ Q_SIGNALS:
     void autoRouteChanged();
     void tunEnabledChanged();
     void hasPrivilegesChanged();
+    void elevationFailureChanged();
     void pendingConnectionResumeStarted(QString subscriptionUrl);
 
 private:
@@ -87,10 +92,12 @@ private:
     bool pushProxySelection(const QString& tag);
     bool chooseProxy(const QString& tag, bool automatic);
     QJsonObject currentConfig() const;
+    void noteElevationResult(bool granted);
 
     bool isConnected = false;
     bool engineInHelper = false;
     bool tunEnabled = false;
+    QString elevationFailure;
     bool autoRoute = false;
     QString configFile;
     QString selectedSubscription;

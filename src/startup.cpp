@@ -33,8 +33,10 @@ QStringList orderFontFamilies(const QStringList& families) {
                 stack.append(family);
         }
     };
-    take([](const QString& f) { return f.contains(QLatin1String("Noto Sans SC"), Qt::CaseInsensitive); });
+    // Inter first: Latin text and its punctuation (the ellipsis too) come from Inter in every language,
+    // and only what Inter lacks, the CJK characters, falls through to Noto Sans SC.
     take([](const QString& f) { return f.contains(QLatin1String("Inter"), Qt::CaseInsensitive); });
+    take([](const QString& f) { return f.contains(QLatin1String("Noto Sans SC"), Qt::CaseInsensitive); });
     take([](const QString&) { return true; });
     return stack;
 }

@@ -19,7 +19,7 @@ bool hasTunEnabledArg(const QStringList& arguments);
 // followed by "-single-instance".
 QString guardNameFor(const QString& packageId, const QString& applicationName);
 
-// Families ordered for the application font: "Noto Sans SC" ones first, then "Inter" ones, then the
+// Families ordered for the application font: "Inter" ones first, then "Noto Sans SC" ones, then the
 // rest, each pass in list order.
 QStringList orderFontFamilies(const QStringList& families);
 

@@ -8,12 +8,15 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -56,6 +59,15 @@ QVariantMap ticketMap(const API::Ticket& ticket) {
             {QStringLiteral("status"), ticket.status},
             {QStringLiteral("created_at"), static_cast<double>(ticket.created_at)},
             {QStringLiteral("updated_at"), static_cast<double>(ticket.updated_at)}};
+}
+
+TicketHandler::ImageFileChooser& imageFileChooser() {
+    static TicketHandler::ImageFileChooser chooser;
+    return chooser;
+}
+
+QString platformImageFile(const QString& title, const QString& startFolder, const QString& nameFilter) {
+    return QFileDialog::getOpenFileName(nullptr, title, startFolder, nameFilter);
 }
 
 } // namespace
@@ -495,4 +507,22 @@ void TicketHandler::invalidateCache() {
     m_totalTickets = 0;
     m_ticketsFetchedAt = 0;
     emit ticketsChanged();
+}
+
+QString TicketHandler::imageStartFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
+void TicketHandler::setImageFileChooser(ImageFileChooser chooser) {
+    imageFileChooser() = std::move(chooser);
+}
+
+QUrl TicketHandler::chooseImageFile(const QString& title, const QString& nameFilter) {
+    const ImageFileChooser& chooser = imageFileChooser();
+    const QString path = chooser ? chooser(title, imageStartFolder(), nameFilter)
+                                 : platformImageFile(title, imageStartFolder(), nameFilter);
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
 }

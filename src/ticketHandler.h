@@ -11,6 +11,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 class NetworkError;
@@ -65,6 +66,14 @@ public:
     bool applyCachedTickets(const QString& key);
     bool createFollowWithType(int ticketId, const QString& content, int type);
 
+    // The folder the picture chooser opens in: the user's Pictures folder, else the home folder.
+    static QString imageStartFolder();
+    // Asks for a picture, starting in `startFolder`; empty when the user cancelled. Tests replace the
+    // desktop's dialog here.
+    using ImageFileChooser =
+        std::function<QString(const QString& title, const QString& startFolder, const QString& nameFilter)>;
+    static void setImageFileChooser(ImageFileChooser chooser);
+
 public slots:
     bool fetchTickets(int page = 1, int size = 10, int status = -1);
     bool ensureTickets(int page = 1, int size = 10, int status = -1);
@@ -78,6 +87,8 @@ public slots:
     QVariantList getFollows() const;
     bool hasFetchedTickets(int status = -1, int page = 1, int size = 10) const;
     void invalidateCache();
+    // The desktop's own file dialog for a picture to send; an empty URL when the user cancelled.
+    QUrl chooseImageFile(const QString& title, const QString& nameFilter);
 
 signals:
     void isLoadingChanged();

@@ -60,6 +60,17 @@ void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const {
     settings.sync();
 }
 
+// QDesktopServices reports failure when its handler cannot be called: a name the harness lacks stands in
+// for a desktop where no browser answers.
+void QmlTestHarness::setBrowserAnswers(bool answers) {
+    if (answers == m_browserAnswers)
+        return;
+    m_browserAnswers = answers;
+    for (const QString& scheme : kUrlSchemes)
+        QDesktopServices::setUrlHandler(scheme, this, answers ? "openUrl" : "noBrowserAnswers");
+    emit browserAnswersChanged();
+}
+
 void QmlTestHarness::openUrl(const QUrl& url) {
     m_openedUrls.append(url.toString());
     emit openedUrlsChanged();

@@ -13,6 +13,8 @@ class QQmlEngine;
 class QmlTestHarness : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+    // False: no browser answers, so Qt.openUrlExternally returns false and records nothing.
+    Q_PROPERTY(bool browserAnswers READ browserAnswers WRITE setBrowserAnswers NOTIFY browserAnswersChanged)
     Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QString settingsDir READ settingsDir CONSTANT)
     Q_PROPERTY(QString settingsFilePath READ settingsFilePath CONSTANT)
@@ -21,6 +23,8 @@ public:
     QmlTestHarness(QString settingsDir, QString screenshotDir, QObject* parent = nullptr);
 
     QStringList openedUrls() const { return m_openedUrls; }
+    bool browserAnswers() const { return m_browserAnswers; }
+    void setBrowserAnswers(bool answers);
     QString screenshotDir() const { return m_screenshotDir; }
     QString settingsDir() const { return m_settingsDir; }
     QString settingsFilePath() const;
@@ -37,12 +41,14 @@ public slots:
 
 signals:
     void openedUrlsChanged();
+    void browserAnswersChanged();
     void urlOpened(const QString& url);
 
 private:
     QString m_settingsDir;
     QString m_screenshotDir;
     QStringList m_openedUrls;
+    bool m_browserAnswers = true;
 };
 
 // Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with

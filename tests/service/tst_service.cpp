@@ -516,10 +516,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("launches");
         QTest::addColumn<int>("changedSignals");
-        QTest::newRow("already elevated") << true << 0 << true << 0 << 0;
-        QTest::newRow("prompt granted") << false << 0 << true << 1 << 1;
-        QTest::newRow("prompt dismissed") << false << int(PrivilegeBackend::kCancelled) << false << 1 << 0;
-        QTest::newRow("launch failed") << false << 127 << false << 1 << 0;
+        // The key the window turns into its text; a dismissed prompt needs none.
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("already elevated") << true << 0 << true << 0 << 0 << "";
+        QTest::newRow("prompt granted") << false << 0 << true << 1 << 1 << "";
+        QTest::newRow("prompt dismissed") << false << int(PrivilegeBackend::kCancelled) << false << 1 << 0 << "";
+        QTest::newRow("launch failed") << false << 127 << false << 1 << 0 << "helper_failed";
+        QTest::newRow("helper not installed")
+            << false << int(PrivilegeBackend::kHelperMissing) << false << 1 << 0 << "helper_missing";
+        QTest::newRow("no pkexec") << false << int(PrivilegeBackend::kPkexecMissing) << false << 1 << 0
+                                   << "pkexec_missing";
+        QTest::newRow("no polkit agent") << false << int(PrivilegeBackend::kAuthAgentMissing) << false << 1 << 0
+                                         << "auth_agent_missing";
+        QTest::newRow("another helper running") << false << int(PrivilegeBackend::kHelperRunning) << false << 1
+                                                << 0 << "helper_running";
     }
     void requestPrivileges() {
         QFETCH(bool, elevated);
@@ -531,6 +541,12 @@ private Q_SLOTS:
         QTEST(svc.requestPrivileges(), "result");
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
+        QTEST(svc.getElevationFailure(), "failure");
+        // A prompt dismissed afterwards leaves no earlier cause behind.
+        privileges.elevated = false;
+        privileges.launchResult = PrivilegeBackend::kCancelled;
+        QVERIFY(!svc.requestPrivileges());
+        QCOMPARE(svc.getElevationFailure(), QString());
         // The TUN helper is started bare: nothing of this process's command line reaches root.
         for (const QStringList& arguments : privileges.launches)
             QCOMPARE(arguments, QStringList{});

@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QIcon>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +33,8 @@ private slots:
     void fontStackOrder_data();
     void fontStackOrder();
     void bundledFontsRegister();
+    void faceOfEachCharacter_data();
+    void faceOfEachCharacter();
     void windowIconRenders_data();
     void windowIconRenders();
 
@@ -106,17 +111,17 @@ void TestStartup::fontStackOrder_data() {
     QTest::addColumn<QStringList>("families");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("bundled fonts") << QStringList{"Inter", "Noto Sans SC"}
-                                   << QStringList{"Noto Sans SC", "Inter"};
-    QTest::newRow("others last, in order") << QStringList{"Zeta", "Inter", "Alpha", "Noto Sans SC"}
-                                           << QStringList{"Noto Sans SC", "Inter", "Zeta", "Alpha"};
-    QTest::newRow("any letter case") << QStringList{"INTER Display", "noto sans sc"}
-                                     << QStringList{"noto sans sc", "INTER Display"};
+    QTest::newRow("bundled fonts") << QStringList{"Noto Sans SC", "Inter"}
+                                   << QStringList{"Inter", "Noto Sans SC"};
+    QTest::newRow("others last, in order") << QStringList{"Zeta", "Noto Sans SC", "Alpha", "Inter"}
+                                           << QStringList{"Inter", "Noto Sans SC", "Zeta", "Alpha"};
+    QTest::newRow("any letter case") << QStringList{"noto sans sc", "INTER Display"}
+                                     << QStringList{"INTER Display", "noto sans sc"};
     QTest::newRow("contained names keep list order")
         << QStringList{"Winterthur", "Noto Sans SC Bold", "Inter", "Noto Sans SC"}
-        << QStringList{"Noto Sans SC Bold", "Noto Sans SC", "Winterthur", "Inter"};
+        << QStringList{"Winterthur", "Inter", "Noto Sans SC Bold", "Noto Sans SC"};
     QTest::newRow("matching both taken once")
-        << QStringList{"Inter", "Noto Sans SC Interface"} << QStringList{"Noto Sans SC Interface", "Inter"};
+        << QStringList{"Noto Sans SC Interface", "Inter"} << QStringList{"Noto Sans SC Interface", "Inter"};
     QTest::newRow("Noto Sans alone is no SC")
         << QStringList{"Noto Sans", "Inter"} << QStringList{"Inter", "Noto Sans"};
     QTest::newRow("none matching") << QStringList{"B", "A"} << QStringList{"B", "A"};
@@ -130,9 +135,9 @@ void TestStartup::fontStackOrder() {
 }
 
 void TestStartup::bundledFontsRegister() {
-    QTest::ignoreMessage(QtDebugMsg, "[Main] Bundled font stack: QList(\"Noto Sans SC\", \"Inter\")");
+    QTest::ignoreMessage(QtDebugMsg, "[Main] Bundled font stack: QList(\"Inter\", \"Noto Sans SC\")");
     registerBundledFonts();
-    QCOMPARE(QGuiApplication::font().families(), QStringList({"Noto Sans SC", "Inter"}));
+    QCOMPARE(QGuiApplication::font().families(), QStringList({"Inter", "Noto Sans SC"}));
 
     // Every bundled weight of both families is there (Medium in the family, not a family of its own),
     // and the CJK face draws Chinese text.
@@ -149,6 +154,42 @@ void TestStartup::bundledFontsRegister() {
     const QRawFont cjk = QRawFont::fromFont(QFont(QStringLiteral("Noto Sans SC")));
     for (const QChar c : QString::fromUtf8("连接设置账户，。"))
         QVERIFY2(cjk.supportsCharacter(c), qPrintable(QString(c)));
+}
+
+// With the application font, Latin letters and the ellipsis of an elided line are drawn by Inter (a
+// Latin "…", not the CJK midline one) and Chinese characters by Noto Sans SC, whatever the language.
+void TestStartup::faceOfEachCharacter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::newRow("English, elided") << QStringLiteral("Connecting to the fastest route near you") << 160;
+    QTest::newRow("Chinese, elided") << QStringLiteral("正在连接到离你最近的最快线路，请稍候") << 160;
+    QTest::newRow("mixed, whole") << QStringLiteral("VIP 线路 Hong Kong 01") << 1000;
+}
+
+void TestStartup::faceOfEachCharacter() {
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    if (!QGuiApplication::font().families().contains(QStringLiteral("Inter")))
+        registerBundledFonts();
+    const QFont font = QGuiApplication::font();
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    if (width < 1000)
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QTextLayout layout(shown, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (int i = 0; i < shown.size(); ++i) {
+        const QChar c = shown.at(i);
+        const bool cjk = c.script() == QChar::Script_Han || (c.unicode() >= 0x3000 && c.unicode() <= 0x303f) ||
+                         (c.unicode() >= 0xff00 && c.unicode() <= 0xffef);
+        if (!cjk && !c.isLetterOrNumber() && c != QChar(0x2026))
+            continue;
+        const QList<QGlyphRun> runs = layout.glyphRuns(i, 1);
+        QVERIFY2(!runs.isEmpty(), qPrintable(QString(c)));
+        QCOMPARE(runs.first().rawFont().familyName(),
+                 cjk ? QStringLiteral("Noto Sans SC") : QStringLiteral("Inter"));
+    }
 }
 
 void TestStartup::windowIconRenders_data() {

@@ -607,7 +607,8 @@ TestCase {
         compare(auth.callCount("resetRegistrationState"), 1)
         verify(view.phoneMode)
         verify(child("contactStep").visible)
-        compare(child("phonePrefix").text, "\ud83c\udde8\ud83c\uddf3 +86")
+        compare(child("phonePrefix").text, "+86")
+        verify(child("phoneFlag").showingFlag, "the flag is the bundled picture")
         compare(child("emailField").text, "")
         compare(child(kind.switchButton).text, Translations.t("register_with_email"))
     }
@@ -652,7 +653,8 @@ TestCase {
         verify(!child(kind.switchButton).visible)
         view.resetMode = "phone"
         verify(child(kind.switchButton).visible)
-        compare(child("phonePrefix").text, "CN +86")
+        compare(child("phonePrefix").text, "+86")
+        verify(child("phoneFlag").showingFlag, "the flag is the bundled picture")
     }
 
     function test_shell_data() {

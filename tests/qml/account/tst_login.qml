@@ -294,7 +294,8 @@ TestCase {
         field.forceActiveFocus()
         typeText(field, data.typed)
         compare(field.text, data.expected)
-        compare(child("phonePrefix").text, "CN +86")
+        compare(child("phonePrefix").text, "+86")
+        verify(child("phoneFlag").showingFlag, "the flag is the bundled picture")
     }
 
     function test_phonePaste() {
@@ -381,7 +382,7 @@ TestCase {
     function test_tabOrderShowsFocusRing() {
         fill("a@b.cn", "", "secret", false)
         child("emailField").forceActiveFocus(Qt.TabFocusReason)
-        const order = ["emailField", "passwordField", "forgotPasswordLink", "loginButton",
+        const order = ["emailField", "passwordField", "visibilityToggle", "forgotPasswordLink", "loginButton",
                        "switchLoginModeButton", "registerLinkButton"]
         for (let i = 0; i < order.length; ++i) {
             if (i > 0)

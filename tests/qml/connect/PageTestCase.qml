@@ -44,6 +44,7 @@ TestCase {
         service.tunEnabled = false
         service.hasPrivileges = true
         service.requiresPasswordInput = false
+        service.elevationFailure = ""
         service.selectResult = true
         service.privilegeResult = true
         service.grantsPrivileges = true

@@ -295,6 +295,21 @@ PageTestCase {
         compare([flash.title, flash.success], ["Unable to connect", false])
     }
 
+    // The status line never offers "Click Connect" while the ring is still on screen after a failed start.
+    function test_statusWaitsForTheRing() {
+        const page = signedInPage()
+        service.startFails = true
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        const seen = []
+        const note = function () { seen.push(theCard.statusText + (hero.ringVisible ? " (ring)" : "")) }
+        theCard.statusTextChanged.connect(note)
+        hero.ringVisibleChanged.connect(note)
+        theCard.handlePowerClick()
+        tryVerify(function () { return !hero.ringVisible && theCard.statusText === "Click Connect" }, 10000)
+        verify(seen.indexOf("Click Connect (ring)") < 0, seen.join(" | "))
+    }
+
     // ---- privilege check ----
 
     function test_privilegeCheck_data() {
@@ -325,6 +340,51 @@ PageTestCase {
         compare(page.pendingConnectSubscriptionUrl, subst(data.pending))
         compare(child(page, "elevationDialog").visible, !!data.dialog)
         compare(page.pendingConnectAction !== null, !!data.dialog)
+    }
+
+    // A refused system prompt says its cause once the sweep ends, from the power button and from a
+    // country picked while disconnected alike; a dismissed prompt says nothing.
+    function test_elevationFailureIsTold_data() {
+        const rows = [
+            { cause: "helper_missing", text: "TUN mode needs the app's TUN helper, which is not installed. Install the app with its helper (cmake --install) and try again." },
+            { cause: "pkexec_missing", text: "TUN mode needs pkexec to ask for administrator rights. Install the pkexec package and try again." },
+            { cause: "auth_agent_missing", text: "TUN mode needs a polkit authentication agent in your desktop session. Install and start one (for example lxpolkit) and try again." },
+            { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
+            { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
+            { cause: "", text: "" }
+        ]
+        const table = []
+        for (const via of ["power button", "country picked"])
+            for (const row of rows)
+                table.push({ tag: via + ": " + (row.cause || "prompt dismissed"), via: via, cause: row.cause, text: row.text })
+        return table
+    }
+
+    function test_elevationFailureIsTold(data) {
+        const page = signedInPage()
+        service.hasPrivileges = false
+        service.privilegeResult = false
+        service.elevationFailure = data.cause
+        const theCard = card(page)
+        if (data.via === "power button") {
+            theCard.handlePowerClick()
+        } else {
+            page.openNodePicker(0, planUrl)
+            page.pickNodeRoute("JP-7", false)
+        }
+        compare(service.callCount("requestPrivileges"), 1)
+        const flash = child(page, "claimFlash")
+        verify(theCard.connectInProgress, "the sweep runs")
+        verify(!flash.active, "not during the sweep")
+        tryCompare(theCard, "connectInProgress", false, 10000)
+        if (data.text === "") {
+            // Past the point where a cause would have shown.
+            tryCompare(theCard, "statusText", "Click Connect", 10000)
+            verify(!flash.active, "a dismissed prompt shows nothing")
+            return
+        }
+        tryCompare(flash, "active", true, 10000)
+        compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
     }
 
     // ---- elevation dialog ----

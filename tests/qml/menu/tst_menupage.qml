@@ -538,6 +538,35 @@ TestCase {
         verify(flick.contentHeight > 420)
     }
 
+    // At the window's default height the fullest menu (plan with traffic and a reset offer) shows its
+    // footer, the only way to About, without scrolling, in every language; each opening starts at the top.
+    function test_footerReadableAtDefaultHeight_data() {
+        return [ { tag: "en", language: "en" }, { tag: "zh", language: "zh" }, { tag: "zh_TW", language: "zh_TW" } ]
+    }
+
+    function test_footerReadableAtDefaultHeight(data) {
+        Translations.currentLanguage = data.language
+        const view = createView(true, [plan({ traffic: 10 * gib, download: 2 * gib, can_reset_traffic: true,
+                                              expire_time: 1893456000 })])
+        compare(view.height, 850)
+        let menu = openMenu(view)
+        const flick = child(menu, "menuFlickable")
+        const label = child(menu, "versionLabel")
+        verify(child(menu, "resetTrafficButton").visible)
+        const labelBottom = function () { return label.mapToItem(flick, 0, label.height).y }
+        tryVerify(function () { return labelBottom() > 0 && labelBottom() <= flick.height }, 10000,
+                  "footer inside the view: " + labelBottom() + " of " + flick.height)
+        compare(flick.contentY, 0)
+
+        // Scrolled and closed, it opens at the top again with its close button in view.
+        flick.contentY = 40
+        view.hideMenuPage()
+        tryCompare(child(view, "menuOverlay"), "visible", false, 10000)
+        menu = openMenu(view)
+        compare(flick.contentY, 0)
+        verify(child(menu, "closeButton").mapToItem(flick, 0, 0).y >= 0)
+    }
+
     // ---- appearance ----
 
     function test_themeSwitch() {

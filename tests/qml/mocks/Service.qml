@@ -16,6 +16,7 @@ MockBackend {
     property string elevationExplanation: ""
     property bool usesNativeVpnApi: false
     property bool requiresPasswordInput: false
+    property string elevationFailure: ""
 
     // Scripted results.
     property bool selectResult: true

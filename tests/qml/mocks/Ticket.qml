@@ -69,6 +69,9 @@ MockBackend {
         isUploadingImage = false
         return followResult
     }
+    // The desktop's picture chooser: answers with `chosenImage` (empty: cancelled).
+    property string chosenImage: ""
+    function chooseImageFile(title, nameFilter) { record("chooseImageFile", [title, nameFilter]); return chosenImage === "" ? Qt.url("") : Qt.url(chosenImage) }
     function closeTicket(ticketId) { record("closeTicket", [ticketId]); if (closeResult) ticketClosed(); return closeResult }
     function getTicket(index) { return index >= 0 && index < ticketList.length ? ticketList[index] : ({}) }
     function getDetailTicket() { return detail }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtTest
 import appclient
 
@@ -569,6 +568,34 @@ TestCase {
         verify(bubbles[3].height >= 180)
     }
 
+    // A long conversation is read from the keyboard: Tab reaches it, the keys scroll it.
+    function test_conversationScrollsByKeyboard() {
+        createPage()
+        const follows = []
+        for (let i = 0; i < 14; ++i)
+            follows.push({ id: i + 1, from: "User", type: 1, content: "Line " + i + " of a long talk", is_admin: i % 2 === 0 })
+        openDrawer(sampleDetail(1), follows)
+        const list = child("followsList")
+        const bottom = function () { return list.originY + list.contentHeight - list.height }
+        tryVerify(function () { return list.contentHeight > list.height * 1.5 && Math.abs(list.contentY - bottom()) < 1 },
+                  10000, "opens at the newest message")
+        list.forceActiveFocus(Qt.TabFocusReason)
+        verify(list.activeFocusOnTab)
+        verify(findChild(list.parent, "focusRing").visible)
+        keyClick(Qt.Key_Home)
+        tryVerify(function () { return Math.abs(list.contentY - list.originY) < 1 }, 10000, "Home")
+        keyClick(Qt.Key_Down)
+        tryVerify(function () { return list.contentY > list.originY + 1 }, 10000, "Down")
+        const afterDown = list.contentY
+        keyClick(Qt.Key_PageDown)
+        tryVerify(function () { return list.contentY > afterDown + list.height / 2 }, 10000, "Page Down")
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_End)
+        tryVerify(function () { return Math.abs(list.contentY - bottom()) < 1 }, 10000, "End")
+        keyClick(Qt.Key_PageUp)
+        tryVerify(function () { return list.contentY < bottom() - list.height / 2 }, 10000, "Page Up")
+    }
+
     function test_emptyConversation() {
         createPage()
         openDrawer({ id: 12, subject: "Quiet", content: "", status: 1 }, [])
@@ -755,19 +782,27 @@ TestCase {
         verify(!child("uploadImageButton").busy)
     }
 
-    // The page's own chooser: one existing picture file of the offered kinds.
-    function test_imageChooser() {
+    // The page's own chooser is the desktop's dialog, asked for one picture of the offered kinds; a
+    // cancelled choice sends nothing, a chosen picture goes to the ticket on screen.
+    function test_imageChooser_data() {
+        return [
+            { tag: "cancelled", chosen: "", sent: [] },
+            { tag: "chosen", chosen: "file:///home/user/Pictures/a.png", sent: [[12, "file:///home/user/Pictures/a.png"]] }
+        ]
+    }
+
+    function test_imageChooser(data) {
         createPage()
         openDrawer(sampleDetail(1))
-        const chooser = child("ticketImageDialog")
-        compare(chooser.title, "Upload image")
-        compare(chooser.fileMode, FileDialog.OpenFile)
-        compare(chooser.nameFilters, ["Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        ticket.chosenImage = data.chosen
+        ticket.clearCalls()
         click(child("uploadImageButton"))
-        tryCompare(chooser, "visible", true, 10000)
-        chooser.reject()
-        tryCompare(chooser, "visible", false, 10000)
-        compare(ticket.callCount("createImageFollow"), 0)
+        tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
+        compare(ticket.lastArgs("chooseImageFile"),
+                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+        tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
+        compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
+        ticket.chosenImage = ""
     }
 
     function test_closeTicket_data() {

@@ -37,6 +37,7 @@ TestCase {
     }
 
     function cleanup() {
+        testHarness.browserAnswers = true
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -120,6 +121,16 @@ TestCase {
         compare(flash(page).message, "Update link is unavailable. Please reopen the app.")
         page.saveQrCode()
         compare(qrCode.callCount("saveQrCode"), 0)
+    }
+
+    // A desktop where no browser answers is told so, not left silent.
+    function test_noBrowserAnswers() {
+        const page = createPage("https://example.com")
+        testHarness.browserAnswers = false
+        mouseClick(child(page, "openWebsiteButton"))
+        compare(testHarness.openedUrls, [])
+        compare([flash(page).active, flash(page).title, flash(page).message],
+                [true, "No browser opened", "No web browser answered. Set a default browser in your desktop settings and try again."])
     }
 
     function test_qrImageFollowsAddress() {

@@ -52,6 +52,7 @@ TestCase {
     }
 
     function cleanup() {
+        testHarness.browserAnswers = true
         Theme.darkMode = false
         Translations.currentLanguage = "en"
         store.during = ({})
@@ -236,6 +237,21 @@ TestCase {
         const parts = data.text.split(":")
         const expected = parts.length === 1 ? Translations.t(parts[0]) : Translations.t(keys[parts[0]]).arg(parts[1])
         compare(page.trafficAllowanceLabel({ traffic: data.bytes, reset_cycle: data.cycle }), expected)
+    }
+
+    function test_deviceLimitLabel_data() {
+        return [
+            { tag: "one device", limit: 1, en: "Allows up to 1 device", zh: "最多允许 1 台设备" },
+            { tag: "several", limit: 3, en: "Allows up to 3 devices", zh: "最多允许 3 台设备" },
+            { tag: "no limit", limit: 0, en: "Allows unlimited devices", zh: "不限设备数量" }
+        ]
+    }
+
+    function test_deviceLimitLabel(data) {
+        const page = createPage(true, false)
+        compare(page.deviceLimitLabel(data.limit), data.en)
+        Translations.currentLanguage = "zh"
+        compare(page.deviceLimitLabel(data.limit), data.zh)
     }
 
     function test_resetCard_data() {
@@ -538,11 +554,14 @@ TestCase {
             { tag: "no address in reply", checkout: { error: "No checkout URL in response" }, state: "failed",
               buttons: "ok", opened: [], polls: 0, message: "error_checkout_url_missing" },
             { tag: "silent checkout", checkout: {}, state: "failed", buttons: "ok", opened: [], polls: 0,
-              message: "error_unknown" }
+              message: "error_unknown" },
+            { tag: "no browser answers", checkout: { ready: ["https://pay.example/ORD-1", "url", "", "", ""] },
+              noBrowser: true, state: "failed", buttons: "ok", opened: [], polls: 0, message: "browser_not_opened_message" }
         ]
     }
 
     function test_paymentChain(data) {
+        testHarness.browserAnswers = !data.noBrowser
         const page = createPage(true)
         answerPreOrders(15, 15, 0)
         scriptOrder(data.checkout)
