@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -94,13 +95,31 @@ QString TicketImage::prepareContent(const QUrl& imageUrl, QString* error, QList<
         *error = QStringLiteral("Unsupported ticket image format");
         return {};
     }
-    QImage image = reader.read();
+    // Decoded straight to the first fit, so a large photo is never held at full size where the format
+    // can decode scaled (JPEG, WebP). The size in the file is before the recorded orientation is applied.
+    const QSize box(3840, 2160);
+    if (const QSize stored = reader.size(); stored.isValid()) {
+        const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+        const QSize shown = turned ? stored.transposed() : stored;
+        if (shown.width() > box.width() || shown.height() > box.height()) {
+            const QSize fitted = shown.scaled(box, Qt::KeepAspectRatio);
+            reader.setScaledSize(turned ? fitted.transposed() : fitted);
+        }
+    }
+    QImage image;
+    {
+        // The reader's limit is process-wide: raised only for this decode. Formats that decode at full
+        // size first (PNG, TIFF, BMP) need room for the largest picture a file under the cap holds.
+        const int usual = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(std::max(usual, kDecodeLimitMb));
+        image = reader.read();
+        QImageReader::setAllocationLimit(usual);
+    }
     if (image.isNull()) {
         *error = kReadFailed;
         return {};
     }
 
-    const QSize box(3840, 2160);
     if (image.width() > box.width() || image.height() > box.height())
         image = image.scaled(image.size().scaled(box, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);

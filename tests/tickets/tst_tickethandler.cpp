@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonArray>
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -53,18 +56,37 @@ QString writeImage(const QString& path, const QImage& image, const char* format)
 }
 
 // Smooth colour fields with grain: compresses like a photograph, not like a drawing.
-QImage photoLike(int width, int height) {
+QImage photoLike(int width, int height, int grain = 48) {
     QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator random(7);
     for (int y = 0; y < height; ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
-            const int grain = static_cast<int>(random.bounded(96)) - 48;
-            line[x] = qRgb(qBound(0, x * 255 / width + grain, 255), qBound(0, y * 255 / height + grain, 255),
-                           qBound(0, (x + y) * 127 / (width + height) + 64 + grain, 255));
+            const int noise = static_cast<int>(random.bounded(2 * grain + 1)) - grain;
+            line[x] = qRgb(qBound(0, x * 255 / width + noise, 255), qBound(0, y * 255 / height + noise, 255),
+                           qBound(0, (x + y) * 127 / (width + height) + 64 + noise, 255));
         }
     }
     return image;
+}
+
+// A camera-sized JPEG, made once per run: a photo-like tile with little grain repeated, so writing it
+// stays quick and its first fit encodes short enough at once.
+QString cameraPicture(const QTemporaryDir& dir, const QSize& size) {
+    const QString path = dir.filePath(QStringLiteral("camera-%1x%2.jpg").arg(size.width()).arg(size.height()));
+    if (QFile::exists(path))
+        return path;
+    const QImage tile = photoLike(512, 512, 4);
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* from = tile.constScanLine(y % tile.height());
+        uchar* to = image.scanLine(y);
+        for (int x = 0; x < size.width(); x += tile.width())
+            memcpy(to + x * 4, from, size_t(std::min(tile.width(), size.width() - x)) * 4);
+    }
+    QImageWriter writer(path, "jpeg");
+    writer.setQuality(80);
+    return writer.write(image) ? path : QString();
 }
 
 } // namespace
@@ -606,6 +628,65 @@ private slots:
         QList<QSize> sizes;
         QVERIFY(!TicketImage::prepareContent(QUrl::fromLocalFile(path), &error, &sizes).isEmpty());
         QCOMPARE(sizes.first(), fitted);
+    }
+
+    // Phone and camera photos far above the reader's usual allocation limit are read at their first fit.
+    void largePicturesAreRead_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("30 MP") << QSize(6336, 4752) << QSize(2880, 2160);
+        QTest::newRow("48 MP") << QSize(8064, 6048) << QSize(2880, 2160);
+        QTest::newRow("108 MP") << QSize(12000, 9000) << QSize(2880, 2160);
+        QTest::newRow("panorama") << QSize(16000, 4000) << QSize(3840, 960);
+    }
+
+    void largePicturesAreRead() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, fitted);
+        QElapsedTimer made;
+        made.start();
+        const QString path = cameraPicture(files, source);
+        QVERIFY(!path.isEmpty());
+        const qint64 making = made.elapsed();
+        QString error;
+        QList<QSize> sizes;
+        QElapsedTimer timer;
+        timer.start();
+        const QString content = TicketImage::prepareContent(QUrl::fromLocalFile(path), &error, &sizes);
+        qInfo("%dx%d picture (%lld MB file, made in %lld ms): prepared in %lld ms, %d round(s)", source.width(),
+              source.height(), QFileInfo(path).size() >> 20, making, timer.elapsed(), int(sizes.size()));
+        QVERIFY2(!content.isEmpty(), qPrintable(error));
+        QVERIFY(content.size() <= TicketImage::kMaxDataUrlLength);
+        QCOMPARE(sizes.value(0), fitted);
+    }
+
+    // While a 108 MP photo is prepared for a reply, the window's thread keeps running: no gap between
+    // two of its 16 ms ticks (frames) reaches 100 ms.
+    void windowKeepsDrawingDuringPreparation() {
+        const QString path = cameraPicture(files, QSize(12000, 9000));
+        QVERIFY(!path.isEmpty());
+        panel->setReply("POST", kFollow, FakePanelReply::success());
+        QElapsedTimer clock;
+        qint64 lastTick = -1;
+        qint64 longest = 0;
+        int ticks = 0;
+        QTimer frames;
+        frames.setInterval(16);
+        connect(&frames, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            if (lastTick >= 0)
+                longest = std::max(longest, now - lastTick);
+            lastTick = now;
+            ++ticks;
+        });
+        // Measured until the prepared picture goes out, not during the post.
+        connect(panel.get(), &FakePanel::requestReceived, &frames, &QTimer::stop);
+        clock.start();
+        frames.start();
+        QVERIFY(tickets->createImageFollow(17, QUrl::fromLocalFile(path)));
+        qInfo("108 MP reply prepared in %lld ms; %d frames, the longest %lld ms", lastTick, ticks, longest);
+        QVERIFY(ticks > 1);
+        QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
     }
 
     // A large photograph walks down the ladder and ends within the limit (timing printed, not asserted).
