@@ -140,6 +140,7 @@ class WindowResize : public QObject {
             QMetaObject::invokeMethod(app.window, "showMessage", Q_ARG(QVariant, QStringLiteral("Notice")),
                                       Q_ARG(QVariant, QStringLiteral("A message")));
         });
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
         resizeUnderPopup("announcementDialog", [&] {
             app.evaluate(app.window, QStringLiteral("showAnnouncementDialog(announcement.getPopupAnnouncement(0))"));
         });
