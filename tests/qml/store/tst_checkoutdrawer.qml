@@ -289,7 +289,7 @@ TestCase {
     }
 
     // A sign-out empties the methods while the sheet is closed; its width still follows the window.
-    // Resizing then, and opening it again, must find the rows gone and the sheet drawn.
+    // Resizing then must not reach the removed rows; opened again, the sheet lists what it gets.
     function test_methodsChangeWhileClosed() {
         const drawer = openDrawer({ selectedPaymentIndex: 0 })
         drawer.close()
