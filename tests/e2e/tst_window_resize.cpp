@@ -26,14 +26,15 @@ class WindowResize : public QObject {
     Q_OBJECT
 
     AppWindow app{QStringLiteral("resize")};
-    int frames = 0;
+    // The window's size when it last drew a frame.
+    QSize frameSize;
     bool signedInBefore = false;
 
     QObject* popup(const char* name) const { return app.window->findChild<QObject*>(QLatin1String(name)); }
     QQuickItem* mainView() const { return app.item(QStringLiteral("mainContent")); }
 
     // The smallest, the largest and the default size: each differs from the one before, so each is a
-    // real resize, and each must be followed by a frame.
+    // real resize, and each must be followed by a frame of the new size within 2 s.
     void resizeThroughSizes(const QString& step) {
         const QSize smallest(app.window->minimumWidth(), app.window->minimumHeight());
         const QSize largest(app.window->maximumWidth(), app.window->maximumHeight());
@@ -41,14 +42,13 @@ class WindowResize : public QObject {
                              app.window->property("desktopHeight").toInt());
         QVERIFY(smallest != standard && standard != largest);
         for (const QSize& size : {smallest, largest, standard}) {
-            const int before = frames;
+            const QString what = QStringLiteral("%1x%2 at: %3").arg(size.width()).arg(size.height()).arg(step);
+            frameSize = QSize();
             app.window->resize(size);
-            QTRY_COMPARE_WITH_TIMEOUT(app.window->size(), size, 10000);
-            const QString what = QStringLiteral("no frame after resizing to %1x%2 at: %3")
-                                     .arg(size.width())
-                                     .arg(size.height())
-                                     .arg(step);
-            QTRY_VERIFY2_WITH_TIMEOUT(frames > before, qPrintable(what), 2000);
+            QVERIFY2(QTest::qWaitFor([&] { return app.window->size() == size; }, 10000),
+                     qPrintable(QStringLiteral("the window did not take the size ") + what));
+            QVERIFY2(QTest::qWaitFor([&] { return frameSize == size; }, 2000),
+                     qPrintable(QStringLiteral("no frame after resizing to ") + what));
         }
     }
 
@@ -140,6 +140,7 @@ class WindowResize : public QObject {
             QMetaObject::invokeMethod(app.window, "showMessage", Q_ARG(QVariant, QStringLiteral("Notice")),
                                       Q_ARG(QVariant, QStringLiteral("A message")));
         });
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
         resizeUnderPopup("announcementDialog", [&] {
             app.evaluate(app.window, QStringLiteral("showAnnouncementDialog(announcement.getPopupAnnouncement(0))"));
         });
@@ -231,7 +232,7 @@ private slots:
         app.startPanel();
         app.open();
         app.expectGatePassed();
-        connect(app.window, &QQuickWindow::frameSwapped, this, [this] { ++frames; });
+        connect(app.window, &QQuickWindow::frameSwapped, this, [this] { frameSize = app.window->size(); });
         resizeThroughSizes(QStringLiteral("signed out at start"));
     }
 

@@ -288,6 +288,28 @@ TestCase {
         mouseRelease(testCase, testCase.width / 2, 5)
     }
 
+    // A sign-out empties the methods while the sheet is closed; its width still follows the window.
+    // Resizing then must not reach the removed rows; opened again, the sheet lists what it gets.
+    function test_methodsChangeWhileClosed() {
+        const drawer = openDrawer({ selectedPaymentIndex: 0 })
+        drawer.close()
+        tryCompare(drawer, "visible", false, 10000)
+        store.paymentMethods = []
+        // The removed rows are deleted on the next turn of the event loop.
+        wait(0)
+        const window = testCase.Window.window
+        for (const width of [360, 480, 420]) {
+            window.width = width
+            tryCompare(drawer, "width", width, 10000)
+        }
+        drawer.open()
+        tryCompare(drawer, "opened", true, 10000)
+        verify(findChild(drawer.contentItem, "paymentRow0") === null)
+        store.paymentMethods = demoMethods
+        tryVerify(function () { return findChild(drawer.contentItem, "paymentRow2") !== null }, 10000)
+        compare(item(drawer, "paymentRow0").width, item(drawer, "checkoutScroll").width)
+    }
+
     function test_longListStopsAt95Percent() {
         const methods = []
         for (let i = 0; i < 20; ++i)
