@@ -487,6 +487,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.item("loginView")->isVisible(), 10000);
     }
 
+    // Nothing of one account reaches the next: the session's end closes the drawer and stops its refresh,
+    // and a draft typed before it is gone when another account opens the new-request dialog.
+    void supportPageForgetsTheAccount() {
+        QVERIFY(app.window);
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        app.expectSignedInMainView();
+        auto openTickets = [&] {
+            QVERIFY(QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
+            QTRY_VERIFY_WITH_TIMEOUT(app.item("ticketPage") && app.item("ticketPage")->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!TicketHandler::getInstance()->isLoading(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        };
+        openTickets();
+        const QString subject = QStringLiteral("Invoice for my yearly plan");
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
+        app.click(app.ticketRow(subject));
+        auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        auto* refresh = app.window->findChild<QObject*>(QStringLiteral("refreshTimer"));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QVERIFY(refresh->property("running").toBool());
+        app.typeInto(app.item("replyInput"), QStringLiteral("A reply never sent"));
+        auth->logout();
+        QVERIFY(!refresh->property("running").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        openTickets();
+        auto* dialog = app.window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
+        app.click(app.item("createTicketButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        app.typeInto(app.item("subjectInput"), QStringLiteral("A draft of the first account"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+
+        QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
+        openTickets();
+        app.click(app.item("createTicketButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QCOMPARE(app.item("subjectInput")->property("text").toString(), QString());
+        QCOMPARE(app.item("replyInput")->property("text").toString(), QString());
+        QVERIFY(!drawer->property("visible").toBool());
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        auth->logout();
+    }
+
     // The demo account buys the week's trial in the store, paid from its balance: the overlay ends paid,
     // the balance falls and the plan joins the connection page.
     void storeBuysByBalance() {

@@ -530,6 +530,23 @@ private slots:
         QVERIFY(!tickets->isLoading());
     }
 
+    // The account changed while its picture was being prepared: the picture goes to nobody.
+    void pictureOfTheLeftAccountGoesNowhere() {
+        const QString path = writeImage(files.filePath("left.jpg"), photoLike(1600, 1200), "jpeg");
+        QVERIFY(!path.isEmpty());
+        panel->setReply("POST", kFollow, FakePanelReply::success(ticket(1)));
+        QTimer::singleShot(0, this, [this] {
+            auth->logout();
+            signIn(QStringLiteral("other@example.com"), QStringLiteral("session-other"));
+        });
+        recorder->clear();
+        QVERIFY(!tickets->createImageFollow(1, QUrl::fromLocalFile(path)));
+        QCOMPARE(auth->userEmail(), QStringLiteral("other@example.com"));
+        QCOMPARE(panel->requestCount("POST", kFollow), 0);
+        QVERIFY(!signalNames().contains(QStringLiteral("operationFailed")));
+        QVERIFY(!tickets->isUploadingImage());
+    }
+
     void imageReplies_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("error");
