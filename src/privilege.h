@@ -24,6 +24,9 @@ public:
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
 
     static constexpr int kCancelled = 126;
+    // The TUN helper's exit code when another helper already holds its runtime folder; its error text is
+    // then "another TUN helper is already running".
+    static constexpr int kHelperAlreadyRunning = 4;
 };
 
 // Platform functions that query and request administrator rights for TUN mode.

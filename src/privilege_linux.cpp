@@ -97,6 +97,9 @@ bool startHelper() {
     }
     if (result == PrivilegeBackend::kCancelled)
         qDebug().noquote() << "[Privilege] User cancelled the elevation prompt";
+    else if (result == PrivilegeBackend::kHelperAlreadyRunning)
+        qWarning().noquote() << "[Privilege] Another TUN helper is already running (another session or user"
+                                " of this machine is in TUN mode)";
     else
         qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
     return false;
