@@ -35,7 +35,8 @@ void checkConfig(const QByteArray& json) {
         return;
     }
     const QJsonObject cache = checked->config["experimental"]["cache_file"].toObject();
-    if (cache.contains(QStringLiteral("path")) && cache["path"].toString() != kFolder + QStringLiteral("/cache.db"))
+    if (cache.contains(QStringLiteral("path")) &&
+        cache["path"].toString() != kFolder + QStringLiteral("/cache.db"))
         __builtin_trap();
     for (const QJsonValue& ruleSet : checked->config["route"]["rule_set"].toArray())
         if (!ruleSet["path"].toString().startsWith(kRules + QLatin1Char('/')))

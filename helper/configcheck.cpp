@@ -130,7 +130,8 @@ Check shadowsocks(Check fields) {
             return true;
         const PluginOptions options = filterPluginOptions(o.value(QStringLiteral("plugin")).toString(),
                                                           o.value(QStringLiteral("plugin_opts")).toString());
-        return (!options.dropped && options.usable) || fail(error, where + QStringLiteral(".plugin_opts: not allowed"));
+        return (!options.dropped && options.usable) ||
+               fail(error, where + QStringLiteral(".plugin_opts: not allowed"));
     };
 }
 

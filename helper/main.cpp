@@ -87,8 +87,8 @@ QByteArray heldFolderPath(int dirFd, QString* error) {
     const QByteArray path = "/proc/self/fd/" + QByteArray::number(dirFd);
     struct stat held {};
     struct stat viaProc {};
-    if (::fstat(dirFd, &held) != 0 || ::stat(path.constData(), &viaProc) != 0 || held.st_dev != viaProc.st_dev ||
-        held.st_ino != viaProc.st_ino) {
+    if (::fstat(dirFd, &held) != 0 || ::stat(path.constData(), &viaProc) != 0 ||
+        held.st_dev != viaProc.st_dev || held.st_ino != viaProc.st_ino) {
         *error = QStringLiteral("runtime folder not reachable through /proc");
         return {};
     }

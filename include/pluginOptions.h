@@ -59,14 +59,23 @@ inline PluginOptions filterPluginOptions(const QString& plugin, const QString& o
             if (key != QLatin1String(allowed.name))
                 continue;
             switch (allowed.value) {
-            case Value::Flag: ok = equals < 0; break;
-            case Value::Text: ok = equals >= 0 && !value.isEmpty() && value.length() <= 255 && plain(value); break;
+            case Value::Flag:
+                ok = equals < 0;
+                break;
+            case Value::Text:
+                ok = equals >= 0 && !value.isEmpty() && value.length() <= 255 && plain(value);
+                break;
             case Value::Number:
                 ok = equals >= 0 && value.length() <= 4 && !value.isEmpty() &&
-                     std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit() && c.unicode() < 0x80; });
+                     std::all_of(value.begin(), value.end(),
+                                 [](QChar c) { return c.isDigit() && c.unicode() < 0x80; });
                 break;
-            case Value::Obfs: ok = value == QLatin1String("http") || value == QLatin1String("tls"); break;
-            case Value::Mode: ok = value == QLatin1String("websocket") || value == QLatin1String("quic"); break;
+            case Value::Obfs:
+                ok = value == QLatin1String("http") || value == QLatin1String("tls");
+                break;
+            case Value::Mode:
+                ok = value == QLatin1String("websocket") || value == QLatin1String("quic");
+                break;
             }
         }
         if (ok && !seen.contains(key)) {

@@ -229,7 +229,8 @@ bool appendShadowsocks(const QUrl& link, const QString& server, int port, const 
         const PluginOptions options =
             filterPluginOptions(name, semicolon >= 0 ? plugin.mid(semicolon + 1) : QString());
         if (!options.usable) {
-            qWarning().noquote() << "[Parser] ss link skipped: its plugin or plugin options are not supported";
+            qWarning().noquote()
+                << "[Parser] ss link skipped: its plugin or plugin options are not supported";
             return false;
         }
         if (options.dropped)

@@ -23,7 +23,8 @@ QByteArray readLine(QProcess& process, int timeoutMs) {
 } // namespace
 
 TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
-    : m_process(std::move(process)), m_replyTimeoutMs(kReplyTimeoutMs) {
+    : m_process(std::move(process))
+    , m_replyTimeoutMs(kReplyTimeoutMs) {
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
                      [this] { drainDiagnostics(false); });
     drainDiagnostics(false);

@@ -301,33 +301,38 @@ void ParserTest::decodesBase64() {
 }
 
 void ParserTest::pluginOptions_data() {
-    QTest::addColumn<QString>("plugin");  // the link's "plugin" value, as decoded
-    QTest::addColumn<QString>("kept");    // the node's plugin_opts; "-" when the node is skipped
+    QTest::addColumn<QString>("plugin"); // the link's "plugin" value, as decoded
+    QTest::addColumn<QString>("kept");   // the node's plugin_opts; "-" when the node is skipped
     QTest::addColumn<bool>("logged");
 
-    QTest::newRow("obfs-local, the app's options")
-        << "obfs-local;obfs=tls;obfs-host=a.example" << "obfs=tls;obfs-host=a.example" << false;
+    QTest::newRow("obfs-local, the app's options") << "obfs-local;obfs=tls;obfs-host=a.example"
+                                                   << "obfs=tls;obfs-host=a.example" << false;
     QTest::newRow("v2ray-plugin, the app's options")
         << "v2ray-plugin;tls;host=a.example;path=/ws?ed=2048;mode=websocket;mux=4"
         << "tls;host=a.example;path=/ws?ed=2048;mode=websocket;mux=4" << false;
-    QTest::newRow("certificate file dropped")
-        << "v2ray-plugin;tls;cert=/etc/shadow;host=a.example" << "tls;host=a.example" << true;
-    QTest::newRow("certificate file dropped in quic mode")
-        << "v2ray-plugin;mode=quic;cert=/etc/shadow" << "mode=quic" << true;
-    QTest::newRow("raw certificate dropped") << "v2ray-plugin;certRaw=MIIB;tls" << "tls" << true;
-    QTest::newRow("unknown key dropped") << "v2ray-plugin;loglevel=debug;host=a.example" << "host=a.example"
-                                         << true;
-    QTest::newRow("key of the other plugin dropped") << "obfs-local;obfs=http;path=/ws" << "obfs=http" << true;
-    QTest::newRow("flag given a file") << "v2ray-plugin;tls=/etc/shadow" << "" << true;
+    QTest::newRow("certificate file dropped") << "v2ray-plugin;tls;cert=/etc/shadow;host=a.example"
+                                              << "tls;host=a.example" << true;
+    QTest::newRow("certificate file dropped in quic mode") << "v2ray-plugin;mode=quic;cert=/etc/shadow"
+                                                           << "mode=quic" << true;
+    QTest::newRow("raw certificate dropped") << "v2ray-plugin;certRaw=MIIB;tls"
+                                             << "tls" << true;
+    QTest::newRow("unknown key dropped") << "v2ray-plugin;loglevel=debug;host=a.example"
+                                         << "host=a.example" << true;
+    QTest::newRow("key of the other plugin dropped") << "obfs-local;obfs=http;path=/ws"
+                                                     << "obfs=http" << true;
+    QTest::newRow("flag given a file") << "v2ray-plugin;tls=/etc/shadow"
+                                       << "" << true;
     QTest::newRow("escaped separator: all options dropped")
-        << "v2ray-plugin;host=a.example\\;cert=/etc/shadow" << "" << true;
-    QTest::newRow("value with a line break dropped") << "v2ray-plugin;host=a.example\ncert=/etc/shadow" << ""
-                                                     << true;
+        << "v2ray-plugin;host=a.example\\;cert=/etc/shadow"
+        << "" << true;
+    QTest::newRow("value with a line break dropped") << "v2ray-plugin;host=a.example\ncert=/etc/shadow"
+                                                     << "" << true;
     QTest::newRow("key given twice: the first kept") << "v2ray-plugin;host=a.example;host=b.example"
                                                      << "host=a.example" << true;
     QTest::newRow("obfs left without its mode: skipped") << "obfs-local;obfs=/etc/shadow;obfs-host=a.example"
                                                          << "-" << true;
-    QTest::newRow("unknown plugin: skipped") << "/usr/bin/plugin;x=y" << "-" << true;
+    QTest::newRow("unknown plugin: skipped") << "/usr/bin/plugin;x=y"
+                                             << "-" << true;
 }
 
 // Options that could name a file for an engine running as root never get into a node; the log says
@@ -336,8 +341,9 @@ void ParserTest::pluginOptions() {
     QFETCH(QString, plugin);
     QFETCH(QString, kept);
     QFETCH(bool, logged);
-    const QString link = QStringLiteral("ss://") + b64("aes-256-gcm:pw") + "@1.2.3.4:8388?plugin=" +
-                         QString::fromLatin1(QUrl::toPercentEncoding(plugin)) + "#P";
+    const QString link = QStringLiteral("ss://") + b64("aes-256-gcm:pw") +
+                         "@1.2.3.4:8388?plugin=" + QString::fromLatin1(QUrl::toPercentEncoding(plugin)) +
+                         "#P";
     logLines.clear();
     qInstallMessageHandler(captureLog);
     const ParseResult result = parseLink(link);

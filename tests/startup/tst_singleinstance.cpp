@@ -298,7 +298,8 @@ void TestSingleInstance::guardIsPerUser() {
     QFETCH(bool, runtimeFolder);
     const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
     const QString runtimeDir = m_tmp->filePath(QStringLiteral("runtime"));
-    QVERIFY(QDir().mkdir(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(
+        QDir().mkdir(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     if (runtimeFolder)
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
     else
@@ -310,8 +311,9 @@ void TestSingleInstance::guardIsPerUser() {
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
     QVERIFY2(!first.output.contains(kDuplicate), first.output.constData());
     QVERIFY2(!first.output.contains(kNoServer), first.output.constData());
-    const QString expected = runtimeFolder ? runtimeDir + QLatin1Char('/') + name
-                                           : m_tmp->filePath(name + QLatin1Char('-') + QString::number(::getuid()));
+    const QString expected = runtimeFolder
+                                 ? runtimeDir + QLatin1Char('/') + name
+                                 : m_tmp->filePath(name + QLatin1Char('-') + QString::number(::getuid()));
     QVERIFY2(QFileInfo::exists(expected), qPrintable(expected));
     QVERIFY(!shared.waitForNewConnection(100));
 

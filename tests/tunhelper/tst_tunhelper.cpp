@@ -84,9 +84,11 @@ class TestTunHelper : public QObject {
         for (const char* link :
              {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
               "fp=chrome&pbk=key&sid=ab&type=ws&path=%2Fws&host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
-              "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
+              "ss://"
+              "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
               "#US-VIP-2",
-              "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
+              "ss://"
+              "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
               "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
               "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"}) {
             const QString text = QString::fromLatin1(link);
@@ -94,8 +96,8 @@ class TestTunHelper : public QObject {
             if (!parseHandler(url, outbounds, tags, text.left(text.indexOf(QLatin1String("://")))))
                 qWarning() << "share link not parsed:" << link;
         }
-        return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port), QString::fromLatin1(kSecret),
-                           QStringLiteral("proxy"), true, tags.value(0));
+        return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port),
+                           QString::fromLatin1(kSecret), QStringLiteral("proxy"), true, tags.value(0));
     }
 
     int controllerStatus(const QString& path, const QByteArray& secret) {
@@ -134,7 +136,8 @@ private slots:
         QCOMPARE(written["outbounds"], config["outbounds"]);
         // Through the folder the helper holds open, never by its name again.
         const QString cachePath = written["experimental"]["cache_file"]["path"].toString();
-        QVERIFY2(cachePath.startsWith("/proc/self/fd/") && cachePath.endsWith("/cache.db"), qPrintable(cachePath));
+        QVERIFY2(cachePath.startsWith("/proc/self/fd/") && cachePath.endsWith("/cache.db"),
+                 qPrintable(cachePath));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
         for (const QJsonValue& ruleSet : ruleSets)
@@ -304,7 +307,8 @@ private slots:
         } else if (kind.endsWith(QLatin1String("parent"))) {
             // Whoever may write there could put another folder in the runtime folder's place.
             QVERIFY(QDir().mkpath(target));
-            QCOMPARE(::chmod(QFile::encodeName(target).constData(), kind.startsWith("sticky") ? 01777 : 0777), 0);
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), kind.startsWith("sticky") ? 01777 : 0777),
+                     0);
             m_runtimeDir = target + QStringLiteral("/run");
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -26,8 +26,8 @@ QStringList helperLines() {
 std::unique_ptr<TunHelperClient> launch(const QString& script) {
     int exitCode = 0;
     QString errorText;
-    auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, &exitCode,
-                                          &errorText);
+    auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
+                                          &exitCode, &errorText);
     if (!client)
         qWarning() << "stand-in helper did not start:" << exitCode << errorText;
     return client;
@@ -49,9 +49,10 @@ private slots:
     // A chatty engine's output reaches the log while the app sends nothing, a line per line and cut
     // to a bounded length, instead of piling up in the pipe for the whole session.
     void drainsEngineOutputAsItComes() {
-        auto client = launch(QStringLiteral("echo ready; for i in 1 2 3; do echo \"engine line $i\" >&2; done;"
-                                            "head -c 5000 /dev/zero | tr '\\0' x >&2; echo >&2;"
-                                            "echo 'after the long one' >&2; exec cat >/dev/null"));
+        auto client =
+            launch(QStringLiteral("echo ready; for i in 1 2 3; do echo \"engine line $i\" >&2; done;"
+                                  "head -c 5000 /dev/zero | tr '\\0' x >&2; echo >&2;"
+                                  "echo 'after the long one' >&2; exec cat >/dev/null"));
         QVERIFY(client);
         QTRY_VERIFY_WITH_TIMEOUT(helperLines().contains(QStringLiteral("after the long one")), 20000);
         const QStringList lines = helperLines();
@@ -78,16 +79,20 @@ private slots:
     void replyText_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ok") << "ok" << "";
-        QTest::newRow("short error") << "error engine failed" << "engine failed";
-        QTest::newRow("long error, cut") << "error " + QString(1000, QLatin1Char('e')) << QString(200, QLatin1Char('e'));
+        QTest::newRow("ok") << "ok"
+                            << "";
+        QTest::newRow("short error") << "error engine failed"
+                                     << "engine failed";
+        QTest::newRow("long error, cut")
+            << "error " + QString(1000, QLatin1Char('e')) << QString(200, QLatin1Char('e'));
     }
 
     // What comes back from the root side is one line of at most 200 characters.
     void replyText() {
         QFETCH(QString, reply);
         QFETCH(QString, expected);
-        auto client = launch(QStringLiteral("echo ready; read request; echo '%1'; exec cat >/dev/null").arg(reply));
+        auto client =
+            launch(QStringLiteral("echo ready; read request; echo '%1'; exec cat >/dev/null").arg(reply));
         QVERIFY(client);
         QCOMPARE(client->stopEngine(), expected);
     }
