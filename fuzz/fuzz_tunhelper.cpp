@@ -52,7 +52,7 @@ void checkPluginOptions(const QString& text) {
     for (const char* plugin : {"obfs-local", "v2ray-plugin"}) {
         const PluginOptions once = filterPluginOptions(QString::fromLatin1(plugin), text);
         const PluginOptions twice = filterPluginOptions(QString::fromLatin1(plugin), once.kept);
-        if (twice.dropped || twice.kept != once.kept || twice.usable != once.usable)
+        if (twice.dropped || twice.kept != once.kept || !twice.usable)
             __builtin_trap();
         const QStringList& keys = *plugin == 'o' ? obfsKeys : v2rayKeys;
         for (const QString& entry : once.kept.split(QLatin1Char(';'), Qt::SkipEmptyParts))

@@ -14,7 +14,7 @@
 struct PluginOptions {
     QString kept;         // the entries that pass, in their order
     bool dropped = false; // some entry did not pass
-    bool usable = false;  // the plugin is accepted and what is kept is enough for it to work
+    bool usable = false;  // the plugin is accepted and no setting of it was dropped: it works as meant
 };
 
 inline PluginOptions filterPluginOptions(const QString& plugin, const QString& options) {
@@ -49,15 +49,18 @@ inline PluginOptions filterPluginOptions(const QString& plugin, const QString& o
                                     : options.split(QLatin1Char(';'), Qt::KeepEmptyParts);
     const std::span<const Key> keys = obfs ? std::span<const Key>(obfsKeys) : std::span<const Key>(v2rayKeys);
     QSet<QString> seen;
+    bool badSetting = false;
     QStringList kept;
     for (const QString& entry : entries) {
         const qsizetype equals = entry.indexOf(QLatin1Char('='));
         const QString key = equals < 0 ? entry : entry.left(equals);
         const QString value = equals < 0 ? QString() : entry.mid(equals + 1);
         bool ok = false;
+        bool known = false;
         for (const Key& allowed : keys) {
             if (key != QLatin1String(allowed.name))
                 continue;
+            known = true;
             switch (allowed.value) {
             case Value::Flag:
                 ok = equals < 0;
@@ -83,9 +86,12 @@ inline PluginOptions filterPluginOptions(const QString& plugin, const QString& o
             kept.append(entry);
         } else {
             result.dropped = true;
+            // Without an unknown key the plugin works as meant; without one of its own settings (a mode
+            // it does not have, say) it would not.
+            badSetting = badSetting || (known && !ok);
         }
     }
     result.kept = kept.join(QLatin1Char(';'));
-    result.usable = v2ray || seen.contains(QStringLiteral("obfs"));
+    result.usable = !badSetting;
     return result;
 }

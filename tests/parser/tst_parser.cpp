@@ -320,17 +320,20 @@ void ParserTest::pluginOptions_data() {
                                          << "host=a.example" << true;
     QTest::newRow("key of the other plugin dropped") << "obfs-local;obfs=http;path=/ws"
                                                      << "obfs=http" << true;
-    QTest::newRow("flag given a file") << "v2ray-plugin;tls=/etc/shadow"
-                                       << "" << true;
-    QTest::newRow("escaped separator: all options dropped")
-        << "v2ray-plugin;host=a.example\\;cert=/etc/shadow"
-        << "" << true;
-    QTest::newRow("value with a line break dropped") << "v2ray-plugin;host=a.example\ncert=/etc/shadow"
-                                                     << "" << true;
+    QTest::newRow("flag given a file: skipped") << "v2ray-plugin;tls=/etc/shadow"
+                                                << "-" << true;
+    QTest::newRow("escaped separator: skipped") << "v2ray-plugin;host=a.example\\;cert=/etc/shadow"
+                                                << "-" << true;
+    QTest::newRow("value with a line break: skipped") << "v2ray-plugin;host=a.example\ncert=/etc/shadow"
+                                                      << "-" << true;
+    QTest::newRow("mode the plugin does not have: skipped") << "v2ray-plugin;mode=grpc;host=a.example"
+                                                            << "-" << true;
+    QTest::newRow("obfs-local without options") << "obfs-local"
+                                                << "" << false;
     QTest::newRow("key given twice: the first kept") << "v2ray-plugin;host=a.example;host=b.example"
                                                      << "host=a.example" << true;
-    QTest::newRow("obfs left without its mode: skipped") << "obfs-local;obfs=/etc/shadow;obfs-host=a.example"
-                                                         << "-" << true;
+    QTest::newRow("obfs mode naming a file: skipped") << "obfs-local;obfs=/etc/shadow;obfs-host=a.example"
+                                                      << "-" << true;
     QTest::newRow("unknown plugin: skipped") << "/usr/bin/plugin;x=y"
                                              << "-" << true;
 }

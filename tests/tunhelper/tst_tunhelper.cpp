@@ -242,7 +242,7 @@ private slots:
         plugin("plugin option with a line break", "v2ray-plugin", "host=a.example\ncert=/etc/shadow");
         plugin("plugin mode not allowed", "v2ray-plugin", "mode=grpc");
         plugin("plugin key given twice", "v2ray-plugin", "host=a.example;host=b.example");
-        plugin("obfs without its mode", "obfs-local", "obfs-host=a.example");
+        plugin("obfs mode naming a file", "obfs-local", "obfs=/etc/shadow");
         plugin("plugin options without a plugin", "", "obfs=http");
         const auto interfaceName = [](const char* name, const char* value) {
             QTest::newRow(name) << QByteArray() << Mutation([value](QJsonObject& c) {
