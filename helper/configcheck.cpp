@@ -1,5 +1,7 @@
 #include "configcheck.h"
 
+#include "pluginOptions.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -27,6 +29,15 @@ Check oneOf(const QStringList& allowed) {
     return [allowed](const QJsonValue& v, const QString& where, QString* error) {
         return (v.isString() && allowed.contains(v.toString())) ||
                fail(error, where + QStringLiteral(": value not allowed"));
+    };
+}
+
+// The whole text matches; "$" alone would also let a trailing newline through.
+Check matching(const char* pattern, const char* what) {
+    return [re = QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern))),
+            what](const QJsonValue& v, const QString& where, QString* error) {
+        return (v.isString() && re.match(v.toString()).hasMatch()) ||
+               fail(error, where + QStringLiteral(": not ") + QLatin1String(what));
     };
 }
 
@@ -109,6 +120,21 @@ Check tls() {
                    {"reality", object({{"enabled", boolean()}, {"public_key", string()}, {"short_id", string()}})}});
 }
 
+// Plugin options go to a plugin of the engine running as root: only keys and values that name no file.
+Check shadowsocks(Check fields) {
+    return [fields](const QJsonValue& v, const QString& where, QString* error) {
+        if (!fields(v, where, error))
+            return false;
+        const QJsonObject o = v.toObject();
+        if (!o.contains(QStringLiteral("plugin_opts")))
+            return true;
+        const PluginOptions options = filterPluginOptions(o.value(QStringLiteral("plugin")).toString(),
+                                                          o.value(QStringLiteral("plugin_opts")).toString());
+        return (!options.dropped && options.usable) ||
+               fail(error, where + QStringLiteral(".plugin_opts: not allowed"));
+    };
+}
+
 Check outbound() {
     const Fields node{{"type", string()}, {"tag", string()}, {"server", string()},
                       {"server_port", integer(1, 65535)}};
@@ -127,11 +153,11 @@ Check outbound() {
                                        {"transport", object(transport)},
                                        {"tcp_fast_open", boolean()}}),
                          {"tag", "server", "server_port", "uuid"})},
-        {"shadowsocks", object(merged(node, {{"method", string()},
-                                             {"password", string()},
-                                             {"plugin", oneOf({"obfs-local", "v2ray-plugin"})},
-                                             {"plugin_opts", string()}}),
-                               {"tag", "server", "server_port", "method", "password"})},
+        {"shadowsocks", shadowsocks(object(merged(node, {{"method", string()},
+                                                         {"password", string()},
+                                                         {"plugin", oneOf({"obfs-local", "v2ray-plugin"})},
+                                                         {"plugin_opts", string()}}),
+                                           {"tag", "server", "server_port", "method", "password"}))},
         {"hysteria2", object(merged(node, {{"password", string()},
                                            {"tls", tls()},
                                            {"obfs", object({{"type", string()}, {"password", string()}})}}),
@@ -155,7 +181,11 @@ Check tunInbound() {
                    {"sniff", boolean()},
                    {"stack", oneOf({"system", "gvisor", "mixed"})},
                    {"mtu", integer(576, 65535)},
-                   {"interface_name", string()}},
+                   {"interface_name", [](const QJsonValue& v, const QString& where, QString* error) {
+                        return (v.toString() != QLatin1String("lo") &&
+                                matching("[a-z][a-z0-9_-]{0,14}", "an interface name")(v, where, error)) ||
+                               fail(error, where + QStringLiteral(": not an interface name"));
+                    }}},
                   {"type"});
 }
 
@@ -189,13 +219,14 @@ Check route() {
                    {"auto_detect_interface", boolean()}});
 }
 
-// The controller must stay on this machine: anyone who reaches it steers the tunnel.
+// The controller must stay on this machine, on a port no system service owns: anyone who reaches it
+// steers the tunnel.
 Check loopbackController() {
     return [](const QJsonValue& v, const QString& where, QString* error) {
-        static const QRegularExpression pattern(QStringLiteral("^(127\\.0\\.0\\.1|\\[::1\\]):(\\d{1,5})$"));
-        const QRegularExpressionMatch match = pattern.match(v.toString());
-        return (v.isString() && match.hasMatch() && match.captured(2).toUInt() <= 65535) ||
-               fail(error, where + QStringLiteral(": not a loopback address"));
+        const uint port = v.toString().mid(10).toUInt();
+        return (matching("127\\.0\\.0\\.1:[1-9][0-9]{3,4}", "a loopback address")(v, where, error) &&
+                port >= 1024 && port <= 65535) ||
+               fail(error, where + QStringLiteral(": not a loopback address with a port from 1024"));
     };
 }
 
@@ -212,7 +243,9 @@ Check root() {
                    {"route", route()},
                    {"experimental",
                     object({{"cache_file", object({{"enabled", boolean()}, {"path", string()}, {"store_fakeip", boolean()}})},
-                            {"clash_api", object({{"external_controller", loopbackController()}, {"secret", string()}},
+                            {"clash_api", object({{"external_controller", loopbackController()},
+                                                  // Any local user who guesses it steers the tunnel.
+                                                  {"secret", matching("[A-Za-z0-9]{32,}", "a long secret")}},
                                                  {"external_controller", "secret"})}},
                            {"clash_api"})}},
                   {"inbounds", "outbounds", "experimental"});

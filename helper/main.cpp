@@ -3,12 +3,14 @@
 // root-owned runtime folder and runs the engine from there until the app says stop or goes away.
 //
 // Pipe protocol (one line each, then data):
-//   helper -> app  "ready"                         the runtime folder is prepared
+//   helper -> app  "ready"                         the runtime folder is prepared (else "error <text>",
+//                                                  such as when another helper holds it, and exit)
 //   app -> helper  "start <bytes>" + <bytes> JSON  check, store and start;  answer "ok" or "error <text>"
 //   app -> helper  "stop"                          stop the engine;         answer "ok" or "error <text>"
 //   end of input                                   stop the engine and exit
 #include "configcheck.h"
 #include "engine.h"
+#include "pipeprotocol.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -21,43 +23,76 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr qsizetype kMaxConfigBytes = 4 * 1024 * 1024;
 constexpr char kDefaultRuntimeDir[] = "/run/tervo-tun-helper";
+// The app tells this refusal apart by its exit code (PrivilegeBackend::kHelperAlreadyRunning) and text.
+constexpr char kAlreadyRunning[] = "another TUN helper is already running";
+constexpr int kAlreadyRunningExitCode = 4;
 
 QString systemError(const char* what) {
     return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // Creates the folder or takes the existing one, never through a link: it must be a real folder owned by
-// this user, and is made owner-only. Returns an open descriptor, or -1 with `error` set.
+// this user, and is made owner-only. Its parent must be root's or this user's and writable by no one
+// else, who could put another folder in its place. Returns an open descriptor, or -1 with `error` set.
 int openRuntimeDir(const QByteArray& path, QString* error) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        *error = systemError("create runtime folder");
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray name = path.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..") {
+        *error = QStringLiteral("runtime folder has no name");
         return -1;
     }
-    struct stat linkInfo {};
-    if (::lstat(path.constData(), &linkInfo) != 0 || !S_ISDIR(linkInfo.st_mode)) {
+    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) {
+        *error = systemError("open runtime folder's parent");
+        return -1;
+    }
+    struct stat parentInfo {};
+    if (::fstat(parentFd, &parentInfo) != 0 || (parentInfo.st_uid != 0 && parentInfo.st_uid != ::geteuid()) ||
+        (parentInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *error = QStringLiteral("runtime folder's parent is writable by another user");
+        ::close(parentFd);
+        return -1;
+    }
+    if (::mkdirat(parentFd, name.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = systemError("create runtime folder");
+        ::close(parentFd);
+        return -1;
+    }
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parentFd);
+    if (fd < 0) {
         *error = QStringLiteral("runtime folder is not a folder (or is a link)");
         return -1;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = systemError("open runtime folder");
-        return -1;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_dev != linkInfo.st_dev || info.st_ino != linkInfo.st_ino ||
-        info.st_uid != ::geteuid() || ::fchmod(fd, 0700) != 0) {
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || ::fchmod(fd, 0700) != 0) {
         *error = QStringLiteral("runtime folder is not this user's own folder");
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// The folder as the engine reaches it: through the descriptor held here, never its name again, so what
+// starts is what was checked even when the name now leads elsewhere.
+QByteArray heldFolderPath(int dirFd, QString* error) {
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(dirFd);
+    struct stat held {};
+    struct stat viaProc {};
+    if (::fstat(dirFd, &held) != 0 || ::stat(path.constData(), &viaProc) != 0 ||
+        held.st_dev != viaProc.st_dev || held.st_ino != viaProc.st_ino) {
+        *error = QStringLiteral("runtime folder not reachable through /proc");
+        return {};
+    }
+    return path;
 }
 
 // Owner-only, written beside and then renamed, so the engine never reads half a file.
@@ -89,26 +124,17 @@ bool writeConfig(int dirFd, const QByteArray& data, QString* error) {
 
 class Pipe {
 public:
-    // One line without its newline; false at end of input.
-    bool readLine(QByteArray* line) {
+    // The next request; Bad also at end of input.
+    PipeRequest read() {
         for (;;) {
-            const qsizetype newline = m_buffer.indexOf('\n');
-            if (newline >= 0) {
-                *line = m_buffer.left(newline);
-                m_buffer.remove(0, newline + 1);
-                return true;
+            PipeRequest request = readPipeRequest(m_buffer);
+            if (request.kind != PipeRequest::Kind::Incomplete) {
+                m_buffer.remove(0, request.length);
+                return request;
             }
-            if (m_buffer.size() > 256 || !fill())
-                return false;
-        }
-    }
-    bool readBytes(qsizetype count, QByteArray* out) {
-        while (m_buffer.size() < count)
             if (!fill())
-                return false;
-        *out = m_buffer.left(count);
-        m_buffer.remove(0, count);
-        return true;
+                return {PipeRequest::Kind::Bad, {}, 0};
+        }
     }
     static void reply(const QByteArray& line) {
         const QByteArray out = line + '\n';
@@ -138,12 +164,6 @@ private:
     }
     QByteArray m_buffer;
 };
-
-QByteArray errorLine(const QString& text) {
-    QString oneLine = text;
-    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return "error " + oneLine.left(300).toUtf8();
-}
 
 } // namespace
 
@@ -178,32 +198,39 @@ int main(int argc, char** argv) {
         Pipe::reply(errorLine(error));
         return 3;
     }
-    const QString configPath = QString::fromLocal8Bit(runtimeDir) + QStringLiteral("/config.json");
+    // One helper per folder: a second would overwrite the first one's files, and its exit remove them.
+    if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+        qWarning().noquote() << "[TunHelper] Refused:" << kAlreadyRunning;
+        Pipe::reply(errorLine(QString::fromLatin1(kAlreadyRunning)));
+        return kAlreadyRunningExitCode;
+    }
+    const QByteArray folder = heldFolderPath(dirFd, &error);
+    if (folder.isEmpty()) {
+        qWarning().noquote() << "[TunHelper] Refused:" << error;
+        Pipe::reply(errorLine(error));
+        return 3;
+    }
+    const QByteArray configPath = folder + "/config.json";
     Pipe::reply("ready");
 
     Pipe pipe;
-    QByteArray line;
     bool running = false;
-    while (pipe.readLine(&line)) {
-        if (line == "stop") {
+    for (;;) {
+        const PipeRequest request = pipe.read();
+        if (request.kind == PipeRequest::Kind::Stop) {
             const char* result = ::stop();
             running = false;
             Pipe::reply(result && !*result ? QByteArray("ok") : errorLine(QString::fromUtf8(result)));
             continue;
         }
-        if (!line.startsWith("start ")) {
+        if (request.kind == PipeRequest::Kind::Unknown) {
             Pipe::reply(errorLine(QStringLiteral("unknown command")));
             continue;
         }
-        bool ok = false;
-        const qsizetype size = line.mid(6).toLongLong(&ok);
-        QByteArray json;
-        if (!ok || size <= 0 || size > kMaxConfigBytes || !pipe.readBytes(size, &json)) {
-            qWarning().noquote() << "[TunHelper] Refused: bad configuration size";
+        if (request.kind != PipeRequest::Kind::Start)
             break;
-        }
         const std::optional<CheckedConfig> checked = checkTunConfig(
-            json, QString::fromLocal8Bit(runtimeDir), QStringLiteral(TERVO_RULES_DIR), &error);
+            request.config, QString::fromLocal8Bit(folder), QStringLiteral(TERVO_RULES_DIR), &error);
         if (!checked) {
             qWarning().noquote() << "[TunHelper] Refused:" << error;
             Pipe::reply(errorLine(QStringLiteral("configuration refused: ") + error));
@@ -217,14 +244,15 @@ int main(int argc, char** argv) {
             Pipe::reply(errorLine(error));
             continue;
         }
-        const char* result = ::start(configPath.toLocal8Bit().constData());
+        const char* result = ::start(configPath.constData());
         running = result && !*result;
         Pipe::reply(running ? QByteArray("ok") : errorLine(QString::fromUtf8(result ? result : "no result")));
     }
 
-    // The app said nothing more or went away: the tunnel must not outlive it.
+    // The app said nothing more or went away: the tunnel must not outlive it, nor its files.
     ::stop();
     ::unlinkat(dirFd, "config.json", 0);
+    ::unlinkat(dirFd, "cache.db", 0);
     ::close(dirFd);
     return 0;
 }

@@ -52,7 +52,8 @@ sanitize_tests() {
     return $status
 }
 
-fuzz_targets=(links:links panelrecords:json jwt: versionfile:json engineconfig:json controller:http)
+fuzz_targets=(links:links panelrecords:json jwt: versionfile:json engineconfig:json controller:http
+    tunhelper:json)
 fuzz_build_all() {
     local targets=()
     for entry in "${fuzz_targets[@]}"; do targets+=("tervo_fuzz_${entry%%:*}"); done

@@ -76,8 +76,8 @@ int qMain(int argc, char** argv) {
     // Declared before everything else that qMain owns, so it goes just before the application object.
     std::unique_ptr<QLocalServer> instanceServer;
     if (!tunEnabled) {
-        const QString guardName =
-            guardNameFor(QString::fromLatin1(kAppPackage), QCoreApplication::applicationName());
+        const QString guardName = guardServerPath(
+            guardNameFor(QString::fromLatin1(kAppPackage), QCoreApplication::applicationName()));
         const InstanceProbe probe = notifyRunningInstance(guardName);
         if (probe.handedOver) {
             qDebug().noquote() << "[Main] Existing app instance found; exiting duplicate";

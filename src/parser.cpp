@@ -1,8 +1,10 @@
 #include "parser.h"
 
+#include "pluginOptions.h"
 #include "utils.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -220,13 +222,22 @@ bool appendShadowsocks(const QUrl& link, const QString& server, int port, const 
                                        {"method"_L1, method},
                                        {"password"_L1, password}});
     if (!plugin.isEmpty()) {
+        // The options come from the panel: only those an engine may take, even one running as root. The
+        // log names the scheme only, as the options may hold anything.
         const qsizetype semicolon = plugin.indexOf(QLatin1Char(';'));
-        if (semicolon >= 0) {
-            outbound.insert("plugin"_L1, plugin.left(semicolon));
-            outbound.insert("plugin_opts"_L1, plugin.mid(semicolon + 1));
-        } else {
-            outbound.insert("plugin"_L1, plugin);
+        const QString name = semicolon >= 0 ? plugin.left(semicolon) : plugin;
+        const PluginOptions options =
+            filterPluginOptions(name, semicolon >= 0 ? plugin.mid(semicolon + 1) : QString());
+        if (!options.usable) {
+            qWarning().noquote()
+                << "[Parser] ss link skipped: its plugin or plugin options are not supported";
+            return false;
         }
+        if (options.dropped)
+            qWarning().noquote() << "[Parser] ss link: plugin options that are not supported were dropped";
+        outbound.insert("plugin"_L1, name);
+        if (!options.kept.isEmpty())
+            outbound.insert("plugin_opts"_L1, options.kept);
     }
     append(outbounds, tags, outbound, tag);
     return true;

@@ -24,6 +24,9 @@ public:
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
 
     static constexpr int kCancelled = 126;
+    // The TUN helper's exit code when another helper already holds its runtime folder; its error text is
+    // then "another TUN helper is already running".
+    static constexpr int kHelperAlreadyRunning = 4;
     // Causes the window names, with what to install; outside the range of exit codes.
     static constexpr int kHelperMissing = 1001;
     static constexpr int kPkexecMissing = 1002;

@@ -61,7 +61,7 @@ public:
         if (!errorText.isEmpty() && exitCode != kCancelled)
             qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
         // Another helper holds the runtime folder (another session of the app, or another user).
-        if (errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive))
+        if (exitCode == kHelperAlreadyRunning || errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive))
             return kHelperRunning;
         return exitCode;
     }
@@ -117,6 +117,8 @@ bool startHelper() {
         return false;
     case PrivilegeBackend::kHelperRunning:
         lastFailure = ElevationFailure::HelperRunning;
+        qWarning().noquote() << "[Privilege] Another TUN helper is already running (another session or user"
+                                " of this machine is in TUN mode)";
         return false;
     default:
         lastFailure = ElevationFailure::Failed;

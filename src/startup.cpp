@@ -2,12 +2,17 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocalServer>
 
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool hasTunEnabledArg(const QStringList& arguments) {
     return arguments.contains(QLatin1String(kTunEnabledArg), Qt::CaseSensitive);
@@ -23,6 +28,15 @@ QString guardNameFor(const QString& packageId, const QString& applicationName) {
             c = QLatin1Char('_');
     }
     return name + QStringLiteral("-single-instance");
+}
+
+QString guardServerPath(const QString& name) {
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtimeDir.startsWith('/') && ::lstat(runtimeDir.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
+        return QFile::decodeName(runtimeDir) + QLatin1Char('/') + name;
+    return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-') + QString::number(::getuid());
 }
 
 QStringList orderFontFamilies(const QStringList& families) {
@@ -78,6 +92,14 @@ InstanceProbe notifyRunningInstance(const QString& name) {
     socket->connectToServer(name, QIODevice::WriteOnly);
     if (!socket->waitForConnected(250)) {
         probe.error = socket->error();
+        return probe;
+    }
+    // The temporary folder is everyone's: whoever listens there first may not be this user's app.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::getuid()) {
+        probe.error = QLocalSocket::SocketAccessError;
         return probe;
     }
     socket->write("show\n");

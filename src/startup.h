@@ -19,6 +19,11 @@ bool hasTunEnabledArg(const QStringList& arguments);
 // followed by "-single-instance".
 QString guardNameFor(const QString& packageId, const QString& applicationName);
 
+// Where the channel of `name` lives: in $XDG_RUNTIME_DIR when that is this user's own private folder,
+// else in the temporary folder under a name with the user id. Another user may still listen there first:
+// the probe then hands over to no one (see notifyRunningInstance).
+QString guardServerPath(const QString& name);
+
 // Families ordered for the application font: "Inter" ones first, then "Noto Sans SC" ones, then the
 // rest, each pass in list order.
 QStringList orderFontFamilies(const QStringList& families);
@@ -32,7 +37,8 @@ struct InstanceProbe {
     QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
 };
 
-// Connects to `name` (up to 250 ms), writes "show\n" (up to 250 ms) and disconnects.
+// Connects to `name` (up to 250 ms), writes "show\n" (up to 250 ms) and disconnects. A listener of
+// another user is told nothing and counts as no instance (error SocketAccessError).
 InstanceProbe notifyRunningInstance(const QString& name);
 
 // Listens on `name`; returns the server, or null (with the warning logged) when it cannot. A stale

@@ -3,9 +3,13 @@
 #include <QDebug>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kReplyTimeoutMs = 30000;
+constexpr qsizetype kMaxReplyText = 200;
+constexpr qsizetype kMaxLogLine = 500;
 
 // The helper's first line; null when the process ended first.
 QByteArray readLine(QProcess& process, int timeoutMs) {
@@ -19,16 +23,38 @@ QByteArray readLine(QProcess& process, int timeoutMs) {
 } // namespace
 
 TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
-    : m_process(std::move(process)) {}
+    : m_process(std::move(process))
+    , m_replyTimeoutMs(kReplyTimeoutMs) {
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
+                     [this] { drainDiagnostics(false); });
+    drainDiagnostics(false);
+}
 
 TunHelperClient::~TunHelperClient() {
-    if (m_process->state() == QProcess::NotRunning)
-        return;
-    // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
-    // from here anyway.
-    m_process->closeWriteChannel();
-    if (!m_process->waitForFinished(10000))
-        qWarning().noquote() << "[TunHelper] The helper did not exit after its pipe closed";
+    if (m_process->state() != QProcess::NotRunning) {
+        // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
+        // from here anyway.
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(10000))
+            qWarning().noquote() << "[TunHelper] The helper did not exit after its pipe closed";
+    }
+    QObject::disconnect(m_process.get(), nullptr, m_process.get(), nullptr);
+    drainDiagnostics(true);
+}
+
+void TunHelperClient::drainDiagnostics(bool all) {
+    m_diagnostics += m_process->readAllStandardError();
+    for (;;) {
+        qsizetype end = m_diagnostics.indexOf('\n');
+        if (end < 0 && (all || m_diagnostics.size() > kMaxLogLine))
+            end = m_diagnostics.size();
+        if (end < 0 || m_diagnostics.isEmpty())
+            return;
+        const QByteArray line = m_diagnostics.left(std::min(end, kMaxLogLine)).trimmed();
+        m_diagnostics.remove(0, std::min(end + 1, m_diagnostics.size()));
+        if (!line.isEmpty())
+            qDebug().noquote() << "[TunHelper]" << QString::fromLocal8Bit(line);
+    }
 }
 
 std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,
@@ -58,22 +84,24 @@ std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& comm
 }
 
 bool TunHelperClient::isRunning() const {
-    return m_process->state() == QProcess::Running;
+    return !m_abandoned && m_process->state() == QProcess::Running;
 }
 
 QString TunHelperClient::request(const QByteArray& message) {
     if (!isRunning())
         return QStringLiteral("the TUN helper is not running");
     m_process->write(message);
-    m_process->waitForBytesWritten(kReplyTimeoutMs);
-    const QByteArray reply = readLine(*m_process, kReplyTimeoutMs).trimmed();
-    const QByteArray diagnostics = m_process->readAllStandardError().trimmed();
-    if (!diagnostics.isEmpty())
-        qDebug().noquote() << QString::fromLocal8Bit(diagnostics);
+    m_process->waitForBytesWritten(m_replyTimeoutMs);
+    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs).trimmed();
     if (reply == "ok")
         return {};
     if (reply.startsWith("error "))
-        return QString::fromUtf8(reply.mid(6));
+        return QString::fromUtf8(reply.mid(6)).left(kMaxReplyText);
+    // Its answer may still come, and would then read as the answer to the next request: the helper
+    // stops its engine and ends when its input closes.
+    m_abandoned = true;
+    m_process->closeWriteChannel();
+    qWarning().noquote() << "[TunHelper] No answer from the helper; it was told to end";
     return QStringLiteral("no answer from the TUN helper");
 }
 

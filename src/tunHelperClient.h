@@ -21,14 +21,23 @@ public:
     static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode,
                                                    QString* errorText);
 
+    // False also once a request went unanswered: the helper was told to end then, so that its late
+    // reply is never taken for the answer to a later request.
     bool isRunning() const;
-    // Both return the helper's error text, empty on success.
+    // Both return the helper's error text (one line of at most 200 characters), empty on success.
     QString startEngine(const QByteArray& config);
     QString stopEngine();
+
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
 private:
     explicit TunHelperClient(std::unique_ptr<QProcess> process);
     QString request(const QByteArray& message);
+    // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
+    void drainDiagnostics(bool all);
 
     std::unique_ptr<QProcess> m_process;
+    QByteArray m_diagnostics;
+    bool m_abandoned = false;
+    int m_replyTimeoutMs;
 };

@@ -10,7 +10,7 @@ mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" 
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
        XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
-# The app's single-instance socket lives in the temporary folder: keep each test's apart.
+# The app's single-instance socket lives in the runtime or temporary folder: keep each test's apart.
 export TMPDIR="$root/tmp"
 unset DBUS_SESSION_BUS_ADDRESS
 if [ "$xvfb" = 1 ]; then

@@ -9,6 +9,12 @@
 
 namespace {
 
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    logLines.append(message);
+}
+
 struct ParseResult {
     bool ok = false;
     QJsonArray outbounds;
@@ -52,6 +58,8 @@ private slots:
     void logTextHoldsSchemeAndTagOnly();
     void decodesBase64_data();
     void decodesBase64();
+    void pluginOptions_data();
+    void pluginOptions();
 };
 
 void ParserTest::parsesLinks_data() {
@@ -290,6 +298,77 @@ void ParserTest::decodesBase64() {
     QFETCH(QByteArray, expected);
     const std::string output = base64_decode(input.toStdString());
     QCOMPARE(QByteArray(output.data(), static_cast<qsizetype>(output.size())), expected);
+}
+
+void ParserTest::pluginOptions_data() {
+    QTest::addColumn<QString>("plugin"); // the link's "plugin" value, as decoded
+    QTest::addColumn<QString>("kept");   // the node's plugin_opts; "-" when the node is skipped
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("obfs-local, the app's options") << "obfs-local;obfs=tls;obfs-host=a.example"
+                                                   << "obfs=tls;obfs-host=a.example" << false;
+    QTest::newRow("v2ray-plugin, the app's options")
+        << "v2ray-plugin;tls;host=a.example;path=/ws?ed=2048;mode=websocket;mux=4"
+        << "tls;host=a.example;path=/ws?ed=2048;mode=websocket;mux=4" << false;
+    QTest::newRow("certificate file dropped") << "v2ray-plugin;tls;cert=/etc/shadow;host=a.example"
+                                              << "tls;host=a.example" << true;
+    QTest::newRow("certificate file dropped in quic mode") << "v2ray-plugin;mode=quic;cert=/etc/shadow"
+                                                           << "mode=quic" << true;
+    QTest::newRow("raw certificate dropped") << "v2ray-plugin;certRaw=MIIB;tls"
+                                             << "tls" << true;
+    QTest::newRow("unknown key dropped") << "v2ray-plugin;loglevel=debug;host=a.example"
+                                         << "host=a.example" << true;
+    QTest::newRow("key of the other plugin dropped") << "obfs-local;obfs=http;path=/ws"
+                                                     << "obfs=http" << true;
+    QTest::newRow("flag given a file: skipped") << "v2ray-plugin;tls=/etc/shadow"
+                                                << "-" << true;
+    QTest::newRow("escaped separator: skipped") << "v2ray-plugin;host=a.example\\;cert=/etc/shadow"
+                                                << "-" << true;
+    QTest::newRow("value with a line break: skipped") << "v2ray-plugin;host=a.example\ncert=/etc/shadow"
+                                                      << "-" << true;
+    QTest::newRow("mode the plugin does not have: skipped") << "v2ray-plugin;mode=grpc;host=a.example"
+                                                            << "-" << true;
+    QTest::newRow("obfs-local without options") << "obfs-local"
+                                                << "" << false;
+    QTest::newRow("key given twice: the first kept") << "v2ray-plugin;host=a.example;host=b.example"
+                                                     << "host=a.example" << true;
+    QTest::newRow("obfs mode naming a file: skipped") << "obfs-local;obfs=/etc/shadow;obfs-host=a.example"
+                                                      << "-" << true;
+    QTest::newRow("unknown plugin: skipped") << "/usr/bin/plugin;x=y"
+                                             << "-" << true;
+}
+
+// Options that could name a file for an engine running as root never get into a node; the log says
+// so naming the scheme only, never the options.
+void ParserTest::pluginOptions() {
+    QFETCH(QString, plugin);
+    QFETCH(QString, kept);
+    QFETCH(bool, logged);
+    const QString link = QStringLiteral("ss://") + b64("aes-256-gcm:pw") +
+                         "@1.2.3.4:8388?plugin=" + QString::fromLatin1(QUrl::toPercentEncoding(plugin)) +
+                         "#P";
+    logLines.clear();
+    qInstallMessageHandler(captureLog);
+    const ParseResult result = parseLink(link);
+    qInstallMessageHandler(nullptr);
+
+    if (kept == QLatin1String("-")) {
+        QVERIFY(!result.ok);
+        QVERIFY(result.outbounds.isEmpty());
+    } else {
+        QVERIFY(result.ok);
+        const QJsonObject node = result.outbounds.at(0).toObject();
+        QCOMPARE(node.value("plugin").toString(), plugin.left(plugin.indexOf(QLatin1Char(';'))));
+        QCOMPARE(node.value("plugin_opts").toString(), kept);
+        QCOMPARE(node.contains("plugin_opts"), !kept.isEmpty());
+    }
+    QCOMPARE(!logLines.isEmpty(), logged);
+    for (const QString& line : logLines) {
+        QVERIFY2(line.contains(QLatin1String("ss link")), qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("cert")) && !line.contains(QLatin1String("/etc")) &&
+                     !line.contains(QLatin1String("a.example")),
+                 qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(ParserTest)

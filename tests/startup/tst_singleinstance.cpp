@@ -14,9 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +98,9 @@ private slots:
     void tunEnabledRunsBeside();
     void staleNameFromCrashIsReclaimed();
     void busyInstanceKeepsItsName();
+    void guardIsPerUser_data();
+    void guardIsPerUser();
+    void otherUsersListenerIsNoInstance();
 
 private:
     App& launch(const QStringList& arguments = {});
@@ -120,10 +126,12 @@ void TestSingleInstance::initTestCase() {
 }
 
 void TestSingleInstance::init() {
-    // The guard's socket lives in the temporary folder: one per case keeps the cases apart.
+    // The guard's socket lives in the runtime (else the temporary) folder: one per case keeps the cases
+    // apart.
     m_tmp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/si-XXXXXX"));
     QVERIFY(m_tmp->isValid());
     qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_tmp->path()));
 }
 
 void TestSingleInstance::cleanup() {
@@ -248,7 +256,8 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
 
 void TestSingleInstance::busyInstanceKeepsItsName() {
     // An instance that is alive but does not accept: its listen queue is full, so a connect fails at once.
-    const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
+    const QString name =
+        guardServerPath(guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName)));
     QLocalServer busy;
     busy.setListenBacklogSize(1);
     QVERIFY(busy.listen(name));
@@ -276,6 +285,117 @@ void TestSingleInstance::busyInstanceKeepsItsName() {
     // The second runs unguarded; the busy instance's name must survive.
     QVERIFY(QFileInfo::exists(busy.fullServerName()));
     QVERIFY(busy.isListening());
+}
+
+void TestSingleInstance::guardIsPerUser_data() {
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("in the runtime folder") << true;
+    QTest::newRow("in the temporary folder, with the user id") << false;
+}
+
+// The socket is this user's, and a listener on the name that all users once shared is no instance.
+void TestSingleInstance::guardIsPerUser() {
+    QFETCH(bool, runtimeFolder);
+    const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
+    const QString runtimeDir = m_tmp->filePath(QStringLiteral("runtime"));
+    QVERIFY(
+        QDir().mkdir(runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    if (runtimeFolder)
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    QLocalServer shared;
+    QVERIFY(shared.listen(m_tmp->filePath(name)));
+
+    App& first = launch();
+    QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
+    QVERIFY2(!first.output.contains(kDuplicate), first.output.constData());
+    QVERIFY2(!first.output.contains(kNoServer), first.output.constData());
+    const QString expected = runtimeFolder
+                                 ? runtimeDir + QLatin1Char('/') + name
+                                 : m_tmp->filePath(name + QLatin1Char('-') + QString::number(::getuid()));
+    QVERIFY2(QFileInfo::exists(expected), qPrintable(expected));
+    QVERIFY(!shared.waitForNewConnection(100));
+
+    App& second = launch();
+    qint64 ms = 0;
+    QCOMPARE(runDuplicate(second, &ms), 0);
+    QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
+    QVERIFY(!shared.waitForNewConnection(100));
+}
+
+// Another user listens first on both names the app could use: the app neither exits as a duplicate nor
+// tells that listener anything. Needs root, to be that other user.
+void TestSingleInstance::otherUsersListenerIsNoInstance() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to listen as another user");
+    qunsetenv("XDG_RUNTIME_DIR");
+    // A shared temporary folder, as /tmp is.
+    const QString shared = m_tmp->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(m_tmp->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
+    const QByteArray paths[] = {QFile::encodeName(shared + QLatin1Char('/') + name),
+                                QFile::encodeName(guardServerPath(name))};
+
+    int ready[2];
+    int heard[2];
+    QCOMPARE(::pipe(ready), 0);
+    QCOMPARE(::pipe(heard), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Only system calls here: the parent has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        int listeners[2];
+        for (int i = 0; i < 2; ++i) {
+            listeners[i] = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            qstrncpy(addr.sun_path, paths[i].constData(), sizeof(addr.sun_path));
+            if (::bind(listeners[i], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                ::listen(listeners[i], 8) != 0)
+                ::_exit(2);
+        }
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            pollfd fds[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+            if (::poll(fds, 2, -1) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & POLLIN))
+                    continue;
+                const int connection = ::accept(listeners[i], nullptr, nullptr);
+                (void)!::write(heard[1], "c", 1);
+                char buffer[64];
+                pollfd in{connection, POLLIN, 0};
+                if (::poll(&in, 1, 2000) > 0 && ::read(connection, buffer, sizeof buffer) > 0)
+                    (void)!::write(heard[1], "m", 1);
+                ::close(connection);
+            }
+        }
+    }
+    ::close(ready[1]);
+    ::close(heard[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+
+    App* app = listening ? &launch() : nullptr;
+    const bool started = app && app->waitFor(kEventLoop);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QByteArray told;
+    while (::read(heard[0], &byte, 1) == 1)
+        told += byte;
+    ::close(ready[0]);
+    ::close(heard[0]);
+    QVERIFY2(listening, "the other user's listener did not start");
+    QVERIFY2(started, app->output.constData());
+    QVERIFY2(!app->output.contains(kDuplicate), app->output.constData());
+    QVERIFY2(!told.contains('m'), told.constData());
 }
 
 QTEST_MAIN(TestSingleInstance)

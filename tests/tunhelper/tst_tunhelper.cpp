@@ -18,9 +18,14 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Mutation = std::function<void(QJsonObject&)>;
+
+// The app's own kind: 64 hexadecimal digits.
+const QByteArray kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 quint16 freePort() {
     QTcpServer probe;
@@ -79,15 +84,20 @@ class TestTunHelper : public QObject {
         for (const char* link :
              {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
               "fp=chrome&pbk=key&sid=ab&type=ws&path=%2Fws&host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
-              "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp#US-VIP-2",
+              "ss://"
+              "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
+              "#US-VIP-2",
+              "ss://"
+              "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
+              "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
               "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"}) {
             const QString text = QString::fromLatin1(link);
             QUrl url(text, QUrl::TolerantMode);
             if (!parseHandler(url, outbounds, tags, text.left(text.indexOf(QLatin1String("://")))))
                 qWarning() << "share link not parsed:" << link;
         }
-        return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("s3cret"),
-                           QStringLiteral("proxy"), true, tags.value(0));
+        return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port),
+                           QString::fromLatin1(kSecret), QStringLiteral("proxy"), true, tags.value(0));
     }
 
     int controllerStatus(const QString& path, const QByteArray& secret) {
@@ -112,7 +122,7 @@ private slots:
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
         const QJsonObject config = appConfig();
-        QCOMPARE(config["outbounds"].toArray().size(), 5);
+        QCOMPARE(config["outbounds"].toArray().size(), 6);
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
         QCOMPARE(helper.reply(), QByteArray("ready"));
@@ -124,13 +134,16 @@ private slots:
         QCOMPARE(stored.permissions() & 0x0077, QFileDevice::Permissions());
         const QJsonObject written = QJsonDocument::fromJson(stored.readAll()).object();
         QCOMPARE(written["outbounds"], config["outbounds"]);
-        QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), m_runtimeDir + "/cache.db");
+        // Through the folder the helper holds open, never by its name again.
+        const QString cachePath = written["experimental"]["cache_file"]["path"].toString();
+        QVERIFY2(cachePath.startsWith("/proc/self/fd/") && cachePath.endsWith("/cache.db"),
+                 qPrintable(cachePath));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
         for (const QJsonValue& ruleSet : ruleSets)
             QVERIFY2(!ruleSet["path"].toString().startsWith(QDir::homePath()), qPrintable(ruleSet["path"].toString()));
 
-        QCOMPARE(controllerStatus(QStringLiteral("/configs"), "s3cret"), 200);
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), "wrong"), 401);
     }
 
@@ -190,6 +203,60 @@ private slots:
             c["route"] = route;
         });
         edit("no controller", [](QJsonObject& c) { c.remove("experimental"); });
+        const auto controller = [](const char* name, QJsonValue address, QJsonValue secret) {
+            QTest::newRow(name) << QByteArray() << Mutation([address, secret](QJsonObject& c) {
+                c["experimental"] = QJsonObject{
+                    {"clash_api", QJsonObject{{"external_controller", address}, {"secret", secret}}}};
+            });
+        };
+        const QString secret = QString::fromLatin1(kSecret);
+        controller("empty secret", "127.0.0.1:9090", "");
+        controller("short secret", "127.0.0.1:9090", "0123456789abcdef0123456789abcde");
+        controller("secret with other characters", "127.0.0.1:9090", secret.left(40) + "-_+/=");
+        controller("secret not a text", "127.0.0.1:9090", 1234);
+        controller("controller address with a newline", "127.0.0.1:9090\n", secret);
+        controller("controller address with more after it", "127.0.0.1:9090 0.0.0.0:9091", secret);
+        controller("controller on a privileged port", "127.0.0.1:631", secret);
+        controller("controller port out of range", "127.0.0.1:65536", secret);
+        controller("controller port with a leading zero", "127.0.0.1:09090", secret);
+        controller("controller on another loopback form", "[::1]:9090", secret);
+        const auto plugin = [](const char* name, const char* pluginName, const char* options) {
+            QTest::newRow(name) << QByteArray() << Mutation([pluginName, options](QJsonObject& c) {
+                QJsonArray outbounds = c["outbounds"].toArray();
+                QJsonObject node = outbounds[1].toObject();
+                if (*pluginName)
+                    node["plugin"] = pluginName;
+                else
+                    node.remove("plugin");
+                node["plugin_opts"] = options;
+                outbounds[1] = node;
+                c["outbounds"] = outbounds;
+            });
+        };
+        plugin("plugin certificate file", "v2ray-plugin", "tls;host=a.example;cert=/etc/shadow");
+        plugin("plugin certificate file in quic mode", "v2ray-plugin", "mode=quic;cert=/etc/shadow");
+        plugin("plugin raw certificate", "v2ray-plugin", "tls;certRaw=MIIB");
+        plugin("plugin unknown key", "obfs-local", "obfs=http;obfs-uri=/index");
+        plugin("plugin key of the other plugin", "obfs-local", "obfs=tls;path=/ws");
+        plugin("plugin option escaped into two", "v2ray-plugin", "host=a.example\\;cert=/etc/shadow");
+        plugin("plugin option with a line break", "v2ray-plugin", "host=a.example\ncert=/etc/shadow");
+        plugin("plugin mode not allowed", "v2ray-plugin", "mode=grpc");
+        plugin("plugin key given twice", "v2ray-plugin", "host=a.example;host=b.example");
+        plugin("obfs mode naming a file", "obfs-local", "obfs=/etc/shadow");
+        plugin("plugin options without a plugin", "", "obfs=http");
+        const auto interfaceName = [](const char* name, const char* value) {
+            QTest::newRow(name) << QByteArray() << Mutation([value](QJsonObject& c) {
+                QJsonObject tun = c["inbounds"].toArray()[0].toObject();
+                tun["interface_name"] = value;
+                c["inbounds"] = QJsonArray{tun};
+            });
+        };
+        interfaceName("interface loopback", "lo");
+        interfaceName("interface name with a newline", "tun0\n");
+        interfaceName("interface name as a path", "../tun0");
+        interfaceName("interface name too long", "tun0123456789abc");
+        interfaceName("interface name in capitals", "TUN0");
+        interfaceName("interface name empty", "");
         QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << Mutation();
         QTest::newRow("JSON list") << QByteArray("[]") << Mutation();
     }
@@ -209,7 +276,7 @@ private slots:
         const QByteArray answer = helper.send(raw);
         QVERIFY2(answer.startsWith("error configuration refused"), answer.constData());
         QVERIFY(!QFileInfo::exists(storedConfigPath()));
-        QCOMPARE(controllerStatus(QStringLiteral("/configs"), "s3cret"), 0);
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
         QCOMPARE(helper.stop(), QByteArray("ok"));
     }
 
@@ -220,6 +287,8 @@ private slots:
         QTest::newRow("link to nowhere") << "dangling" << false;
         QTest::newRow("a file") << "file" << false;
         QTest::newRow("chosen under pkexec") << "none" << true;
+        QTest::newRow("parent writable by everyone") << "open parent" << false;
+        QTest::newRow("parent shared like /tmp") << "sticky parent" << false;
     }
 
     // The folder is never taken through a link, and only a helper the caller runs as itself may choose it.
@@ -235,6 +304,12 @@ private slots:
         } else if (kind == QLatin1String("file")) {
             QFile file(m_runtimeDir);
             QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind.endsWith(QLatin1String("parent"))) {
+            // Whoever may write there could put another folder in the runtime folder's place.
+            QVERIFY(QDir().mkpath(target));
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), kind.startsWith("sticky") ? 01777 : 0777),
+                     0);
+            m_runtimeDir = target + QStringLiteral("/run");
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (startedByPkexec)
@@ -248,10 +323,74 @@ private slots:
         // Nothing was made or changed through the link.
         if (kind == QLatin1String("link"))
             QVERIFY(QDir(target).isEmpty());
-        else
+        else if (!kind.endsWith(QLatin1String("parent")))
             QVERIFY(!QFileInfo::exists(target));
-        if (startedByPkexec)
+        if (startedByPkexec || kind.endsWith(QLatin1String("parent")))
             QVERIFY(!QFileInfo::exists(m_runtimeDir));
+    }
+
+    // The folder's owner swaps it once the helper is ready: the engine still runs what was checked,
+    // from the folder the helper holds, not the configuration put in its place.
+    void runsWhatWasChecked() {
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        QVERIFY(QDir().rename(m_runtimeDir, m_runtimeDir + QStringLiteral(".checked")));
+        QVERIFY(QDir().mkpath(m_runtimeDir));
+        const quint16 plantedPort = freePort();
+        QJsonObject planted = appConfig();
+        planted["experimental"] = QJsonObject{
+            {"clash_api", QJsonObject{{"external_controller", QStringLiteral("0.0.0.0:%1").arg(plantedPort)},
+                                      {"secret", QString::fromLatin1(kSecret)}}}};
+        const QByteArray plantedText = QJsonDocument(planted).toJson();
+        QFile plantedFile(storedConfigPath());
+        QVERIFY(plantedFile.open(QIODevice::WriteOnly));
+        plantedFile.write(plantedText);
+        plantedFile.close();
+
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+        QTcpServer plantedListener;
+        QVERIFY(plantedListener.listen(QHostAddress::Any, plantedPort));
+        QVERIFY(plantedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(plantedFile.readAll(), plantedText);
+        QVERIFY(QFileInfo::exists(m_runtimeDir + QStringLiteral(".checked/config.json")));
+    }
+
+    // One helper per runtime folder: a second one is refused in place of "ready" and touches nothing;
+    // the first one's exit removes its configuration and the engine's cache.
+    void oneHelperAtATime() {
+        Helper first;
+        QVERIFY(first.start(m_runtimeDir));
+        QCOMPARE(first.reply(), QByteArray("ready"));
+        QCOMPARE(first.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+        const QByteArray stored = [this] {
+            QFile file(storedConfigPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!stored.isEmpty());
+
+        Helper second;
+        QVERIFY(second.start(m_runtimeDir));
+        QCOMPARE(second.reply(), QByteArray("error another TUN helper is already running"));
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitCode(), 4);
+        QFile file(storedConfigPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+
+        QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
+        QVERIFY(cache.open(QIODevice::WriteOnly));
+        cache.close();
+        first.process.closeWriteChannel();
+        QVERIFY(first.process.waitForFinished(10000));
+        QVERIFY(!QFileInfo::exists(storedConfigPath()));
+        QVERIFY(!QFileInfo::exists(cache.fileName()));
+        // The folder is free again.
+        Helper next;
+        QVERIFY(next.start(m_runtimeDir));
+        QCOMPARE(next.reply(), QByteArray("ready"));
     }
 
     void ignoresEnvironment_data() {
@@ -302,7 +441,7 @@ private slots:
         QVERIFY(helper.start(m_runtimeDir));
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
-        QCOMPARE(controllerStatus(QStringLiteral("/configs"), "s3cret"), 200);
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
 
         if (closePipe) {
             helper.process.closeWriteChannel();
@@ -315,7 +454,7 @@ private slots:
             QCOMPARE(helper.process.state(), QProcess::Running);
         }
         // The controller's port is free again: the engine is really gone.
-        QCOMPARE(controllerStatus(QStringLiteral("/configs"), "s3cret"), 0);
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
         QTcpServer port;
         QVERIFY(port.listen(QHostAddress::LocalHost, m_port));
     }

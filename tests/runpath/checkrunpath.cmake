@@ -1,0 +1,43 @@
+# An empty RUNPATH/RPATH entry (a leading, doubled or trailing ":") or a relative one makes the loader
+# search the current folder. Checks the build tree's files, then installs into a scratch DESTDIR and
+# checks that the installed programs carry exactly the absolute install RUNPATH.
+function(check_entries file)
+    file(READ_ELF "${file}" RUNPATH runpath RPATH rpath)
+    foreach(path IN ITEMS "${runpath}" "${rpath}")
+        if(path STREQUAL "")
+            continue()
+        endif()
+        # READ_ELF gives the entries as a list (";" for ":").
+        string(REPLACE ":" ";" entries "${path}")
+        foreach(entry IN LISTS entries)
+            if(entry STREQUAL "")
+                message(FATAL_ERROR "${file}: empty entry (the current folder) in \"${path}\"")
+            elseif(NOT entry MATCHES "^(/|\\$ORIGIN)")
+                message(FATAL_ERROR "${file}: relative entry \"${entry}\" in \"${path}\"")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+string(REPLACE "|" ";" BUILT "${BUILT}")
+foreach(file IN LISTS BUILT)
+    check_entries("${file}")
+endforeach()
+
+set(destdir "${BUILD_DIR}/runpath-install")
+file(REMOVE_RECURSE "${destdir}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install into ${destdir} failed")
+endif()
+string(REPLACE "|" ";" INSTALLED "${INSTALLED}")
+foreach(file IN LISTS INSTALLED)
+    file(READ_ELF "${destdir}${file}" RUNPATH runpath)
+    if(NOT runpath STREQUAL "${EXPECTED}")
+        message(FATAL_ERROR "${file}: installed RUNPATH \"${runpath}\", expected \"${EXPECTED}\"")
+    endif()
+endforeach()
+check_entries("${destdir}${INSTALLED_ENGINE}")
+file(REMOVE_RECURSE "${destdir}")
+message(STATUS "RUNPATH entries are absolute")

@@ -1,0 +1,102 @@
+// The app's end of the helper's pipe, against stand-in helpers (shell scripts) that misbehave on cue.
+#include "tunHelperClient.h"
+
+#include <QMutex>
+#include <QtTest>
+
+namespace {
+
+QMutex logMutex;
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    QMutexLocker lock(&logMutex);
+    logLines.append(message);
+}
+
+QStringList helperLines() {
+    QMutexLocker lock(&logMutex);
+    QStringList lines;
+    for (const QString& line : logLines)
+        if (line.startsWith(QLatin1String("[TunHelper] ")))
+            lines.append(line.mid(12));
+    return lines;
+}
+
+std::unique_ptr<TunHelperClient> launch(const QString& script) {
+    int exitCode = 0;
+    QString errorText;
+    auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
+                                          &exitCode, &errorText);
+    if (!client)
+        qWarning() << "stand-in helper did not start:" << exitCode << errorText;
+    return client;
+}
+
+} // namespace
+
+class TestTunHelperClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+        qInstallMessageHandler(captureLog);
+    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    // A chatty engine's output reaches the log while the app sends nothing, a line per line and cut
+    // to a bounded length, instead of piling up in the pipe for the whole session.
+    void drainsEngineOutputAsItComes() {
+        auto client =
+            launch(QStringLiteral("echo ready; for i in 1 2 3; do echo \"engine line $i\" >&2; done;"
+                                  "head -c 5000 /dev/zero | tr '\\0' x >&2; echo >&2;"
+                                  "echo 'after the long one' >&2; exec cat >/dev/null"));
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(helperLines().contains(QStringLiteral("after the long one")), 20000);
+        const QStringList lines = helperLines();
+        QCOMPARE(lines.mid(0, 3), (QStringList{"engine line 1", "engine line 2", "engine line 3"}));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() <= 500, qPrintable(QString::number(line.size())));
+        QVERIFY(client->isRunning());
+    }
+
+    // A reply that comes after its request timed out is never the answer to the next request: the
+    // helper is told to end, and the client no longer counts it as running.
+    void lateReplyIsNotTheNextAnswer() {
+        auto client = launch(QStringLiteral("echo ready; read request; sleep 2; echo ok;"
+                                            "read request; echo 'error second'; exec cat >/dev/null"));
+        QVERIFY(client);
+        client->setReplyTimeout(300);
+        QCOMPARE(client->stopEngine(), QStringLiteral("no answer from the TUN helper"));
+        QVERIFY(!client->isRunning());
+        // Long enough for the late "ok" to arrive, were it read.
+        client->setReplyTimeout(20000);
+        QCOMPARE(client->stopEngine(), QStringLiteral("the TUN helper is not running"));
+    }
+
+    void replyText_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("ok") << "ok"
+                            << "";
+        QTest::newRow("short error") << "error engine failed"
+                                     << "engine failed";
+        QTest::newRow("long error, cut")
+            << "error " + QString(1000, QLatin1Char('e')) << QString(200, QLatin1Char('e'));
+    }
+
+    // What comes back from the root side is one line of at most 200 characters.
+    void replyText() {
+        QFETCH(QString, reply);
+        QFETCH(QString, expected);
+        auto client =
+            launch(QStringLiteral("echo ready; read request; echo '%1'; exec cat >/dev/null").arg(reply));
+        QVERIFY(client);
+        QCOMPARE(client->stopEngine(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunHelperClient)
+#include "tst_tunhelperclient.moc"
