@@ -1,7 +1,8 @@
 import QtQuick
 
-// A transient success or failure card that slides down from the top of its page, stays for
-// `displayDuration` after the latest call and slides back up. It never takes input.
+// A transient success or failure card that slides down from the top of its page (or, `fromBottom`, up
+// from its bottom), stays for `displayDuration` after the latest call and slides back. It never takes
+// input.
 Item {
     id: flashMessage
 
@@ -10,6 +11,8 @@ Item {
     property bool success: true
     property int displayDuration: 2800
     property bool active: false
+    // Slides up from the bottom instead, for pages whose top holds what the user just acted on.
+    property bool fromBottom: false
 
     readonly property color successBackground: Theme.darkMode ? "#15301f" : "#eaf7ee"
     readonly property color successBorder: Theme.darkMode ? "#3b6f4d" : "#bee0c8"
@@ -34,7 +37,8 @@ Item {
 
     width: parent ? Math.min(parent.width - 32, 440) : 440
     height: flashCard.implicitHeight
-    y: active ? 16 : -(height + 12)
+    y: fromBottom ? (active ? (parent ? parent.height : 0) - height - 16 : (parent ? parent.height : 0) + 12)
+                  : active ? 16 : -(height + 12)
     opacity: active ? 1.0 : 0.0
     visible: opacity > 0.01
     enabled: false

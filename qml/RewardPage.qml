@@ -714,6 +714,8 @@ Item {
         id: redeemFlash
         objectName: "redeemFlash"
         anchors.horizontalCenter: parent.horizontalCenter
+        // At the top it would cover the invite code.
+        fromBottom: true
         z: 80
     }
 

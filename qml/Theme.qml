@@ -42,12 +42,14 @@ QtObject {
     readonly property color authFieldDisabledFillColor: darkMode ? "#1f1f1f" : "#f0f3f8"
     readonly property color authFieldBorderColor: darkMode ? "#4a4a4a" : "#d7e0ee"
     readonly property color authDividerColor: darkMode ? dividerColor : "#e5ebf4"
-    readonly property color authAccentColor: "#327dff"
+    // One primary button everywhere: the account views and the official-site page fill theirs with the
+    // main accent, and label it as every filled accent shape is labelled.
+    readonly property color authAccentColor: accentColor
     readonly property color authAccentStrongColor: "#1f5fd5"
-    readonly property color authAccentHoverColor: "#286ef1"
-    readonly property color authAccentPressedColor: "#1a57c6"
+    readonly property color authAccentHoverColor: accentStrongColor
+    readonly property color authAccentPressedColor: accentStrongColor
     readonly property color authButtonDisabledColor: darkMode ? "#3a3a3a" : "#b9c7de"
-    readonly property color authButtonTextColor: "#ffffff"
+    readonly property color authButtonTextColor: darkMode ? "#0b1322" : "#ffffff"
     readonly property color authErrorBackgroundColor: darkMode ? "#35191c" : "#fff3f2"
     readonly property color authErrorBorderColor: darkMode ? "#7a3b43" : "#f1c5c0"
     readonly property color authErrorTextColor: darkMode ? "#ffb0ad" : "#bf4b41"

@@ -720,13 +720,14 @@ Item {
         }
 
         // A drawer slides against the window's right edge: in window coordinates it reaches from the
-        // page's top left corner to the window's bottom right one, so it covers the whole page.
+        // page's top to the window's bottom, across the whole width, so it covers the page and its
+        // margins; the dim covers the header above it.
         readonly property point pageOrigin: ticketPage.width + ticketPage.height + ticketPage.Window.width
                                             + ticketPage.Window.height >= 0 ? ticketPage.mapToItem(null, 0, 0)
                                                                              : Qt.point(0, 0)
         parent: Overlay.overlay
         y: pageOrigin.y
-        width: ticketPage.Window.width - pageOrigin.x
+        width: ticketPage.Window.width
         height: ticketPage.Window.height - pageOrigin.y
         edge: Qt.RightEdge
         modal: true
@@ -737,6 +738,16 @@ Item {
         onDetailChanged: rebuildMessages()
         onOpened: contentItem.forceActiveFocus()
         Component.onCompleted: rebuildMessages()
+
+        // A drawer's dim is as tall as the drawer: it reaches up over the header too.
+        Overlay.modal: Item {
+            ModalDim {
+                objectName: "detailDrawerDim"
+                y: -parent.y
+                width: parent.width
+                height: parent.y + parent.height
+            }
+        }
 
         background: Rectangle {
             color: Theme.surfaceColor
@@ -938,10 +949,34 @@ Item {
                     labelColor: enabled ? Theme.iconColor : Theme.iconDisabledColor
                     fillColor: ticketPage.rowBackground(false, hovered, pressed)
                     Accessible.name: Translations.t("ticket_upload_image")
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: Translations.t("ticket_upload_image")
-                    onClicked: ticketPage.chooseImageFile()
+                    // A click puts the tip away until the pointer comes back: it must not stay over
+                    // the file dialog.
+                    property bool tipDismissed: false
+                    onHoveredChanged: tipDismissed = false
+                    onClicked: {
+                        tipDismissed = true
+                        ticketPage.chooseImageFile()
+                    }
+
+                    ToolTip {
+                        id: uploadTip
+                        objectName: "uploadImageTip"
+                        visible: uploadImageButton.hovered && !uploadImageButton.tipDismissed
+                        delay: 500
+                        text: Translations.t("ticket_upload_image")
+                        contentItem: Text {
+                            text: uploadTip.text
+                            textFormat: Text.PlainText
+                            color: Theme.textColor
+                            font.pixelSize: ticketPage.metaFontSize
+                        }
+                        background: Rectangle {
+                            radius: 8
+                            color: Theme.elevatedSurfaceColor
+                            border.width: 1
+                            border.color: Theme.hairlineColor
+                        }
+                    }
                 }
 
                 AuthTextField {

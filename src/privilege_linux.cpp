@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -97,34 +98,29 @@ bool startHelper() {
     const QString program = helperProgram();
     qDebug().noquote() << "[Privilege] Requesting elevation for the TUN helper:" << program;
     const int result = backend().launchElevated(program, {});
-    switch (result) {
-    case 0:
-        lastFailure = ElevationFailure::None;
+    // The causes the backend names; any other code is a failure the log tells.
+    static constexpr std::pair<int, ElevationFailure> kCauses[] = {
+        {0, ElevationFailure::None},
+        {PrivilegeBackend::kCancelled, ElevationFailure::Cancelled},
+        {PrivilegeBackend::kHelperMissing, ElevationFailure::HelperMissing},
+        {PrivilegeBackend::kPkexecMissing, ElevationFailure::PkexecMissing},
+        {PrivilegeBackend::kAuthAgentMissing, ElevationFailure::AuthAgentMissing},
+        {PrivilegeBackend::kHelperRunning, ElevationFailure::HelperRunning},
+    };
+    lastFailure = ElevationFailure::Failed;
+    for (const auto& [code, failure] : kCauses)
+        if (code == result)
+            lastFailure = failure;
+    if (lastFailure == ElevationFailure::None)
         qDebug().noquote() << "[Privilege] Elevation granted, the TUN helper is running";
-        return true;
-    case PrivilegeBackend::kCancelled:
-        lastFailure = ElevationFailure::Cancelled;
+    else if (lastFailure == ElevationFailure::Cancelled)
         qDebug().noquote() << "[Privilege] User cancelled the elevation prompt";
-        return false;
-    case PrivilegeBackend::kHelperMissing:
-        lastFailure = ElevationFailure::HelperMissing;
-        return false;
-    case PrivilegeBackend::kPkexecMissing:
-        lastFailure = ElevationFailure::PkexecMissing;
-        return false;
-    case PrivilegeBackend::kAuthAgentMissing:
-        lastFailure = ElevationFailure::AuthAgentMissing;
-        return false;
-    case PrivilegeBackend::kHelperRunning:
-        lastFailure = ElevationFailure::HelperRunning;
+    else if (lastFailure == ElevationFailure::HelperRunning)
         qWarning().noquote() << "[Privilege] Another TUN helper is already running (another session or user"
                                 " of this machine is in TUN mode)";
-        return false;
-    default:
-        lastFailure = ElevationFailure::Failed;
+    else if (lastFailure == ElevationFailure::Failed)
         qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
-        return false;
-    }
+    return lastFailure == ElevationFailure::None;
 }
 
 } // namespace

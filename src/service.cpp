@@ -13,6 +13,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMap>
 #include <QJsonDocument>
 #include <QRandomGenerator64>
 #include <QSaveFile>
@@ -437,27 +438,15 @@ bool service::requestPrivilegesWithPassword(const QString& password) {
 }
 
 void service::noteElevationResult(bool granted) {
-    QString key;
-    switch (granted ? ElevationFailure::None : Privilege::lastElevationFailure()) {
-    case ElevationFailure::None:
-    case ElevationFailure::Cancelled:
-        break;
-    case ElevationFailure::HelperMissing:
-        key = QStringLiteral("helper_missing");
-        break;
-    case ElevationFailure::PkexecMissing:
-        key = QStringLiteral("pkexec_missing");
-        break;
-    case ElevationFailure::AuthAgentMissing:
-        key = QStringLiteral("auth_agent_missing");
-        break;
-    case ElevationFailure::HelperRunning:
-        key = QStringLiteral("helper_running");
-        break;
-    case ElevationFailure::Failed:
-        key = QStringLiteral("helper_failed");
-        break;
-    }
+    // The window's text for each cause; a dismissed prompt needs none.
+    static const QMap<ElevationFailure, QString> kKeys = {
+        {ElevationFailure::HelperMissing, QStringLiteral("helper_missing")},
+        {ElevationFailure::PkexecMissing, QStringLiteral("pkexec_missing")},
+        {ElevationFailure::AuthAgentMissing, QStringLiteral("auth_agent_missing")},
+        {ElevationFailure::HelperRunning, QStringLiteral("helper_running")},
+        {ElevationFailure::Failed, QStringLiteral("helper_failed")},
+    };
+    const QString key = granted ? QString() : kKeys.value(Privilege::lastElevationFailure());
     if (key == elevationFailure)
         return;
     elevationFailure = key;

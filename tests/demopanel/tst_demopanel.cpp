@@ -550,7 +550,7 @@ private slots:
             for (const API::SubscribeDiscount& offer : plan.discount)
                 periods.insert(offer.quantity);
         }
-        QCOMPARE(names, QStringList({"VIP", "VIP Family", "VIP Trial", "Free Plan"}));
+        QCOMPARE(names, QStringList({"VIP", "VIP Family", "VIP Trial"}));
         QCOMPARE(units, QSet<QString>({"Month", "Year", "Week"}));
         QCOMPARE(periods, QSet<int>({3, 12}));
         // The rewards page redeems the first plan: the demo balance covers it.

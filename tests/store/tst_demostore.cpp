@@ -63,7 +63,7 @@ private slots:
         QVERIFY(recorder.waitFor("storeDataChanged", 1, 10000));
         QCOMPARE(recorder.count("operationFailed"), 0);
         QCOMPARE(store->currencySymbol(), QStringLiteral("¥"));
-        QCOMPARE(store->subscriptionNames(), QStringList({"VIP", "VIP Family", "VIP Trial", "Free Plan"}));
+        QCOMPARE(store->subscriptionNames(), QStringList({"VIP", "VIP Family", "VIP Trial"}));
         QCOMPARE(store->paymentMethodNames(), QStringList({"Alipay", "WeChat Pay", "Balance Pay"}));
         QVERIFY(store->hasBalancePaymentMethod());
 

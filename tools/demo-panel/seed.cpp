@@ -218,8 +218,8 @@ DemoStore demoStore() {
                        QStringLiteral("Year"), {}, 0, 0, 6, 0),
         catalogueEntry(3, 3, QStringLiteral("VIP Trial"), QStringLiteral("A week of every country, 20 GiB"),
                        300, QStringLiteral("Week"), {}, 0, 20 * GiB, 1, 0),
-        catalogueEntry(1, 4, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"),
-                       0, QStringLiteral("Month"), {}, 0, 10 * GiB, 1, 1),
+        // The free plan is claimed on the connection page, not sold: a second "Monthly Pass" row at 0.00
+        // would read as a fault.
     };
     store.grants.insert(1, freePlan());
     store.grants.insert(2, vipPlan());

@@ -541,7 +541,7 @@ TestCase {
     // At the window's default height the fullest menu (plan with traffic and a reset offer) shows its
     // footer, the only way to About, without scrolling, in every language; each opening starts at the top.
     function test_footerReadableAtDefaultHeight_data() {
-        return [ { tag: "en", language: "en" }, { tag: "zh", language: "zh" }, { tag: "zh_TW", language: "zh_TW" } ]
+        return [ { tag: "en", language: "en" }, { tag: "zh", language: "zh" }, { tag: "zh-Hant", language: "zh-Hant" } ]
     }
 
     function test_footerReadableAtDefaultHeight(data) {

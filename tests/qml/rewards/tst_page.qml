@@ -540,8 +540,12 @@ TestCase {
         }
         if (data.state === "chinese-focus")
             child(page, "redeemButton").forceActiveFocus(Qt.TabFocusReason)
-        if (data.state === "success" || data.state === "failure")
-            tryCompare(flash(page), "y", 16, 10000)
+        if (data.state === "success" || data.state === "failure") {
+            // The toast settles at the bottom, clear of the invite code at the top.
+            tryCompare(flash(page), "y", page.height - flash(page).height - 16, 10000)
+            const code = child(page, "inviteCodeCard")
+            verify(flash(page).y >= code.mapToItem(page, 0, code.height).y, "the toast leaves the invite code readable")
+        }
         if (drawer(page).visible)
             tryCompare(drawer(page), "position", 1, 10000)
         grabImage(window.contentItem).save(testHarness.screenshotDir + "/rewards-" + data.state
