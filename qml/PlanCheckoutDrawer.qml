@@ -150,6 +150,8 @@ Drawer {
         }
     }
 
+    ModalFocus { popup: drawer }
+
     // A drawer that may not be dragged ignores Escape in Qt 6.4: the sheet closes on it either way.
     contentItem: ColumnLayout {
         spacing: 14

@@ -1274,6 +1274,9 @@ Item {
 
         readonly property bool terminal: storePage.paymentOverlayIsTerminal()
 
+        // First child: it leads the overlay's Tab chain.
+        ModalFocus { open: storePage.paymentOverlayOpen }
+
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons

@@ -522,6 +522,8 @@ Item {
         onOpened: subjectInput.forceActiveFocus()
         onRejected: ticketPage.resetNewTicketFields()
 
+        ModalFocus { popup: createTicketDialog }
+
         // Deeper in the dark palette, where the dialog's surface is close to the page's.
         Overlay.modal: ModalDim {}
 
@@ -717,6 +719,8 @@ Item {
         onDetailChanged: rebuildMessages()
         onOpened: contentItem.forceActiveFocus()
         Component.onCompleted: rebuildMessages()
+
+        ModalFocus { popup: detailDrawer }
 
         background: Rectangle {
             color: Theme.surfaceColor
@@ -1003,6 +1007,8 @@ Item {
 
         // Closing cannot be undone: the keyboard starts on the safe choice.
         onOpened: closeCancelButton.forceActiveFocus(Qt.TabFocusReason)
+
+        ModalFocus { popup: closeTicketDialog }
     }
 
     FileDialog {
