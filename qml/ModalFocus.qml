@@ -11,8 +11,6 @@ Item {
     // A Popup, Dialog or Drawer. Qt already keeps Tab inside an open popup; the rest is done here.
     property var popup: null
     readonly property Item area: popup ? (popup.contentItem ? popup.contentItem.parent : null) : parent
-    // Takes the keyboard when the layer opens; otherwise the layer holds it until the first Tab.
-    property Item initialFocus: null
 
     // The last focus owner outside the layer seen while it was closed: where the keyboard returns.
     property Item focusBefore: null
@@ -42,8 +40,9 @@ Item {
         return next && next !== startGuard && next !== endGuard && holds(next) ? next : trap
     }
 
-    // Holds the keyboard until the first Tab: a popup's content (Tab then enters the popup, Escape
-    // reaches its handlers), otherwise this item.
+    // Holds the keyboard from the opening until the first Tab, unless the layer puts it on a default
+    // control: a popup's content (Tab then enters the popup, Escape reaches its handlers), otherwise
+    // this item.
     function holder() {
         return popup && popup.contentItem ? popup.contentItem : trap
     }
@@ -59,10 +58,7 @@ Item {
             return
         if (hostWindow && holds(hostWindow.activeFocusItem))
             return
-        if (usable(initialFocus))
-            initialFocus.forceActiveFocus()
-        else
-            holder().forceActiveFocus()
+        holder().forceActiveFocus()
     }
 
     // A closed layer hands the keyboard back, unless something else has taken it meanwhile.
