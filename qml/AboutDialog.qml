@@ -40,13 +40,9 @@ Dialog {
 
     // Closing is the dialog's default: the keyboard starts on the close button, and goes back to where
     // it was when the dialog closes.
-    property Item focusBeforeOpening: null
-    onAboutToShow: focusBeforeOpening = contentItem.Window.window ? contentItem.Window.window.activeFocusItem : null
     onOpened: closeXButton.forceActiveFocus()
-    onClosed: {
-        if (focusBeforeOpening && focusBeforeOpening.visible && focusBeforeOpening.enabled)
-            focusBeforeOpening.forceActiveFocus()
-    }
+
+    ModalFocus { popup: aboutDialog }
 
     background: Rectangle {
         color: Theme.elevatedSurfaceColor

@@ -48,6 +48,8 @@ Dialog {
     }
     onClosed: passwordField.clear()
 
+    ModalFocus { popup: elevationDialog }
+
     contentItem: ColumnLayout {
         spacing: 10
 

@@ -147,12 +147,6 @@ Window {
         })
     }
 
-    // A closing dialog hands the keyboard back to where it was, if that is still there to take it.
-    function returnFocus(item) {
-        if (item && item.visible && item.enabled)
-            item.forceActiveFocus()
-    }
-
     function showMessage(title, text) {
         messageDialog.messageTitle = title ? String(title) : Translations.t("notice")
         messageDialog.messageText = text === undefined || text === null ? "" : String(text)
@@ -578,6 +572,8 @@ Window {
         // The keyboard lands on OK, the default button; Escape does nothing here.
         onOpened: closeChoiceOkButton.forceActiveFocus()
 
+        ModalFocus { popup: closeChoiceOverlay }
+
         background: Rectangle {
             color: Theme.appBackgroundColor
         }
@@ -791,16 +787,15 @@ Window {
         width: Math.min(mainWindow.width - 36, 340)
         padding: 0
         implicitHeight: messageLayout.implicitHeight
-        property Item focusBeforeOpening: null
-        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
         onOpened: messageOkButton.forceActiveFocus()
-        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
         // Escape reaches a popup only while it holds the focus.
         focus: true
         header: null
         footer: null
         Controls.Overlay.modal: Theme.modalLayer
+
+        ModalFocus { popup: messageDialog }
 
         background: Rectangle {
             radius: Theme.menuItemRadius
@@ -907,16 +902,15 @@ Window {
         width: Math.min(mainWindow.width - 36, 360)
         padding: 0
         implicitHeight: Math.min(mainWindow.height * 0.8, announcementLayout.implicitHeight)
-        property Item focusBeforeOpening: null
-        onAboutToShow: focusBeforeOpening = mainWindow.activeFocusItem
         onOpened: announcementCloseX.forceActiveFocus()
-        onClosed: mainWindow.returnFocus(focusBeforeOpening)
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
         // Escape reaches a popup only while it holds the focus.
         focus: true
         header: null
         footer: null
         Controls.Overlay.modal: Theme.modalLayer
+
+        ModalFocus { popup: announcementDialog }
 
         background: Rectangle {
             radius: Theme.menuItemRadius

@@ -402,6 +402,9 @@ Rectangle {
             width: contentPanel.width
             x: -width * (1 - openFraction)
 
+            // First child: it leads the menu's Tab chain.
+            ModalFocus { open: mainView.showingMenu }
+
             Behavior on openFraction {
                 enabled: menuOverlay.initialized
                 NumberAnimation {
@@ -410,18 +413,8 @@ Rectangle {
                 }
             }
 
-            // The keyboard follows the menu: into it when it opens (Escape then closes it), back to the
-            // menu button when it closes.
+            // The menu holds the keyboard while open, so Escape here closes it.
             Keys.onEscapePressed: mainView.hideMenuPage()
-            Connections {
-                target: mainView
-                function onShowingMenuChanged() {
-                    if (mainView.showingMenu)
-                        menuOverlay.forceActiveFocus()
-                    else if (menuOverlay.activeFocus)
-                        menuButton.forceActiveFocus()
-                }
-            }
 
             Component.onCompleted: Qt.callLater(mainView.markMenuInitialized)
             // Parked off the panel it is hidden, so its controls leave the Tab order.

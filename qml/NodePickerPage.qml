@@ -28,6 +28,9 @@ Item {
     signal autoRowClicked()
     signal clusterRowClicked(string name, bool routeEnabled)
 
+    // First child: it leads the picker's Tab chain.
+    ModalFocus { open: nodePicker.open }
+
     opacity: open ? 1 : 0
     x: open ? 0 : width * 0.08
     visible: opacity > 0

@@ -24,6 +24,8 @@ Drawer {
     property real pointsBalance: 0
     property real pointsCost: 0
     property bool canSubmit: false
+    // False while the amounts shown are not those the action would be charged at: no submit then.
+    property bool figuresCurrent: true
     property bool interactiveEnabled: true
     property string actionText: Translations.t("purchase")
     property string processingText: Translations.t("processing")
@@ -36,7 +38,7 @@ Drawer {
     readonly property int metaSize: Theme.metaFontSize
 
     // A running price preview also holds the submit back: the order must go out with the figures shown.
-    readonly property bool submitEnabled: canSubmit && !actionInProgress && !previewLoading
+    readonly property bool submitEnabled: canSubmit && figuresCurrent && !actionInProgress && !previewLoading
     readonly property bool applyEnabled: canSubmit && !previewLoading && !actionInProgress
 
     signal paymentSelected(int index)
@@ -147,6 +149,8 @@ Drawer {
             color: Theme.surfaceColor
         }
     }
+
+    ModalFocus { popup: drawer }
 
     // A drawer that may not be dragged ignores Escape in Qt 6.4: the sheet closes on it either way.
     contentItem: ColumnLayout {

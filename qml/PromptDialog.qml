@@ -25,6 +25,8 @@ Dialog {
 
     onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
 
+    ModalFocus { popup: promptDialog }
+
     background: Rectangle {
         radius: Theme.menuItemRadius
         color: Theme.elevatedSurfaceColor

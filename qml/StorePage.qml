@@ -80,6 +80,9 @@ Item {
                                                     ? "¥" : store.currencySymbol
     // A preview or an order runs: plan rows and the reset card take no tap meanwhile.
     readonly property bool checkoutBusy: previewLoading || purchaseInProgress || couponApplyInProgress
+    // The sheet shows what the order will be charged: the reset price, or the pre-order of the chosen
+    // method and coupon. Any other figures (a catalogue price after a failed re-price) may not be bought.
+    readonly property bool checkoutFiguresCurrent: resetTrafficMode || hasOrderPreview
     readonly property bool showingPageLoading: active && !paymentOverlayOpen && !purchaseDrawer.opened && !checkoutBusy
                                                && (manualRefreshInProgress
                                                    || (!store.hasStoreData && (pendingPageRefresh || store.isLoading)))
@@ -398,7 +401,7 @@ Item {
     }
 
     function selectPlanItem(item) {
-        if (checkoutBusy)
+        if (checkoutBusy || paymentOverlayOpen)
             return
         resetTrafficMode = false
         selectedSubIndex = item.subscribe_index
@@ -514,7 +517,7 @@ Item {
     }
 
     function openResetTrafficCheckout() {
-        if (!canResetCurrentTraffic || selectedPaymentIndex < 0 || checkoutBusy)
+        if (!canResetCurrentTraffic || selectedPaymentIndex < 0 || checkoutBusy || paymentOverlayOpen)
             return
         dropOrderPreview()
         resetTrafficMode = true
@@ -531,9 +534,11 @@ Item {
     }
 
     function submitCheckout() {
-        if (purchaseInProgress)
+        if (purchaseInProgress || !checkoutFiguresCurrent)
             return
         purchaseInProgress = true
+        // A late status of an earlier order must not end this one.
+        paymentOrderNo = ""
         showPaymentOverlay("preparing", "")
         purchaseDrawer.close()
         // The order call waits in a nested event loop: it runs after the click has been delivered, so
@@ -542,8 +547,10 @@ Item {
     }
 
     function placeOrder() {
-        if (!purchaseInProgress || paymentState !== "preparing")
+        if (!purchaseInProgress || paymentState !== "preparing") {
+            purchaseInProgress = false
             return
+        }
         const method = paymentMethodAt(selectedPaymentIndex)
         let ok
         if (resetTrafficMode) {
@@ -659,9 +666,21 @@ Item {
         storeErrorText.text = ""
     }
 
+    // A valid chosen method stays; otherwise the first method, or none without methods.
+    function adoptPaymentMethods() {
+        const count = store.paymentMethodNames.length
+        const fallback = count > 0 ? 0 : -1
+        if (selectedPaymentIndex < 0 || selectedPaymentIndex >= count)
+            selectedPaymentIndex = fallback
+        if (catalogPreviewPaymentIndex < 0 || catalogPreviewPaymentIndex >= count)
+            catalogPreviewPaymentIndex = fallback
+    }
+
     // ---- reactions -------------------------------------------------------------------------------
 
+    // Made on first show, the page may find the store loaded already: it starts from what is there.
     Component.onCompleted: {
+        adoptPaymentMethods()
         syncCurrentUserSubscription()
         if (active)
             ensureStoreDataLoaded()
@@ -737,12 +756,7 @@ Item {
 
         function onPaymentMethodsChanged() {
             storePage.manualRefreshInProgress = false
-            const count = store.paymentMethodNames.length
-            const fallback = count > 0 ? 0 : -1
-            if (storePage.selectedPaymentIndex < 0 || storePage.selectedPaymentIndex >= count)
-                storePage.selectedPaymentIndex = fallback
-            if (storePage.catalogPreviewPaymentIndex < 0 || storePage.catalogPreviewPaymentIndex >= count)
-                storePage.catalogPreviewPaymentIndex = fallback
+            storePage.adoptPaymentMethods()
             storePage.ensureOrderPreviewsLoaded()
         }
 
@@ -1268,6 +1282,9 @@ Item {
 
         readonly property bool terminal: storePage.paymentOverlayIsTerminal()
 
+        // First child: it leads the overlay's Tab chain.
+        ModalFocus { open: storePage.paymentOverlayOpen }
+
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.AllButtons
@@ -1434,6 +1451,7 @@ Item {
         displayedAmount: storePage.displayedAmount
         hasBreakdownRows: storePage.hasBreakdownRows
         interactiveEnabled: storePage.active
+        figuresCurrent: storePage.checkoutFiguresCurrent
         canSubmit: storePage.selectedPaymentIndex >= 0
                    && (storePage.resetTrafficMode ? storePage.canResetCurrentTraffic : storePage.selectedSubIndex >= 0)
         actionText: Translations.t("purchase")

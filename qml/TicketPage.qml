@@ -542,6 +542,8 @@ Item {
         onOpened: subjectInput.forceActiveFocus()
         onRejected: ticketPage.resetNewTicketFields()
 
+        ModalFocus { popup: createTicketDialog }
+
         // Deeper in the dark palette, where the dialog's surface is close to the page's.
         Overlay.modal: ModalDim {}
 
@@ -748,6 +750,7 @@ Item {
                 height: parent.y + parent.height
             }
         }
+        ModalFocus { popup: detailDrawer }
 
         background: Rectangle {
             color: Theme.surfaceColor
@@ -1093,6 +1096,8 @@ Item {
 
         // Closing cannot be undone: the keyboard starts on the safe choice.
         onOpened: closeCancelButton.forceActiveFocus(Qt.TabFocusReason)
+
+        ModalFocus { popup: closeTicketDialog }
     }
 
     component FieldLabel: Text {

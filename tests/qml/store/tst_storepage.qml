@@ -521,6 +521,9 @@ TestCase {
     }
 
     function submitPlan(page) {
+        // A purchase goes out only on the back end's figures of the chosen method and coupon.
+        if (!store.during.preCreateOrder)
+            answerPreOrders(15, 15, 0)
         tapRow(page, 0)
         tryCompare(drawerOf(page), "opened", true, 10000)
         mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
@@ -709,6 +712,146 @@ TestCase {
         waitForOrder()
         compare(store.lastArgs("createResetTrafficOrder"), [77, 2])
         compare(page.paymentState, "waiting")
+    }
+
+    // ---- a page made after the store had loaded, and guards of one order ----------------------
+
+    // The main view makes the page on first show, which may follow a store load by the rewards page.
+    function test_madeAfterTheStoreLoaded() {
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+        store.subscriptions = [monthly, weekly]
+        store.paymentMethods = methods
+        store.setOrderPreview(11, 3, 2, { price: 45, amount: 40.5 })
+        store.clearCalls()
+        const page = createTemporaryObject(pageComponent, testCase, { active: false })
+        verify(page)
+        page.active = true
+        settle(page)
+        compare(page.selectedPaymentIndex, 0)
+        compare(page.catalogPreviewPaymentIndex, 0)
+        compare(child(child(page, "planRow1"), "planPrice").text, "¥40.50")
+        verify(child(child(page, "planRow1"), "planOriginalPrice").visible)
+        verify(store.callCount("fetchOrderPreview") > 0, "the missing previews are asked for")
+
+        answerPreOrders(15, 15, 0)
+        tapRow(page, 0)
+        const drawer = drawerOf(page)
+        tryCompare(drawer, "opened", true, 10000)
+        compare(store.lastArgs("preCreateOrder"), [11, 1, 2, ""])
+        compare(drawer.selectedPaymentIndex, 0)
+        verify(child(child(drawer.contentItem, "paymentRow0"), "paymentCheck").visible)
+        verify(child(drawer.contentItem, "checkoutSubmitButton").enabled)
+        closeDrawer(page)
+
+        mouseClick(child(page, "resetTrafficCard"))
+        tryCompare(drawer, "opened", true, 10000)
+        verify(page.resetTrafficMode)
+        verify(child(drawer.contentItem, "checkoutSubmitButton").enabled)
+    }
+
+    // While an order waits for payment the page beneath the overlay takes no key: no second order.
+    function test_overlayRefusesASecondOrderByKeyboard() {
+        subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+        const page = createPage(true)
+        page.syncCurrentUserSubscription()
+        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
+        submitPlan(page)
+        compare(page.paymentState, "waiting")
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        const previews = store.callCount("preCreateOrder")
+        for (let i = 0; i < 8; ++i) {
+            keyClick(i % 2 ? Qt.Key_Tab : Qt.Key_Backtab)
+            if (page.Window.activeFocusItem && page.Window.activeFocusItem.objectName !== "paymentReturnButton") {
+                keyClick(Qt.Key_Space)
+                keyClick(Qt.Key_Return)
+            }
+        }
+        // Nor do the page's own entries start a checkout beneath the overlay.
+        page.selectPlanItem(page.catalogPlanOptions[1])
+        page.openResetTrafficCheckout()
+        compare(store.callCount("preCreateOrder"), previews)
+        compare(store.callCount("createOrder"), 1)
+        verify(!drawerOf(page).visible)
+        verify(!page.resetTrafficMode)
+        compare(page.paymentState, "waiting")
+        compare(page.paymentOrderNo, "ORD-1")
+    }
+
+    function test_lateStatusOfAnEarlierOrder_data() {
+        return [
+            { tag: "before the order goes out", during: false },
+            { tag: "while the order is made", during: true }
+        ]
+    }
+
+    // The first order's checkout gave no usable address, so its number stayed; its late "paid" must
+    // not end the next purchase, which runs on to its own payment.
+    function test_lateStatusOfAnEarlierOrder(data) {
+        const page = createPage(true)
+        scriptOrder({ ready: ["", "url", "", "qr-text", ""] })
+        submitPlan(page)
+        verify(!page.paymentOverlayOpen)
+        compare(page.paymentOrderNo, "ORD-1")
+        tryCompare(drawerOf(page), "visible", false, 10000)
+
+        const lateStatus = function () { store.orderStatusUpdated("ORD-1", 2) }
+        store.during = Object.assign({}, store.during, {
+            "createOrder": function () {
+                if (data.during)
+                    lateStatus()
+                store.orderCreated("ORD-2")
+            },
+            "checkoutOrder": function () { store.checkoutReady("https://pay.example/ORD-2", "url", "", "", "") }
+        })
+        const drawer = drawerOf(page)
+        tapRow(page, 0)
+        tryCompare(drawer, "opened", true, 10000)
+        if (!data.during)
+            drawer.submitRequested.connect(lateStatus)
+        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
+        if (!data.during)
+            drawer.submitRequested.disconnect(lateStatus)
+        tryVerify(function () { return store.callCount("createOrder") === 2 }, 10000, "the second order goes out")
+        tryCompare(page, "paymentState", "waiting", 10000)
+        compare(page.paymentOrderNo, "ORD-2")
+        verify(!page.purchaseInProgress)
+        compare(auth.callCount("refreshUserInfo"), 0)
+        compare(testHarness.openedUrls, ["https://pay.example/ORD-2"])
+    }
+
+    // After an accepted coupon another method is priced again; while that price is refused the
+    // sheet shows figures the order would not be charged at, so Purchase waits for a price.
+    function test_noPurchaseOnStaleFigures() {
+        answerPreOrders(15, 15, 0)
+        const page = createPage(true)
+        tapRow(page, 0)
+        const drawer = drawerOf(page)
+        tryCompare(drawer, "opened", true, 10000)
+        const submit = child(drawer.contentItem, "checkoutSubmitButton")
+        answerPreOrders(10, 15, 5)
+        drawer.couponApplyRequested("SAVE5")
+        compare(page.appliedCoupon, "SAVE5")
+        verify(submit.enabled)
+
+        refusePreOrders("Failed to calculate the price")
+        mouseClick(child(drawer.contentItem, "paymentRow1"))
+        compare(store.lastArgs("preCreateOrder"), [11, 1, 3, "SAVE5"])
+        compare(page.selectedPaymentIndex, 1)
+        compare(drawer.displayedAmount, 15, "the catalogue figure, without the coupon")
+        verify(!submit.enabled)
+        submit.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        drawer.submitRequested()
+        verify(!page.purchaseInProgress)
+        verify(!page.paymentOverlayOpen)
+
+        // A price for the chosen method and coupon enables it again.
+        store.preCreateOrderResult = true
+        answerPreOrders(9, 14, 5)
+        drawer.couponApplyRequested("SAVE5")
+        compare(drawer.displayedAmount, 9)
+        verify(submit.enabled)
     }
 
     // ---- screenshots ---------------------------------------------------------------------------

@@ -1,0 +1,139 @@
+import QtQuick
+
+// Gives one modal layer the keyboard while it is open: the layer takes the focus as it opens, Tab and
+// Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it, and the focus
+// goes back where it was when the layer closes. Declare it as the first child of the layer, which is
+// its parent (`area`); in a popup, declare it anywhere and pass the popup as `popup`.
+Item {
+    id: trap
+
+    property bool open: popup ? popup.visible : false
+    // A Popup, Dialog or Drawer. Qt already keeps Tab inside an open popup; the rest is done here.
+    property var popup: null
+    readonly property Item area: popup ? (popup.contentItem ? popup.contentItem.parent : null) : parent
+
+    // The last focus owner outside the layer seen while it was closed: where the keyboard returns.
+    property Item focusBefore: null
+    // A popup's item joins the window only as it opens: its owner's window is watched meanwhile.
+    readonly property var hostWindow: popup && popup.parent ? popup.parent.Window.window : trap.Window.window
+
+    width: 0
+    height: 0
+    // In a popup it is only a watcher: the popup's content holds the keyboard, and a layout ignores it.
+    visible: !popup
+
+    function holds(item) {
+        for (let it = item; it; it = it.parent) {
+            if (it === area)
+                return true
+        }
+        return false
+    }
+
+    function usable(item) {
+        return !!item && item.visible && item.enabled
+    }
+
+    // The first or last control of the layer, or the layer's own holder when it has none.
+    function edgeControl(forward) {
+        const next = forward ? startGuard.nextItemInFocusChain(true) : endGuard.nextItemInFocusChain(false)
+        return next && next !== startGuard && next !== endGuard && holds(next) ? next : trap
+    }
+
+    // Holds the keyboard from the opening until the first Tab, unless the layer puts it on a default
+    // control: a popup's content (Tab then enters the popup, Escape reaches its handlers), otherwise
+    // this item.
+    function holder() {
+        return popup && popup.contentItem ? popup.contentItem : trap
+    }
+
+    function noteFocus() {
+        const current = hostWindow ? hostWindow.activeFocusItem : null
+        if (current && !holds(current) && current !== hostWindow.contentItem)
+            focusBefore = current
+    }
+
+    function takeFocus() {
+        if (!open || !area)
+            return
+        if (hostWindow && holds(hostWindow.activeFocusItem))
+            return
+        holder().forceActiveFocus()
+    }
+
+    // A closed layer hands the keyboard back, unless something else has taken it meanwhile.
+    function returnFocus() {
+        if (open || !usable(focusBefore))
+            return
+        const current = hostWindow ? hostWindow.activeFocusItem : null
+        let free = !current || holds(current) || (hostWindow && current === hostWindow.contentItem)
+        for (let it = area; !free && it; it = it.parent)
+            free = it === current
+        if (free)
+            focusBefore.forceActiveFocus()
+    }
+
+    // The guards close the layer's Tab chain: the start guard leads it (this item comes first in the
+    // layer), the end guard stays its last child; reaching one wraps round to the other end.
+    function arrangeGuards() {
+        if (!area || popup)
+            return
+        const children = area.children
+        if (children[children.length - 1] !== endGuard) {
+            endGuard.parent = null
+            endGuard.parent = area
+        }
+    }
+
+    Component.onCompleted: arrangeGuards()
+    // A layer that shows itself only after opening takes the keyboard once it is visible.
+    onVisibleChanged: takeFocus()
+
+    onOpenChanged: {
+        if (open) {
+            noteFocus()
+            arrangeGuards()
+            takeFocus()
+        } else {
+            returnFocus()
+        }
+    }
+
+    Connections {
+        target: trap.hostWindow
+        function onActiveFocusItemChanged() {
+            if (!trap.open)
+                trap.noteFocus()
+        }
+    }
+
+    // A popup settles the focus of its own as it closes: after that the keyboard goes back.
+    Connections {
+        target: trap.popup
+        function onClosed() { trap.returnFocus() }
+    }
+
+    Connections {
+        target: trap.popup ? null : trap.area
+        function onChildrenChanged() { trap.arrangeGuards() }
+    }
+
+    Keys.onTabPressed: edgeControl(true).forceActiveFocus(Qt.TabFocusReason)
+    Keys.onBacktabPressed: edgeControl(false).forceActiveFocus(Qt.BacktabFocusReason)
+    // Held by the layer itself, the keyboard activates nothing.
+    Keys.onReturnPressed: function (event) { event.accepted = true }
+    Keys.onEnterPressed: function (event) { event.accepted = true }
+    Keys.onSpacePressed: function (event) { event.accepted = true }
+
+    Item {
+        id: startGuard
+        activeFocusOnTab: trap.open && !trap.popup
+        onActiveFocusChanged: if (activeFocus) trap.edgeControl(false).forceActiveFocus(Qt.BacktabFocusReason)
+    }
+
+    Item {
+        id: endGuard
+        activeFocusOnTab: trap.open && !trap.popup
+        onActiveFocusChanged: if (activeFocus) trap.edgeControl(true).forceActiveFocus(Qt.TabFocusReason)
+    }
+}
