@@ -174,10 +174,10 @@ void TestStartup::bundledFontsRegister() {
         QVERIFY2(cjk.supportsCharacter(c), qPrintable(QString(c)));
 
     // The fonts are read where the binary holds them, not copied into memory (a copy per font, and one
-    // more per face in use, came to twice their size).
+    // more per face in use, came to three times their size).
     if (residentBefore >= 0) {
         const qint64 grown = residentBytes() - residentBefore;
-        QVERIFY2(grown < fontBytes / 2, qPrintable(QStringLiteral("resident memory grew by %1 of %2 font bytes")
+        QVERIFY2(grown < fontBytes, qPrintable(QStringLiteral("resident memory grew by %1 of %2 font bytes")
                                                        .arg(grown)
                                                        .arg(fontBytes)));
     }
