@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // A one-colour glyph: the black SVG drawing under `source`, shown in `tint`.
 Item {
@@ -22,10 +21,18 @@ Item {
         visible: false
     }
 
+    // The glyph as drawn at the icon's size, the tint's input.
+    ShaderEffectSource {
+        id: glyph
+        sourceItem: img
+        smooth: img.smooth
+    }
+
     // Replaces the colour of every covered pixel with the tint and keeps its coverage.
-    ColorOverlay {
+    ShaderEffect {
         anchors.fill: img
-        source: img
-        color: appIcon.tint
+        property variant source: glyph
+        property color color: appIcon.tint
+        fragmentShader: "qrc:/appclient/shaders/tint.frag.qsb"
     }
 }

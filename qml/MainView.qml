@@ -295,11 +295,9 @@ Rectangle {
                     id: ticketSlot
                     shown: sectionStack.currentIndex === 2
                     pageActive: mainView.sectionPageActive(2)
-                    sourceComponent: Component {
-                        TicketPage {
-                            objectName: "ticketPage"
-                        }
-                    }
+                    // By address, so its file-dialog module loads with the page and not with the window.
+                    source: "TicketPage.qml"
+                    onLoaded: item.objectName = "ticketPage"
                 }
 
                 PageSlot {

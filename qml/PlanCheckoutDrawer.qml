@@ -431,7 +431,7 @@ Drawer {
                             minimumPixelSize: 11
                         }
 
-                        FocusRing { cornerRadius: drawer.rowRadius }
+                        FocusRing { cornerRadius: drawer.rowRadius; gap: -2 }
                     }
                 }
 

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocalServer>
+#include <QResource>
 
 #include <memory>
 
@@ -66,7 +67,14 @@ void registerBundledFonts() {
 
     QStringList families;
     for (const QString& file : files) {
-        const int id = QFontDatabase::addApplicationFont(dir.absoluteFilePath(file));
+        // The fonts are stored uncompressed in the binary: registered by path, Qt would copy each file into
+        // the heap, and copy it once more for every face it opens. Handed over in place, only the pages
+        // FreeType reads are ever touched.
+        const QResource resource(dir.absoluteFilePath(file));
+        const int id = resource.compressionAlgorithm() == QResource::NoCompression
+                           ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                                 reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size())))
+                           : QFontDatabase::addApplicationFont(dir.absoluteFilePath(file));
         if (id < 0) {
             qWarning().noquote() << "[Main] Failed to register bundled font" << file;
             continue;

@@ -1,6 +1,6 @@
 // The built app started as a person starts it, against the demo panel (on a port free at run time, where
 // the test build's port switch sends the app): a normal start, signed out or with a stored session, logs
-// no QML warning or script error.
+// no QML warning or script error, and loads no module the first screen does not use.
 #include "api.h"
 #include "appconstants.h"
 #include "seed.h"
@@ -52,6 +52,20 @@ QStringList qmlComplaints(const QByteArray& output) {
         const QString text = QString::fromUtf8(line);
         if (complaint.match(text).hasMatch())
             found.append(text);
+    }
+    return found;
+}
+
+// Those of `names` that appear in the file names mapped into process `pid`.
+QStringList modulesMapped(qint64 pid, const QStringList& names) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read ") + maps.fileName()};
+    const QString mapped = QString::fromLocal8Bit(maps.readAll());
+    QStringList found;
+    for (const QString& name : names) {
+        if (mapped.contains(name))
+            found.append(name);
     }
     return found;
 }
@@ -183,6 +197,12 @@ void TestCleanStart::startLogsNoQmlComplaint() {
                  30000),
              "the app did not reach its event loop");
     QVERIFY(waitUntil(windowViewable, 20000));
+    // What the first screen does not show is not loaded for it: no effects module (and the shader
+    // compiler it brings along), no file dialogs.
+    const QStringList unused = modulesMapped(m_app.processId(), {QStringLiteral("Qt5Compat/GraphicalEffects"),
+                                                                 QStringLiteral("libQt6ShaderTools"),
+                                                                 QStringLiteral("QtQuick/Dialogs")});
+    QVERIFY2(unused.isEmpty(), qPrintable(unused.join(u'\n')));
     if (storedSession) {
         // The restored session goes on to the connection page, which fetches the account's plans.
         QVERIFY2(waitUntil(

@@ -2,6 +2,7 @@
 #include "utils.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,6 +20,22 @@
 
 #include <memory>
 #include <stdexcept>
+
+namespace {
+
+// Resident memory of this process, or -1 where /proc is not there.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -135,6 +152,12 @@ void TestStartup::fontStackOrder() {
 }
 
 void TestStartup::bundledFontsRegister() {
+    qint64 fontBytes = 0;
+    for (const QFileInfo& file : QDir(QStringLiteral(":/fonts")).entryInfoList({"*.ttf", "*.otf"}, QDir::Files))
+        fontBytes += file.size();
+    QVERIFY(fontBytes > 0);
+    const qint64 residentBefore = residentBytes();
+
     QTest::ignoreMessage(QtDebugMsg, "[Main] Bundled font stack: QList(\"Inter\", \"Noto Sans SC\")");
     registerBundledFonts();
     QCOMPARE(QGuiApplication::font().families(), QStringList({"Inter", "Noto Sans SC"}));
@@ -154,6 +177,15 @@ void TestStartup::bundledFontsRegister() {
     const QRawFont cjk = QRawFont::fromFont(QFont(QStringLiteral("Noto Sans SC")));
     for (const QChar c : QString::fromUtf8("连接设置账户，。"))
         QVERIFY2(cjk.supportsCharacter(c), qPrintable(QString(c)));
+
+    // The fonts are read where the binary holds them, not copied into memory (a copy per font, and one
+    // more per face in use, came to three times their size).
+    if (residentBefore >= 0) {
+        const qint64 grown = residentBytes() - residentBefore;
+        QVERIFY2(grown < fontBytes, qPrintable(QStringLiteral("resident memory grew by %1 of %2 font bytes")
+                                                       .arg(grown)
+                                                       .arg(fontBytes)));
+    }
 }
 
 // With the application font, Latin letters and the ellipsis of an elided line are drawn by Inter (a
