@@ -202,9 +202,10 @@ Item {
                         NumberAnimation { duration: 140; easing.type: Easing.OutBack }
                     }
 
-                    Keys.onReturnPressed: hero.clicked()
-                    Keys.onEnterPressed: hero.clicked()
-                    Keys.onSpacePressed: hero.clicked()
+                    // A held key repeats its press: only the first one acts.
+                    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
+                    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
+                    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
 
                     Rectangle {
                         id: powerTapRing
@@ -240,6 +241,8 @@ Item {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: hero.clicked()
+                        // A double click is one gesture: handled here, its second click emits no clicked().
+                        onDoubleClicked: {}
                     }
                     FocusRing {
                         cornerRadius: 66

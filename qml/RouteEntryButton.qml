@@ -24,9 +24,10 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: label
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
+    // A held key repeats its press: only the first one acts.
+    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) clicked() }
+    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) clicked() }
+    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) clicked() }
 
     RowLayout {
         anchors.fill: parent
