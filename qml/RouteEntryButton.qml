@@ -70,6 +70,8 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: routeEntry.clicked()
+        // A double click is one gesture: handled here, its second click emits no clicked().
+        onDoubleClicked: {}
     }
 
     FocusRing {

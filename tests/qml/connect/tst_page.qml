@@ -317,15 +317,21 @@ PageTestCase {
         verify(!child(page, "claimFlash").active)
     }
 
-    // The empty state's hero asks once per double click or held key too.
-    function test_emptyHeroOneGestureOneAction() {
+    // The empty state's hero and route entry ask once per double click or held key too.
+    function test_emptyStateOneGestureOneAction_data() {
+        return [
+            { tag: "hero", control: "emptyPowerButton", area: "emptyPowerMouseArea" },
+            { tag: "route entry", control: "emptyNodeSelectorButton", area: "emptyNodeSelectorArea" }
+        ]
+    }
+
+    function test_emptyStateOneGestureOneAction(data) {
         const page = createPage()
         settle(page)
-        const emptyHero = child(page, "emptyHero")
-        const area = child(emptyHero, "emptyPowerMouseArea")
+        const area = child(page, data.area)
         mouseDoubleClickSequence(area, area.width / 2, area.height / 2)
         compare(loginRequests, 1)
-        child(emptyHero, "emptyPowerButton").forceActiveFocus(Qt.TabFocusReason)
+        child(page, data.control).forceActiveFocus(Qt.TabFocusReason)
         testHarness.holdKey(page.Window.window, Qt.Key_Space, 4)
         compare(loginRequests, 2)
     }
