@@ -66,7 +66,8 @@ Window {
     maximumHeight: isMobile ? unconstrainedWindowSize : desktopMaxHeight
     visible: true
     title: typeof appInfo !== "undefined" && appInfo ? appInfo.name : ""
-    color: Theme.appBackgroundColor
+    // The content panel's colour while the main view covers the window, so the panel need not fill it again.
+    color: mainContent.visible ? Theme.contentBackgroundColor : Theme.appBackgroundColor
 
     function fittedWindowSize(preferred, minimum, maximum) {
         return WindowSizing.fittedWindowSize(preferred, minimum, maximum)

@@ -24,7 +24,9 @@ Rectangle {
     signal showMessage(string title, string text)
     signal announcementSelected(var item)
 
-    color: shellBackgroundColor
+    // The content panel covers all of it and the window clears in the shell colour: a fill here would only
+    // cost a full-window pass per frame on a software renderer.
+    color: "transparent"
 
     function requiresLogin(sectionIndex) {
         return sectionIndex === 1 || sectionIndex === 2 || sectionIndex === 5
@@ -151,7 +153,9 @@ Rectangle {
         objectName: "contentPanel"
         anchors.fill: parent
         clip: true
-        color: mainView.contentPanelColor
+        // Where the window already clears in the panel colour, filling it again is a wasted full-window pass.
+        color: Window.window && Qt.colorEqual(Window.window.color, mainView.contentPanelColor)
+               ? "transparent" : mainView.contentPanelColor
 
         ColumnLayout {
             anchors.fill: parent

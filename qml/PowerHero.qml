@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import appclient
 
 // The round power control of the connection page: drifting blobs behind a corona, a progress ring and
 // a transparent button with the power glyph. The card's copy shows the connection state and sweeps its
@@ -40,6 +41,11 @@ Item {
     readonly property alias powerPulse: powerPulse
     readonly property alias tapRing: powerTapRing
     readonly property alias tapFlash: powerTapFlash
+    // The blob loops advance only while the hero can be seen: shown, in a window that is on screen.
+    readonly property bool onScreen: visible && windowExposure.exposed
+    readonly property bool blobLoopsRunning: [driftALoop, driftBLoop, breatheLoop].every(function (loop) {
+        return loop.running && !loop.paused
+    })
 
     signal clicked()
 
@@ -62,6 +68,11 @@ Item {
 
     implicitHeight: 300
 
+    WindowExposure {
+        id: windowExposure
+        window: hero.Window.window
+    }
+
     Item {
         id: blobField
         objectName: hero.named("blobField")
@@ -73,17 +84,23 @@ Item {
         anchors.centerIn: parent
 
         SequentialAnimation on driftA {
+            id: driftALoop
             loops: Animation.Infinite
+            paused: !hero.onScreen
             NumberAnimation { from: 0; to: 1; duration: 2200; easing.type: Easing.InOutSine }
             NumberAnimation { from: 1; to: 0; duration: 2200; easing.type: Easing.InOutSine }
         }
         SequentialAnimation on driftB {
+            id: driftBLoop
             loops: Animation.Infinite
+            paused: !hero.onScreen
             NumberAnimation { from: 0; to: 1; duration: 2800; easing.type: Easing.InOutSine }
             NumberAnimation { from: 1; to: 0; duration: 2800; easing.type: Easing.InOutSine }
         }
         SequentialAnimation on breathe {
+            id: breatheLoop
             loops: Animation.Infinite
+            paused: !hero.onScreen
             NumberAnimation { from: 0; to: 1; duration: 1800; easing.type: Easing.InOutSine }
             NumberAnimation { from: 1; to: 0; duration: 1800; easing.type: Easing.InOutSine }
         }
@@ -202,9 +219,10 @@ Item {
                         NumberAnimation { duration: 140; easing.type: Easing.OutBack }
                     }
 
-                    Keys.onReturnPressed: hero.clicked()
-                    Keys.onEnterPressed: hero.clicked()
-                    Keys.onSpacePressed: hero.clicked()
+                    // A held key repeats its press: only the first one acts.
+                    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
+                    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
+                    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
 
                     Rectangle {
                         id: powerTapRing
@@ -240,6 +258,8 @@ Item {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         onClicked: hero.clicked()
+                        // A double click is one gesture: handled here, its second click emits no clicked().
+                        onDoubleClicked: {}
                     }
                     FocusRing {
                         cornerRadius: 66

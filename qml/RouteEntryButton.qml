@@ -24,9 +24,10 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: label
 
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
-    Keys.onSpacePressed: clicked()
+    // A held key repeats its press: only the first one acts.
+    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) clicked() }
+    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) clicked() }
+    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) clicked() }
 
     RowLayout {
         anchors.fill: parent
@@ -69,6 +70,8 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: routeEntry.clicked()
+        // A double click is one gesture: handled here, its second click emits no clicked().
+        onDoubleClicked: {}
     }
 
     FocusRing {

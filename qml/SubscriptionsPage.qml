@@ -30,6 +30,9 @@ Item {
     property string pendingResumeProgressSubscriptionUrl: ""
     // A connect that failed during a sweep is told when the sweep hands the look back: its message.
     property string connectFailureAfterSweep: ""
+    // A connect, disconnect or node switch is waiting for the service (perhaps in a nested event loop):
+    // the card takes no input until it returns.
+    property bool connectionChangeRunning: false
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -135,7 +138,21 @@ Item {
         return function () { subscriptionsPage.runConnectStep(subscriptionUrl) }
     }
 
+    function whileConnectionChanges(work) {
+        const outer = connectionChangeRunning
+        connectionChangeRunning = true
+        try {
+            return work()
+        } finally {
+            connectionChangeRunning = outer
+        }
+    }
+
     function runConnectStep(subscriptionUrl) {
+        whileConnectionChanges(function () { subscriptionsPage.connectStep(subscriptionUrl) })
+    }
+
+    function connectStep(subscriptionUrl) {
         if (service.isConnected) {
             service.ToggleConnection()
             if (service.isConnected) {
@@ -166,12 +183,16 @@ Item {
     }
 
     function disconnect() {
-        service.ToggleConnection()
+        whileConnectionChanges(function () { service.ToggleConnection() })
         if (service.isConnected)
             showClaimFlash(false, Translations.t("engine_stop_failed_title"), Translations.t("engine_stop_failed_message"))
     }
 
     function connectWithPrivilegeCheck(subUrl, connectAction) {
+        whileConnectionChanges(function () { subscriptionsPage.checkPrivilegeAndConnect(subUrl, connectAction) })
+    }
+
+    function checkPrivilegeAndConnect(subUrl, connectAction) {
         if (service.hasPrivileges) {
             service.clearPendingConnection()
             service.tunEnabled = true
@@ -318,7 +339,9 @@ Item {
     function switchRunningRoute(randomTag, autoRoute) {
         const index = nodePickerSubscriptionIndex
         closeNodePicker()
-        const switched = autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+        const switched = whileConnectionChanges(function () {
+            return autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+        })
         if (switched)
             flashReconnect(index)
         else
@@ -520,6 +543,8 @@ Item {
             clip: true
             spacing: 16
             model: subscribeHandler.subscriptionCount > 0 ? 1 : 0
+            // A start failure waiting for the sweep's end belongs to the card: it goes with the card.
+            onCountChanged: if (count === 0) subscriptionsPage.connectFailureAfterSweep = ""
 
             delegate: Rectangle {
                 id: subscriptionCard
@@ -579,6 +604,8 @@ Item {
                 }
 
                 function handlePowerClick() {
+                    if (subscriptionsPage.connectionChangeRunning)
+                        return
                     if (!auth.isLoggedIn) {
                         subscriptionsPage.loginRequested()
                         return
@@ -610,6 +637,8 @@ Item {
                 }
 
                 function handleRouteClick() {
+                    if (subscriptionsPage.connectionChangeRunning)
+                        return
                     if (subData.has_remaining_traffic === false)
                         subscriptionsPage.showNoRemainingTraffic()
                     else

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QWindow>
 
 #include "buildconfig.h"
 #include "startup.h"
@@ -75,6 +77,22 @@ void QmlTestHarness::openUrl(const QUrl& url) {
     m_openedUrls.append(url.toString());
     emit openedUrlsChanged();
     emit urlOpened(url.toString());
+}
+
+void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
+    auto* target = qobject_cast<QWindow*>(window);
+    if (!target)
+        return;
+    const auto send = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
 }
 
 void MockObject::ToggleConnection() {

@@ -34,6 +34,9 @@ public:
     // application (`ini` false), read from disk now.
     Q_INVOKABLE QVariant storedSetting(const QString& key, bool ini = true) const;
     Q_INVOKABLE void removeStoredSetting(const QString& key, bool ini = true) const;
+    // Holds `key` down on `window` as a keyboard does: a press, `repeats` auto-repeated release and press
+    // pairs, then the release (QTest's key presses never repeat).
+    Q_INVOKABLE void holdKey(QObject* window, int key, int repeats) const;
 
 public slots:
     // Target of QDesktopServices::setUrlHandler: Qt.openUrlExternally lands here, never in a browser.

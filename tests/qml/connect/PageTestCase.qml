@@ -51,6 +51,7 @@ TestCase {
         service.stopFails = false
         service.startFails = false
         service.switchResult = true
+        service.appliedProxy = ""
         service.during = ({})
         service.clearCalls()
         subscribeHandler.isLoading = false

@@ -135,6 +135,45 @@ PageTestCase {
         tryCompare(theHero, "buttonScale", 1.08, 10000)
     }
 
+    // The blob loops advance only while their hero can be seen: they pause with the page, the window or
+    // the state that hides the hero, and go on when it is shown again.
+    function test_blobLoopsOnlyOnScreen_data() {
+        return [
+            { tag: "page hidden", hide: "page" },
+            { tag: "window hidden", hide: "window" },
+            { tag: "window minimised", hide: "minimise" },
+            { tag: "plan list emptied", hide: "plans" }
+        ]
+    }
+
+    function test_blobLoopsOnlyOnScreen(data) {
+        const page = signedInPage()
+        const win = page.Window.window
+        const emptyHero = child(page, "emptyHero")
+        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        compare(emptyHero.blobLoopsRunning, false, "the empty state is not shown")
+        if (data.hide === "page") {
+            page.visible = false
+            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            page.visible = true
+        } else if (data.hide === "window" || data.hide === "minimise") {
+            if (data.hide === "window")
+                win.hide()
+            else
+                win.showMinimized()
+            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            win.showNormal()
+        } else {
+            subscribeHandler.setPlans([])
+            settle(page)
+            tryCompare(emptyHero, "blobLoopsRunning", true, 10000)
+            subscribeHandler.setPlans([plan()])
+            settle(page)
+            tryCompare(emptyHero, "blobLoopsRunning", false, 10000)
+        }
+        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+    }
+
     // ---- route entry ----
 
     function test_routeLeadingSlot_data() {

@@ -281,6 +281,76 @@ PageTestCase {
         verify(card(page).connectInProgress)
     }
 
+    // One gesture is one action: the second click of a double click, a held key's repeats and clicks while
+    // the service call of the first one waits are ignored, so a double click never undoes itself.
+    function test_oneGestureOneAction_data() {
+        const connect = ["clearPendingConnection", "tunEnabled=true", "selectSubscription:URL", "ToggleConnection"]
+        return [
+            { tag: "double click, connected", connected: true, gesture: "double", calls: ["ToggleConnection"] },
+            { tag: "double click, disconnected", connected: false, gesture: "double", calls: connect },
+            { tag: "held Space, connected", connected: true, gesture: "key", key: Qt.Key_Space, calls: ["ToggleConnection"] },
+            { tag: "held Return, disconnected", connected: false, gesture: "key", key: Qt.Key_Return, calls: connect },
+            { tag: "clicks while the stop waits", connected: true, gesture: "during", calls: ["ToggleConnection"] },
+            { tag: "clicks while the start waits", connected: false, gesture: "during", calls: connect }
+        ]
+    }
+
+    function test_oneGestureOneAction(data) {
+        const page = signedInPage()
+        service.isConnected = data.connected
+        service.selectedSubscription = data.connected ? planUrl : ""
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        const area = child(hero, "powerMouseArea")
+        const button = child(hero, "powerButton")
+        if (data.gesture === "during") {
+            let waits = 0
+            service.during = {
+                "ToggleConnection": function () {
+                    if (++waits > 1)
+                        return
+                    // The sweep ignores clicks anyway: what is left to guard is the call itself.
+                    theCard.connectInProgress = false
+                    clickItem(area)
+                    button.forceActiveFocus(Qt.TabFocusReason)
+                    keyClick(Qt.Key_Return)
+                    wait(50)
+                }
+            }
+        }
+        service.clearCalls()
+        if (data.gesture === "double") {
+            mouseDoubleClickSequence(area, area.width / 2, area.height / 2)
+        } else if (data.gesture === "key") {
+            button.forceActiveFocus(Qt.TabFocusReason)
+            testHarness.holdKey(page.Window.window, data.key, 4)
+        } else {
+            clickItem(area)
+        }
+        compare(serviceCalls(), data.calls.map(function (s) { return s.replace("URL", planUrl) }))
+        compare(service.isConnected, !data.connected)
+        verify(!child(page, "claimFlash").active)
+    }
+
+    // The empty state's hero and route entry ask once per double click or held key too.
+    function test_emptyStateOneGestureOneAction_data() {
+        return [
+            { tag: "hero", control: "emptyPowerButton", area: "emptyPowerMouseArea" },
+            { tag: "route entry", control: "emptyNodeSelectorButton", area: "emptyNodeSelectorArea" }
+        ]
+    }
+
+    function test_emptyStateOneGestureOneAction(data) {
+        const page = createPage()
+        settle(page)
+        const area = child(page, data.area)
+        mouseDoubleClickSequence(area, area.width / 2, area.height / 2)
+        compare(loginRequests, 1)
+        child(page, data.control).forceActiveFocus(Qt.TabFocusReason)
+        testHarness.holdKey(page.Window.window, Qt.Key_Space, 4)
+        compare(loginRequests, 2)
+    }
+
     // A start that fails is told once the sweep hands the look back.
     function test_engineStartFailureIsReported() {
         const page = signedInPage()
@@ -308,6 +378,26 @@ PageTestCase {
         theCard.handlePowerClick()
         tryVerify(function () { return !hero.ringVisible && theCard.statusText === "Click Connect" }, 10000)
         verify(seen.indexOf("Click Connect (ring)") < 0, seen.join(" | "))
+    }
+
+    // A failed start waiting for the sweep's end goes with its card: a plan list that empties during the
+    // sweep leaves no failure for the next, successful connect.
+    function test_startFailureGoesWithItsCard() {
+        const page = signedInPage()
+        service.startFails = true
+        card(page).handlePowerClick()
+        verify(page.connectFailureAfterSweep)
+        subscribeHandler.setPlans([])
+        settle(page)
+        subscribeHandler.setPlans([plan()])
+        settle(page)
+        service.startFails = false
+        const theCard = card(page)
+        theCard.handlePowerClick()
+        verify(service.isConnected)
+        tryCompare(theCard, "statusText", "Connected", 10000)
+        tryCompare(child(theCard, "cardHero"), "ringVisible", false, 10000)
+        verify(!child(page, "claimFlash").active, "no failure told after a successful connect")
     }
 
     // ---- privilege check ----

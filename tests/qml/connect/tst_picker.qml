@@ -229,6 +229,70 @@ PageTestCase {
         compare(serviceCalls(), ["selectProxy:JP-7"])
     }
 
+    // While a live switch waits for the controller the card takes no input: no disconnect, no second switch
+    // nested in the first, no flash on a stopped card. A refused switch leaves the marks on the node the
+    // engine really uses.
+    function test_cardHeldDuringSwitch_data() {
+        return [
+            { tag: "power click, switch made", input: "powerClick", refuse: false },
+            { tag: "power key, switch refused", input: "powerKey", refuse: true },
+            { tag: "route entry click and a pick, switch refused", input: "routeClick", refuse: true },
+            { tag: "route entry key and a pick, switch made", input: "routeKey", refuse: false }
+        ]
+    }
+
+    function test_cardHeldDuringSwitch(data) {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.selectedProxy = "US-2"
+        service.appliedProxy = "US-2"
+        subscribeHandler.randomTag = "JP-7"
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        const routeButton = child(theCard, "nodeSelectorButton")
+        let waits = 0
+        service.during = {
+            "selectProxy": function () {
+                if (++waits > 1)
+                    return
+                subscribeHandler.randomTag = "Tokyo Fast-3"
+                tryCompare(picker, "visible", false, 10000)    // faded out: clicks reach the card
+                if (data.input === "powerClick") {
+                    clickItem(child(hero, "powerMouseArea"))
+                } else if (data.input === "powerKey") {
+                    hero.button.forceActiveFocus(Qt.TabFocusReason)
+                    keyClick(Qt.Key_Space)
+                } else {
+                    if (data.input === "routeClick") {
+                        clickItem(routeButton)
+                    } else {
+                        routeButton.forceActiveFocus(Qt.TabFocusReason)
+                        keyClick(Qt.Key_Return)
+                    }
+                    if (page.nodePickerOpen) {
+                        tryCompare(picker, "opacity", 1, 10000)
+                        clickItem(row(picker, "Tokyo Fast"))
+                    }
+                }
+                wait(50)
+                service.switchResult = !data.refuse
+            }
+        }
+        service.clearCalls()
+        clickItem(row(picker, "JP"))
+        compare(serviceCalls(), ["selectProxy:JP-7"])
+        verify(service.isConnected)
+        compare(page.nodePickerOpen, false)
+        compare(theCard.reconnectInProgress, !data.refuse)
+        compare(child(page, "claimFlash").active, data.refuse)
+        const used = subscribeHandler.clusterForTag(0, service.appliedProxy)
+        compare(used, data.refuse ? "US" : "JP")
+        compare(theCard.selectedCluster, used)
+        compare(picker.activeCluster, used)
+    }
+
     // During the fade-out the picker is still visible but takes no clicks.
     function test_closingPickerIgnoresClicks() {
         const page = signedInPage([plan()], [vipClusters])

@@ -26,10 +26,12 @@ MockBackend {
     property bool stopFails: false
     // The engine's start reports an error: ToggleConnection() leaves the service disconnected.
     property bool startFails: false
-    // selectProxy/selectProxyAuto: false when the controller refuses the switch (nothing changes).
+    // selectProxy/selectProxyAuto: false when the controller refuses the switch (the engine keeps its node).
     property bool switchResult: true
     // What requestPrivileges*/ leaves in hasPrivileges when it returns true (false: an elevated copy started).
     property bool grantsPrivileges: true
+    // The node the running engine really uses: the last switch its controller accepted.
+    property string appliedProxy: ""
 
     signal pendingConnectionResumeStarted(string subscriptionUrl)
 
@@ -44,15 +46,31 @@ MockBackend {
         }
     }
     function loadSubscription(subUrl) { record("LoadSubscription", [subUrl]) }
-    function chooseProxy(tag, automatic) {
-        if (!selectResult || !switchResult)
+    // As the service does: a running engine shows the new route while its controller answers (a `during`
+    // hook is that wait), and when the controller refuses, the route shown before the call comes back.
+    function chooseProxy(name, tag, automatic) {
+        const shown = [selectedProxy, autoRoute]
+        const running = isConnected && selectResult
+        if (running) {
+            autoRoute = automatic
+            selectedProxy = tag
+        }
+        record(name, [tag])
+        if (!selectResult || !switchResult) {
+            if (running) {
+                selectedProxy = shown[0]
+                autoRoute = shown[1]
+            }
             return false
+        }
         autoRoute = automatic
         selectedProxy = tag
+        if (isConnected)
+            appliedProxy = tag
         return true
     }
-    function selectProxy(tag) { record("selectProxy", [tag]); return chooseProxy(tag, false) }
-    function selectProxyAuto(tag) { record("selectProxyAuto", [tag]); return chooseProxy(tag, true) }
+    function selectProxy(tag) { return chooseProxy("selectProxy", tag, false) }
+    function selectProxyAuto(tag) { return chooseProxy("selectProxyAuto", tag, true) }
     function selectSubscription(name) { record("selectSubscription", [name]); if (selectResult) selectedSubscription = name; return selectResult }
     function grant() {
         if (privilegeResult && grantsPrivileges)
