@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "buildconfig.h"
+#include "fakepanel.h"
 #include "startup.h"
 
 namespace {
@@ -58,6 +59,24 @@ void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const {
     QSettings settings = settingsFor(ini);
     settings.remove(key);
     settings.sync();
+}
+
+QString QmlTestHarness::requestLogUrl() {
+    if (!m_requestLog) {
+        m_requestLog = new FakePanel(this);
+        if (!m_requestLog->listen())
+            qFatal("request log server: %s", qPrintable(m_requestLog->errorString()));
+    }
+    return m_requestLog->baseUrl().toString();
+}
+
+QStringList QmlTestHarness::loggedRequests() const {
+    QStringList paths;
+    if (m_requestLog) {
+        for (const FakePanelRequest& request : m_requestLog->requests())
+            paths.append(request.query.isEmpty() ? request.path : request.path + u'?' + request.query);
+    }
+    return paths;
 }
 
 void QmlTestHarness::openUrl(const QUrl& url) {

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVariant>
 
+class FakePanel;
 class QQmlEngine;
 
 // What a QML test can reach besides the mocks: the URLs the interface asked the system browser to
@@ -30,6 +31,10 @@ public:
     // application (`ini` false), read from disk now.
     Q_INVOKABLE QVariant storedSetting(const QString& key, bool ini = true) const;
     Q_INVOKABLE void removeStoredSetting(const QString& key, bool ini = true) const;
+    // A loopback server, started on first use, that answers 404 and records every request: its address
+    // ("http://127.0.0.1:<port>"), and the paths with query asked for so far.
+    Q_INVOKABLE QString requestLogUrl();
+    Q_INVOKABLE QStringList loggedRequests() const;
 
 public slots:
     // Target of QDesktopServices::setUrlHandler: Qt.openUrlExternally lands here, never in a browser.
@@ -43,6 +48,7 @@ private:
     QString m_settingsDir;
     QString m_screenshotDir;
     QStringList m_openedUrls;
+    FakePanel* m_requestLog = nullptr;
 };
 
 // Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with
