@@ -3,6 +3,7 @@ import QtQuick.Window
 import QtQuick.Controls as Controls
 import QtQuick.Layouts
 import Qt.labs.settings
+import appclient
 
 import "SafeUrl.js" as SafeUrl
 import "WindowSizing.js" as WindowSizing
@@ -942,6 +943,7 @@ Window {
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignVCenter
                     text: mainWindow.announcementTitle(mainWindow.activeAnnouncement, Translations.t("notice"))
+                    textFormat: Text.PlainText
                     color: Theme.textColor
                     font.pixelSize: Theme.emphasisFontSize
                     font.weight: Theme.emphasisFontWeight
@@ -992,9 +994,9 @@ Window {
                         // Panel markup is shown as rich text, but nothing in it may fetch a remote image.
                         // linkColor reaches styled text only; rich text takes the link colour from a style.
                         text: "<style>a { color: " + Theme.accentColor + "; }</style>"
-                              + SafeUrl.withoutRemoteImages(mainWindow.activeAnnouncement
-                                                            && mainWindow.activeAnnouncement.content
-                                                            ? mainWindow.activeAnnouncement.content : "")
+                              + RichText.withoutRemoteResources(mainWindow.activeAnnouncement
+                                                                && mainWindow.activeAnnouncement.content
+                                                                ? String(mainWindow.activeAnnouncement.content) : "")
                         textFormat: Text.RichText
                         wrapMode: Text.WordWrap
                         color: Theme.mutedTextColor

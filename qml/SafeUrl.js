@@ -48,24 +48,3 @@ function openExternally(value) {
     console.warn("[SafeUrl] No browser answered the request to open a link")
     return false
 }
-
-function localTag(tag) {
-    if (/^<img\b/i.test(tag))
-        return /\bsrc\s*=\s*["']?\s*data:image\//i.test(tag) ? tag : ""
-    return tag.replace(/\sbackground\s*=\s*("[^"]*"|'[^']*'|[^\s>]+)/gi, "")
-              .replace(/url\s*\([^)]*\)/gi, "none")
-}
-
-function localStyleBlock(block) {
-    return block.replace(/@import[^;<]*;?/gi, "").replace(/url\s*\([^)]*\)/gi, "none")
-}
-
-// Rich text from the panel with everything that would fetch an image removed: <img> tags other than
-// inline data images, background attributes, and url(...) or @import in styles. The text itself is
-// left as it is.
-function withoutRemoteImages(html) {
-    if (html === undefined || html === null)
-        return ""
-    return String(html).replace(/<style\b[\s\S]*?<\/style\s*>/gi, localStyleBlock)
-                       .replace(/<[^>]*>/g, localTag)
-}

@@ -75,6 +75,9 @@ Item {
             sourceSize.width: 720
             sourceSize.height: 540
             asynchronous: true
+            // Each picture is a large data address of its own: nothing to share, so the pixmap cache would
+            // only hold it longer. The bubble itself stays across refreshes of an unchanged conversation.
+            cache: false
         }
     }
 }

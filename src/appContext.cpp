@@ -4,6 +4,7 @@
 #include "appconstants.h"
 #include "authHandler.h"
 #include "buildconfig.h"
+#include "qmlNetworkGate.h"
 #include "qrCodeHandler.h"
 #include "service.h"
 #include "storeHandler.h"
@@ -16,11 +17,14 @@
 
 #include <QCoreApplication>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QSettings>
 #include <QUrl>
 #include <QVariantMap>
 
 void exposeBackEnds(QQmlContext* context, service* connectionService, TrayHandler* trayHandler) {
+    // Before anything in the window can ask for an address.
+    context->engine()->setNetworkAccessManagerFactory(QmlNetworkGate::instance());
     // Each getInstance() here makes its back end, so their constructors run in this order, auth first.
     context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
     context->setContextProperty(QStringLiteral("service"), connectionService);

@@ -5,5 +5,6 @@ class TrayHandler;
 class service;
 
 // Gives the window's context every back end under the name the QML uses, and the app's facts as
-// `appInfo`. The app and the end-to-end tests wire the window through this one function.
+// `appInfo`, and puts the engine's network access behind QmlNetworkGate. The app and the end-to-end tests
+// wire the window through this one function.
 void exposeBackEnds(QQmlContext* context, service* connectionService, TrayHandler* trayHandler);

@@ -2,6 +2,7 @@
 
 #include "authHandler.h"
 #include "networkHandler.h"
+#include "qmlNetworkGate.h"
 #include "subscribeRecords.h"
 #include "utils.h"
 #include "versionChecker.h"
@@ -587,11 +588,14 @@ QVariantMap StoreHandler::getPaymentMethod(int index) const {
     if (index < 0 || size_t(index) >= paymentMethods.size())
         return {};
     const API::PaymentMethod& method = paymentMethods[size_t(index)];
+    const QString iconUrl = resolvedIconUrl(method.icon);
+    // The sheet shows this icon: the window's engine may fetch it.
+    QmlNetworkGate::allow(QUrl(iconUrl));
     return {{QStringLiteral("id"), method.id},
             {QStringLiteral("name"), method.name},
             {QStringLiteral("platform"), method.platform},
             {QStringLiteral("icon"), method.icon},
-            {QStringLiteral("icon_url"), resolvedIconUrl(method.icon)},
+            {QStringLiteral("icon_url"), iconUrl},
             {QStringLiteral("fee_percent"), method.fee_percent},
             {QStringLiteral("fee_amount"), method.fee_amount}};
 }

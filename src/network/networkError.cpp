@@ -20,12 +20,14 @@ QString genericFailureText(int httpStatus) {
 
 } // namespace
 
-NetworkError::NetworkError(QNetworkReply* reply) {
+NetworkError::NetworkError(QNetworkReply* reply)
+    : NetworkError(reply, reply && reply->isOpen() ? reply->readAll() : QByteArray()) {}
+
+NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
     if (!reply)
         return;
     m_errorCode = reply->error();
     m_httpStatusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     if (!body.isEmpty()) {
         const QJsonDocument document = QJsonDocument::fromJson(body);
         const QJsonValue msg =

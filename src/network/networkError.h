@@ -13,6 +13,8 @@ public:
     // text for the status when the body holds none (an HTML page is never shown), or the transport's text.
     // Messages are one line and of bounded length.
     explicit NetworkError(QNetworkReply* reply);
+    // As above, with the reply body already taken out of the reply.
+    NetworkError(QNetworkReply* reply, const QByteArray& body);
     NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode);
     ~NetworkError() override;
 

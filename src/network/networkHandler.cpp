@@ -9,6 +9,13 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+// Unread reply bytes Qt holds at most for a capped reply.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+} // namespace
+
 NetworkHandler::NetworkHandler(QObject* parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this)) {}
@@ -132,12 +139,12 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
 
 // The transfer timeout only catches silence; the deadline also ends a body that trickles in, and the size
 // limit one that never ends. Both abort the reply, which then finishes at once.
-std::shared_ptr<NetworkRequest::Cutoff> NetworkRequest::guard(QNetworkReply* reply) const {
-    auto cutoff = std::make_shared<Cutoff>(Cutoff::None);
-    const auto cut = [reply, cutoff, url = m_url](Cutoff why) {
-        if (*cutoff != Cutoff::None || reply->isFinished())
+std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* reply) const {
+    auto transfer = std::make_shared<Transfer>();
+    const auto cut = [reply, transfer, url = m_url](Cutoff why) {
+        if (transfer->cutoff != Cutoff::None || reply->isFinished())
             return;
-        *cutoff = why;
+        transfer->cutoff = why;
         qWarning().noquote() << "[Network]"
                              << (why == Cutoff::Deadline ? "deadline passed" : "reply too large")
                              << "- aborted:" << logSafeUrl(url);
@@ -151,24 +158,50 @@ std::shared_ptr<NetworkRequest::Cutoff> NetworkRequest::guard(QNetworkReply* rep
         deadline->start(limit);
     }
     if (const qint64 cap = m_maxReplySize; cap > 0) {
+        // Qt stops reading the socket once this much waits unread, so however fast a body comes or however
+        // busy this thread is, no more than this piles up before the body is taken out below (a buffer of
+        // the whole cap would let the peak reach twice the cap).
+        const qint64 buffer = std::min(cap + 1, kReadBufferBytes);
+        reply->setReadBufferSize(buffer);
+        // A request with a body starts on the next turn of the event loop, and a size set before that start
+        // never reaches the thread that reads the socket: set it again once started.
+        QMetaObject::invokeMethod(reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap] {
             bool known = false;
             const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             if (known && declared > cap)
                 cut(Cutoff::TooLarge);
         });
-        // Every chunk raises readyRead (downloadProgress is throttled); the body stays unread until the end.
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap] {
-            if (reply->bytesAvailable() > cap)
+        // Every chunk raises readyRead (downloadProgress is throttled). The body is taken out at once: a
+        // full read buffer can stall short of its size until it is read, and the byte past the cap ends it.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap, transfer] {
+            if (transfer->cutoff != Cutoff::None)
+                return;
+            const QByteArray chunk = reply->readAll();
+            transfer->receivedSize += chunk.size();
+            transfer->received.append(chunk);
+            if (transfer->receivedSize > cap)
                 cut(Cutoff::TooLarge);
         });
     }
-    return cutoff;
+    return transfer;
 }
 
-NetworkError NetworkRequest::failure(QNetworkReply* reply, Cutoff cutoff) {
+QByteArray NetworkRequest::Transfer::body(QNetworkReply* reply) const {
+    QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (received.isEmpty())
+        return rest;
+    QByteArray whole;
+    whole.reserve(receivedSize + rest.size());
+    for (const QByteArray& chunk : received)
+        whole.append(chunk);
+    whole.append(rest);
+    return whole;
+}
+
+NetworkError NetworkRequest::failure(QNetworkReply* reply, const Transfer& transfer) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    switch (cutoff) {
+    switch (transfer.cutoff) {
     case Cutoff::Deadline:
         return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status);
     case Cutoff::TooLarge:
@@ -177,7 +210,7 @@ NetworkError NetworkRequest::failure(QNetworkReply* reply, Cutoff cutoff) {
     case Cutoff::None:
         break;
     }
-    return NetworkError(reply);
+    return NetworkError(reply, transfer.body(reply));
 }
 
 static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
@@ -190,7 +223,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     clock.start();
 
     QNetworkReply* reply = send(verb);
-    const std::shared_ptr<Cutoff> cutoff = guard(reply);
+    const std::shared_ptr<Transfer> transfer = guard(reply);
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -208,11 +241,11 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
 
     logCompleted(clock, m_url);
     if (reply->error() != QNetworkReply::NoError) {
-        const NetworkError error = failure(reply, *cutoff);
+        const NetworkError error = failure(reply, *transfer);
         reply->deleteLater();
         throw error;
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray body = transfer->body(reply);
     reply->deleteLater();
     return body;
 }
@@ -224,7 +257,7 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     clock.start();
 
     QNetworkReply* reply = send(verb);
-    const std::shared_ptr<Cutoff> cutoff = guard(reply);
+    const std::shared_ptr<Transfer> transfer = guard(reply);
     const QPointer<QObject> alive(context);
     // A reply whose context died before it finished has no handler left to delete it.
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, alive, hadContext = context != nullptr] {
@@ -233,16 +266,16 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     });
     QObject::connect(
         reply, &QNetworkReply::finished, context ? context : reply,
-        [reply, cutoff, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+        [reply, transfer, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
             logCompleted(clock, url);
             if (reply->error() != QNetworkReply::NoError) {
-                const NetworkError error = failure(reply, *cutoff);
+                const NetworkError error = failure(reply, *transfer);
                 reply->deleteLater();
                 if (onError)
                     onError(error);
                 return;
             }
-            const QByteArray body = reply->readAll();
+            const QByteArray body = transfer->body(reply);
             reply->deleteLater();
             if (onSuccess)
                 onSuccess(body);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -98,11 +99,19 @@ private:
     enum class Verb { Get, GetRaw, Post, Put };
     // Why this layer ended a transfer itself.
     enum class Cutoff { None, Deadline, TooLarge };
+    // A transfer as guard() follows it: why this layer ended it, and, for a capped reply, the body taken
+    // out as it arrived (Qt frees its buffer only as it is read).
+    struct Transfer {
+        Cutoff cutoff = Cutoff::None;
+        QList<QByteArray> received;
+        qint64 receivedSize = 0;
+        QByteArray body(QNetworkReply* reply) const;
+    };
 
     QNetworkReply* send(Verb verb) const;
     int effectiveTimeout() const;
-    std::shared_ptr<Cutoff> guard(QNetworkReply* reply) const;
-    static NetworkError failure(QNetworkReply* reply, Cutoff cutoff);
+    std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;
+    static NetworkError failure(QNetworkReply* reply, const Transfer& transfer);
     QByteArray runSync(Verb verb) const;
     void runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
                   ErrorCallback onError) const;

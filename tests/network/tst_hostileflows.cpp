@@ -12,13 +12,28 @@
 #include "utils.h"
 #include "versionChecker.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(FakePanelReply)
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back in a quarantine (256 MB by default) that counts in the resident
+// memory measured below; a small one keeps the measurement about what a transfer holds.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
 
 namespace {
 
@@ -84,6 +99,57 @@ FakePanelReply successFor(const QString& flow) {
         return FakePanelReply::raw(versionFile(), 200, "application/json");
     return tokenReply(QStringLiteral("landed-token"));
 }
+
+// The process's resident memory in bytes, from /proc/self/status ("VmRSS" or the peak "VmHWM").
+qint64 statusBytes(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The highest resident memory between start and stop: the kernel's peak, reset at the start where the
+// kernel allows it, and samples taken every millisecond on a thread of its own.
+class PeakMemory {
+public:
+    PeakMemory() {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        kernelPeakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+        before = statusBytes("VmRSS");
+        sampled = before;
+        sampler = std::thread([this] {
+            while (!done) {
+                const qint64 now = statusBytes("VmRSS");
+                qint64 seen = sampled;
+                while (now > seen && !sampled.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~PeakMemory() { stop(); }
+
+    qint64 stop() {
+        if (sampler.joinable()) {
+            done = true;
+            sampler.join();
+        }
+        return kernelPeakReset ? std::max(sampled.load(), statusBytes("VmHWM")) : sampled.load();
+    }
+
+    qint64 before = 0;
+
+private:
+    bool kernelPeakReset = false;
+    std::atomic<bool> done{false};
+    std::atomic<qint64> sampled{0};
+    std::thread sampler;
+};
 
 } // namespace
 
@@ -168,6 +234,58 @@ private slots:
         seam.reset();
         other.reset();
         panel.reset();
+    }
+
+    // An endless body from a fast server to a busy window costs at most the flow's cap and some slack
+    // above what the process held before.
+    void endlessBodyStaysBounded_data() {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("sign-in") << "login" << ReplyLimit::PanelJson << kServerError;
+        QTest::newRow("plan download") << "planConfig" << ReplyLimit::PlanConfiguration << kConfigFailed;
+        QTest::newRow("version file") << "version" << ReplyLimit::VersionFile << kServerError;
+    }
+
+    void endlessBodyStaysBounded() {
+        QFETCH(QString, flow);
+        QFETCH(qint64, cap);
+        QFETCH(QString, failure);
+        if (flow == "planConfig")
+            signIn();
+        // Served from a thread of its own, as a real server is: it writes as fast as the socket takes,
+        // whatever this thread is doing.
+        auto* server = new FakePanel;
+        QVERIFY(server->listen());
+        if (flow == "planConfig")
+            server->setReply("GET", kPlanList, planListReply());
+        server->setReply("*", pathOf(flow), FakePanelReply::endless());
+        QThread serverThread;
+        server->moveToThread(&serverThread);
+        connect(&serverThread, &QThread::finished, server, &QObject::deleteLater);
+        serverThread.start();
+        seam = std::make_unique<PanelSeam>(server->baseUrl());
+
+        // The window is busy for a while just as the body streams in: this thread does not get to the reply.
+        QTimer busy;
+        busy.setSingleShot(true);
+        busy.setInterval(20);
+        connect(&busy, &QTimer::timeout, this, [] { QThread::msleep(1500); });
+
+        PeakMemory memory;
+        QVERIFY2(memory.before > 0, "no /proc/self/status");
+        busy.start();
+        const Result result = runFlow(flow);
+        busy.stop();
+        const qint64 peak = memory.stop();
+        serverThread.quit();
+        serverThread.wait();
+        const qint64 slack = 64LL * 1024 * 1024;
+        qInfo("%s: %lld MB before, %lld MB at the peak", qPrintable(flow), memory.before >> 20, peak >> 20);
+        QVERIFY(!result.succeeded);
+        QCOMPARE(result.failure, failure);
+        QVERIFY2(peak - memory.before < cap + slack,
+                 qPrintable(QStringLiteral("%1 MB above the start").arg((peak - memory.before) >> 20)));
     }
 
     void hostileReplies_data() {

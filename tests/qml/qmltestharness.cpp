@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "buildconfig.h"
+#include "fakepanel.h"
 #include "startup.h"
 
 namespace {
@@ -71,6 +72,24 @@ void QmlTestHarness::setBrowserAnswers(bool answers) {
     for (const QString& scheme : kUrlSchemes)
         QDesktopServices::setUrlHandler(scheme, this, answers ? "openUrl" : "noBrowserAnswers");
     emit browserAnswersChanged();
+}
+
+QString QmlTestHarness::requestLogUrl() {
+    if (!m_requestLog) {
+        m_requestLog = new FakePanel(this);
+        if (!m_requestLog->listen())
+            qFatal("request log server: %s", qPrintable(m_requestLog->errorString()));
+    }
+    return m_requestLog->baseUrl().toString();
+}
+
+QStringList QmlTestHarness::loggedRequests() const {
+    QStringList paths;
+    if (m_requestLog) {
+        for (const FakePanelRequest& request : m_requestLog->requests())
+            paths.append(request.query.isEmpty() ? request.path : request.path + u'?' + request.query);
+    }
+    return paths;
 }
 
 void QmlTestHarness::openUrl(const QUrl& url) {

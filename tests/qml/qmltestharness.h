@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QVariant>
 
+class FakePanel;
 class QQmlEngine;
 
 // What a QML test can reach besides the mocks: the URLs the interface asked the system browser to
@@ -37,6 +38,10 @@ public:
     // Holds `key` down on `window` as a keyboard does: a press, `repeats` auto-repeated release and press
     // pairs, then the release (QTest's key presses never repeat).
     Q_INVOKABLE void holdKey(QObject* window, int key, int repeats) const;
+    // A loopback server, started on first use, that answers 404 and records every request: its address
+    // ("http://127.0.0.1:<port>"), and the paths with query asked for so far.
+    Q_INVOKABLE QString requestLogUrl();
+    Q_INVOKABLE QStringList loggedRequests() const;
 
 public slots:
     // Target of QDesktopServices::setUrlHandler: Qt.openUrlExternally lands here, never in a browser.
@@ -52,6 +57,7 @@ private:
     QString m_screenshotDir;
     QStringList m_openedUrls;
     bool m_browserAnswers = true;
+    FakePanel* m_requestLog = nullptr;
 };
 
 // Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with

@@ -1,5 +1,6 @@
 // What the pages read of the catalogue and the payment methods: plan and method maps, display names in
 // the interface language (as the translation singleton stores it, else the system locale), icon addresses.
+#include "qmlNetworkGate.h"
 #include "storefixture.h"
 
 #include <QSettings>
@@ -164,6 +165,9 @@ private slots:
         loadMethods({method});
         QCOMPARE(f.store->getPaymentMethod(0).value("icon_url").toString(), expected);
         QCOMPARE(f.store->getPaymentMethod(0).value("icon").toString(), icon);
+        // The window's engine may fetch the icon it is handed.
+        if (!expected.isEmpty())
+            QVERIFY(QmlNetworkGate::allows(QUrl(expected)));
     }
 };
 

@@ -596,6 +596,29 @@ TestCase {
         tryVerify(function () { return list.contentY < bottom() - list.height / 2 }, 10000, "Page Up")
     }
 
+    // A message picture is loaded past the image cache, and the 5 s refresh of an unchanged conversation
+    // keeps it as it is: no second load or decode.
+    function test_picturesUncachedAndKeptOnRefresh() {
+        createPage()
+        openDrawer(sampleDetail(1), sampleFollows())
+        const list = child("followsList")
+        list.positionViewAtIndex(2, ListView.Contain)
+        list.forceLayout()
+        const image = child("messageImage", list.itemAtIndex(2))
+        tryCompare(image, "status", Image.Ready, 10000)
+        compare(image.cache, false)
+        let changes = 0
+        const counter = function () { ++changes }
+        image.statusChanged.connect(counter)
+        ticket.follows = sampleFollows()
+        child("refreshTimer").triggered()
+        list.forceLayout()
+        compare(child("messageImage", list.itemAtIndex(2)), image, "the same bubble")
+        compare(image.status, Image.Ready)
+        compare(changes, 0)
+        image.statusChanged.disconnect(counter)
+    }
+
     function test_emptyConversation() {
         createPage()
         openDrawer({ id: 12, subject: "Quiet", content: "", status: 1 }, [])

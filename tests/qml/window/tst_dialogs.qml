@@ -2,7 +2,6 @@ import QtQuick
 import QtTest
 import appclient
 
-import "qrc:/appclient/SafeUrl.js" as SafeUrl
 import "../Contrast.js" as Contrast
 
 // The window's notice dialog and announcement dialog, and when a popup announcement opens.
@@ -248,36 +247,87 @@ TestCase {
         verify(dialogOf(win).visible, "the dialog stays open")
     }
 
-    function test_noRemoteImages() {
-        const win = readyWindow()
-        win.showAnnouncementDialog({ "id": 4, "title": "Images",
-            "content": "<p>Hi</p><img src=\"https://tracker.example/p.png\"><table background=\"http://x.example/b.png\"><tr><td>x</td></tr></table>" })
-        const text = child(win, "announcementContent").text
-        verify(text.indexOf("tracker.example") < 0, text)
-        verify(text.indexOf("x.example") < 0, text)
-        verify(text.indexOf("<p>Hi</p>") >= 0, text)
-    }
+    readonly property string redSquare: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABgAAAAYCAIAAABvFaqvAAAAH0lEQVR42mO4oKBAFcQwatCoQaMGjRo0atCoQQNvEAA9qGQfJ58HTwAAAABJRU5ErkJggg=="
 
-    function test_withoutRemoteImages_data() {
+    // Markup that would make the dialog load something from the server at HOST.
+    function test_panelMarkupFetchesNothing_data() {
+        const data = redSquare
         return [
-            { tag: "plain text", html: "Hello <b>there</b>", expected: "Hello <b>there</b>" },
-            { tag: "remote image", html: "a<img src=\"https://t.example/p.png\" width=1>b", expected: "ab" },
-            { tag: "unquoted src", html: "a<IMG SRC=http://t.example/p.png>b", expected: "ab" },
-            { tag: "relative image", html: "a<img src=\"p.png\">b", expected: "ab" },
-            { tag: "inline data image", html: "<img src=\"data:image/png;base64,AAAA\">",
-              expected: "<img src=\"data:image/png;base64,AAAA\">" },
-            { tag: "background attribute", html: "<td background='http://t.example/b.png'>x</td>", expected: "<td>x</td>" },
-            { tag: "style url", html: "<p style=\"background-image: url(http://t.example/b.png)\">x</p>",
-              expected: "<p style=\"background-image: none\">x</p>" },
-            { tag: "style block", html: "<style>@import \"http://t.example/s.css\"; p { background: url(http://t.example/b.png) }</style><p>x</p>",
-              expected: "<style> p { background: none }</style><p>x</p>" },
-            { tag: "url in the text stays", html: "<p>see url(x)</p>", expected: "<p>see url(x)</p>" },
-            { tag: "missing", html: undefined, expected: "" }
+            { tag: "plain img", content: "<p>a</p><img src=\"http://HOST/plain.png\">" },
+            { tag: "data in alt", content: "<img alt=\"src=" + data + "\" src=\"http://HOST/alt.png\">" },
+            { tag: "data in title", content: "<img src=\"http://HOST/title-attr.png\" title=\"src=" + data + "\">" },
+            { tag: "second src after data", content: "<img src=\"" + data + "\" src=\"http://HOST/second.png\">" },
+            { tag: "upper case, unquoted", content: "<IMG SRC=http://HOST/upper.png WIDTH=20>" },
+            { tag: "scheme-relative", content: "<img src=\"//HOST/relative.png\">" },
+            { tag: "entity-written", content: "<img src=\"&#104;ttp&#x3A;//HOST/entity.png\">" },
+            { tag: "table background", content: "<table background=\"http://HOST/table.png\"><tr><td>x</td></tr></table>" },
+            { tag: "cell background", content: "<TABLE><TR><TD BACKGROUND=http://HOST/cell.png>x</TD><th background='http://HOST/th.png'>y</th></TR></TABLE>" },
+            { tag: "body background", content: "<body background=\"http://HOST/body.png\"><p>x</p></body>" },
+            { tag: "style url", content: "<p style=\"background-image: url(http://HOST/css-plain.png)\">x</p>" },
+            { tag: "style url, quoted", content: "<p style='background-image: url(\"http://HOST/css-double.png\")'>x</p><p style=\"background-image:url('http://HOST/css-single.png')\">y</p>" },
+            { tag: "style URL, upper case", content: "<div style=\"BACKGROUND-IMAGE: URL(http://HOST/css-upper.png)\">x</div>" },
+            { tag: "style url, escaped", content: "<p style=\"background-image: u\\72 l(http://HOST/css-escaped.png)\">x</p><p style=\"background-image: \\75rl(http://HOST/css-escaped2.png)\">y</p>" },
+            { tag: "style url, entity", content: "<p style=\"background-image: url(&#104;ttp://HOST/css-entity.png)\">x</p>" },
+            { tag: "style shorthand", content: "<table style=\"background: #fff url(http://HOST/css-short.png)\"><tr><td style=\"background:url(http://HOST/css-cell.png)\">x</td></tr></table>" },
+            { tag: "style block", content: "<style>@import url(http://HOST/import.css); p { background-image: url(http://HOST/block.png) } td { background: url('http://HOST/block-cell.png') }</style><p>x</p><table><tr><td>y</td></tr></table>" },
+            { tag: "linked sheet", content: "<link rel=\"stylesheet\" href=\"http://HOST/sheet.css\"><p>x</p>" },
+            { tag: "list image", content: "<ul style=\"list-style-image: url(http://HOST/bullet.png)\"><li>x</li></ul>" },
+            { tag: "picture in the title", title: "<img src=http://HOST/heading.png>Hi", content: "<p>x</p>" },
+            { tag: "styled title", title: "<b>Bold</b> <img src=\"http://HOST/heading2.png\">", content: "<p>x</p>" }
         ]
     }
 
-    function test_withoutRemoteImages(data) {
-        compare(SafeUrl.withoutRemoteImages(data.html), data.expected)
+    // Shown in the dialog, rendered, and followed by a request of the test's own: only that one reaches
+    // the server.
+    function test_panelMarkupFetchesNothing(data) {
+        const server = testHarness.requestLogUrl()
+        const host = server.substring("http://".length)
+        const win = readyWindow()
+        const title = data.title === undefined ? "Notice" : data.title.replace(/HOST/g, host)
+        win.showAnnouncementDialog({ "id": 40, "title": title, "content": data.content.replace(/HOST/g, host) })
+        const dialog = dialogOf(win)
+        tryCompare(dialog, "opened", true, 10000)
+        const before = testHarness.loggedRequests().length
+        grabImage(win.contentItem)
+        const marker = "/after-" + data.tag.replace(/[^a-z]+/gi, "-")
+        const probe = Qt.createQmlObject("import QtQuick; Image { source: \"" + server + marker + "\" }", testCase)
+        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, 10000)
+        probe.destroy()
+        compare(testHarness.loggedRequests().slice(before), [marker])
+        if (data.title !== undefined)
+            compare(child(win, "announcementTitleText").text, title, "the heading shows its text as it is")
+    }
+
+    // Ordinary panel content keeps its text, structure, links and inline pictures.
+    function test_ordinaryContentShows() {
+        const win = readyWindow()
+        win.showAnnouncementDialog({ "id": 41, "title": "News",
+            "content": "<p>First <b>bold</b> paragraph.</p><ul><li>one</li><li>two</li></ul>"
+                       + "<ol><li>three</li></ol><p><a href=\"https://example.com/more\">More</a></p>"
+                       + "<p><img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>" })
+        const dialog = dialogOf(win)
+        tryCompare(dialog, "opened", true, 10000)
+        const content = child(win, "announcementContent")
+        const text = content.text
+        verify(text.indexOf("First ") >= 0 && text.indexOf("paragraph.") >= 0, text)
+        verify(/<ul\b/.test(text) && /<ol\b/.test(text) && (text.match(/<li\b/g) || []).length === 3, text)
+        verify(text.indexOf("href=\"https://example.com/more\"") >= 0, text)
+        verify(!/<a [^>]*><span style="[^"]*color:/.test(text), "the link takes the dialog's link colour")
+        verify(text.indexOf(redSquare) >= 0, text)
+        // The inline picture is drawn (it loads asynchronously): red pixels in the window.
+        function redPixels() {
+            const image = grabImage(win.contentItem)
+            let red = 0
+            for (let y = 0; y < image.height; y += 2) {
+                for (let x = 0; x < image.width; x += 2) {
+                    const pixel = image.pixel(x, y)
+                    if (pixel.r > 0.7 && pixel.g < 0.3 && pixel.b < 0.3)
+                        ++red
+                }
+            }
+            return red
+        }
+        tryVerify(function () { return redPixels() > 20 }, 10000, text)
     }
 
     function test_longBodyScrollsWithin80Percent() {
