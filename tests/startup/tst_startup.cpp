@@ -180,9 +180,15 @@ void TestStartup::bundledFontsRegister() {
 
     // The fonts are read where the binary holds them, not copied into memory (a copy per font, and one
     // more per face in use, came to three times their size).
+    // Under AddressSanitizer every allocation the registration makes carries shadow and red zones.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 allowance = 2;
+#else
+    constexpr qint64 allowance = 1;
+#endif
     if (residentBefore >= 0) {
         const qint64 grown = residentBytes() - residentBefore;
-        QVERIFY2(grown < fontBytes, qPrintable(QStringLiteral("resident memory grew by %1 of %2 font bytes")
+        QVERIFY2(grown < allowance * fontBytes, qPrintable(QStringLiteral("resident memory grew by %1 of %2 font bytes")
                                                        .arg(grown)
                                                        .arg(fontBytes)));
     }

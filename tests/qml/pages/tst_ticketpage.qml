@@ -957,7 +957,8 @@ TestCase {
         pending.forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Space)
         compare(page.statusFilter, -2)
-        tryVerify(function () { return rows().length === 3 }, 10000)
+        // The closed filter's row goes only once the pending list is back.
+        tryVerify(function () { return rows().length === 3 && rows()[0].entry.id === 12 }, 10000)
         ticket.detail = sampleDetail(1)
         child("createTicketButton").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Tab)

@@ -503,12 +503,14 @@ TestCase {
         const view = signedInView()
         const page = child(view, "subscriptionsPage")
         const overlay = findChild(page, "subscriptionsLoadingOverlay")
+        // Refused from the start: the deferred fetch may go out before the next line runs.
+        if (data.path === "refused")
+            subscribeHandler.fetchResult = false
         view.ensureCurrentSectionLoaded()
         wait(0)
         verify(overlay.active)
         switch (data.path) {
         case "refused":
-            subscribeHandler.fetchResult = false
             tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
             subscribeHandler.fetchResult = true
             break

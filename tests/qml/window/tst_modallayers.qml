@@ -138,7 +138,11 @@ TestCase {
               close: function (win) { child(win, "purchaseDrawer").close() } },
             { tag: "ticket drawer", holds: true,
               beneath: function (win) { return child(showSection(win, 2, "ticketPage"), "createTicketButton") },
-              open: function (win) { child(win, "ticketPage").openTicket(12) },
+              // Counted once the drawer has slid in: until then its list may have no size yet.
+              open: function (win) {
+                  child(win, "ticketPage").openTicket(12)
+                  tryCompare(child(win, "detailDrawer"), "opened", true, 10000)
+              },
               area: function (win) { return popupItem(child(win, "detailDrawer")) },
               close: function (win) { child(win, "detailDrawer").close() } },
             { tag: "new ticket dialog", holds: false,
