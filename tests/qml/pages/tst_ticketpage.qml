@@ -962,13 +962,15 @@ TestCase {
         ticket.detail = sampleDetail(1)
         child("createTicketButton").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Tab)
-        verify(rows()[0].activeFocus, "Tab goes on from the toolbar to the first row")
-        verify(child("focusRing", rows()[0]).visible)
+        const first = rows()[0]
+        verify(first.activeFocus, "Tab goes on from the toolbar to the first row")
+        verify(child("focusRing", first).visible)
         shoot(testCase, "ticket-keyboard-focus")
+        const focusedTicket = first.entry.id
         keyClick(Qt.Key_Return)
         const drawer = child("detailDrawer")
         tryCompare(drawer, "opened", true, 10000)
-        compare(drawer.currentTicketId, 12)
+        compare(drawer.currentTicketId, focusedTicket, "Return opens the focused row's ticket")
         keyClick(Qt.Key_Escape)
         tryCompare(drawer, "visible", false, 10000)
     }

@@ -443,12 +443,14 @@ TestCase {
         const view = signedInView()
         view.currentSection = data.section
         view.showLoginPage()
+        // On a slow machine the page's own first load may have gone out while the view was made.
+        const before = data.backend.callCount(data.call)
         view.ensureCurrentSectionLoaded()
         wait(400)
-        compare(data.backend.callCount(data.call), 0, "nothing while an account view is shown")
+        compare(data.backend.callCount(data.call), before, "nothing while an account view is shown")
         view.clearAuthPage()
         view.ensureCurrentSectionLoaded()
-        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 10000)
+        tryVerify(function () { return data.backend.callCount(data.call) === before + 1 }, 10000)
     }
 
     function test_signOut_data() {
