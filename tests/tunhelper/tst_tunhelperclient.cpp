@@ -65,13 +65,14 @@ private slots:
     // A reply that comes after its request timed out is never the answer to the next request: the
     // helper is told to end, and the client no longer counts it as running.
     void lateReplyIsNotTheNextAnswer() {
-        auto client = launch(QStringLiteral("echo ready; read request; sleep 2; echo ok;"
-                                            "read request; echo 'error second'; exec cat >/dev/null"));
+        // The first request is answered only once a second one arrives: a client that went on using
+        // the helper would take that late "ok" as the second answer.
+        auto client = launch(QStringLiteral("echo ready; read request; read request; echo ok;"
+                                            "echo 'error second'; exec cat >/dev/null"));
         QVERIFY(client);
         client->setReplyTimeout(300);
         QCOMPARE(client->stopEngine(), QStringLiteral("no answer from the TUN helper"));
         QVERIFY(!client->isRunning());
-        // Long enough for the late "ok" to arrive, were it read.
         client->setReplyTimeout(20000);
         QCOMPARE(client->stopEngine(), QStringLiteral("the TUN helper is not running"));
     }
