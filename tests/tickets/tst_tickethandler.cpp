@@ -232,8 +232,9 @@ private slots:
                                                  << false << kAuthExpired << 1 << 0;
         QTest::newRow("HTTP 500") << QList<FakePanelReply>{FakePanelReply::error(500, "boom")} << false
                                   << "Server error, please try again later" << 1 << 0;
-        // Qt sends an idempotent GET again once when the connection drops: no count for this row.
-        QTest::newRow("connection dropped") << QList<FakePanelReply>{FakePanelReply::drop(), FakePanelReply::drop()} << false
+        // Qt sends an idempotent GET again on its own when the connection drops, once or twice depending
+        // on when it sees the close: no count for this row, and the drop stands for every attempt.
+        QTest::newRow("connection dropped") << QList<FakePanelReply>{FakePanelReply::drop()} << false
                                             << "Unable to connect to server" << -1 << 0;
     }
 
@@ -245,6 +246,8 @@ private slots:
         QFETCH(int, count);
         for (const FakePanelReply& reply : replies)
             panel->enqueueReply("GET", kList, reply);
+        if (replies.last().dropConnection)
+            panel->setReply("GET", kList, replies.last());
         // A renewal signs in again with the kept password.
         panel->setReply("POST", kLogin, FakePanelReply::success(QJsonObject{{"token", "session-2"}}));
         QCOMPARE(tickets->fetchTickets(1, 50, -1), result);
