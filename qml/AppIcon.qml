@@ -1,10 +1,11 @@
 import QtQuick
+import appclient
 
 // A one-colour glyph: the black SVG drawing under `source`, shown in `tint`.
 Item {
     id: appIcon
 
-    property alias source: img.source
+    property url source
     property color tint: Theme.iconColor
 
     implicitWidth: 22
@@ -13,26 +14,12 @@ Item {
     Image {
         id: img
         anchors.fill: parent
+        // Tinted as it is decoded: on screen a plain image, batched with whatever is drawn around it.
+        source: IconTint.url(appIcon.source, appIcon.tint)
         fillMode: Image.PreserveAspectFit
         // Rasterised at twice the shown size, so the glyph stays sharp on high-density screens.
         sourceSize.width: Math.trunc(appIcon.width * 2)
         sourceSize.height: Math.trunc(appIcon.height * 2)
         smooth: true
-        visible: false
-    }
-
-    // The glyph as drawn at the icon's size, the tint's input.
-    ShaderEffectSource {
-        id: glyph
-        sourceItem: img
-        smooth: img.smooth
-    }
-
-    // Replaces the colour of every covered pixel with the tint and keeps its coverage.
-    ShaderEffect {
-        anchors.fill: img
-        property variant source: glyph
-        property color color: appIcon.tint
-        fragmentShader: "qrc:/appclient/shaders/tint.frag.qsb"
     }
 }

@@ -41,11 +41,9 @@ Item {
     readonly property alias powerPulse: powerPulse
     readonly property alias tapRing: powerTapRing
     readonly property alias tapFlash: powerTapFlash
-    // The blob loops advance only while the hero can be seen: shown, in a window that is on screen.
+    // The blob drift advances only while the hero can be seen: shown, in a window that is on screen.
     readonly property bool onScreen: visible && windowExposure.exposed
-    readonly property bool blobLoopsRunning: [driftALoop, driftBLoop, breatheLoop].every(function (loop) {
-        return loop.running && !loop.paused
-    })
+    readonly property bool blobLoopsRunning: driftClock.running
 
     signal clicked()
 
@@ -76,33 +74,35 @@ Item {
     Item {
         id: blobField
         objectName: hero.named("blobField")
-        property real driftA: 0
-        property real driftB: 0
-        property real breathe: 0
         width: 252
         height: 252
         anchors.centerIn: parent
 
-        SequentialAnimation on driftA {
-            id: driftALoop
-            loops: Animation.Infinite
-            paused: !hero.onScreen
-            NumberAnimation { from: 0; to: 1; duration: 2200; easing.type: Easing.InOutSine }
-            NumberAnimation { from: 1; to: 0; duration: 2200; easing.type: Easing.InOutSine }
+        // One clock drives the drift: each value swings 0 → 1 → 0 on an eased (sine) path, as a
+        // ping-pong InOutSine animation would. The drift moves a fraction of a pixel per 60 Hz frame, so it
+        // is sampled at 30 Hz: the same look for half the frames while the window sits idle.
+        property real clock: 0
+        property real lastTick: 0
+        readonly property real driftA: swing(clock, 4400)
+        readonly property real driftB: swing(clock, 5600)
+        readonly property real breathe: swing(clock, 3600)
+        function swing(ms, period) {
+            return (1 - Math.cos(2 * Math.PI * (ms % period) / period)) / 2
         }
-        SequentialAnimation on driftB {
-            id: driftBLoop
-            loops: Animation.Infinite
-            paused: !hero.onScreen
-            NumberAnimation { from: 0; to: 1; duration: 2800; easing.type: Easing.InOutSine }
-            NumberAnimation { from: 1; to: 0; duration: 2800; easing.type: Easing.InOutSine }
-        }
-        SequentialAnimation on breathe {
-            id: breatheLoop
-            loops: Animation.Infinite
-            paused: !hero.onScreen
-            NumberAnimation { from: 0; to: 1; duration: 1800; easing.type: Easing.InOutSine }
-            NumberAnimation { from: 1; to: 0; duration: 1800; easing.type: Easing.InOutSine }
+
+        Timer {
+            id: driftClock
+            interval: 33
+            repeat: true
+            running: hero.onScreen
+            onRunningChanged: blobField.lastTick = 0
+            onTriggered: {
+                const now = Date.now()
+                // A long gap (a busy event loop) continues the drift rather than jumping it.
+                if (blobField.lastTick > 0)
+                    blobField.clock += Math.min(now - blobField.lastTick, 100)
+                blobField.lastTick = now
+            }
         }
 
         Rectangle {

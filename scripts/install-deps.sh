@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-declarative-dev qt6-svg-dev libqt6svg6 qt6-5compat-dev qt6-shadertools-dev qt6-shader-baker
+    qt6-base-dev qt6-declarative-dev qt6-svg-dev libqt6svg6 qt6-5compat-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qt-labs-settings qml6-module-qt5compat-graphicaleffects

@@ -95,10 +95,12 @@ TestCase {
 
     function test_tintColoursTheDrawing_data() {
         return [
-            { tag: "white", tint: "white" },
-            { tag: "red", tint: "#ff0000" },
-            { tag: "accent", tint: "#1565c0" },
-            { tag: "on-fill dark", tint: "#0b1322" }
+            { tag: "white", tint: "white", body: "white" },
+            { tag: "red", tint: "#ff0000", body: "#ff0000" },
+            { tag: "accent", tint: "#1565c0", body: "#1565c0" },
+            { tag: "on-fill dark", tint: "#0b1322", body: "#0b1322" },
+            // A translucent tint mixes with the drawing's own black; the glyph itself stays opaque.
+            { tag: "half-transparent red", tint: "#80ff0000", body: "#800000" }
         ]
     }
 
@@ -108,7 +110,7 @@ TestCase {
         waitReady(icon)
         const image = grabImage(icon)
         // Inside the padlock's body (left of the keyhole) and on the transparent ground above it.
-        verify(sameColour(image.pixel(32, 72), data.tint), "body " + image.pixel(32, 72))
+        verify(sameColour(image.pixel(32, 72), data.body), "body " + image.pixel(32, 72))
         verify(sameColour(image.pixel(4, 4), ground.color), "ground " + image.pixel(4, 4))
     }
 
@@ -156,13 +158,16 @@ TestCase {
         return [
             { tag: "visible false", source: "qrc:/icons/lock.svg", visible: false },
             { tag: "missing resource", source: "qrc:/icons/no-such-icon.svg", visible: true },
-            { tag: "empty source", source: "", visible: true }
+            { tag: "empty source", source: "", visible: true },
+            { tag: "not in the resources", source: "file:///tmp/lock.svg", visible: true }
         ]
     }
 
     function test_hiddenOrMissingDrawsNothing(data) {
         if (data.tag === "missing resource")
             ignoreWarning(new RegExp("no-such-icon"))
+        if (data.tag === "not in the resources")
+            ignoreWarning(new RegExp("file:///tmp/lock.svg: only drawings in the resources can be tinted"))
         const icon = createIcon({ source: data.source, width: 96, height: 96, tint: "white", visible: data.visible })
         compare(icon.width, 96)
         wait(50)

@@ -174,6 +174,46 @@ PageTestCase {
         tryCompare(hero(page), "blobLoopsRunning", true, 10000)
     }
 
+    // The drift moves while the hero is shown, holds still while it is hidden and goes on from where it
+    // stood: no jump over the time it was away.
+    function test_driftHoldsWhileHidden() {
+        const page = signedInPage()
+        const field = child(hero(page), "blobField")
+        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        const start = field.driftA
+        tryVerify(function () { return field.driftA !== start }, 10000, "the drift moves while shown")
+        page.visible = false
+        tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+        const held = [field.driftA, field.driftB, field.breathe]
+        wait(300)
+        compare([field.driftA, field.driftB, field.breathe], held, "nothing moves while hidden")
+        page.visible = true
+        tryVerify(function () { return field.driftA !== held[0] }, 10000, "the drift goes on when shown")
+        verify(Math.abs(field.driftA - held[0]) < 0.1, "resumed from " + held[0] + " at " + field.driftA)
+        for (const value of [field.driftA, field.driftB, field.breathe])
+            verify(value >= 0 && value <= 1, "within the loop: " + value)
+    }
+
+    // Idle, the page draws only as often as the drift is sampled: at most 30 frames a second, not 60. What
+    // the page does just after it is made (layouts, images) may draw more, so the rate is read once settled.
+    function test_idlePageDrawsAtTheDriftRate() {
+        const page = signedInPage()
+        const win = page.Window.window
+        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        const frames = []
+        const started = Date.now()
+        const stamp = function () { frames.push(Date.now()) }
+        win.frameSwapped.connect(stamp)
+        tryVerify(function () {
+            const now = Date.now()
+            if (now - started < 1000)
+                return false
+            const lastSecond = frames.filter(function (t) { return t > now - 1000 }).length
+            return lastSecond > 0 && lastSecond <= 36
+        }, 15000, "at most 36 frames a second once settled")
+        win.frameSwapped.disconnect(stamp)
+    }
+
     // ---- route entry ----
 
     function test_routeLeadingSlot_data() {
