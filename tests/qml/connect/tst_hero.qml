@@ -16,6 +16,14 @@ PageTestCase {
         resetLookAndLanguage()
     }
 
+    Timer {
+        id: ticker
+        property int ticks: 0
+        interval: 33
+        repeat: true
+        onTriggered: ++ticks
+    }
+
     function hero(page) {
         return child(card(page), "cardHero")
     }
@@ -185,7 +193,11 @@ PageTestCase {
         page.visible = false
         tryCompare(hero(page), "blobLoopsRunning", false, 10000)
         const held = [field.driftA, field.driftB, field.breathe]
-        wait(300)
+        // Ten turns of a timer as fast as the drift's: had the drift gone on, it would have moved by now.
+        ticker.ticks = 0
+        ticker.start()
+        tryVerify(function () { return ticker.ticks >= 10 }, 10000)
+        ticker.stop()
         compare([field.driftA, field.driftB, field.breathe], held, "nothing moves while hidden")
         page.visible = true
         tryVerify(function () { return field.driftA !== held[0] }, 10000, "the drift goes on when shown")
