@@ -24,8 +24,8 @@ Rectangle {
     signal showMessage(string title, string text)
     signal announcementSelected(var item)
 
-    // The content panel covers all of it and the window clears in the shell colour: a fill here would only
-    // cost a full-window pass per frame on a software renderer.
+    // The content panel covers all of it: a fill here would only cost a full-window pass per frame on a
+    // software renderer.
     color: "transparent"
 
     function requiresLogin(sectionIndex) {

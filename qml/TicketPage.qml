@@ -877,55 +877,55 @@ Item {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
 
-            ListView {
-                id: followsList
-                objectName: "followsList"
-                anchors.fill: parent
-                clip: true
-                spacing: 12
-                model: detailDrawer.messages
-                onCountChanged: Qt.callLater(followsList.positionViewAtEnd)
-                activeFocusOnTab: true
-                keyNavigationEnabled: false
-                Accessible.role: Accessible.List
-                Accessible.name: Translations.t("ticket_conversation")
+                ListView {
+                    id: followsList
+                    objectName: "followsList"
+                    anchors.fill: parent
+                    clip: true
+                    spacing: 12
+                    model: detailDrawer.messages
+                    onCountChanged: Qt.callLater(followsList.positionViewAtEnd)
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: false
+                    Accessible.role: Accessible.List
+                    Accessible.name: Translations.t("ticket_conversation")
 
-                function scrollBy(delta) {
-                    const bottom = originY + Math.max(0, contentHeight - height)
-                    contentY = Math.max(originY, Math.min(bottom, contentY + delta))
-                }
-                Keys.onUpPressed: scrollBy(-40)
-                Keys.onDownPressed: scrollBy(40)
-                Keys.onPressed: function (event) {
-                    if (event.key === Qt.Key_PageUp)
-                        scrollBy(-height * 0.9)
-                    else if (event.key === Qt.Key_PageDown)
-                        scrollBy(height * 0.9)
-                    else if (event.key === Qt.Key_Home)
-                        positionViewAtBeginning()
-                    else if (event.key === Qt.Key_End)
-                        positionViewAtEnd()
-                    else
-                        return
-                    event.accepted = true
+                    function scrollBy(delta) {
+                        const bottom = originY + Math.max(0, contentHeight - height)
+                        contentY = Math.max(originY, Math.min(bottom, contentY + delta))
+                    }
+                    Keys.onUpPressed: scrollBy(-40)
+                    Keys.onDownPressed: scrollBy(40)
+                    Keys.onPressed: function (event) {
+                        if (event.key === Qt.Key_PageUp)
+                            scrollBy(-height * 0.9)
+                        else if (event.key === Qt.Key_PageDown)
+                            scrollBy(height * 0.9)
+                        else if (event.key === Qt.Key_Home)
+                            positionViewAtBeginning()
+                        else if (event.key === Qt.Key_End)
+                            positionViewAtEnd()
+                        else
+                            return
+                        event.accepted = true
+                    }
+
+                    delegate: TicketMessage {
+                        required property var modelData
+                        entry: modelData
+                        availableWidth: followsList.width
+                        bodyFontSize: ticketPage.bodyFontSize
+                        metaFontSize: ticketPage.metaFontSize
+                        cornerRadius: ticketPage.rowRadius
+                    }
+
+                    ScrollBar.vertical: ScrollBar {}
                 }
 
-                delegate: TicketMessage {
-                    required property var modelData
-                    entry: modelData
-                    availableWidth: followsList.width
-                    bodyFontSize: ticketPage.bodyFontSize
-                    metaFontSize: ticketPage.metaFontSize
+                FocusRing {
+                    control: followsList
                     cornerRadius: ticketPage.rowRadius
                 }
-
-                ScrollBar.vertical: ScrollBar {}
-            }
-
-            FocusRing {
-                control: followsList
-                cornerRadius: ticketPage.rowRadius
-            }
             }
 
             RowLayout {

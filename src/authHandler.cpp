@@ -265,7 +265,7 @@ void AuthHandler::endAccountCall() {
     m_accountCallBusy = false;
 }
 
-bool AuthHandler::finishAccountCall(const int& flowGeneration, int startedUnder) {
+bool AuthHandler::finishAccountCall(int flowGeneration, int startedUnder) {
     endAccountCall();
     setLoading(false);
     return flowGeneration == startedUnder;

@@ -159,8 +159,8 @@ private:
     bool beginAccountCall();
     void endAccountCall();
     // Ends the account call whose reply is in. False when the call's flow was reset while it waited
-    // (`flowGeneration` moved on from `startedUnder`): nobody waits for the reply, which is dropped.
-    bool finishAccountCall(const int& flowGeneration, int startedUnder);
+    // (`flowGeneration`, its count now, moved on from `startedUnder`): nobody waits for the reply.
+    bool finishAccountCall(int flowGeneration, int startedUnder);
 
     void setLoading(bool loading);
     void setRegistrationState(RegistrationState state);
