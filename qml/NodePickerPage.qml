@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import appclient
 
 // The full-page route choice for one plan: the Auto row, then one row per country cluster. It only
 // draws and reports clicks; the connection page decides what a click does.
@@ -118,7 +119,13 @@ Item {
                 Layout.fillHeight: true
                 clip: true
                 spacing: 4
-                model: nodePicker.nodes
+                // Rows are reached by Tab: no current row, and a model that updates rows in place, so a plan
+                // refresh leaves the keyboard focus on the route it was on.
+                currentIndex: -1
+                model: KeyedRows {
+                    rows: nodePicker.nodes
+                    keyField: "name"
+                }
                 keyNavigationEnabled: false
 
                 header: Item {
@@ -165,9 +172,9 @@ Item {
 
                 delegate: PickerRow {
                     id: nodePickerRow
-                    required property var modelData
-                    readonly property string clusterName: modelData && modelData.name !== undefined ? String(modelData.name) : ""
-                    readonly property bool routeEnabled: !modelData || modelData.enabled !== false
+                    required property var entry
+                    readonly property string clusterName: entry && entry.name !== undefined ? String(entry.name) : ""
+                    readonly property bool routeEnabled: !entry || entry.enabled !== false
                     readonly property string displayName: subscribeHandler.clusterDisplayName(clusterName, Translations.currentLanguage)
 
                     objectName: "nodePickerRow_" + clusterName

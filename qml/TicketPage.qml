@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import appclient
 
 // The signed-in user's support requests: two status filters, the list, the new-request dialog and the
 // drawer that shows one request as a conversation and answers it. All data lives in `ticket`.
@@ -336,7 +337,13 @@ Item {
         clip: true
         boundsBehavior: Flickable.DragOverBounds
         spacing: 4
-        model: ticketPage.visibleTickets.length
+        // Rows are reached by Tab: no current row, and a model that updates rows in place, so a reload or a
+        // filter switch leaves the keyboard focus where it is.
+        currentIndex: -1
+        model: KeyedRows {
+            rows: ticketPage.visibleTickets
+            keyField: "id"
+        }
 
         header: Item {
             id: listHeader
@@ -407,7 +414,7 @@ Item {
             id: row
             objectName: "ticketRow"
             required property int index
-            readonly property var entry: ticketPage.visibleTickets[index] || ({})
+            required property var entry
 
             width: ticketList.width
             height: ticketPage.rowHeight
@@ -883,7 +890,11 @@ Item {
                     anchors.fill: parent
                     clip: true
                     spacing: 12
-                    model: detailDrawer.messages
+                    currentIndex: -1
+                    model: KeyedRows {
+                        rows: detailDrawer.messages
+                        keyField: "id"
+                    }
                     onCountChanged: Qt.callLater(followsList.positionViewAtEnd)
                     activeFocusOnTab: true
                     keyNavigationEnabled: false
@@ -911,8 +922,7 @@ Item {
                     }
 
                     delegate: TicketMessage {
-                        required property var modelData
-                        entry: modelData
+                        required entry
                         availableWidth: followsList.width
                         bodyFontSize: ticketPage.bodyFontSize
                         metaFontSize: ticketPage.metaFontSize

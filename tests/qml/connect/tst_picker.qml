@@ -319,6 +319,43 @@ PageTestCase {
         compare(page.nodePickerOpen, false)
     }
 
+    // A plan refresh while the picker is open keeps the keyboard focus on the route it was on: a list reset
+    // used to hand it to the first country, where the next Return connected there.
+    function test_refreshKeepsKeyboardFocus_data() {
+        const de = { "name": "DE", "enabled": true }
+        return [
+            { tag: "same routes, on a country", focus: "US", clusters: vipClusters },
+            { tag: "same routes, on Auto", focus: "Auto", clusters: vipClusters },
+            { tag: "a country added in front", focus: "US", clusters: [de].concat(vipClusters) },
+            { tag: "the focused country gone", focus: "US", clusters: [vipClusters[0], vipClusters[2]], gone: true }
+        ]
+    }
+
+    function test_refreshKeepsKeyboardFocus(data) {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        const focused = row(picker, data.focus)
+        focused.forceActiveFocus(Qt.TabFocusReason)
+        subscribeHandler.setPlans([plan()], [data.clusters])
+        compare(page.nodePickerNodes, data.clusters)
+        const list = child(picker, "nodePickerList")
+        tryCompare(list, "count", data.clusters.length, 10000)
+        if (data.gone) {
+            // The removed row keeps the focus only until it is deleted.
+            tryVerify(function () {
+                const item = testCase.Window.activeFocusItem
+                return !item || item.objectName !== "nodePickerRow_" + data.focus
+            }, 10000)
+            for (let i = 0; i < list.count; ++i)
+                verify(!list.itemAtIndex(i).activeFocus, "no other country takes the focus")
+            keyClick(Qt.Key_Return)
+            compare(service.calls, [])
+            return
+        }
+        verify(focused.activeFocus, "the focus stays on " + data.focus)
+        verify(row(picker, data.focus) === focused)
+    }
+
     // Cluster names come from node tags: they show as they came, in the picker and on the route entry.
     function test_clusterNamesShownLiterally() {
         const name = "<b>JP</b> <img src=x> Fast"

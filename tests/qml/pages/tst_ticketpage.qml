@@ -107,7 +107,8 @@ TestCase {
         const found = []
         for (let i = 0; i < list.contentItem.children.length; ++i) {
             const c = list.contentItem.children[i]
-            if (c.objectName === "ticketRow" && c.visible)
+            // A removed row waits for its deletion with index -1.
+            if (c.objectName === "ticketRow" && c.visible && c.index >= 0)
                 found.push(c)
         }
         found.sort(function (a, b) { return a.index - b.index })
@@ -973,6 +974,45 @@ TestCase {
         compare(drawer.currentTicketId, focusedTicket, "Return opens the focused row's ticket")
         keyClick(Qt.Key_Escape)
         tryCompare(drawer, "visible", false, 10000)
+    }
+
+    // A filter switch or a reload changes the rows, never where the keyboard focus is: the filter keeps it,
+    // and so does a row that is still listed (a list reset used to hand it to the first row, where the
+    // next Return opened a ticket).
+    function test_focusSurvivesListChanges_data() {
+        return [
+            { tag: "closed filter by Return", focus: "closedFilterButton", key: Qt.Key_Return, filter: 4 },
+            { tag: "pending filter by Space", start: 4, focus: "pendingFilterButton", key: Qt.Key_Space, filter: -2 },
+            { tag: "reload with a new ticket in front", focus: 11, list: [13, 12, 11, 10] },
+            { tag: "reload without the row above", focus: 11, list: [11, 10] }
+        ]
+    }
+
+    function test_focusSurvivesListChanges(data) {
+        createPage()
+        tryVerify(function () { return rows().length === 3 }, 10000)
+        if (data.start !== undefined) {
+            page.statusFilter = data.start
+            tryVerify(function () { return rows().length === 1 }, 10000)
+        }
+        const target = typeof data.focus === "string" ? child(data.focus)
+                                                      : rows().find(function (r) { return r.entry.id === data.focus })
+        target.forceActiveFocus(Qt.TabFocusReason)
+        if (data.key !== undefined) {
+            keyClick(data.key)
+            compare(page.statusFilter, data.filter)
+        } else {
+            const all = sampleTickets().concat([{ id: 13, subject: "New", content: "", status: 1 }])
+            ticket.ticketList = data.list.map(function (id) { return all.find(function (t) { return t.id === id }) })
+            ticket.ticketsChanged()
+        }
+        tryVerify(function () {
+            return rows().map(function (r) { return r.entry.id }).join() === page.visibleTickets.map(function (t) { return t.id }).join()
+        }, 10000)
+        verify(target.activeFocus, "the focus stays where it was")
+        if (typeof data.focus === "number")
+            compare(target.entry.id, data.focus)
+        verify(!child("detailDrawer").visible)
     }
 
     function test_screenshots_data() {

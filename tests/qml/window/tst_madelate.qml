@@ -71,7 +71,10 @@ TestCase {
               } },
             { tag: "tickets", section: 2, page: "ticketPage",
               check: function (page) {
-                  tryCompare(child(page, "ticketSubject"), "text", "Cannot reach the route", 10000)
+                  // The list lays its rows out when it is polished, before the page's first frame.
+                  let subject = null
+                  tryVerify(function () { subject = findChild(page, "ticketSubject"); return subject !== null }, 10000)
+                  tryCompare(subject, "text", "Cannot reach the route", 10000)
               } },
             { tag: "announcements", section: 5, page: "announcementPage",
               check: function (page) { compare(page.rows.length, 1) } },
