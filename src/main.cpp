@@ -102,6 +102,9 @@ int qMain(int argc, char** argv) {
             while (server->hasPendingConnections())
                 server->nextPendingConnection()->deleteLater();
             qDebug().noquote() << "[Main] Another instance asked to show the window";
+            // The knock comes from outside the window system and may overtake its news of this window (a
+            // minimise not yet read): take that in first, or showing the window changes nothing.
+            QGuiApplication::sync();
             Q_EMIT trayHandler.showWindowRequested();
         });
     }
