@@ -722,10 +722,9 @@ Item {
             const follows = detail && detail.id > 0 ? ticket.getFollows() : []
             for (let i = 0; i < follows.length; ++i)
                 list.push(follows[i])
-            // The 5 s refresh mostly brings the same conversation: keeping the model keeps the bubbles,
-            // so pictures do not blank out and reload each time.
-            if (JSON.stringify(list) !== JSON.stringify(messages))
-                messages = list
+            // The 5 s refresh mostly brings the same conversation: the list's model keeps every unchanged
+            // bubble, so pictures do not blank out and reload each time.
+            messages = list
         }
 
         // A drawer slides against the window's right edge: in window coordinates it reaches from the

@@ -54,29 +54,24 @@ void KeyedRows::setRows(const QVariantList& rows)
 
     // Then every position takes its row: the one already there, one moved up from further down, or a new one.
     for (int i = 0; i < rows.size(); ++i) {
-        if (i < current.size() && current.at(i) == wanted.at(i)) {
-            if (m_rows.at(i) != rows.at(i)) {
-                m_rows[i] = rows.at(i);
-                emit dataChanged(index(i), index(i), {EntryRole});
+        if (i >= current.size() || current.at(i) != wanted.at(i)) {
+            const int from = current.indexOf(wanted.at(i), i + 1);
+            if (from < 0) {
+                beginInsertRows({}, i, i);
+                m_rows.insert(i, rows.at(i));
+                current.insert(i, wanted.at(i));
+                endInsertRows();
+                continue;
             }
-            continue;
-        }
-        const int from = current.indexOf(wanted.at(i), i + 1);
-        if (from > i) {
             beginMoveRows({}, from, from, {}, i);
             m_rows.move(from, i);
             current.move(from, i);
             endMoveRows();
-            if (m_rows.at(i) != rows.at(i)) {
-                m_rows[i] = rows.at(i);
-                emit dataChanged(index(i), index(i), {EntryRole});
-            }
-            continue;
         }
-        beginInsertRows({}, i, i);
-        m_rows.insert(i, rows.at(i));
-        current.insert(i, wanted.at(i));
-        endInsertRows();
+        if (m_rows.at(i) != rows.at(i)) {
+            m_rows[i] = rows.at(i);
+            emit dataChanged(index(i), index(i), {EntryRole});
+        }
     }
     Q_ASSERT(current == wanted);
     emit rowsChanged();

@@ -14,7 +14,6 @@ class KeyedRows : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(QVariantList rows READ rows WRITE setRows NOTIFY rowsChanged)
     Q_PROPERTY(QString keyField READ keyField WRITE setKeyField NOTIFY keyFieldChanged)
-    Q_PROPERTY(int count READ rowCount NOTIFY rowsChanged)
 
 public:
     enum Role { EntryRole = Qt::UserRole + 1 };
