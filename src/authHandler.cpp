@@ -125,6 +125,8 @@ AuthHandler* AuthHandler::getInstance() {
 
 AuthHandler::AuthHandler(QObject* parent)
     : QObject(parent) {
+    // Connected first, so it runs before every other handler of the change.
+    connect(this, &AuthHandler::isLoggedInChanged, this, [this] { ++m_sessionGeneration; });
     loadRegistrationMethodsCache();
 }
 

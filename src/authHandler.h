@@ -56,6 +56,9 @@ public:
     ~AuthHandler() override;
 
     QString authToken() const { return m_authToken; }
+    // Raised on every change of the signed-in state, before anyone hears of it: a reply to a request
+    // started under another value belongs to an account that has left.
+    quint64 sessionGeneration() const { return m_sessionGeneration; }
 
     bool isLoggedIn() const { return !m_authToken.isEmpty(); }
     bool isLoading() const { return m_isLoading; }
@@ -197,6 +200,7 @@ private:
     QString m_pendingResetCode;
 
     bool m_accountCallBusy = false;
+    quint64 m_sessionGeneration = 0;
     // Each flow counts its resets; a request remembers the count it started under.
     int m_signInGeneration = 0;
     int m_registrationGeneration = 0;

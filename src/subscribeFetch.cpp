@@ -262,6 +262,7 @@ bool SubscribeHandler::claimFreeSubscription() {
         return false;
     }
 
+    const quint64 session = auth->sessionGeneration();
     QJsonDocument reply;
     try {
         reply = NetworkHandler::getDirectInstance()
@@ -272,9 +273,13 @@ bool SubscribeHandler::claimFreeSubscription() {
     } catch (const NetworkError& error) {
         qDebug().noquote() << "[SubscribeHandler] free-plan claim failed, httpStatus:"
                            << error.httpStatusCode();
-        emit freeSubscriptionClaimFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
+        if (session == auth->sessionGeneration())
+            emit freeSubscriptionClaimFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
         return false;
     }
+    // The account changed while the claim waited: its answer is no news for the next account.
+    if (session != auth->sessionGeneration())
+        return false;
 
     const QJsonObject root = reply.object();
     const QString msg = API::readMessage(root);

@@ -168,14 +168,16 @@ TicketHandler* TicketHandler::getInstance() {
 }
 
 TicketHandler::TicketHandler() {
-    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, &TicketHandler::onLoginStateChanged);
+    // A sign-in state change ends the previous account's data; its replies still on the way are
+    // dropped by their session number.
+    connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
+            &TicketHandler::invalidateCache);
 }
 
 TicketHandler::~TicketHandler() = default;
 
-void TicketHandler::onLoginStateChanged() {
-    ++m_generation;
-    invalidateCache();
+quint64 TicketHandler::session() {
+    return AuthHandler::getInstance()->sessionGeneration();
 }
 
 void TicketHandler::setLoading(bool loading) {
@@ -233,7 +235,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
     if (m_isLoading)
         return true;
     setLoading(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
     const quint64 number = ++m_listStarted;
 
     QUrl url(ApiEndpoints::Ticket::List, QUrl::TolerantMode);
@@ -249,19 +251,19 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
     try {
         reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, token).get()));
         if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
-            generation == m_generation && auth->recoverFromAuthFailure(token)) {
+            generation == session() && auth->recoverFromAuthFailure(token)) {
             const QString renewed = auth->authToken();
-            if (!renewed.isEmpty() && generation == m_generation)
+            if (!renewed.isEmpty() && generation == session())
                 reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, renewed).get()));
         }
     } catch (const NetworkError& error) {
         setLoading(false);
-        if (generation == m_generation)
+        if (generation == session())
             handleNetworkError(error);
         return false;
     }
     // The account changed while the reply was on its way: it belongs to nobody now.
-    if (generation != m_generation) {
+    if (generation != session()) {
         setLoading(false);
         return false;
     }
@@ -308,7 +310,7 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
     m_detailInFlight = ticketId;
     m_detailInFlightNumber = number;
     setLoading(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
 
     QUrl url(ApiEndpoints::Ticket::Detail, QUrl::TolerantMode);
     url.setQuery(QStringLiteral("id=%1").arg(ticketId));
@@ -320,13 +322,13 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         m_detailInFlight = outerInFlight;
         m_detailInFlightNumber = outerNumber;
         setLoading(false);
-        if (generation == m_generation)
+        if (generation == session())
             handleNetworkError(error);
         return false;
     }
     m_detailInFlight = outerInFlight;
     m_detailInFlightNumber = outerNumber;
-    if (generation != m_generation) {
+    if (generation != session()) {
         setLoading(false);
         return false;
     }
@@ -351,7 +353,7 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
     if (!signedIn())
         return false;
     setLoading(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
     API::TicketResponse reply;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Create);
@@ -359,11 +361,11 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
         reply = API::fromJson<API::TicketResponse>(API::replyObject(request.post()));
     } catch (const NetworkError& error) {
         setLoading(false);
-        if (generation == m_generation)
+        if (generation == session())
             handleNetworkError(error);
         return false;
     }
-    if (generation != m_generation) {
+    if (generation != session()) {
         setLoading(false);
         return false;
     }
@@ -383,7 +385,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     if (!signedIn())
         return false;
     setLoading(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
     QString msg;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
@@ -391,11 +393,11 @@ bool TicketHandler::closeTicket(int ticketId) {
         msg = API::readMessage(API::replyObject(request.putJson()));
     } catch (const NetworkError& error) {
         setLoading(false);
-        if (generation == m_generation)
+        if (generation == session())
             handleNetworkError(error);
         return false;
     }
-    if (generation != m_generation) {
+    if (generation != session()) {
         setLoading(false);
         return false;
     }
@@ -421,7 +423,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
     if (!signedIn())
         return false;
     setLoading(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
     QString msg;
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Follow);
@@ -434,12 +436,12 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
         msg = API::fromJson<API::TicketResponse>(API::replyObject(request.post())).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
-        if (generation == m_generation)
+        if (generation == session())
             handleNetworkError(error);
         return false;
     }
     setLoading(false);
-    if (generation != m_generation)
+    if (generation != session())
         return false;
     if (API::isSuccessMsg(msg)) {
         m_detailChangedAt = m_detailStarted;
@@ -457,7 +459,7 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     if (!signedIn())
         return false;
     setUploadingImage(true);
-    const quint64 generation = m_generation;
+    const quint64 generation = session();
     // Decoding and shrinking a photo takes seconds: it runs on a worker while this call waits in a
     // local loop, so the window keeps drawing and the call still returns the outcome.
     QString error;
@@ -469,7 +471,7 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
         loop.exec();
     const QString content = watcher.result();
     // The account changed meanwhile: its picture goes nowhere, and nobody hears of it.
-    if (generation != m_generation) {
+    if (generation != session()) {
         setUploadingImage(false);
         return false;
     }

@@ -106,9 +106,9 @@ signals:
 private:
     TicketHandler();
 
-    // Sign-in state changes end the data of the previous account, and any reply still on its way.
-    void onLoginStateChanged();
     bool signedIn();
+    // The session a reply must still belong to (`AuthHandler::sessionGeneration`).
+    static quint64 session();
     // Puts a list page on show; `number` orders it against list fetches still waiting.
     void showList(const TicketListCache& entry, quint64 number);
 
@@ -121,8 +121,6 @@ private:
     int m_pageSize = 10;
     qint64 m_totalTickets = 0;
     qint64 m_ticketsFetchedAt = 0;
-    // Raised on every sign-in state change; a reply that comes back under another value is dropped.
-    quint64 m_generation = 0;
     // List fetches and cached pages applied are numbered as they start; a list fetch that ends after a
     // later one has put its list on show only caches its page.
     quint64 m_listStarted = 0;

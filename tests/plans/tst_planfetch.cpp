@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -672,6 +673,43 @@ private slots:
         QCOMPARE(recorder->names(), QStringList{"freeSubscriptionClaimFailed"});
         QCOMPARE(recorder->arguments("freeSubscriptionClaimFailed").value(0).toString(), kNotLoggedIn);
         QCOMPARE(panel->requestCount(), 0);
+    }
+
+    // The account changed while the claim waited: whatever the panel answers, the next account is told
+    // nothing and no plan list is asked for on its behalf.
+    void lateClaimReplyReachesNobody_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::newRow("granted") << FakePanelReply::success(QJsonObject{{"success", true}});
+        QTest::newRow("waiting time") << FakePanelReply::envelope("Please wait 90 seconds");
+        QTest::newRow("refused") << FakePanelReply::envelope("Already claimed");
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "no");
+    }
+
+    void lateClaimReplyReachesNobody() {
+        QFETCH(FakePanelReply, reply);
+        panel->setReply("POST", kClaim, FakePanelReply(reply).withHold());
+        panel->setReply("GET", kPlanList, planList({plan("claimed", "Free")}));
+        connect(panel.get(), &FakePanel::requestReceived, this, [this](const QString&, const QString& path) {
+            if (path != kClaim)
+                return;
+            QTimer::singleShot(0, this, [this] {
+                auth->logout();
+                signIn(QStringLiteral("session-other"));
+                panel->releaseHeld();
+            });
+        });
+        recorder->clear();
+        const bool granted = handler->claimFreeSubscription();
+        disconnect(panel.get(), nullptr, this, nullptr);
+        QVERIFY(!granted);
+        QCOMPARE(panel->requestCount("POST", kClaim), 1);
+        QCOMPARE(panel->heldCount(), 0);
+        for (const char* name : {"freeSubscriptionClaimed", "freeSubscriptionClaimUnavailable",
+                                 "freeSubscriptionClaimFailed", "nodesFetched", "fetchFailed"})
+            QVERIFY2(recorder->count(name) == 0, name);
+        // A fetch would be under way from here on: none was started.
+        QVERIFY(!handler->isLoading());
+        QVERIFY(!recorder->names().contains(QStringLiteral("isLoadingChanged")));
     }
 
     void grantStandsWhenTheFetchFails() {
