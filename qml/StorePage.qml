@@ -572,6 +572,8 @@ Item {
         paymentOverlayOpen = true
     }
 
+    // The order is over or left behind: the next purchase starts from nothing chosen, so no row stays
+    // ticked at the figures (and coupon) of the order before.
     function resetPaymentOverlay() {
         paymentPollTimer.stop()
         store.cancelOrderStatusPolling()
@@ -580,6 +582,7 @@ Item {
         paymentState = "idle"
         paymentStatusDetail = ""
         paymentPollAttempts = 0
+        clearSelectedPlan()
     }
 
     function startWaitingForPayment() {
@@ -661,7 +664,6 @@ Item {
         currentUserSubscription = ({})
         purchaseInProgress = false
         resetPaymentOverlay()
-        clearSelectedPlan()
         purchaseDrawer.close()
         storeErrorText.text = ""
     }

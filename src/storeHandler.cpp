@@ -243,6 +243,7 @@ void StoreHandler::invalidateUserCache() {
     currentPreOrder = API::PreOrderData();
     orderPreviews.clear();
     pendingOrderPreviewKeys.clear();
+    ++previewCacheGeneration;
 
     if (hadSubscriptions)
         emit subscriptionsChanged();
@@ -257,6 +258,16 @@ void StoreHandler::invalidateUserCache() {
     if (wasLoading)
         emit isLoadingChanged();
     emit storeDataChanged();
+}
+
+void StoreHandler::dropOrderPreviews() {
+    ++previewCacheGeneration;
+    pendingOrderPreviewKeys.clear();
+    if (orderPreviews.isEmpty())
+        return;
+    orderPreviews.clear();
+    ++previewRevision;
+    emit orderPreviewChanged();
 }
 
 void StoreHandler::keepSiteConfig(const API::SiteConfigResponse& reply) {
@@ -305,6 +316,9 @@ bool StoreHandler::loadStoreData(bool force) {
     }
     if (storeLoadInFlight)
         return true;
+    // A full reload prices again too: an order since the last previews may have changed the prices.
+    if (force)
+        dropOrderPreviews();
 
     QList<Part> stale;
     for (Part part : {Part::SiteConfig, Part::Subscriptions, Part::PaymentMethods}) {
@@ -665,14 +679,15 @@ bool StoreHandler::fetchOrderPreview(int subscribeId, int quantity, int paymentI
     if (orderPreviews.contains(key) || pendingOrderPreviewKeys.contains(key))
         return true;
     pendingOrderPreviewKeys.insert(key);
-    const int generation = userCacheGeneration;
+    const int generation = previewCacheGeneration;
     panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
         .body(buildOrderRequestBody(subscribeId, quantity, paymentId, QString()))
         .postAsync(
             this,
             [this, key, generation](const QJsonDocument& document) {
-                // Priced for an account that has since signed out: never shown to the next one.
-                if (generation != userCacheGeneration)
+                // Priced before the cache was emptied (for an account that has since signed out, or
+                // before a full reload): never shown.
+                if (generation != previewCacheGeneration)
                     return;
                 pendingOrderPreviewKeys.remove(key);
                 const QJsonObject reply = API::replyObject(document);
@@ -684,7 +699,7 @@ bool StoreHandler::fetchOrderPreview(int subscribeId, int quantity, int paymentI
                 emit orderPreviewChanged();
             },
             [this, key, generation](const NetworkError&) {
-                if (generation == userCacheGeneration)
+                if (generation == previewCacheGeneration)
                     pendingOrderPreviewKeys.remove(key);
             });
     return true;

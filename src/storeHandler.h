@@ -108,6 +108,8 @@ private:
     void setLoading(bool value);
     void handleNetworkError(const NetworkError& error);
     void invalidateUserCache();
+    // Empties the price previews; answers to requests made before never fill the emptied cache.
+    void dropOrderPreviews();
 
     bool loadStoreData(bool force);
     void requestBatchPart(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
@@ -152,6 +154,8 @@ private:
     bool storeLoadInFlight = false;
     QSet<QString> pendingOrderPreviewKeys;
     int previewRevision = 0;
+    // Raised whenever the previews are emptied (with the user's data, or by a full reload).
+    int previewCacheGeneration = 0;
     qint64 siteConfigFetchedAt = 0;
     qint64 subscriptionsFetchedAt = 0;
     qint64 paymentMethodsFetchedAt = 0;

@@ -359,7 +359,9 @@ private slots:
                           FakePanelReply::success(QJsonObject{{"price", 1000}, {"amount", 900}}));
         QVERIFY(f.store->preCreateOrder(1, 1, 4));
         f.panel->enqueueReply("GET", Catalogue, listReply({}).withHold());
-        QVERIFY(f.store->refreshStoreData());
+        // The user's parts have aged (a full reload would empty the previews by itself).
+        f.clockMs += 600000;
+        QVERIFY(f.store->ensureStoreData());
         QVERIFY(f.store->isLoading());
         const int revision = f.store->orderPreviewRevision();
         f.recorder->clear();

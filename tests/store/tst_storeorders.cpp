@@ -224,6 +224,42 @@ private slots:
         QCOMPARE(f.store->getOrderPreview(12, 1, 4).value("price").toDouble(), 10.0);
     }
 
+    // An order may change what the next one costs: a full reload (the store page makes one after a paid
+    // order) asks for the prices again, and an answer priced before the reload is never kept.
+    void fullReloadPricesAgain() {
+        f.serveStoreData();
+        QVERIFY(f.store->fetchOrderPreview(1, 1, 4));
+        QVERIFY(f.recorder->waitFor("orderPreviewChanged", 1, 10000));
+        QVERIFY(f.loadAll());
+        QCOMPARE(f.store->getOrderPreview(1, 1, 4).value("amount").toDouble(), 10.0);
+
+        f.panel->setHandler("POST", Pre,
+                            [](const FakePanelRequest& request) { return price(request).withHold(); });
+        QVERIFY(f.store->fetchOrderPreview(1, 3, 4));
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 1, 10000);
+        // From here on the panel asks half.
+        f.panel->setHandler("POST", Pre, [](const FakePanelRequest& request) {
+            const int quantity = request.json().value("quantity").toInt();
+            return FakePanelReply::success(
+                QJsonObject{{"price", 1000 * quantity}, {"amount", 500 * quantity}});
+        });
+        const int changes = f.recorder->count("orderPreviewChanged");
+        const int loads = f.recorder->count("storeDataChanged");
+        QVERIFY(f.store->refreshStoreData());
+        QVERIFY(f.store->getOrderPreview(1, 1, 4).isEmpty());
+        QCOMPARE(f.recorder->count("orderPreviewChanged"), changes + 1);
+        QVERIFY(f.recorder->waitFor("storeDataChanged", loads + 1, 10000));
+        f.panel->releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 0, 10000);
+        f.barrier();
+        QVERIFY(f.store->getOrderPreview(1, 3, 4).isEmpty());
+
+        QVERIFY(f.store->fetchOrderPreview(1, 1, 4));
+        QVERIFY(f.recorder->waitFor("orderPreviewChanged", changes + 2, 10000));
+        QCOMPARE(f.store->getOrderPreview(1, 1, 4).value("amount").toDouble(), 5.0);
+        QCOMPARE(f.recorder->count("orderPreviewChanged"), changes + 2);
+    }
+
     // ---- orders ----
 
     // Which of the user's plans a plan order renews.

@@ -819,6 +819,59 @@ TestCase {
         compare(testHarness.openedUrls, ["https://pay.example/ORD-2"])
     }
 
+    function test_nextPurchaseStartsFresh_data() {
+        return [
+            { tag: "paid, then OK", end: "paid" },
+            { tag: "back to the store while waiting", end: "return" }
+        ]
+    }
+
+    // Once an order with a coupon is over, no row stays ticked at the coupon's price, and the next
+    // purchase starts from nothing: a new pre-order without the coupon, charged at the figures shown.
+    function test_nextPurchaseStartsFresh(data) {
+        const page = createPage(true)
+        store.setOrderPreview(11, 1, 2, { price: 15, amount: 15 })
+        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
+        answerPreOrders(15, 15, 0)
+        tapRow(page, 0)
+        const drawer = drawerOf(page)
+        tryCompare(drawer, "opened", true, 10000)
+        answerPreOrders(10, 15, 5)
+        child(drawer.contentItem, "couponField").text = "SAVE5"
+        drawer.couponApplyRequested("SAVE5")
+        compare(drawer.displayedAmount, 10)
+        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
+        waitForOrder()
+        compare(store.lastArgs("createOrder"), [11, 1, 2, "SAVE5"])
+        compare(page.paymentState, "waiting")
+        tryCompare(drawer, "visible", false, 10000)
+        if (data.end === "paid") {
+            store.orderStatusUpdated("ORD-1", 2)
+            compare(page.paymentState, "success")
+            mouseClick(child(overlayOf(page), "paymentOkButton"))
+        } else {
+            mouseClick(child(overlayOf(page), "paymentReturnButton"))
+        }
+        verify(!page.paymentOverlayOpen)
+        const row = child(page, "planRow0")
+        verify(!child(row, "planMark").checked, "the bought row is not ticked any more")
+        compare(child(row, "planPrice").text, "¥15.00")
+        compare(page.appliedCoupon, "")
+
+        answerPreOrders(15, 15, 0)
+        const previews = store.callCount("preCreateOrder")
+        tapRow(page, 0)
+        tryCompare(drawer, "opened", true, 10000)
+        compare(store.callCount("preCreateOrder"), previews + 1)
+        compare(store.lastArgs("preCreateOrder"), [11, 1, 2, ""])
+        compare(child(drawer.contentItem, "couponField").text, "")
+        compare(drawer.displayedAmount, 15)
+        compare(drawer.displayedDiscount, 0)
+        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
+        tryVerify(function () { return store.callCount("createOrder") === 2 }, 10000, "the second order goes out")
+        compare(store.lastArgs("createOrder"), [11, 1, 2, ""])
+    }
+
     // After an accepted coupon another method is priced again; while that price is refused the
     // sheet shows figures the order would not be charged at, so Purchase waits for a price.
     function test_noPurchaseOnStaleFigures() {
