@@ -1,8 +1,10 @@
 import QtQuick
 
 // A transient success or failure card that slides down from the top of its page (or, `fromBottom`, up
-// from its bottom), stays for `displayDuration` after the latest call and slides back. It never takes
-// input.
+// from its bottom) and slides back after a while: `displayDuration` after the latest call, longer for a
+// longer text, so an explanation that asks the user to act can be read to its end. It never takes
+// input, and it never covers `keepClear` (the control the message is about) where the other edge leaves
+// it in view.
 Item {
     id: flashMessage
 
@@ -13,6 +15,17 @@ Item {
     property bool active: false
     // Slides up from the bottom instead, for pages whose top holds what the user just acted on.
     property bool fromBottom: false
+    // An item of the page the card must leave in view: the card takes the other edge when its own
+    // would cover it.
+    property Item keepClear: null
+    // The edge the card shows at now: `fromBottom`, unless that covers `keepClear`.
+    property bool atBottom: fromBottom
+    // A second to notice the card, then reading time by the texts' length as drawn on one line (about
+    // 60 ms a Latin letter; a Chinese character, drawn twice as wide, counts twice): short texts keep
+    // `displayDuration`.
+    readonly property int shownFor: Math.max(displayDuration,
+                                             1000 + 9 * (titleText.implicitWidth
+                                                         + (message.length > 0 ? messageText.implicitWidth : 0)))
 
     readonly property color successBackground: Theme.darkMode ? "#15301f" : "#eaf7ee"
     readonly property color successBorder: Theme.darkMode ? "#3b6f4d" : "#bee0c8"
@@ -23,8 +36,23 @@ Item {
         success = isSuccess
         title = titleText ? titleText : ""
         message = messageText ? messageText : ""
+        atBottom = clearEdgeIsBottom()
         active = true
         hideTimer.restart()
+    }
+
+    // How far the card at one edge would lie over `keepClear`, in pixels of height.
+    function overlapAt(bottom) {
+        if (!keepClear || !keepClear.visible || !parent)
+            return 0
+        const area = parent.mapFromItem(keepClear, 0, 0, keepClear.width, keepClear.height)
+        const top = bottom ? parent.height - 16 - height : 16
+        return Math.max(0, Math.min(top + height, area.y + area.height) - Math.max(top, area.y))
+    }
+
+    function clearEdgeIsBottom() {
+        const own = overlapAt(fromBottom)
+        return own > 0 && overlapAt(!fromBottom) < own ? !fromBottom : fromBottom
     }
 
     function showSuccess(titleText, messageText) {
@@ -37,8 +65,8 @@ Item {
 
     width: parent ? Math.min(parent.width - 32, 440) : 440
     height: flashCard.implicitHeight
-    y: fromBottom ? (active ? (parent ? parent.height : 0) - height - 16 : (parent ? parent.height : 0) + 12)
-                  : active ? 16 : -(height + 12)
+    y: atBottom ? (active ? (parent ? parent.height : 0) - height - 16 : (parent ? parent.height : 0) + 12)
+                : active ? 16 : -(height + 12)
     opacity: active ? 1.0 : 0.0
     visible: opacity > 0.01
     enabled: false
@@ -50,7 +78,9 @@ Item {
         }
     }
 
+    // A hidden card changes edge at once; it slides only in and out.
     Behavior on y {
+        enabled: flashMessage.active || flashMessage.visible
         NumberAnimation {
             duration: 180
             easing.type: Easing.OutCubic
@@ -59,7 +89,7 @@ Item {
 
     Timer {
         id: hideTimer
-        interval: flashMessage.displayDuration
+        interval: flashMessage.shownFor
         repeat: false
         onTriggered: flashMessage.active = false
     }

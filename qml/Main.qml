@@ -299,6 +299,7 @@ Window {
         z: 0
         visible: versionChecker.canUseApp
         enabled: versionChecker.canUseApp
+        covered: closeChoiceOverlay.opened
         onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
         onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
     }

@@ -12,6 +12,8 @@ Rectangle {
     property string authPage: ""
     property string resetPasswordMode: "email"
     property bool showingMenu: false
+    // A layer of the window lies over the whole view.
+    property bool covered: false
 
     readonly property bool showingAuthPage: authPage !== ""
     readonly property bool menuBlockedByPayment: currentSection === 1 && storeSlot.item !== null
@@ -275,6 +277,7 @@ Rectangle {
                     id: subscriptionsPage
                     objectName: "subscriptionsPage"
                     active: mainView.sectionPageActive(0)
+                    covered: mainView.covered || menuOverlay.covering
                     onShowMessage: function (title, text) { mainView.showMessage(title, text) }
                     onLoginRequested: mainView.showLoginPage()
                     onOpenStoreRequested: {
@@ -398,6 +401,8 @@ Rectangle {
             property bool initialized: false
             // 0 parked, 1 open. Only this animates, so a change of width moves the menu at once.
             property real openFraction: initialized && mainView.showingMenu ? 1 : 0
+            // Opened all the way, the opaque menu hides everything beneath it.
+            readonly property bool covering: mainView.showingMenu && openFraction === 1
 
             anchors.top: parent.top
             anchors.bottom: parent.bottom

@@ -36,13 +36,18 @@ Item {
     readonly property alias hovered: powerMouseArea.containsMouse
     readonly property alias mouseArea: powerMouseArea
     readonly property alias button: powerButton
+    // The power button with its corona and ring: what a message about the connection leaves in view.
+    readonly property alias cluster: powerCluster
     readonly property alias powerProgressAnim: powerProgressAnim
     readonly property alias reconnectFlashAnim: reconnectFlashAnim
     readonly property alias powerPulse: powerPulse
     readonly property alias tapRing: powerTapRing
     readonly property alias tapFlash: powerTapFlash
-    // The blob drift advances only while the hero can be seen: shown, in a window that is on screen.
-    readonly property bool onScreen: visible && windowExposure.exposed
+    // A layer lies over the whole hero (the side menu, the route picker): it cannot be seen.
+    property bool covered: false
+    // The blob drift advances only while the hero can be seen: shown, uncovered, in a window that is on
+    // screen.
+    readonly property bool onScreen: visible && !covered && windowExposure.exposed
     readonly property bool blobLoopsRunning: driftClock.running
 
     signal clicked()

@@ -8,6 +8,11 @@ Item {
     id: subscriptionsPage
 
     property bool active: false
+    // A layer of the window lies over the whole page (the side menu): nothing on it can be seen.
+    property bool covered: false
+    // The route picker has settled over the whole page, or the page itself is covered.
+    readonly property bool heroCovered: covered || (nodePickerPage.open && nodePickerPage.opacity === 1
+                                                    && nodePickerPage.x === 0)
     property bool pendingInitialSubscriptionLoad: false
     property bool manualRefreshInProgress: false
     property bool claimFreeInProgress: false
@@ -33,6 +38,9 @@ Item {
     // A connect, disconnect or node switch is waiting for the service (perhaps in a nested event loop):
     // the card takes no input until it returns.
     property bool connectionChangeRunning: false
+
+    // The plan card's power button with its halo, while the card exists.
+    property Item planPowerControl: null
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -669,6 +677,12 @@ Item {
                 height: Math.max(ListView.view.height, cardLayout.implicitHeight + 28)
                 color: "transparent"
 
+                Component.onCompleted: subscriptionsPage.planPowerControl = cardHero.cluster
+                Component.onDestruction: {
+                    if (subscriptionsPage.planPowerControl === cardHero.cluster)
+                        subscriptionsPage.planPowerControl = null
+                }
+
                 ColumnLayout {
                     id: cardLayout
                     anchors.fill: parent
@@ -684,6 +698,7 @@ Item {
 
                         PowerHero {
                             id: cardHero
+                            covered: subscriptionsPage.heroCovered
                             objectName: "cardHero"
                             Layout.fillWidth: true
                             Layout.preferredHeight: subscriptionsPage.heroPanelHeight
@@ -789,6 +804,7 @@ Item {
 
                             PowerHero {
                                 id: emptyHero
+                                covered: subscriptionsPage.heroCovered
                                 objectName: "emptyHero"
                                 emptyVariant: true
                                 Layout.fillWidth: true
@@ -875,6 +891,8 @@ Item {
         objectName: "claimFlash"
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
+        // What the page's messages are about: the power control, or the free-plan claim without a plan.
+        keepClear: subscribeHandler.subscriptionCount > 0 ? subscriptionsPage.planPowerControl : freeTimeButton
     }
 
     NodePickerPage {

@@ -205,6 +205,69 @@ TestCase {
         tryCompare(flash, "y", 16, 10000)
     }
 
+    Component {
+        id: spotComponent
+        Rectangle { x: 40; width: 100; color: "transparent" }
+    }
+
+    // The card leaves `keepClear` in view: it takes the other edge when its own would cover the item,
+    // and stays at its own when the other would cover as much or more.
+    function test_keepsClear_data() {
+        return [
+            { tag: "nothing to keep clear", spot: null, fromBottom: false, bottom: false },
+            { tag: "item at the top", spot: [0, 120], fromBottom: false, bottom: true },
+            { tag: "item at the bottom, card from the bottom", spot: [300, 100], fromBottom: true, bottom: false },
+            { tag: "item in the middle", spot: [150, 100], fromBottom: false, bottom: false },
+            { tag: "item filling the page", spot: [0, 400], fromBottom: false, bottom: false },
+            { tag: "item at the top, card from the bottom", spot: [0, 120], fromBottom: true, bottom: true },
+            { tag: "hidden item", spot: [0, 120], hidden: true, fromBottom: false, bottom: false }
+        ]
+    }
+
+    function test_keepsClear(data) {
+        const flash = createFlash()
+        flash.fromBottom = data.fromBottom
+        if (data.spot) {
+            const spot = createTemporaryObject(spotComponent, page, { y: data.spot[0], height: data.spot[1],
+                                                                      visible: !data.hidden })
+            flash.keepClear = spot
+        }
+        const ys = []
+        flash.yChanged.connect(function () { if (flash.visible) ys.push(flash.y) })
+        flash.showError("Unable to connect", "Install the helper and try again.")
+        compare(flash.atBottom, data.bottom)
+        const target = data.bottom ? page.height - 16 - flash.height : 16
+        tryCompare(flash, "y", target, 10000)
+        // It slides in from its own edge, never across the page.
+        for (const y of ys)
+            verify(data.bottom ? y >= target : y <= target, "passed " + y)
+        if (data.spot && !data.hidden && data.bottom !== data.fromBottom)
+            verify(flash.y >= data.spot[0] + data.spot[1] || flash.y + flash.height <= data.spot[0])
+    }
+
+    // A longer text stays long enough to be read to its end: a Chinese character, read more slowly than
+    // a Latin letter, counts for more.
+    function test_longerTextsStayLonger_data() {
+        return [
+            { tag: "English", perCharacter: 50, title: "Unable to connect",
+              message: "TUN mode needs the app's TUN helper, which is not installed. Install the app with its helper (cmake --install) and try again." },
+            { tag: "Chinese", perCharacter: 80, title: "无法连接",
+              message: "TUN 模式需要应用的 TUN 助手，但它尚未安装。请连同助手一起安装本应用（cmake --install）后重试。" }
+        ]
+    }
+
+    function test_longerTextsStayLonger(data) {
+        const flash = createFlash()
+        let hiddenAt = 0
+        flash.activeChanged.connect(function () { if (!flash.active) hiddenAt = Date.now() })
+        flash.showError(data.title, data.message)
+        const shownAt = Date.now()
+        tryCompare(flash, "active", false, 60000)
+        const characters = data.title.length + data.message.length
+        verify(hiddenAt - shownAt >= data.perCharacter * characters,
+               "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
+    }
+
     function test_clicksReachBeneath() {
         const flash = createFlash()
         flash.showSuccess("Saved", "")

@@ -150,7 +150,9 @@ PageTestCase {
             { tag: "page hidden", hide: "page" },
             { tag: "window hidden", hide: "window" },
             { tag: "window minimised", hide: "minimise" },
-            { tag: "plan list emptied", hide: "plans" }
+            { tag: "plan list emptied", hide: "plans" },
+            { tag: "window layer over the page", hide: "covered" },
+            { tag: "route picker over the page", hide: "picker" }
         ]
     }
 
@@ -171,6 +173,14 @@ PageTestCase {
                 win.showMinimized()
             tryCompare(hero(page), "blobLoopsRunning", false, 10000)
             win.showNormal()
+        } else if (data.hide === "covered") {
+            page.covered = true
+            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            page.covered = false
+        } else if (data.hide === "picker") {
+            page.openNodePicker(0, planUrl)
+            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            page.closeNodePicker()
         } else {
             subscribeHandler.setPlans([])
             settle(page)

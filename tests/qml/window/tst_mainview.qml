@@ -40,6 +40,11 @@ TestCase {
     }
 
     function cleanup() {
+        subscribeHandler.plans = []
+        subscribeHandler.claimReply = { "signal": "claimed" }
+        service.hasPrivileges = true
+        service.privilegeResult = true
+        service.elevationFailure = ""
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -332,6 +337,58 @@ TestCase {
         compare(beneath.presses, 1)
         mouseClick(view, 20, 20)
         compare(buttonClicks.count, 1)
+    }
+
+    Timer {
+        id: ticker
+        property int ticks: 0
+        interval: 33
+        repeat: true
+        onTriggered: ++ticks
+    }
+
+    function test_heroRestsUnderFullWindowLayers_data() {
+        return [
+            { tag: "side menu", layer: "menu" },
+            { tag: "a window layer over the view", layer: "window" }
+        ]
+    }
+
+    // Under the opened menu (or a layer of the window over the whole view) the connection page cannot be
+    // seen: its hero's drift holds still, and goes on from where it stood once the layer has gone.
+    function test_heroRestsUnderFullWindowLayers(data) {
+        auth.isLoggedIn = true
+        subscribeHandler.setPlans([{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
+                                     "has_remaining_traffic": true }])
+        const view = createView()
+        const hero = child(view, "cardHero")
+        const field = child(hero, "blobField")
+        tryCompare(hero, "blobLoopsRunning", true, 10000)
+        const start = field.driftA
+        tryVerify(function () { return field.driftA !== start }, 10000, "the drift moves while shown")
+
+        if (data.layer === "menu") {
+            view.showMenuPage()
+            tryCompare(child(view, "menuOverlay"), "covering", true, 10000)
+        } else {
+            view.covered = true
+        }
+        tryCompare(hero, "blobLoopsRunning", false, 10000)
+        const held = [field.driftA, field.driftB, field.breathe]
+        // Ten turns of a timer as fast as the drift's: had the drift gone on, it would have moved by now.
+        ticker.ticks = 0
+        ticker.start()
+        tryVerify(function () { return ticker.ticks >= 10 }, 10000)
+        ticker.stop()
+        compare([field.driftA, field.driftB, field.breathe], held, "nothing moves under the layer")
+
+        if (data.layer === "menu")
+            view.hideMenuPage()
+        else
+            view.covered = false
+        tryCompare(hero, "blobLoopsRunning", true, 10000)
+        tryVerify(function () { return field.driftA !== held[0] }, 10000, "the drift goes on")
+        verify(Math.abs(field.driftA - held[0]) < 0.1, "resumed from " + held[0] + " at " + field.driftA)
     }
 
     Component {
@@ -631,6 +688,73 @@ TestCase {
         compare(findChild(about.contentItem, "aboutName").text, "Tervo VPN")
         compare(findChild(about.contentItem, "aboutVersion").text, "Version 1.1.0")
         compare(findChild(about.contentItem, "aboutCopyright").text, "© " + new Date().getFullYear() + " Tervo VPN")
+    }
+
+    // ---- page messages at the smallest window ----
+
+    function test_messageAtTheSmallestWindow_data() {
+        const rows = []
+        for (const dark of [false, true]) {
+            const look = dark ? "dark" : "light"
+            rows.push({ tag: "TUN helper missing, " + look, dark: dark, about: "power", keep: "powerCluster" })
+            rows.push({ tag: "free plan unavailable, " + look, dark: dark, about: "claim", keep: "freeTimeButton" })
+        }
+        return rows
+    }
+
+    // At the window's smallest size (360 x 560) a failure that asks the user to act leaves what it is
+    // about in view (the power button with its halo and ring, or the claim button), shows its whole
+    // text and stays long enough to be read, well past a short confirmation's 2.8 s.
+    function test_messageAtTheSmallestWindow(data) {
+        Theme.darkMode = data.dark
+        auth.isLoggedIn = true
+        subscribeHandler.setPlans(data.about === "power"
+                                  ? [{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
+                                       "has_remaining_traffic": true }] : [])
+        const view = createView()
+        view.width = 360
+        view.height = 560
+        const page = child(view, "subscriptionsPage")
+        const flash = child(page, "claimFlash")
+        const keep = child(page, data.keep)
+        tryVerify(function () { return page.height > 400 && keep.width > 0 }, 10000)
+        let shownAt = 0
+        let hiddenAt = 0
+        flash.activeChanged.connect(function () {
+            if (flash.active)
+                shownAt = Date.now()
+            else if (shownAt > 0 && hiddenAt === 0)
+                hiddenAt = Date.now()
+        })
+        if (data.about === "power") {
+            service.hasPrivileges = false
+            service.privilegeResult = false
+            service.elevationFailure = "helper_missing"
+            child(view, "subscriptionCard").handlePowerClick()
+        } else {
+            subscribeHandler.claimReply = { "signal": "unavailable", "seconds": 0 }
+            page.claimFreePlan()
+        }
+        tryCompare(flash, "active", true, 10000)
+        verify(flash.message.length > 60, flash.message)
+        // Settled where it shows.
+        tryVerify(function () {
+            const target = flash.atBottom ? page.height - 16 - flash.height : 16
+            return flash.opacity === 1 && flash.y === target
+        }, 10000)
+        const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
+        const area = view.mapFromItem(keep, 0, 0, keep.width, keep.height)
+        verify(card.y >= area.y + area.height || card.y + card.height <= area.y,
+               "the card " + [card.y, card.y + card.height] + " leaves " + [area.y, area.y + area.height] + " in view")
+        verify(card.y >= 0 && card.y + card.height <= view.height, "inside the window")
+        verify(!child(flash, "flashMessageText").truncated, "the whole text shows")
+        grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
+                             + (data.dark ? "_dark" : "_light") + ".png")
+
+        tryCompare(flash, "active", false, 60000)
+        const characters = flash.title.length + flash.message.length
+        verify(hiddenAt - shownAt >= 50 * characters,
+               "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
     }
 
     // ---- screenshots ----
