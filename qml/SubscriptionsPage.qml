@@ -698,8 +698,8 @@ Item {
 
                         PowerHero {
                             id: cardHero
-                            covered: subscriptionsPage.heroCovered
                             objectName: "cardHero"
+                            covered: subscriptionsPage.heroCovered
                             Layout.fillWidth: true
                             Layout.preferredHeight: subscriptionsPage.heroPanelHeight
                             connectedLook: subscriptionCard.displayedConnected
@@ -804,8 +804,8 @@ Item {
 
                             PowerHero {
                                 id: emptyHero
-                                covered: subscriptionsPage.heroCovered
                                 objectName: "emptyHero"
+                                covered: subscriptionsPage.heroCovered
                                 emptyVariant: true
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: subscriptionsPage.heroPanelHeight
