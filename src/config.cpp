@@ -235,5 +235,6 @@ QJsonObject withControllerAddress(QJsonObject config, const QString& address) {
 
 bool loopbackPortInUse(quint16 port) {
     QTcpServer probe;
-    return !probe.listen(QHostAddress::LocalHost, port) && probe.serverError() == QAbstractSocket::AddressInUseError;
+    return !probe.listen(QHostAddress::LocalHost, port) &&
+           probe.serverError() == QAbstractSocket::AddressInUseError;
 }

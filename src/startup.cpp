@@ -64,7 +64,8 @@ QString privateRuntimeFolder() {
     if (isPrivateFolder(runtimeDir, false))
         return QFile::decodeName(runtimeDir);
     // Anyone may have put something under these names first: each is checked before use.
-    const QString base = QDir::tempPath() + QStringLiteral("/%1-runtime-%2").arg(QLatin1String(kAppName)).arg(::getuid());
+    const QString base =
+        QDir::tempPath() + QStringLiteral("/%1-runtime-%2").arg(QLatin1String(kAppName)).arg(::getuid());
     for (int i = 1; i <= 8; ++i) {
         const QString folder = i == 1 ? base : base + QStringLiteral("-%1").arg(i);
         if (isPrivateFolder(QFile::encodeName(folder), true))

@@ -100,8 +100,8 @@ QJsonObject selectorOf(const QJsonObject& config) {
 
 // The port of the controller that the configuration names; 0 when it names none on 127.0.0.1.
 quint16 controllerPort(const QJsonObject& config) {
-    const QString address =
-        config.value("experimental").toObject().value("clash_api").toObject().value("external_controller").toString();
+    const QJsonObject controller = config.value("experimental").toObject().value("clash_api").toObject();
+    const QString address = controller.value("external_controller").toString();
     static const QRegularExpression loopback(QRegularExpression::anchoredPattern("127\\.0\\.0\\.1:(\\d+)"));
     const QRegularExpressionMatch match = loopback.match(address);
     return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
@@ -409,8 +409,8 @@ private Q_SLOTS:
         svc.setTunEnabled(tun);
         QVERIFY(svc.selectSubscription(planUrl("mixed")));
         SignalRecorder recorder(&svc);
-        ScriptedEngine::startResult =
-            "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1080: bind: address already in use";
+        ScriptedEngine::startResult = "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1080: "
+                                      "bind: address already in use";
         svc.ToggleConnection();
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), cause);

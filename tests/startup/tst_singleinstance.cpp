@@ -435,8 +435,7 @@ void TestSingleInstance::otherUserTookTheNames() {
     QVERIFY2(!first->output.contains(kNoServer), first->output.constData());
     QCOMPARE(secondCode, 0);
     QVERIFY2(second->output.contains(kDuplicate), second->output.constData());
-    first->drain();
-    QVERIFY2(first->output.contains("[Main] Another instance asked to show the window"), first->output.constData());
+    QVERIFY2(first->waitFor("[Main] Another instance asked to show the window"), first->output.constData());
     QVERIFY(first->running());
     QVERIFY2(!told.contains('m'), told.constData());
     // The app's own folder: owner-only, another name than the one taken.
