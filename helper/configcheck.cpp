@@ -1,5 +1,6 @@
 #include "configcheck.h"
 
+#include "controllerSecret.h"
 #include "pluginOptions.h"
 
 #include <QJsonArray>
@@ -230,6 +231,13 @@ Check loopbackController() {
     };
 }
 
+Check controllerSecret() {
+    return [](const QJsonValue& v, const QString& where, QString* error) {
+        return (v.isString() && isAcceptedControllerSecret(v.toString())) ||
+               fail(error, where + QStringLiteral(": not a long secret"));
+    };
+}
+
 Check root() {
     return object({{"log", object({{"level", oneOf({"trace", "debug", "info", "warn", "error", "fatal", "panic"})},
                                    {"timestamp", boolean()}})},
@@ -244,8 +252,7 @@ Check root() {
                    {"experimental",
                     object({{"cache_file", object({{"enabled", boolean()}, {"path", string()}, {"store_fakeip", boolean()}})},
                             {"clash_api", object({{"external_controller", loopbackController()},
-                                                  // Any local user who guesses it steers the tunnel.
-                                                  {"secret", matching("[A-Za-z0-9]{32,}", "a long secret")}},
+                                                  {"secret", controllerSecret()}},
                                                  {"external_controller", "secret"})}},
                            {"clash_api"})}},
                   {"inbounds", "outbounds", "experimental"});

@@ -8,6 +8,9 @@
 //   app -> helper  "start <bytes>" + <bytes> JSON  check, store and start;  answer "ok" or "error <text>"
 //   app -> helper  "stop"                          stop the engine;         answer "ok" or "error <text>"
 //   end of input                                   stop the engine and exit
+//
+// SIGTERM, SIGHUP and SIGINT end it the same way as the end of input. The terminal's signals are the
+// app's: the helper runs in a session of its own and ignores the stop and quit keys.
 #include "configcheck.h"
 #include "engine.h"
 #include "pipeprotocol.h"
@@ -23,6 +26,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,9 +126,42 @@ bool writeConfig(int dirFd, const QByteArray& data, QString* error) {
     return true;
 }
 
+// The ending signals reach the loop through this pipe: the handler only writes the signal's number.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onEndingSignal(int number) {
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    (void)!::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool watchSignals() {
+    // The terminal's stop and quit keys, and its background read and write stops, are meant for the app.
+    ::setsid();
+    for (const int ignored : {SIGTSTP, SIGTTIN, SIGTTOU, SIGQUIT})
+        std::signal(ignored, SIG_IGN);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int ending : {SIGTERM, SIGHUP, SIGINT})
+        if (::sigaction(ending, &action, nullptr) != 0)
+            return false;
+    return true;
+}
+
+// The configuration (node credentials, the controller secret) and the engine's cache.
+void removeFiles(int dirFd) {
+    for (const char* name : {"config.json", "config.json.new", "cache.db"})
+        ::unlinkat(dirFd, name, 0);
+}
+
 class Pipe {
 public:
-    // The next request; Bad also at end of input.
+    // The next request; Bad also at end of input or on an ending signal (then `signalled()` names it).
     PipeRequest read() {
         for (;;) {
             PipeRequest request = readPipeRequest(m_buffer);
@@ -149,10 +186,25 @@ public:
         }
     }
 
+    int signalled() const { return m_signal; }
+
 private:
     bool fill() {
         char chunk[65536];
         for (;;) {
+            pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            char number = 0;
+            if ((fds[1].revents & POLLIN) && ::read(signalPipe[0], &number, 1) == 1) {
+                m_signal = number;
+                return false;
+            }
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
@@ -163,6 +215,7 @@ private:
         }
     }
     QByteArray m_buffer;
+    int m_signal = 0;
 };
 
 } // namespace
@@ -176,7 +229,7 @@ int main(int argc, char** argv) {
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
-    if (::chdir("/") != 0)
+    if (::chdir("/") != 0 || !watchSignals())
         return 1;
 
     QByteArray runtimeDir = kDefaultRuntimeDir;
@@ -211,6 +264,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     const QByteArray configPath = folder + "/config.json";
+    // What a helper killed outright (SIGKILL, power loss) could not remove: the folder is this one's now.
+    removeFiles(dirFd);
     Pipe::reply("ready");
 
     Pipe pipe;
@@ -249,10 +304,12 @@ int main(int argc, char** argv) {
         Pipe::reply(running ? QByteArray("ok") : errorLine(QString::fromUtf8(result ? result : "no result")));
     }
 
-    // The app said nothing more or went away: the tunnel must not outlive it, nor its files.
+    // The app said nothing more, went away or a signal ended the helper: the tunnel must not outlive it,
+    // nor its files.
+    if (pipe.signalled())
+        qInfo().noquote() << "[TunHelper] Stopping on signal" << pipe.signalled();
     ::stop();
-    ::unlinkat(dirFd, "config.json", 0);
-    ::unlinkat(dirFd, "cache.db", 0);
+    removeFiles(dirFd);
     ::close(dirFd);
     return 0;
 }

@@ -177,7 +177,7 @@ Item {
             return
         service.ToggleConnection()
         if (!service.isConnected)
-            reportConnectFailure()
+            reportConnectFailure(service.startFailure !== "" ? Translations.t("engine_start_" + service.startFailure) : "")
     }
 
     function reportConnectFailure(message) {

@@ -235,6 +235,7 @@ var zhHant = {
     privilege_explanation: "此應用需要管理員權限來建立 VPN 隧道。請輸入密碼以繼續。",
     engine_start_failed_title: "無法連線",
     engine_start_failed_message: "VPN 引擎未能啟動。請重試。",
+    engine_start_proxy_port_in_use: "本機的 1080 連接埠正由其他程式使用，本地代理無法啟動。請關閉該程式後重新連線。",
     elevation_helper_missing: "TUN 模式需要應用程式的 TUN 助手，但它不在本機上。請連同助手一起設置本應用程式（cmake --install）後重試。",
     elevation_pkexec_missing: "TUN 模式需要 pkexec 來請求管理員權限。請設置 pkexec 套件後重試。",
     elevation_auth_agent_missing: "TUN 模式需要桌面中的 polkit 身份驗證代理程式。請設置並啟動一個（例如 lxpolkit）後重試。",

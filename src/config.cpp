@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include "utils.h"
 
@@ -122,7 +123,7 @@ QJsonObject createMixedProxy() {
     return {{"type", "mixed"},
             {"tag", "mixed-in"},
             {"listen", "127.0.0.1"},
-            {"listen_port", 1080},
+            {"listen_port", kMixedProxyPort},
             {"sniff", true}};
 }
 
@@ -205,4 +206,35 @@ QJsonObject createExperimental(const QString& controllerAddress, const QString& 
         experimental.insert("clash_api",
                             QJsonObject{{"external_controller", controllerAddress}, {"secret", secret}});
     return experimental;
+}
+
+QString freeControllerAddress() {
+    // The port is free once the probe closes; the caller starts again with another pick should anyone
+    // take it in between.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            break;
+        if (probe.serverPort() >= 1024)
+            return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    }
+    qWarning().noquote() << "[Config] No free loopback port for the engine controller";
+    return QStringLiteral("127.0.0.1:9090");
+}
+
+QJsonObject withControllerAddress(QJsonObject config, const QString& address) {
+    QJsonObject experimental = config.value(QLatin1String("experimental")).toObject();
+    QJsonObject controller = experimental.value(QLatin1String("clash_api")).toObject();
+    if (controller.isEmpty())
+        return config;
+    controller.insert(QStringLiteral("external_controller"), address);
+    experimental.insert(QStringLiteral("clash_api"), controller);
+    config.insert(QStringLiteral("experimental"), experimental);
+    return config;
+}
+
+bool loopbackPortInUse(quint16 port) {
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::LocalHost, port) &&
+           probe.serverError() == QAbstractSocket::AddressInUseError;
 }

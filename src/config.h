@@ -4,6 +4,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QtGlobal>
+
+// The mixed proxy's port on 127.0.0.1: other programs are pointed at it, so it stays fixed.
+inline constexpr quint16 kMixedProxyPort = 1080;
 
 // The whole engine configuration; an empty object when `tags` is empty.
 QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
@@ -22,3 +26,12 @@ QJsonArray createInbounds(bool tunEnabled);
 QJsonObject createDNS();
 QJsonObject createRoute(const QString& selectorTag);
 QJsonObject createExperimental(const QString& controllerAddress, const QString& secret);
+
+// A loopback address with a port that is free now (from 1024, as the TUN helper requires), picked anew
+// for each engine start: a fixed port would let any local user who listens there first block every
+// connect.
+QString freeControllerAddress();
+// The configuration with its controller (when it has one) moved to `address`.
+QJsonObject withControllerAddress(QJsonObject config, const QString& address);
+// True when something else listens on 127.0.0.1 at `port`.
+bool loopbackPortInUse(quint16 port);

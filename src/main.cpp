@@ -23,6 +23,8 @@
 #ifdef TERVO_TEST_PORT_SWITCH
 #include "networkHandler.h"
 #include "panelrouting.h"
+
+#include <QThread>
 #endif
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
@@ -49,6 +51,14 @@ void applyTestPortSwitch(service* connectionService) {
     }
 }
 
+// Test builds only: a pause between the probe and the listen, where two launches at the same instant
+// could both find no instance.
+void pauseBeforeListening() {
+    const int pauseMs = qEnvironmentVariableIntValue("TERVO_TEST_GUARD_PAUSE_MS");
+    if (pauseMs > 0 && pauseMs < 60000)
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+}
+
 } // namespace
 #endif
 
@@ -73,17 +83,29 @@ int qMain(int argc, char** argv) {
     }
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
-    // Declared before everything else that qMain owns, so it goes just before the application object.
+    // Declared before everything else that qMain owns, so they go just before the application object.
+    std::unique_ptr<InstanceLock> instanceLock;
     std::unique_ptr<QLocalServer> instanceServer;
-    if (!tunEnabled) {
-        const QString guardName = guardServerPath(
-            guardNameFor(QString::fromLatin1(kAppPackage), QCoreApplication::applicationName()));
-        const InstanceProbe probe = notifyRunningInstance(guardName);
+    const QString guardName =
+        tunEnabled ? QString()
+                   : guardServerPath(guardNameFor(QString::fromLatin1(kAppPackage),
+                                                  QCoreApplication::applicationName()));
+    if (!tunEnabled && guardName.isEmpty())
+        qWarning().noquote() << "[Main] Failed to create single-instance server: no private runtime folder";
+    if (!guardName.isEmpty()) {
+        instanceLock = std::make_unique<InstanceLock>(guardName + QStringLiteral(".lock"));
+        const InstanceProbe probe = notifyRunningInstance(guardName, instanceLock.get());
         if (probe.handedOver) {
             qDebug().noquote() << "[Main] Existing app instance found; exiting duplicate";
             return 0;
         }
+#ifdef TERVO_TEST_PORT_SWITCH
+        pauseBeforeListening();
+#endif
         instanceServer.reset(listenSingleInstance(guardName, probe));
+        // Without the name, the lock would only keep later launches waiting.
+        if (!instanceServer)
+            instanceLock.reset();
     }
 
     registerBundledFonts();

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "config.h"
+#include "controllerSecret.h"
 #include "decoder.h"
 #include "engine.h"
 #include "log.h"
@@ -67,10 +68,12 @@ bool engineSucceeded(const char* result, const char* operation) {
 
 service::service(QObject* parent)
     : QObject(parent)
+    , controllerAddress(freeControllerAddress())
     , engine{&::start, &::stop} {
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
-    if (clashSecret.isEmpty()) {
+    // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.
+    if (!isAcceptedControllerSecret(clashSecret)) {
         QByteArray bytes(32, Qt::Uninitialized);
         for (char& byte : bytes)
             byte = static_cast<char>(QRandomGenerator64::system()->generate64() & 0xff);
@@ -232,17 +235,54 @@ void service::toggleConnectionDesktop() {
     }
 }
 
-// In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
-// privileged reads the user's folder.
+// Each start puts the controller on a port free at that moment, written into the configuration that
+// the engine (or the TUN helper, which allows 1024-65535) reads and that the controller client follows.
 bool service::startEngine() {
-    if (!tunEnabled || !Privilege::runsElevatedEngine())
-        return engineSucceeded(engine.start(configFile.toUtf8().constData()), "start");
+    setStartFailure({});
+    QString error;
+    for (int attempt = 1;; ++attempt) {
+        if (!controllerAddressFixed)
+            controllerAddress = freeControllerAddress();
+        error = runEngine();
+        if (error.isEmpty())
+            return true;
+        // Taken between the pick and the engine's listen: pick again.
+        if (controllerAddressFixed || attempt == 3 || !error.contains(controllerAddress))
+            break;
+    }
+    engineSucceeded(qPrintable(error), "start");
+    // The proxy's own port is fixed: when another program holds it, the window says so.
+    if (!tunEnabled && loopbackPortInUse(kMixedProxyPort))
+        setStartFailure(QStringLiteral("proxy_port_in_use"));
+    return false;
+}
+
+// In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
+// privileged reads the user's folder. Returns the engine's error text, empty on success.
+QString service::runEngine() {
     QFile file(configFile);
+    // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
+    const QJsonObject config =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    file.close();
+    if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress)))
+        return QStringLiteral("write config");
+    if (!tunEnabled || !Privilege::runsElevatedEngine()) {
+        const char* result = engine.start(configFile.toUtf8().constData());
+        return result ? QString::fromUtf8(result) : QStringLiteral("no result");
+    }
     if (!file.open(QIODevice::ReadOnly))
-        return engineSucceeded(qPrintable(QStringLiteral("read config: ") + file.errorString()), "start");
+        return QStringLiteral("read config: ") + file.errorString();
     const QString error = Privilege::startElevatedEngine(file.readAll());
     engineInHelper = error.isEmpty();
-    return engineInHelper || engineSucceeded(qPrintable(error), "start");
+    return error;
+}
+
+void service::setStartFailure(const QString& key) {
+    if (key == startFailure)
+        return;
+    startFailure = key;
+    Q_EMIT startFailureChanged();
 }
 
 bool service::stopEngine() {

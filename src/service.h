@@ -30,6 +30,9 @@ class service : public QObject {
     // Why the last privilege request failed, as a key the window translates; empty after success or a
     // dismissed prompt.
     Q_PROPERTY(QString elevationFailure READ getElevationFailure NOTIFY elevationFailureChanged)
+    // Why the last connect failed when the window can say more than "try again", as a key it translates
+    // ("proxy_port_in_use"); empty otherwise.
+    Q_PROPERTY(QString startFailure READ getStartFailure NOTIFY startFailureChanged)
 
 public:
     explicit service(QObject* parent = nullptr);
@@ -47,6 +50,7 @@ public:
     bool getUsesNativeVpnApi() const;
     bool getRequiresPasswordInput() const;
     QString getElevationFailure() const { return elevationFailure; }
+    QString getStartFailure() const { return startFailure; }
 
     void setTunEnabled(bool enabled);
 
@@ -55,9 +59,12 @@ public:
     QString getConfigFile() const { return configFile; }
     QString getClashSecret() const { return clashSecret; }
 
-    // Test hooks: another controller address (parallel tests must not share port 9090) and other engine
-    // entry points.
-    void setControllerAddressForTesting(const QString& address) { controllerAddress = address; }
+    // Test hooks: a fixed controller address in place of the free port each start picks, and other
+    // engine entry points.
+    void setControllerAddressForTesting(const QString& address) {
+        controllerAddress = address;
+        controllerAddressFixed = true;
+    }
     void setEngineForTesting(EngineEntryPoints entryPoints) { engine = entryPoints; }
 
 public Q_SLOTS:
@@ -81,10 +88,13 @@ Q_SIGNALS:
     void tunEnabledChanged();
     void hasPrivilegesChanged();
     void elevationFailureChanged();
+    void startFailureChanged();
     void pendingConnectionResumeStarted(QString subscriptionUrl);
 
 private:
     bool startEngine();
+    QString runEngine();
+    void setStartFailure(const QString& key);
     bool stopEngine();
     void applyConnectedState();
     void applyDisconnectedState();
@@ -98,12 +108,14 @@ private:
     bool engineInHelper = false;
     bool tunEnabled = false;
     QString elevationFailure;
+    QString startFailure;
     bool autoRoute = false;
     QString configFile;
     QString selectedSubscription;
     QJsonArray outbounds;
     QStringList proxyTags;
-    QString controllerAddress = QStringLiteral("127.0.0.1:9090");
+    QString controllerAddress;
+    bool controllerAddressFixed = false;
     QString clashSecret;
     QString selectorTag = QStringLiteral("proxy");
     QString selectedProxy;

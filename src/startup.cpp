@@ -1,16 +1,24 @@
 #include "startup.h"
 
+#include "utils.h"
+
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QResource>
+#include <QThread>
 
+#include <cerrno>
+#include <exception>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,13 +39,50 @@ QString guardNameFor(const QString& packageId, const QString& applicationName) {
     return name + QStringLiteral("-single-instance");
 }
 
-QString guardServerPath(const QString& name) {
-    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+namespace {
+
+// A real folder (no link) that this user owns and no one else may enter. With `create`, it is made
+// when missing, and one of this user's with wider permissions is made owner-only.
+bool isPrivateFolder(const QByteArray& path, bool create) {
+    if (!path.startsWith('/') || (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat info {};
-    if (runtimeDir.startsWith('/') && ::lstat(runtimeDir.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid() && (info.st_mode & 077) == 0)
-        return QFile::decodeName(runtimeDir) + QLatin1Char('/') + name;
-    return QDir::tempPath() + QLatin1Char('/') + name + QLatin1Char('-') + QString::number(::getuid());
+    bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    if (own && (info.st_mode & 077) != 0)
+        own = create && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return own;
+}
+
+} // namespace
+
+QString privateRuntimeFolder() {
+    const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtimeDir, false))
+        return QFile::decodeName(runtimeDir);
+    // Anyone may have put something under these names first: each is checked before use.
+    const QString base =
+        QDir::tempPath() + QStringLiteral("/%1-runtime-%2").arg(QLatin1String(kAppName)).arg(::getuid());
+    for (int i = 1; i <= 8; ++i) {
+        const QString folder = i == 1 ? base : base + QStringLiteral("-%1").arg(i);
+        if (isPrivateFolder(QFile::encodeName(folder), true))
+            return folder;
+    }
+    try {
+        const QString dataFolder = ensureAppDataDir();
+        if (isPrivateFolder(QFile::encodeName(dataFolder), true))
+            return dataFolder;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+QString guardServerPath(const QString& name) {
+    const QString folder = privateRuntimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
 }
 
 QStringList orderFontFamilies(const QStringList& families) {
@@ -94,7 +139,26 @@ void registerBundledFonts() {
     qDebug() << "[Main] Bundled font stack:" << stack;
 }
 
-InstanceProbe notifyRunningInstance(const QString& name) {
+InstanceLock::InstanceLock(const QString& path) {
+    if (!path.isEmpty())
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    tryTake();
+}
+
+InstanceLock::~InstanceLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool InstanceLock::tryTake() {
+    if (!m_held && m_fd >= 0)
+        m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    return m_held;
+}
+
+namespace {
+
+InstanceProbe probeOnce(const QString& name) {
     InstanceProbe probe;
     auto socket = std::make_unique<QLocalSocket>();
     socket->connectToServer(name, QIODevice::WriteOnly);
@@ -118,14 +182,32 @@ InstanceProbe notifyRunningInstance(const QString& name) {
     return probe;
 }
 
+} // namespace
+
+InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock) {
+    InstanceProbe probe = probeOnce(name);
+    if (!lock || !lock->usable() || lock->held())
+        return probe;
+    // Another launch holds the lock and listens at once, or is just about to: wait for it to answer,
+    // or take its place when it has gone.
+    QElapsedTimer timer;
+    timer.start();
+    while (!probe.handedOver && !lock->tryTake() && timer.elapsed() < 5000) {
+        QThread::msleep(50);
+        probe = probeOnce(name);
+    }
+    probe.mayReclaim = lock->held();
+    return probe;
+}
+
 QLocalServer* listenSingleInstance(const QString& name, const InstanceProbe& probe) {
     auto server = std::make_unique<QLocalServer>();
     if (server->listen(name))
         return server.release();
     // On Unix a crashed run leaves its socket file behind: the probe was refused or found nothing. An
     // instance that is alive but did not answer in time keeps its name, or it could never be reached again.
-    const bool stale = probe.error == QLocalSocket::ConnectionRefusedError ||
-                       probe.error == QLocalSocket::ServerNotFoundError;
+    const bool stale = probe.mayReclaim && (probe.error == QLocalSocket::ConnectionRefusedError ||
+                                            probe.error == QLocalSocket::ServerNotFoundError);
     if (stale)
         QLocalServer::removeServer(name);
     if (server->listen(name))

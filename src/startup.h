@@ -19,9 +19,14 @@ bool hasTunEnabledArg(const QStringList& arguments);
 // followed by "-single-instance".
 QString guardNameFor(const QString& packageId, const QString& applicationName);
 
-// Where the channel of `name` lives: in $XDG_RUNTIME_DIR when that is this user's own private folder,
-// else in the temporary folder under a name with the user id. Another user may still listen there first:
-// the probe then hands over to no one (see notifyRunningInstance).
+// A folder that only this user may enter, for the channel and its lock: $XDG_RUNTIME_DIR when it is this
+// user's private folder; else "tervo-runtime-<uid>" in the temporary folder, created owner-only. That one
+// is checked, since anyone may create names there: when another user owns it or it is no real folder
+// (a link, a file), the same name with "-2" to "-8" is tried, and last the application-data folder.
+// Empty when there is none.
+QString privateRuntimeFolder();
+
+// Where the channel of `name` lives: in privateRuntimeFolder(); empty when there is none.
 QString guardServerPath(const QString& name);
 
 // Families ordered for the application font: "Inter" ones first, then "Noto Sans SC" ones, then the
@@ -31,16 +36,43 @@ QStringList orderFontFamilies(const QStringList& families);
 // Registers every *.ttf/*.otf under ":/fonts" and makes their families the application font stack.
 void registerBundledFonts();
 
+// The lock that makes "probe, then listen" one step: the launch that holds it owns the channel's name
+// (beside which the lock file lies) for its whole run, so two launches at the same instant never both
+// listen. Not inherited by programs the app starts.
+class InstanceLock {
+public:
+    explicit InstanceLock(const QString& path);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // False when another launch holds it (or when the file could not be opened: see usable()).
+    bool held() const { return m_held; }
+    bool usable() const { return m_fd >= 0; }
+    // Takes the lock when its holder is gone; returns held().
+    bool tryTake();
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
 // Outcome of asking a running instance to show its window.
 struct InstanceProbe {
     bool handedOver = false;
     QLocalSocket::LocalSocketError error = QLocalSocket::UnknownSocketError;
+    // A name that no one answers on is a crashed run's and may be removed: true unless another launch
+    // holds the lock.
+    bool mayReclaim = true;
 };
 
 // Connects to `name` (up to 250 ms), writes "show\n" (up to 250 ms) and disconnects. A listener of
-// another user is told nothing and counts as no instance (error SocketAccessError).
-InstanceProbe notifyRunningInstance(const QString& name);
+// another user is told nothing and counts as no instance (error SocketAccessError). With `lock` held by
+// another launch, which is about to listen, asks again until it answers, or its holder is gone and the
+// lock taken here, for up to 5 seconds.
+InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock = nullptr);
 
 // Listens on `name`; returns the server, or null (with the warning logged) when it cannot. A stale
-// name is removed before the one retry, but never one that a live, merely busy instance still owns.
+// name is removed before the one retry, but never one that a live, merely busy instance still owns,
+// nor while another launch holds the lock.
 QLocalServer* listenSingleInstance(const QString& name, const InstanceProbe& probe);

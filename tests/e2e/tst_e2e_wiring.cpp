@@ -138,7 +138,11 @@ private:
     QString m_dataDir;
     QString m_settingsPath;
     QString m_planUrl;
+    // The controller's port: fixed for the app through the test build's switch, unless a case lets the
+    // app pick its own (then read from the configuration).
     quint16 m_controllerPort = 0;
+    quint16 m_fixedControllerPort = 0;
+    bool m_fixControllerPort = true;
     FakePanel m_panel;
     QNetworkAccessManager m_nam;
     std::vector<std::unique_ptr<App>> m_apps;
@@ -153,7 +157,7 @@ void TestE2EWiring::initTestCase() {
     QVERIFY2(m_panel.listen(), qPrintable(m_panel.errorString()));
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
-    m_controllerPort = probe.serverPort();
+    m_fixedControllerPort = probe.serverPort();
     probe.close();
 
     // The app inherits this process's temporary HOME and XDG folders, so these are its paths too.
@@ -165,6 +169,8 @@ void TestE2EWiring::initTestCase() {
 }
 
 void TestE2EWiring::init() {
+    m_controllerPort = m_fixedControllerPort;
+    m_fixControllerPort = true;
     m_panel.clearRoutes();
     m_panel.clearRequests();
     QDir(m_dataDir).removeRecursively();
@@ -198,7 +204,9 @@ App& TestE2EWiring::launch(const QStringList& arguments, const QString& helperRu
     if (!helperRuntimeDir.isEmpty())
         environment.insert(QStringLiteral("TERVO_TEST_TUN_HELPER_RUNTIME_DIR"), helperRuntimeDir);
     environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panel.port()));
-    environment.insert(QStringLiteral("TERVO_TEST_CONTROLLER_PORT"), QString::number(m_controllerPort));
+    environment.remove(QStringLiteral("TERVO_TEST_CONTROLLER_PORT"));
+    if (m_fixControllerPort)
+        environment.insert(QStringLiteral("TERVO_TEST_CONTROLLER_PORT"), QString::number(m_controllerPort));
     app->process->setProcessEnvironment(environment);
     app->process->setProcessChannelMode(QProcess::MergedChannels);
     app->process->start(m_program, arguments);
@@ -315,13 +323,19 @@ void TestE2EWiring::secondLaunchBringsFirstForward() {
 
 // The whole TUN connect as on a desktop, with the helper run as this user in place of pkexec: started
 // with "--tun-enabled" and a pending plan, the app starts the helper, resumes the plan in TUN mode and
-// the helper's engine runs it; when the app goes away the helper stops the engine.
+// the helper's engine runs it; when the app goes away the helper stops the engine. Another program
+// holds the port the controller once always used: the app picks a free one, which the configuration,
+// the helper's checks and the controller's answers follow.
 void TestE2EWiring::tunConnectRunsEngineInHelper() {
     seedStoredPlan();
     seedSession();
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     const QString runtimeDir = scratch.filePath(QStringLiteral("helper-run"));
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 9090) ||
+            squatter.serverError() == QAbstractSocket::AddressInUseError);
+    m_fixControllerPort = false;
 
     App& app = launch({QStringLiteral("--tun-enabled")}, runtimeDir);
     QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
@@ -342,6 +356,18 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     const QString helperConfig = runtimeDir + QStringLiteral("/config.json");
     QCOMPARE(inboundTypes(helperConfig), QStringList{"tun"});
     QCOMPARE(QFileInfo(helperConfig).permissions() & 0x0077, QFileDevice::Permissions());
+    const auto controllerAddress = [](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+        return config["experimental"].toObject()["clash_api"].toObject()["external_controller"].toString();
+    };
+    const QString address = controllerAddress(helperConfig);
+    QCOMPARE(controllerAddress(m_dataDir + QStringLiteral("/config.json")), address);
+    QVERIFY2(address.startsWith(QLatin1String("127.0.0.1:")) && address != QLatin1String("127.0.0.1:9090"),
+             qPrintable(address));
+    m_controllerPort = quint16(address.mid(10).toUInt());
 
     // The helper's engine answers on the controller, behind the secret kept in the settings file.
     const QByteArray secret = settingsFile().value(QStringLiteral("Service/clashSecret")).toByteArray();

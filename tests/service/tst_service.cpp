@@ -1,3 +1,4 @@
+#include "config.h"
 #include "databaseHandler.h"
 #include "engine.h"
 #include "fakepanel.h"
@@ -97,6 +98,22 @@ QJsonObject selectorOf(const QJsonObject& config) {
     return {};
 }
 
+// The port of the controller that the configuration names; 0 when it names none on 127.0.0.1.
+quint16 controllerPort(const QJsonObject& config) {
+    const QJsonObject controller = config.value("experimental").toObject().value("clash_api").toObject();
+    const QString address = controller.value("external_controller").toString();
+    static const QRegularExpression loopback(QRegularExpression::anchoredPattern("127\\.0\\.0\\.1:(\\d+)"));
+    const QRegularExpressionMatch match = loopback.match(address);
+    return match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
+}
+
+// Holds 127.0.0.1:`port` for the test, as another local program would; true also when something else
+// holds it already.
+bool takePort(QTcpServer& squatter, quint16 port) {
+    return squatter.listen(QHostAddress::LocalHost, port) ||
+           squatter.serverError() == QAbstractSocket::AddressInUseError;
+}
+
 QString rememberedChoice(const QString& url) {
     return AppSettings::create().value(selectionSettingsKey(url)).toString();
 }
@@ -159,6 +176,35 @@ private Q_SLOTS:
         QCOMPARE(AppSettings::create().value("Service/clashSecret").toString(), third.getClashSecret());
     }
 
+    // A stored secret the TUN helper would refuse (the file edited by hand) is replaced by a new one.
+    void storedSecretIsKeptOnlyWhenTheHelperTakesIt_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("short") << "0123456789abcdef" << false;
+        QTest::newRow("31 characters") << QString(31, 'a') << false;
+        QTest::newRow("long, with other characters") << QString(40, 'a') + "-_+/=" << false;
+        QTest::newRow("long, with a space") << QString(40, 'a') + " " << false;
+        QTest::newRow("non-ASCII letters") << QString(40, QChar(0xe9)) << false;
+        QTest::newRow("32 letters and digits") << "Abcdefghijklmnopqrstuvwxyz012345" << true;
+    }
+    void storedSecretIsKeptOnlyWhenTheHelperTakesIt() {
+        QFETCH(QString, stored);
+        QFETCH(bool, kept);
+        {
+            QSettings settings = AppSettings::create();
+            settings.setValue("Service/clashSecret", stored);
+            settings.sync();
+        }
+        service svc;
+        if (kept) {
+            QCOMPARE(svc.getClashSecret(), stored);
+        } else {
+            QVERIFY2(QRegularExpression("^[0-9a-f]{64}$").match(svc.getClashSecret()).hasMatch(),
+                     qPrintable(svc.getClashSecret()));
+            QCOMPARE(AppSettings::create().value("Service/clashSecret").toString(), svc.getClashSecret());
+        }
+    }
+
     void selectSubscriptionWritesTheConfiguration() {
         storePlan("sel-vip", "Pro", kTags);
         service svc;
@@ -176,8 +222,9 @@ private Q_SLOTS:
         const QJsonObject selector = selectorOf(config);
         QCOMPARE(selector.value("outbounds").toArray(), QJsonArray::fromStringList(svc.getProxyTags()));
         QCOMPARE(selector.value("default").toString(), svc.getSelectedProxy());
-        QCOMPARE(config.value("experimental").toObject().value("clash_api").toObject(),
-                 QJsonObject({{"external_controller", "127.0.0.1:9090"}, {"secret", svc.getClashSecret()}}));
+        const QJsonObject controller = config.value("experimental").toObject().value("clash_api").toObject();
+        QCOMPARE(controller.value("secret").toString(), svc.getClashSecret());
+        QVERIFY(controllerPort(config) >= 1024);
         QCOMPARE(config.value("inbounds").toArray().first().toObject().value("type").toString(),
                  QString("mixed"));
         QCOMPARE(QFile::permissions(svc.getConfigFile()) & 0x0077, QFileDevice::Permissions());
@@ -310,6 +357,70 @@ private Q_SLOTS:
         QCOMPARE(recorder.names(), QStringList({"isConnectedChanged", "proxyTagsChanged", "autoRouteChanged",
                                                 "selectedProxyChanged"}));
         QCOMPARE(svc.getSelectedSubscription(), planUrl("real"));
+    }
+
+    // Another program listening on the port the controller once always used blocks nothing: each start
+    // puts the controller on a free port, and the configuration and the node switch follow it.
+    void connectsWhileTheOldControllerPortIsTaken() {
+        QTcpServer squatter;
+        QVERIFY(takePort(squatter, 9090));
+        storePlan("squat", "Pro", kTags);
+        service svc;
+        quint16 previous = 0;
+        for (int start = 0; start < 2; ++start) {
+            QVERIFY(svc.selectSubscription(planUrl("squat")));
+            svc.ToggleConnection();
+            QVERIFY(svc.isConnectedState());
+            const quint16 port = controllerPort(readConfig(svc));
+            QVERIFY2(port >= 1024 && port != 9090, qPrintable(QString::number(port)));
+            QVERIFY(port != previous);
+            QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
+            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QCOMPARE(engineNode(svc, port), QString("JP-VIP-2"));
+            svc.ToggleConnection();
+            QVERIFY(!svc.isConnectedState());
+            previous = port;
+        }
+    }
+
+    // A start that fails while another program holds the proxy's fixed port names that cause; in TUN
+    // mode, which does not use that port, or with the port free, there is none.
+    void startFailureNamesTheTakenProxyPort_data() {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("tun");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("proxy port taken") << true << false << "proxy_port_in_use";
+        QTest::newRow("proxy port free") << false << false << "";
+        QTest::newRow("TUN mode") << true << true << "";
+    }
+    void startFailureNamesTheTakenProxyPort() {
+        QFETCH(bool, taken);
+        QFETCH(bool, tun);
+        QFETCH(QString, cause);
+        QTcpServer squatter;
+        if (taken)
+            QVERIFY(takePort(squatter, kMixedProxyPort));
+        else if (loopbackPortInUse(kMixedProxyPort))
+            QSKIP("another program holds the proxy port");
+        storePlan("mixed", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        privileges.elevated = tun;
+        svc.setTunEnabled(tun);
+        QVERIFY(svc.selectSubscription(planUrl("mixed")));
+        SignalRecorder recorder(&svc);
+        ScriptedEngine::startResult = "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1080: "
+                                      "bind: address already in use";
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(svc.getStartFailure(), cause);
+        QCOMPARE(recorder.count("startFailureChanged"), cause.isEmpty() ? 0 : 1);
+
+        // The next start that succeeds clears it.
+        ScriptedEngine::startResult = "";
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(svc.getStartFailure(), QString());
     }
 
     void refusedSwitchKeepsWhatTheEngineUses_data() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -100,7 +101,10 @@ private slots:
     void busyInstanceKeepsItsName();
     void guardIsPerUser_data();
     void guardIsPerUser();
-    void otherUsersListenerIsNoInstance();
+    void otherUserTookTheNames_data();
+    void otherUserTookTheNames();
+    void twoLaunchesAtOnceLeaveOne_data();
+    void twoLaunchesAtOnceLeaveOne();
 
 private:
     App& launch(const QStringList& arguments = {});
@@ -162,7 +166,7 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
 int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
     QElapsedTimer timer;
     timer.start();
-    const bool finished = app.process->waitForFinished(10000);
+    const bool finished = !app.running() || app.process->waitForFinished(10000);
     *elapsedMs = timer.elapsed();
     app.output += app.process->readAll();
     if (!finished || app.process->exitStatus() != QProcess::NormalExit)
@@ -311,10 +315,11 @@ void TestSingleInstance::guardIsPerUser() {
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
     QVERIFY2(!first.output.contains(kDuplicate), first.output.constData());
     QVERIFY2(!first.output.contains(kNoServer), first.output.constData());
-    const QString expected = runtimeFolder
-                                 ? runtimeDir + QLatin1Char('/') + name
-                                 : m_tmp->filePath(name + QLatin1Char('-') + QString::number(::getuid()));
+    const QString folder = runtimeFolder ? runtimeDir
+                                         : m_tmp->filePath(QStringLiteral("tervo-runtime-%1").arg(::getuid()));
+    const QString expected = folder + QLatin1Char('/') + name;
     QVERIFY2(QFileInfo::exists(expected), qPrintable(expected));
+    QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
     QVERIFY(!shared.waitForNewConnection(100));
 
     App& second = launch();
@@ -324,11 +329,21 @@ void TestSingleInstance::guardIsPerUser() {
     QVERIFY(!shared.waitForNewConnection(100));
 }
 
-// Another user listens first on both names the app could use: the app neither exits as a duplicate nor
-// tells that listener anything. Needs root, to be that other user.
-void TestSingleInstance::otherUsersListenerIsNoInstance() {
+// Another user was first in the shared temporary folder: under the name of the app's folder (a folder
+// of theirs with a listener in it, a link to one, a file), and listening on the names that the guard
+// once used there. The app takes a folder of its own, tells those listeners nothing, and its guard
+// holds: a second launch hands over to it. Needs root, to be that other user.
+void TestSingleInstance::otherUserTookTheNames_data() {
+    QTest::addColumn<QString>("squat");
+    QTest::newRow("their folder, with a listener") << "folder";
+    QTest::newRow("a link to their folder") << "link";
+    QTest::newRow("their file") << "file";
+}
+
+void TestSingleInstance::otherUserTookTheNames() {
+    QFETCH(QString, squat);
     if (::geteuid() != 0)
-        QSKIP("needs root to listen as another user");
+        QSKIP("needs root to act as another user");
     qunsetenv("XDG_RUNTIME_DIR");
     // A shared temporary folder, as /tmp is.
     const QString shared = m_tmp->filePath(QStringLiteral("shared"));
@@ -337,8 +352,13 @@ void TestSingleInstance::otherUsersListenerIsNoInstance() {
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     qputenv("TMPDIR", QFile::encodeName(shared));
     const QString name = guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName));
+    const QByteArray folder = QFile::encodeName(shared + QStringLiteral("/tervo-runtime-%1").arg(::getuid()));
+    const QByteArray theirs = QFile::encodeName(shared + QStringLiteral("/theirs"));
+    const QByteArray kind = squat.toLatin1();
     const QByteArray paths[] = {QFile::encodeName(shared + QLatin1Char('/') + name),
-                                QFile::encodeName(guardServerPath(name))};
+                                QFile::encodeName(shared + QLatin1Char('/') + name + QLatin1Char('-') +
+                                                  QString::number(::getuid())),
+                                (kind == "folder" ? folder : theirs) + '/' + QFile::encodeName(name)};
 
     int ready[2];
     int heard[2];
@@ -350,22 +370,35 @@ void TestSingleInstance::otherUsersListenerIsNoInstance() {
         // Only system calls here: the parent has threads.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(1);
-        int listeners[2];
-        for (int i = 0; i < 2; ++i) {
+        bool made = false;
+        if (kind == "folder")
+            made = ::mkdir(folder.constData(), 0777) == 0 && ::chmod(folder.constData(), 0777) == 0;
+        else if (kind == "link")
+            made = ::mkdir(theirs.constData(), 0777) == 0 && ::chmod(theirs.constData(), 0777) == 0 &&
+                   ::symlink(theirs.constData(), folder.constData()) == 0;
+        else
+            made = ::close(::open(folder.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666)) == 0;
+        if (!made)
+            ::_exit(2);
+        const int count = kind == "file" ? 2 : 3;
+        int listeners[3];
+        for (int i = 0; i < count; ++i) {
             listeners[i] = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             qstrncpy(addr.sun_path, paths[i].constData(), sizeof(addr.sun_path));
             if (::bind(listeners[i], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
                 ::listen(listeners[i], 8) != 0)
-                ::_exit(2);
+                ::_exit(3);
         }
         (void)!::write(ready[1], "r", 1);
         for (;;) {
-            pollfd fds[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
-            if (::poll(fds, 2, -1) <= 0)
+            pollfd fds[3] = {};
+            for (int i = 0; i < count; ++i)
+                fds[i] = {listeners[i], POLLIN, 0};
+            if (::poll(fds, nfds_t(count), -1) <= 0)
                 continue;
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < count; ++i) {
                 if (!(fds[i].revents & POLLIN))
                     continue;
                 const int connection = ::accept(listeners[i], nullptr, nullptr);
@@ -383,8 +416,12 @@ void TestSingleInstance::otherUsersListenerIsNoInstance() {
     char byte = 0;
     const bool listening = ::read(ready[0], &byte, 1) == 1;
 
-    App* app = listening ? &launch() : nullptr;
-    const bool started = app && app->waitFor(kEventLoop);
+    App* first = listening ? &launch() : nullptr;
+    const bool started = first && first->waitFor(kEventLoop);
+    App* second = started ? &launch() : nullptr;
+    qint64 ms = 0;
+    const int secondCode = second ? runDuplicate(*second, &ms) : -1;
+    const QString ownSocket = guardServerPath(name);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     QByteArray told;
@@ -392,10 +429,55 @@ void TestSingleInstance::otherUsersListenerIsNoInstance() {
         told += byte;
     ::close(ready[0]);
     ::close(heard[0]);
-    QVERIFY2(listening, "the other user's listener did not start");
-    QVERIFY2(started, app->output.constData());
-    QVERIFY2(!app->output.contains(kDuplicate), app->output.constData());
+    QVERIFY2(listening, "the other user's names were not made");
+    QVERIFY2(started, first->output.constData());
+    QVERIFY2(!first->output.contains(kDuplicate), first->output.constData());
+    QVERIFY2(!first->output.contains(kNoServer), first->output.constData());
+    QCOMPARE(secondCode, 0);
+    QVERIFY2(second->output.contains(kDuplicate), second->output.constData());
+    QVERIFY2(first->waitFor("[Main] Another instance asked to show the window"), first->output.constData());
+    QVERIFY(first->running());
     QVERIFY2(!told.contains('m'), told.constData());
+    // The app's own folder: owner-only, another name than the one taken.
+    const QFileInfo ownFolder(QFileInfo(ownSocket).path());
+    QVERIFY2(QFileInfo::exists(ownSocket), qPrintable(ownSocket));
+    QVERIFY(ownFolder.isDir() && !ownFolder.isSymLink());
+    QCOMPARE(ownFolder.ownerId(), ::getuid());
+    QCOMPARE(ownFolder.permissions() & 0x0077, QFileDevice::Permissions());
+    QVERIFY(ownFolder.absoluteFilePath() != QFile::decodeName(folder));
+}
+
+// Two launches at the same instant: both could find no instance before either listens (a pause in the
+// test build holds each there), yet one hands over to the other and exits.
+void TestSingleInstance::twoLaunchesAtOnceLeaveOne_data() {
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("in the runtime folder") << true;
+    QTest::newRow("in the temporary folder") << false;
+}
+
+void TestSingleInstance::twoLaunchesAtOnceLeaveOne() {
+    QFETCH(bool, runtimeFolder);
+    if (!runtimeFolder)
+        qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TERVO_TEST_GUARD_PAUSE_MS", "1500");
+    App& a = launch();
+    App& b = launch();
+    qunsetenv("TERVO_TEST_GUARD_PAUSE_MS");
+    QTRY_VERIFY_WITH_TIMEOUT(!a.running() || !b.running(), 30000);
+    App& gone = a.running() ? b : a;
+    App& kept = a.running() ? a : b;
+    qint64 ms = 0;
+    QCOMPARE(runDuplicate(gone, &ms), 0);
+    QVERIFY2(gone.output.contains(kDuplicate), gone.output.constData());
+    QVERIFY2(kept.waitFor(kEventLoop), kept.output.constData());
+    QVERIFY2(!kept.output.contains(kNoServer), kept.output.constData());
+    QVERIFY2(kept.waitFor("[Main] Another instance asked to show the window"), kept.output.constData());
+
+    // It still owns the name: a later launch hands over too.
+    App& third = launch();
+    QCOMPARE(runDuplicate(third, &ms), 0);
+    QVERIFY2(third.output.contains(kDuplicate), third.output.constData());
+    QVERIFY(kept.running());
 }
 
 QTEST_MAIN(TestSingleInstance)

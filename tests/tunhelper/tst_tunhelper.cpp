@@ -18,7 +18,9 @@
 
 #include <functional>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,13 +35,26 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
+// A process's state letter from /proc ('T' when stopped); 0 when it is gone.
+char processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
 // One running helper and its pipe.
 struct Helper {
     QProcess process;
 
     bool start(const QString& runtimeDir, const QProcessEnvironment& environment =
-                                              QProcessEnvironment::systemEnvironment()) {
+                                              QProcessEnvironment::systemEnvironment(),
+               pid_t processGroup = 0) {
         process.setProcessEnvironment(environment);
+        if (processGroup)
+            process.setChildProcessModifier([processGroup] { ::setpgid(0, processGroup); });
         process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
                       {QStringLiteral("--runtime-dir"), runtimeDir});
         return process.waitForStarted(10000);
@@ -430,33 +445,89 @@ private slots:
     }
 
     void stopsEngine_data() {
-        QTest::addColumn<bool>("closePipe");
-        QTest::newRow("app says stop") << false;
-        QTest::newRow("pipe closes (app gone)") << true;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("app says stop") << "stop" << 0;
+        QTest::newRow("pipe closes (app gone)") << "close" << 0;
+        QTest::newRow("SIGHUP (terminal closed)") << "signal" << int(SIGHUP);
+        QTest::newRow("SIGINT") << "signal" << int(SIGINT);
+        QTest::newRow("SIGTERM") << "signal" << int(SIGTERM);
     }
 
+    // However the helper is told to end, it stops the engine and leaves neither the configuration (node
+    // credentials, the controller secret) nor the engine's cache behind.
     void stopsEngine() {
-        QFETCH(bool, closePipe);
+        QFETCH(QString, how);
+        QFETCH(int, signalNumber);
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+        QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
+        QVERIFY(cache.open(QIODevice::WriteOnly));
+        cache.close();
 
-        if (closePipe) {
-            helper.process.closeWriteChannel();
+        if (how == QLatin1String("stop")) {
+            QCOMPARE(helper.stop(), QByteArray("ok"));
+            QCOMPARE(helper.process.state(), QProcess::Running);
+        } else {
+            if (how == QLatin1String("close"))
+                helper.process.closeWriteChannel();
+            else
+                QCOMPARE(::kill(pid_t(helper.process.processId()), signalNumber), 0);
             QVERIFY(helper.process.waitForFinished(10000));
             QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(helper.process.exitCode(), 0);
             QVERIFY(!QFileInfo::exists(storedConfigPath()));
-        } else {
-            QCOMPARE(helper.stop(), QByteArray("ok"));
-            QCOMPARE(helper.process.state(), QProcess::Running);
+            QVERIFY(!QFileInfo::exists(cache.fileName()));
         }
         // The controller's port is free again: the engine is really gone.
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
         QTcpServer port;
         QVERIFY(port.listen(QHostAddress::LocalHost, m_port));
+    }
+
+    // Ctrl+Z in the terminal the app runs in stops the app's process group, which the helper was started
+    // in: the helper keeps running its engine and answering.
+    void terminalStopLeavesHelperRunning() {
+        QProcess group;
+        group.setChildProcessModifier([] { ::setpgid(0, 0); });
+        group.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(group.waitForStarted(10000));
+        const auto groupId = pid_t(group.processId());
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(), groupId));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+
+        QCOMPARE(::kill(-groupId, SIGTSTP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(groupId), 'T', 10000);
+        const char helperState = processState(helper.process.processId());
+        const QByteArray answer = helper.stop();
+        ::kill(-groupId, SIGCONT);
+        group.kill();
+        group.waitForFinished(10000);
+        QVERIFY(helperState != 'T');
+        QCOMPARE(answer, QByteArray("ok"));
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
+    }
+
+    // A helper killed outright cannot clean up: the next one in the folder removes what it left.
+    void nextHelperRemovesWhatAKilledOneLeft() {
+        {
+            Helper killed;
+            QVERIFY(killed.start(m_runtimeDir));
+            QCOMPARE(killed.reply(), QByteArray("ready"));
+            QCOMPARE(killed.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+            killed.process.kill();
+            QVERIFY(killed.process.waitForFinished(10000));
+        }
+        QVERIFY(QFileInfo::exists(storedConfigPath()));
+        Helper next;
+        QVERIFY(next.start(m_runtimeDir));
+        QCOMPARE(next.reply(), QByteArray("ready"));
+        QVERIFY(!QFileInfo::exists(storedConfigPath()));
     }
 };
 

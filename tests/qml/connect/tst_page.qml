@@ -400,6 +400,27 @@ PageTestCase {
         verify(!child(page, "claimFlash").active, "no failure told after a successful connect")
     }
 
+    // A failed start tells its cause when the service names one, else asks to try again.
+    function test_startFailureCauseIsTold_data() {
+        return [
+            { tag: "no cause", cause: "", text: "The VPN engine could not be started. Please try again." },
+            { tag: "proxy port taken", cause: "proxy_port_in_use",
+              text: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again." }
+        ]
+    }
+
+    function test_startFailureCauseIsTold(data) {
+        const page = signedInPage()
+        service.startFails = true
+        service.startFailure = data.cause
+        const theCard = card(page)
+        theCard.handlePowerClick()
+        verify(!service.isConnected)
+        const flash = child(page, "claimFlash")
+        tryCompare(flash, "active", true, 10000)
+        compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
+    }
+
     // ---- privilege check ----
 
     function test_privilegeCheck_data() {

@@ -17,6 +17,8 @@ MockBackend {
     property bool usesNativeVpnApi: false
     property bool requiresPasswordInput: false
     property string elevationFailure: ""
+    // Why the scripted start failed, as the service names it.
+    property string startFailure: ""
 
     // Scripted results.
     property bool selectResult: true
