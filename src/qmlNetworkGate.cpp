@@ -87,7 +87,7 @@ QNetworkAccessManager* QmlNetworkGate::create(QObject* parent) {
 }
 
 QUrl QmlNetworkGate::intercept(const QUrl& url, DataType type) {
-    // Only addresses items load (pictures, rich text's pictures): the engine's own QML files and
+    // Only the addresses items resolve to load (a picture's source): the engine's own QML files and
     // imports come from the program and Qt's install.
     if (type != UrlString || !url.isLocalFile() || allows(url))
         return url;
@@ -116,15 +116,12 @@ bool QmlNetworkGate::allows(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("data") || scheme == QLatin1String("qrc"))
         return true;
-    if (scheme == QLatin1String("file")) {
-        // Only a file the program itself handed over (the user's chosen picture).
-        const QMutexLocker locker(&allowedLock);
-        return allowedAddresses().contains(key(url));
-    }
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    // A local file only when the program handed it over (the user's chosen picture).
+    if (!web && scheme != QLatin1String("file"))
         return false;
     static const QUrl panel(ApiEndpoints::BaseURL);
-    if (!url.host().isEmpty() && url.host().compare(panel.host(), Qt::CaseInsensitive) == 0 &&
+    if (web && !url.host().isEmpty() && url.host().compare(panel.host(), Qt::CaseInsensitive) == 0 &&
         url.port(scheme == QLatin1String("https") ? 443 : 80) ==
             panel.port(panel.scheme() == QLatin1String("https") ? 443 : 80))
         return true;

@@ -12,6 +12,7 @@ class QQmlEngine;
 // the panel still names cannot reach another host. Inline data and the program's resources (data:, qrc:)
 // pass; a local file (file:) only when the program handed it over (the user's chosen picture): as
 // pictures are read from files without the network, the gate also sits on the addresses QML resolves.
+// Rich text reads its own pictures past both; the markup cleaner keeps none there but inline data.
 class QmlNetworkGate : public QQmlNetworkAccessManagerFactory, public QQmlAbstractUrlInterceptor {
 public:
     QNetworkAccessManager* create(QObject* parent) override;
