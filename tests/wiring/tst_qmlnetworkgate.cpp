@@ -105,8 +105,10 @@ private slots:
         QVERIFY(image);
         QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != loadingStatus, 10000);
         QCOMPARE(image->property("status").toInt() == readyStatus, loads);
-        QCOMPARE(allowed.requestCount("GET", "/hop.png"), 1);
-        QCOMPARE(allowed.requestCount("GET", "/target.png"), toOtherServer ? 0 : 1);
+        // Qt sends a request again now and then when the server closes the connection after a
+        // redirect: counted as reached or not.
+        QVERIFY(allowed.requestCount("GET", "/hop.png") > 0);
+        QCOMPARE(allowed.requestCount("GET", "/target.png") > 0, !toOtherServer);
         QCOMPARE(other.requests().size(), 0);
     }
 
