@@ -993,11 +993,11 @@ Window {
                         y: 18
                         width: announcementContentArea.width - 40
                         // Panel markup is shown as rich text, but nothing in it may fetch a remote image.
-                        // linkColor reaches styled text only; rich text takes the link colour from a style.
-                        text: "<style>a { color: " + Theme.accentColor + "; }</style>"
-                              + RichText.withoutRemoteResources(mainWindow.activeAnnouncement
-                                                                && mainWindow.activeAnnouncement.content
-                                                                ? String(mainWindow.activeAnnouncement.content) : "")
+                        // linkColor reaches styled text only: the cleaner gives the links their colour.
+                        text: RichText.withoutRemoteResources(mainWindow.activeAnnouncement
+                                                              && mainWindow.activeAnnouncement.content
+                                                              ? String(mainWindow.activeAnnouncement.content) : "",
+                                                              Theme.accentColor)
                         textFormat: Text.RichText
                         wrapMode: Text.WordWrap
                         color: Theme.mutedTextColor

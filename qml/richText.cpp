@@ -1,5 +1,6 @@
 #include "richText.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegularExpression>
@@ -8,21 +9,29 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Reads markup without loading anything: linked style sheets and pictures come back empty.
+// Reads markup without loading anything: linked style sheets and pictures come back empty. It notes
+// what the markup asked for, which the check of the cleaned text uses.
 class InertDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
 
+    QList<QUrl> requested;
+
 protected:
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    QVariant loadResource(int, const QUrl& name) override {
+        requested.append(name);
+        return {};
+    }
 };
 
 bool isInlinePicture(const QString& name) {
@@ -39,29 +48,115 @@ bool dropBackground(Format& format) {
     return true;
 }
 
-void cleanFrame(QTextFrame* frame) {
-    QTextFrameFormat format = frame->frameFormat();
-    if (dropBackground(format))
-        frame->setFrameFormat(format);
+// Free text that Qt's HTML writer puts into a style attribute can end its quotes there (a family name
+// holding both kinds of quote) and become style when the text is read again. Family names go, and list
+// number texts stay only when they hold nothing a style could read as syntax.
+bool dropStyleText(QTextCharFormat& format) {
+    bool changed = false;
+    for (const int property : {int(QTextFormat::FontFamilies), int(QTextFormat::FontFamily), int(QTextFormat::FontStyleName)}) {
+        if (format.hasProperty(property)) {
+            format.clearProperty(property);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool isPlainListText(const QString& text) {
+    static const QRegularExpression syntax(QStringLiteral("[\\\\'\"`;:(){}<>&/*@]"));
+    return !syntax.match(text).hasMatch();
+}
+
+void cleanList(QTextList* list) {
+    QTextListFormat format = list->format();
+    bool changed = false;
+    for (const int property : {int(QTextFormat::ListNumberPrefix), int(QTextFormat::ListNumberSuffix)}) {
+        if (format.hasProperty(property) && !isPlainListText(format.stringProperty(property))) {
+            format.clearProperty(property);
+            changed = true;
+        }
+    }
+    if (changed)
+        list->setFormat(format);
+}
+
+template <typename Format>
+bool hasBackground(const Format& format) {
+    return format.hasProperty(QTextFormat::BackgroundImageUrl);
+}
+
+// Calls `onFrame` for `frame` and every frame within it, and `onCell` for each table cell (once per
+// spanning cell).
+void visitFrames(QTextFrame* frame, const std::function<void(QTextFrame*)>& onFrame,
+                 const std::function<void(QTextTableCell&)>& onCell) {
+    onFrame(frame);
     if (auto* table = qobject_cast<QTextTable*>(frame)) {
         for (int row = 0; row < table->rows(); ++row) {
             for (int column = 0; column < table->columns(); ++column) {
                 QTextTableCell cell = table->cellAt(row, column);
-                if (cell.row() != row || cell.column() != column)
-                    continue; // covered by a spanning cell
-                QTextCharFormat cellFormat = cell.format();
-                if (dropBackground(cellFormat))
-                    cell.setFormat(cellFormat);
+                if (cell.row() == row && cell.column() == column)
+                    onCell(cell);
             }
         }
     }
     for (QTextFrame* child : frame->childFrames())
-        cleanFrame(child);
+        visitFrames(child, onFrame, onCell);
+}
+
+// Whether `document`, read from the cleaner's own output, would still load anything when shown.
+bool loadsSomething(InertDocument& document, const QString& html) {
+    for (const QUrl& url : document.requested) {
+        if (!isInlinePicture(url.toString()))
+            return true;
+    }
+    bool background = false;
+    visitFrames(
+        document.rootFrame(), [&](QTextFrame* frame) { background |= hasBackground(frame->frameFormat()); },
+        [&](QTextTableCell& cell) { background |= hasBackground(cell.format()); });
+    if (background)
+        return true;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (hasBackground(block.blockFormat()) || hasBackground(block.charFormat()))
+            return true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (hasBackground(format) || (format.isImageFormat() && !isInlinePicture(format.toImageFormat().name())))
+                return true;
+        }
+    }
+    // And in the tags themselves: no style, nor anything a broken-off style could leave, names an
+    // address, however it is spelt (CSS escapes included).
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    for (auto match = tag.globalMatch(html); match.hasNext();) {
+        const QString text = match.next().captured();
+        if (text.contains(QLatin1String("url("), Qt::CaseInsensitive) || text.contains(u'\\'))
+            return true;
+    }
+    return false;
+}
+
+QString asPlainText(const QString& text) {
+    return text.toHtmlEscaped().replace(u'\n', QLatin1String("<br>"));
+}
+
+void cleanFrames(QTextFrame* root) {
+    visitFrames(
+        root,
+        [](QTextFrame* frame) {
+            QTextFrameFormat format = frame->frameFormat();
+            if (dropBackground(format))
+                frame->setFrameFormat(format);
+        },
+        [](QTextTableCell& cell) {
+            QTextCharFormat format = cell.format();
+            if (dropBackground(format))
+                cell.setFormat(format);
+        });
 }
 
 } // namespace
 
-QString RichText::withoutRemoteResources(const QString& html) {
+QString RichText::withoutRemoteResources(const QString& html, const QColor& linkColor) {
     InertDocument document;
     document.setHtml(html);
 
@@ -73,17 +168,25 @@ QString RichText::withoutRemoteResources(const QString& html) {
         QTextBlockFormat blockFormat = block.blockFormat();
         if (dropBackground(blockFormat))
             cursor.setBlockFormat(blockFormat);
+        QTextCharFormat blockCharFormat = block.charFormat();
+        if (dropBackground(blockCharFormat) | dropStyleText(blockCharFormat))
+            cursor.setBlockCharFormat(blockCharFormat);
+        if (QTextList* list = block.textList())
+            cleanList(list);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             if (format.isImageFormat() && !isInlinePicture(format.toImageFormat().name()))
                 pictures.emplace_back(fragment.position(), fragment.length());
             QTextCharFormat cleaned = format;
-            bool changed = dropBackground(cleaned);
-            // The reader paints links in the palette's link colour; left out, the item's own link style
-            // applies as it did to the markup itself.
+            bool changed = dropBackground(cleaned) | dropStyleText(cleaned);
+            // The reader paints links in the palette's link colour (the markup set none of its own): they
+            // take the caller's. A style sheet of the caller's own would not reach a whole document.
             if (format.isAnchor() && format.foreground().color() == QGuiApplication::palette().color(QPalette::Link)) {
-                cleaned.clearForeground();
+                if (linkColor.isValid())
+                    cleaned.setForeground(linkColor);
+                else
+                    cleaned.clearForeground();
                 changed = true;
             }
             if (changed) {
@@ -101,9 +204,19 @@ QString RichText::withoutRemoteResources(const QString& html) {
         cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    cleanFrame(document.rootFrame());
+    cleanFrames(document.rootFrame());
 
     // A fragment carries no default font of this document, so the text keeps the font of the item
     // that shows it.
-    return QTextDocumentFragment(&document).toHtml();
+    const QString cleaned = QTextDocumentFragment(&document).toHtml();
+
+    // The writer is not trusted to keep what it was given: its output is read again as the window
+    // will read it, and if anything there would load, only the text is shown.
+    InertDocument reread;
+    reread.setHtml(cleaned);
+    if (loadsSomething(reread, cleaned)) {
+        qWarning().noquote() << "[RichText] Markup still refers to a resource after cleaning; shown as plain text";
+        return asPlainText(document.toPlainText());
+    }
+    return cleaned;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 // Rich text from the panel, read by Qt's own HTML reader and written out again without anything that
-// would load a resource: pictures stay only when they are inline data, and background pictures and
-// style sheets go.
+// would load a resource: pictures stay only when they are inline data, and background pictures, style
+// sheets and font family names go. Output that would still load something when read again becomes
+// plain text.
 class RichText : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -15,5 +17,6 @@ class RichText : public QObject {
 public:
     using QObject::QObject;
 
-    Q_INVOKABLE static QString withoutRemoteResources(const QString& html);
+    // Links whose colour the markup leaves to the reader take `linkColor` (when valid).
+    Q_INVOKABLE static QString withoutRemoteResources(const QString& html, const QColor& linkColor = QColor());
 };

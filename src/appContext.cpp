@@ -24,7 +24,7 @@
 
 void exposeBackEnds(QQmlContext* context, service* connectionService, TrayHandler* trayHandler) {
     // Before anything in the window can ask for an address.
-    context->engine()->setNetworkAccessManagerFactory(QmlNetworkGate::instance());
+    QmlNetworkGate::install(context->engine());
     // Each getInstance() here makes its back end, so their constructors run in this order, auth first.
     context->setContextProperty(QStringLiteral("auth"), AuthHandler::getInstance());
     context->setContextProperty(QStringLiteral("service"), connectionService);

@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QQmlEngine>
 #include <QSet>
 #include <QTimer>
 
@@ -51,11 +52,31 @@ public:
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
                                  QIODevice* outgoingData) override {
-        if (QmlNetworkGate::allows(request.url()))
-            return QNetworkAccessManager::createRequest(operation, request, outgoingData);
-        qWarning().noquote() << "[QML] Refused a request to a host the window has no business with:"
-                             << request.url().host();
-        return new RefusedReply(operation, request, this);
+        if (!QmlNetworkGate::allows(request.url())) {
+            refused(request.url());
+            return new RefusedReply(operation, request, this);
+        }
+        // An allowed address must not send the window on to another one: each redirect is checked as a
+        // new request would be.
+        QNetworkRequest gated(request);
+        gated.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, gated, outgoingData);
+        connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+            const QUrl next = reply->url().resolved(target);
+            if (QmlNetworkGate::allows(next)) {
+                emit reply->redirectAllowed();
+                return;
+            }
+            refused(next);
+            reply->abort();
+        });
+        return reply;
+    }
+
+private:
+    static void refused(const QUrl& url) {
+        qWarning().noquote() << "[QML] Refused a request to an address the window has no business with:"
+                             << url.scheme() + QStringLiteral("://") + url.host();
     }
 };
 
@@ -65,9 +86,23 @@ QNetworkAccessManager* QmlNetworkGate::create(QObject* parent) {
     return new GatedAccessManager(parent);
 }
 
+QUrl QmlNetworkGate::intercept(const QUrl& url, DataType type) {
+    // Only the addresses items resolve to load (a picture's source): the engine's own QML files and
+    // imports come from the program and Qt's install.
+    if (type != UrlString || !url.isLocalFile() || allows(url))
+        return url;
+    qWarning().noquote() << "[QML] Refused a local file the program did not hand over";
+    return {};
+}
+
 QmlNetworkGate* QmlNetworkGate::instance() {
     static QmlNetworkGate gate;
     return &gate;
+}
+
+void QmlNetworkGate::install(QQmlEngine* engine) {
+    engine->setNetworkAccessManagerFactory(instance());
+    engine->addUrlInterceptor(instance());
 }
 
 void QmlNetworkGate::allow(const QUrl& url) {
@@ -79,12 +114,14 @@ void QmlNetworkGate::allow(const QUrl& url) {
 
 bool QmlNetworkGate::allows(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("data") || scheme == QLatin1String("qrc") || scheme == QLatin1String("file"))
+    if (scheme == QLatin1String("data") || scheme == QLatin1String("qrc"))
         return true;
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    // A local file only when the program handed it over (the user's chosen picture).
+    if (!web && scheme != QLatin1String("file"))
         return false;
     static const QUrl panel(ApiEndpoints::BaseURL);
-    if (!url.host().isEmpty() && url.host().compare(panel.host(), Qt::CaseInsensitive) == 0 &&
+    if (web && !url.host().isEmpty() && url.host().compare(panel.host(), Qt::CaseInsensitive) == 0 &&
         url.port(scheme == QLatin1String("https") ? 443 : 80) ==
             panel.port(panel.scheme() == QLatin1String("https") ? 443 : 80))
         return true;

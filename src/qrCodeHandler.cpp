@@ -128,9 +128,7 @@ bool QrCodeHandler::saveQrCode() {
         emit operationFailed(QStringLiteral("Failed to encode QR code image"));
         return false;
     }
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder = dialogStartFolder({QStandardPaths::PicturesLocation, QStandardPaths::DownloadLocation});
     QString path = chooseSaveFile(QDir(folder).filePath(qrFileName()));
     // A name chosen with another extension gets ".png"; when that file exists already, the dialog
     // asks again with it, so nothing is overwritten without the user's word.

@@ -97,8 +97,11 @@ QString resolvedIconUrl(const QString& icon) {
     if (t.startsWith(QLatin1String("//")))
         return QStringLiteral("https:") + t;
     const QUrl parsed(t, QUrl::TolerantMode);
-    if (parsed.isValid() && !parsed.scheme().isEmpty())
-        return parsed.toString();
+    if (parsed.isValid() && !parsed.scheme().isEmpty()) {
+        // An icon comes from the web only: no local file, no other scheme.
+        const QString scheme = parsed.scheme().toLower();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https") ? parsed.toString() : QString();
+    }
     if (t.startsWith(QLatin1String("assets/")))
         return kAdminAssetBaseUrl + u'/' + t;
     const QString label = siteLabel();

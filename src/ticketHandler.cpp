@@ -3,6 +3,7 @@
 #include "authHandler.h"
 #include "networkError.h"
 #include "networkHandler.h"
+#include "qmlNetworkGate.h"
 #include "utils.h"
 
 #include <QBuffer>
@@ -28,6 +29,7 @@ namespace {
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 const QString kAuthExpired = QStringLiteral("Authentication expired, please log in again");
 const QString kReadFailed = QStringLiteral("Failed to read ticket image");
+const QString kConvertFailed = QStringLiteral("Failed to convert ticket image");
 
 constexpr int kClosedStatus = 4;
 constexpr int kTextReply = 1;
@@ -103,6 +105,11 @@ QString TicketImage::prepareContent(const QUrl& imageUrl, QString* error, QList<
         const QSize shown = turned ? stored.transposed() : stored;
         if (shown.width() > box.width() || shown.height() > box.height()) {
             const QSize fitted = shown.scaled(box, Qt::KeepAspectRatio);
+            // A sliver whose short side rounds down to nothing leaves no picture to encode.
+            if (fitted.isEmpty()) {
+                *error = kConvertFailed;
+                return {};
+            }
             reader.setScaledSize(turned ? fitted.transposed() : fitted);
         }
     }
@@ -156,8 +163,7 @@ QString TicketImage::prepareContent(const QUrl& imageUrl, QString* error, QList<
             break;
         image = image.scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    *error = tooLong ? QStringLiteral("Ticket image exceeds maximum size")
-                     : QStringLiteral("Failed to convert ticket image");
+    *error = tooLong ? QStringLiteral("Ticket image exceeds maximum size") : kConvertFailed;
     return {};
 }
 
@@ -531,10 +537,7 @@ void TicketHandler::invalidateCache() {
 }
 
 QString TicketHandler::imageStartFolder() {
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
-        return pictures;
-    return QDir::homePath();
+    return dialogStartFolder({QStandardPaths::PicturesLocation});
 }
 
 void TicketHandler::setImageFileChooser(ImageFileChooser chooser) {
@@ -545,5 +548,10 @@ QUrl TicketHandler::chooseImageFile(const QString& title, const QString& nameFil
     const ImageFileChooser& chooser = imageFileChooser();
     const QString path = chooser ? chooser(title, imageStartFolder(), nameFilter)
                                  : platformImageFile(title, imageStartFolder(), nameFilter);
-    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+    if (path.isEmpty())
+        return {};
+    // The user's own choice: the window may show it.
+    const QUrl url = QUrl::fromLocalFile(path);
+    QmlNetworkGate::allow(url);
+    return url;
 }

@@ -22,6 +22,15 @@ QString ensureAppDataDir() {
     return path;
 }
 
+QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation> folders) {
+    for (const QStandardPaths::StandardLocation location : folders) {
+        const QString path = QStandardPaths::writableLocation(location);
+        if (!path.isEmpty() && QFileInfo(path).isDir())
+            return QFileInfo(path).absoluteFilePath();
+    }
+    return QFileInfo(QDir::homePath()).absoluteFilePath();
+}
+
 void restrictSettingsFile() {
     const QString path = AppSettings::create().fileName();
     if (!QFileInfo::exists(path)) {

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 
+#include <initializer_list>
 #include <utility>
 
 // The per-user application-data directory, created (owner-only) with its parents when missing.
@@ -13,6 +15,10 @@ QString ensureAppDataDir();
 // Makes the settings file owner-only, creating it empty when missing; later saves keep its permissions.
 // Call once the organisation and application names are set.
 void restrictSettingsFile();
+
+// Where a file dialog starts: the first of `folders` (standard locations) that exists, else the home
+// folder; always an absolute path, so a dialog never starts in the working folder.
+QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation> folders);
 
 // A text from outside (a panel message, a server's reply) as the interface may show it: control characters
 // and line breaks become spaces, and it is cut to a few hundred characters with an ellipsis.

@@ -1,9 +1,11 @@
 #include "qrCodeHandler.h"
 #include "signalrecorder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +131,56 @@ private slots:
         QVERIFY(!asked);
         QCOMPARE(recorder.names(), QStringList{"operationFailed"});
         QCOMPARE(recorder.arguments("operationFailed").value(0).toString(), QStringLiteral("QR code is unavailable"));
+    }
+
+    // The dialog starts in an existing folder, given as an absolute path, whatever the home folder holds.
+    // `folders` are made in a fresh home; "<home>" stands for it. A relative HOME is read against the
+    // working folder, as Qt does.
+    void saveDialogStartFolder_data() {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<bool>("relativeHome");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("pictures") << QStringList{"Pictures", "Downloads"} << false << "<home>/Pictures";
+        QTest::newRow("no pictures: downloads") << QStringList{"Downloads"} << false << "<home>/Downloads";
+        QTest::newRow("neither: home") << QStringList{} << false << "<home>";
+        QTest::newRow("relative home") << QStringList{} << true << "<home>";
+    }
+
+    void saveDialogStartFolder() {
+        QFETCH(QStringList, folders);
+        QFETCH(bool, relativeHome);
+        QFETCH(QString, start);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString home = root.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        for (const QString& folder : folders)
+            QVERIFY(QDir(home).mkpath(folder));
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        const QString oldCurrent = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+            QDir::setCurrent(oldCurrent);
+        });
+        if (relativeHome) {
+            QVERIFY(QDir::setCurrent(root.path()));
+            qputenv("HOME", "home");
+        } else {
+            qputenv("HOME", QFile::encodeName(home));
+        }
+        // No user-dirs file: the standard folders are the home's Pictures and Downloads.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+
+        qr->setText(QStringLiteral("https://example.com/"));
+        QString suggested;
+        QrCodeHandler::setSaveFileChooser([&](const QString& path) {
+            suggested = path;
+            return QString();
+        });
+        QVERIFY(!qr->saveQrCode());
+        QCOMPARE(suggested, QString(start).replace(QStringLiteral("<home>"), home) + QStringLiteral("/Tervo VPN.png"));
     }
 
     // `answers` are what the chooser returns, in turn; "<dir>" stands for the temporary folder.

@@ -151,6 +151,10 @@ private slots:
                                            << "";
         QTest::newRow("no site, asset folder") << ""
                                                << "/assets/x.png" << kAssetBase + "/assets/x.png";
+        QTest::newRow("local file") << site << "file:///etc/passwd"
+                                    << "";
+        QTest::newRow("other scheme") << site << "ftp://cdn.example.net/a.png"
+                                      << "";
         QTest::newRow("no site, scheme-relative") << ""
                                                   << "//cdn.example.net/a.png"
                                                   << "https://cdn.example.net/a.png";
@@ -168,6 +172,8 @@ private slots:
         // The window's engine may fetch the icon it is handed.
         if (!expected.isEmpty())
             QVERIFY(QmlNetworkGate::allows(QUrl(expected)));
+        else
+            QVERIFY(!QmlNetworkGate::allows(QUrl(icon.trimmed())));
     }
 };
 

@@ -561,6 +561,8 @@ private slots:
         QTest::newRow("relative path") << "relative" << "Failed to read ticket image";
         QTest::newRow("remote address") << "remote" << "Failed to read ticket image";
         QTest::newRow("over the size cap") << "huge.png" << "Failed to read ticket image";
+        // The first fit of 40000 x 10 is 3840 x 0: nothing left to encode.
+        QTest::newRow("sliver that fits to nothing") << "sliver.png" << "Failed to convert ticket image";
     }
 
     void imageReplies() {
@@ -568,6 +570,9 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(!writeImage(files.filePath("photo.jpg"), photoLike(800, 600), "jpeg").isEmpty());
         QVERIFY(!writeImage(files.filePath("drawing.jpg"), photoLike(64, 64), "png").isEmpty());
+        QImage sliver(40000, 10, QImage::Format_RGB32);
+        sliver.fill(Qt::darkCyan);
+        QVERIFY(!writeImage(files.filePath("sliver.png"), sliver, "png").isEmpty());
         QFile notes(files.filePath("notes.png"));
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not a picture");

@@ -249,10 +249,26 @@ TestCase {
 
     readonly property string redSquare: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAABgAAAAYCAIAAABvFaqvAAAAH0lEQVR42mO4oKBAFcQwatCoQaMGjRo0atCoQQNvEAA9qGQfJ58HTwAAAABJRU5ErkJggg=="
 
+    // Family names that hold both kinds of quote: Qt's HTML writer ends their quotes early, and what
+    // follows would be read again as style.
+    readonly property string breakingFamily: "x&#39; &quot;;background-image:url(http://HOST/FILE);x:&quot;"
+    function breakOutRows() {
+        const face = "<font face=\"" + breakingFamily + "\">"
+        const styled = "style=\"font-family:'x\\' &quot;;background-image:url(http://HOST/FILE);x:&quot;'\""
+        return [
+            { tag: "font face breaks out", content: face.replace("FILE", "face.png") + "x</font>" },
+            { tag: "font-family in a style breaks out", content: "<span " + styled.replace("FILE", "family.png") + ">x</span>" },
+            { tag: "list pictures", content: "<ul><li>" + face.replace("FILE", "li-face.png") + "x</font></li>"
+                                             + "<li " + styled.replace("FILE", "li-family.png") + ">y</li>"
+                                             + "<li><img src=\"http://HOST/li-img.png\">z</li></ul>"
+                                             + "<ol style=\"list-style-image:url(http://HOST/ol.png)\"><li>" + face.replace("FILE", "ol-face.png") + "w</font></li></ol>" }
+        ]
+    }
+
     // Markup that would make the dialog load something from the server at HOST.
     function test_panelMarkupFetchesNothing_data() {
         const data = redSquare
-        return [
+        return breakOutRows().concat([
             { tag: "plain img", content: "<p>a</p><img src=\"http://HOST/plain.png\">" },
             { tag: "data in alt", content: "<img alt=\"src=" + data + "\" src=\"http://HOST/alt.png\">" },
             { tag: "data in title", content: "<img src=\"http://HOST/title-attr.png\" title=\"src=" + data + "\">" },
@@ -274,7 +290,7 @@ TestCase {
             { tag: "list image", content: "<ul style=\"list-style-image: url(http://HOST/bullet.png)\"><li>x</li></ul>" },
             { tag: "picture in the title", title: "<img src=http://HOST/heading.png>Hi", content: "<p>x</p>" },
             { tag: "styled title", title: "<b>Bold</b> <img src=\"http://HOST/heading2.png\">", content: "<p>x</p>" }
-        ]
+        ])
     }
 
     // Shown in the dialog, rendered, and followed by a request of the test's own: only that one reaches
@@ -298,6 +314,95 @@ TestCase {
             compare(child(win, "announcementTitleText").text, title, "the heading shows its text as it is")
     }
 
+    Component {
+        id: plainReaderComponent
+        Window {
+            property alias text: reader.text
+            width: 300
+            height: 200
+            visible: true
+            Text {
+                id: reader
+                objectName: "plainReader"
+                anchors.fill: parent
+                textFormat: Text.RichText
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    function test_cleanedMarkupReadAgain_data() {
+        return breakOutRows()
+    }
+
+    // What the cleaner writes is itself safe to show: read again by a plain rich-text item (as the
+    // dialog reads it), drawn, it fetches nothing, refers to nothing and keeps its text.
+    function test_cleanedMarkupReadAgain(data) {
+        const server = testHarness.requestLogUrl()
+        const host = server.substring("http://".length)
+        const cleaned = RichText.withoutRemoteResources(data.content.replace(/HOST/g, host))
+        verify(!/url\s*\(|background|<img/i.test(cleaned), cleaned)
+        verify(/\bx\b/.test(cleaned), "the text stays: " + cleaned)
+        const before = testHarness.loggedRequests().length
+        const reader = createTemporaryObject(plainReaderComponent, testCase, { "text": cleaned })
+        verify(reader)
+        grabImage(reader.contentItem)
+        const marker = "/reread-" + data.tag.replace(/[^a-z]+/gi, "-")
+        const probe = Qt.createQmlObject("import QtQuick; Image { source: \"" + server + marker + "\" }", testCase)
+        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, 10000)
+        probe.destroy()
+        compare(testHarness.loggedRequests().slice(before), [marker])
+    }
+
+    // A local file named in the markup is not shown, though the same markup read unchecked shows it.
+    function test_localPictureInMarkupNotShown() {
+        const win = readyWindow()
+        const path = testHarness.settingsDir + "/local-picture.png"
+        grabImage(win.contentItem).save(path)
+        const markup = "<p>a</p><img src=\"file://" + encodeURI(path) + "\"><p>b</p>"
+        const unchecked = createTemporaryObject(plainReaderComponent, testCase, { "text": markup })
+        const uncheckedText = findChild(unchecked, "plainReader")
+        tryVerify(function () { return uncheckedText.implicitHeight > 300 }, 10000, "the picture itself shows")
+        win.showAnnouncementDialog({ "id": 43, "title": "Local", "content": markup })
+        tryCompare(dialogOf(win), "opened", true, 10000)
+        const content = child(win, "announcementContent")
+        verify(content.implicitHeight < 100, content.implicitHeight + ": " + content.text)
+    }
+
+    function test_linksTakeThemeColour_data() {
+        return [{ tag: "light", dark: false }, { tag: "dark", dark: true }]
+    }
+
+    // The link is drawn in the theme's link colour (its underline is solid), never the reader's blue.
+    function test_linksTakeThemeColour(data) {
+        Theme.darkMode = data.dark
+        const win = readyWindow()
+        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        win.showAnnouncementDialog({ "id": 42, "title": "Links",
+            "content": "<p><a href=\"https://example.com/a\">Read the whole notice on the status page</a></p>" })
+        tryCompare(dialogOf(win), "opened", true, 10000)
+        const content = child(win, "announcementContent")
+        function near(pixel, colour) {
+            return Math.abs(pixel.r - colour.r) < 0.06 && Math.abs(pixel.g - colour.g) < 0.06
+                   && Math.abs(pixel.b - colour.b) < 0.06
+        }
+        // Counted in the window's picture over the text's place (the text lies in a popup).
+        function count(colour) {
+            const image = grabImage(win.contentItem)
+            const at = content.mapToItem(win.contentItem, 0, 0)
+            let found = 0
+            for (let y = Math.max(0, Math.floor(at.y)); y < Math.min(image.height, at.y + content.height); ++y) {
+                for (let x = Math.max(0, Math.floor(at.x)); x < Math.min(image.width, at.x + content.width); ++x) {
+                    if (near(image.pixel(x, y), colour))
+                        ++found
+                }
+            }
+            return found
+        }
+        tryVerify(function () { return count(Theme.accentColor) > 40 }, 10000, "pixels in " + Theme.accentColor)
+        compare(count(Qt.rgba(0, 0, 1, 1)), 0, "pixels in the reader's own blue")
+    }
+
     // Ordinary panel content keeps its text, structure, links and inline pictures.
     function test_ordinaryContentShows() {
         const win = readyWindow()
@@ -312,7 +417,7 @@ TestCase {
         verify(text.indexOf("First ") >= 0 && text.indexOf("paragraph.") >= 0, text)
         verify(/<ul\b/.test(text) && /<ol\b/.test(text) && (text.match(/<li\b/g) || []).length === 3, text)
         verify(text.indexOf("href=\"https://example.com/more\"") >= 0, text)
-        verify(!/<a [^>]*><span style="[^"]*color:/.test(text), "the link takes the dialog's link colour")
+        verify(text.indexOf("color:" + Theme.accentColor + ";") >= 0, "the link takes the dialog's link colour: " + text)
         verify(text.indexOf(redSquare) >= 0, text)
         // The inline picture is drawn (it loads asynchronously): red pixels in the window.
         function redPixels() {
