@@ -416,9 +416,9 @@ void TestE2EWiring::badStoredFilesStillStart_data() {
 
     QTest::newRow("database is not SQLite")
         << "db/app.db" << QByteArray("This is not a database.\n\x00\xff", 27)
-        << QByteArray("[Main] Database could not be opened");
+        << QByteArray("[Database] The database was damaged; kept it as");
     QTest::newRow("database truncated") << "db/app.db" << QByteArray("SQLite format 3\0\x10\x00", 19)
-                                        << QByteArray("[Main] Database could not be opened");
+                                        << QByteArray("[Database] The database was damaged; kept it as");
     QTest::newRow("settings file is binary")
         << "settings" << QByteArray("\x00\x01\x02\xff\xfe[[[ =\n\x80\x81 ]]", 17)
         << QByteArray("[Main] Settings file could not be read");
@@ -461,11 +461,16 @@ void TestE2EWiring::badStoredFilesStillStart() {
         return re.match(info).captured(1).toInt();
     };
     QVERIFY2(dimension("Width") >= 200 && dimension("Height") >= 200, qPrintable(info));
-    // A damaged database is kept for the user, never replaced.
+    // A damaged database is kept aside for the user, never deleted, and a fresh one takes its place.
     if (file != QLatin1String("settings")) {
-        QFile kept(path);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), content);
+        const QFileInfo original(path);
+        const QStringList kept =
+            original.dir().entryList({original.fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(original.dir().filePath(kept.first()));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), content);
+        QVERIFY(!app.output.contains("[Main] Database could not be opened"));
     }
 }
 
