@@ -34,6 +34,7 @@ MockBackend {
     property string appliedProxy: ""
 
     signal pendingConnectionResumeStarted(string subscriptionUrl)
+    signal connectionLost(string cause)
 
     function toggleConnection() {
         record("ToggleConnection")
