@@ -1266,6 +1266,7 @@ Item {
     }
 
     PageLoadingOverlay {
+        objectName: "storeLoadingOverlay"
         active: storePage.showingPageLoading
     }
 
