@@ -29,6 +29,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -120,6 +121,7 @@ private slots:
 
     void secondLaunchBringsFirstForward();
     void tunConnectRunsEngineInHelper();
+    void helperKilledWhileConnectedShowsDisconnected();
     void refusedHelperConnectsNothing();
     void updateRequiredBlocksSessionAndResume();
     void badStoredFilesStillStart_data();
@@ -367,6 +369,40 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
         return code == 0;
     }));
     QVERIFY(app.waitFor([&] { return !QFileInfo::exists(helperConfig); }));
+}
+
+// The helper killed while connected (a crash, an administrator's kill): the app notices its end at once,
+// drops the connected state and tells the window why, and keeps running.
+void TestE2EWiring::helperKilledWhileConnectedShowsDisconnected() {
+    seedStoredPlan();
+    seedSession();
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    App& app = launch({QStringLiteral("--tun-enabled")}, scratch.filePath(QStringLiteral("helper-run")));
+    QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
+
+    // The helper runs as the app's child in place of pkexec.
+    const QString proc = QStringLiteral("/proc/") + QString::number(app.process->processId());
+    qint64 helperPid = 0;
+    for (const QString& task : QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(proc + QStringLiteral("/task/") + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+            QFile command(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/cmdline"));
+            if (command.open(QIODevice::ReadOnly) && command.readAll().contains("tervo-tun-helper"))
+                helperPid = pid.toLongLong();
+        }
+    }
+    QVERIFY(helperPid > 0);
+    QCOMPARE(::kill(static_cast<pid_t>(helperPid), SIGKILL), 0);
+
+    QVERIFY2(app.waitForText("[Service] The TUN engine ended on its own: the TUN helper was killed or crashed"),
+             app.output.constData());
+    QVERIFY2(app.waitForText("[Service][Disconnected]: Disconnected"), app.output.constData());
+    QTest::qWait(500);
+    screenshot(QStringLiteral("helper-lost"));
+    QVERIFY(app.running());
 }
 
 // A helper that refuses to start (here: its runtime folder is a link) is a failed request: nothing
