@@ -163,7 +163,8 @@ Rectangle {
     Connections {
         target: service
         function onConnectionLost(cause) {
-            mainView.showMessage(Translations.t("connection_lost_title"), Translations.t("connection_lost_" + cause))
+            mainView.showMessage(Translations.t("connection_lost_title"),
+                                 Translations.t("connection_lost_" + cause))
         }
     }
 

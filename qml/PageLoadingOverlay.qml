@@ -56,7 +56,8 @@ Item {
             const item = Window.window ? Window.window.activeFocusItem : null
             const returnItem = keyboardReturnItem
             keyboardReturnItem = null
-            const focusWithVeils = !item || item === pageLoadingOverlay.overlayParent || item.keyboardShield === true
+            const focusWithVeils = !item || item === pageLoadingOverlay.overlayParent
+                                   || item.keyboardShield === true
             if (!focusWithVeils)
                 return
             if (returnItem && returnItem.visible && returnItem.enabled)

@@ -35,8 +35,8 @@ public:
     static constexpr int kHelperRunning = 1004;
 };
 
-// Tells the app that the elevated engine ended without being asked (its helper exited or closed its
-// pipe). Backends emit it from the event loop, never from inside a start or stop.
+// Tells the app that the elevated engine ended without being asked (its helper process ended).
+// Backends emit it from the event loop, never from inside a start or stop.
 class ElevatedEngineWatch final : public QObject {
     Q_OBJECT
 
