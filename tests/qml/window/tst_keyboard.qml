@@ -252,6 +252,33 @@ TestCase {
         tryVerify(function () { return view.showingMenu }, 10000)
     }
 
+    // The start-up veil over a page's: the keyboard stays with the veils until the last one goes,
+    // whichever goes first.
+    function test_keyboardUnderStackedOverlays_data() {
+        return [
+            { tag: "start-up veil goes first", first: "loadingOverlay", last: "ticketLoadingOverlay" },
+            { tag: "page veil goes first", first: "ticketLoadingOverlay", last: "loadingOverlay" }
+        ]
+    }
+
+    function test_keyboardUnderStackedOverlays(data) {
+        auth.isLoggedIn = true
+        const win = readyWindow()
+        const view = child(win, "mainContent")
+        view.selectMenuSection(2)
+        tryCompare(view, "currentSection", 2, 10000)
+        const menuButton = child(win, "menuButton")
+        menuButton.forceActiveFocus(Qt.TabFocusReason)
+        child(win, "ticketLoadingOverlay").active = true
+        child(win, "loadingOverlay").active = true
+        child(win, data.first).active = false
+        verify(focused(win) && focused(win).keyboardShield === true, "a veil still holds the keyboard")
+        keyClick(Qt.Key_Space)
+        verify(!view.showingMenu)
+        child(win, data.last).active = false
+        tryVerify(function () { return focused(win) === menuButton }, 10000)
+    }
+
     // ---- dialogs ----
 
     function test_noticeDialogKeys_data() {
