@@ -328,6 +328,7 @@ Item {
     }
 
     PageLoadingOverlay {
+        objectName: "announcementLoadingOverlay"
         active: announcementPage.showingPageLoading
     }
 

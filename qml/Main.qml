@@ -127,9 +127,12 @@ Window {
         closeChoiceOverlay.close()
     }
 
+    // The gate may have closed while the overlay was open: behind it nothing may run in the tray, so
+    // the close ends the program, and a "tray" picked then is not remembered.
     function applyCloseChoice() {
-        const behavior = selectedCloseBehavior === "exit" ? "exit" : "tray"
-        if (rememberCloseChoice.checked)
+        const picked = selectedCloseBehavior === "exit" ? "exit" : "tray"
+        const behavior = versionChecker.updateRequired ? "exit" : picked
+        if (rememberCloseChoice.checked && picked === behavior)
             trayHandler.closeBehavior = behavior
         if (behavior === "exit")
             trayHandler.exitApplication()

@@ -114,6 +114,17 @@ Rectangle {
         auth.logout()
     }
 
+    // A session that ends without the user (the panel refused it) would leave the tunnel running with no
+    // control to stop it: stop it as a sign-out does, and say why. A sign-out has stopped it already.
+    function stopTunnelAfterSessionEnd() {
+        if (!service.isConnected)
+            return
+        service.ToggleConnection()
+        showMessage(Translations.t("session_ended_title"),
+                    Translations.t(service.isConnected ? "session_ended_still_connected"
+                                                       : "session_ended_disconnected"))
+    }
+
     function openAboutDialog() {
         aboutSlot.active = true
         aboutSlot.item.open()
@@ -140,6 +151,7 @@ Rectangle {
                 mainView.currentSection = 0
                 mainView.hideMenuPage()
                 mainView.showLoginPage()
+                mainView.stopTunnelAfterSessionEnd()
             }
         }
         function onLoginSucceeded() {
@@ -147,6 +159,14 @@ Rectangle {
             mainView.clearAuthPage()
             mainView.hideMenuPage()
             mainView.requestCurrentSectionLoad()
+        }
+    }
+
+    Connections {
+        target: service
+        function onConnectionLost(cause) {
+            mainView.showMessage(Translations.t("connection_lost_title"),
+                                 Translations.t("connection_lost_" + cause))
         }
     }
 

@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 
-// A translucent veil with a busy indicator that keeps pointer input from everything beneath while
-// `active`. Its layer lives in the window's content item, so it covers the whole window wherever the
-// component is declared.
+// A translucent veil with a busy indicator that keeps pointer and keyboard input from everything
+// beneath while `active`. Its layer lives in the window's content item, so it covers the whole window
+// wherever the component is declared.
 Item {
     id: pageLoadingOverlay
 
@@ -22,6 +22,59 @@ Item {
         anchors.fill: parent
         visible: pageLoadingOverlay.active
         z: pageLoadingOverlay.z
+
+        // The keyboard reaches only what the pointer can: while shown, the layer takes the focus from
+        // whatever it covers and keeps every key; when it goes, the focus returns where it was. Popups
+        // lie above the veil and keep theirs, as does another veil.
+        readonly property bool keyboardShield: true
+        property Item keyboardReturnItem: null
+
+        function covers(item) {
+            if (!item)
+                return true
+            for (let at = item; at; at = at.parent) {
+                if (at.keyboardShield === true || at === Overlay.overlay)
+                    return false
+                if (at === pageLoadingOverlay.overlayParent)
+                    return true
+            }
+            return false
+        }
+
+        function shieldKeyboard() {
+            const item = Window.window ? Window.window.activeFocusItem : null
+            if (!visible || !Window.window || !covers(item))
+                return
+            // Focus that fell back to the window's root (a dialog closing) keeps the item to return to.
+            if (item && item !== pageLoadingOverlay.overlayParent)
+                keyboardReturnItem = item
+            forceActiveFocus()
+        }
+
+        // Another veil still shown takes the focus on from here, and keeps the item to return to.
+        function releaseKeyboard() {
+            const item = Window.window ? Window.window.activeFocusItem : null
+            const returnItem = keyboardReturnItem
+            keyboardReturnItem = null
+            const focusWithVeils = !item || item === pageLoadingOverlay.overlayParent
+                                   || item.keyboardShield === true
+            if (!focusWithVeils)
+                return
+            if (returnItem && returnItem.visible && returnItem.enabled)
+                returnItem.forceActiveFocus()
+            else if (item === overlayLayer && pageLoadingOverlay.overlayParent)
+                pageLoadingOverlay.overlayParent.forceActiveFocus()
+        }
+
+        Connections {
+            target: overlayLayer.Window.window
+            function onActiveFocusItemChanged() { overlayLayer.shieldKeyboard() }
+        }
+
+        onVisibleChanged: visible ? shieldKeyboard() : releaseKeyboard()
+        Component.onCompleted: shieldKeyboard()
+        Keys.onPressed: function (event) { event.accepted = true }
+        Keys.onReleased: function (event) { event.accepted = true }
 
         Rectangle {
             anchors.fill: parent

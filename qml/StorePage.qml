@@ -1268,6 +1268,7 @@ Item {
     }
 
     PageLoadingOverlay {
+        objectName: "storeLoadingOverlay"
         active: storePage.showingPageLoading
     }
 

@@ -2,9 +2,12 @@
 
 #include "utils.h"
 
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QStandardPaths>
 #include <QVariant>
 
@@ -44,17 +47,29 @@ DatabaseHandler* DatabaseHandler::getInstance() {
 }
 
 bool DatabaseHandler::initializeDatabase() {
-    QStringList scripts;
-    const QDir scriptDir(scriptDirectory);
-    if (scriptDir.exists()) {
-        for (const QString& name : scriptDir.entryList(QDir::Files, QDir::Name))
-            scripts.append(scriptDir.filePath(name));
-    }
-
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     const QString folder = dataDir + QStringLiteral("/db");
     const QString path = folder + QLatin1Char('/') + databaseFileName;
-    if (ensureOwnerOnlyDirs(dataDir, folder)) {
+    const bool folderReady = ensureOwnerOnlyDirs(dataDir, folder);
+    if (openWithSchema(path, folderReady))
+        return true;
+    // The file holds only what the panel sends again: a damaged one is set aside for whoever wants to look
+    // at it, and a fresh one takes its place. A busy file is not damaged.
+    if (!folderReady || !QFileInfo::exists(path) || lastFailureIsTransient())
+        return false;
+    database.close();
+    const QString kept = keepAside(path);
+    if (kept.isEmpty()) {
+        qWarning().noquote() << "[Database] The database is damaged and could not be moved aside:" << path;
+        return false;
+    }
+    qWarning().noquote() << "[Database] The database was damaged; kept it as" << kept
+                         << "and started a fresh one (plans come back with the next download)";
+    return openWithSchema(path, folderReady);
+}
+
+bool DatabaseHandler::openWithSchema(const QString& path, bool folderReady) {
+    if (folderReady) {
         QFile file(path);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
             file.close();
@@ -67,12 +82,20 @@ bool DatabaseHandler::initializeDatabase() {
         return false;
     ++generation;
 
-    if (!(getDatabaseVersion() < schemaVersion))
-        return true;
+    // SQLite opens any file; the first read tells whether it is a database at all.
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+        return false;
+    if (getDatabaseVersion() < schemaVersion && !runSchemaScripts())
+        return false;
+    // A version row alone is no schema: the store must be able to keep its rows.
+    return query.exec(QStringLiteral("SELECT id, name, content FROM subscriptions LIMIT 0"));
+}
 
+bool DatabaseHandler::runSchemaScripts() {
     QList<QString> statements;
-    for (const QString& script : std::as_const(scripts)) {
-        QFile file(script);
+    const QDir scriptDir(scriptDirectory);
+    for (const QString& name : scriptDir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(scriptDir.filePath(name));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             return false;
         const QString text = QString::fromUtf8(file.readAll());
@@ -82,8 +105,32 @@ bool DatabaseHandler::initializeDatabase() {
                 statements.append(statement + QLatin1Char(';'));
         }
     }
-    // A schema that could not be brought up to date is a failure: the store could not keep its rows.
     return executeSql(statements);
+}
+
+bool DatabaseHandler::lastFailureIsTransient() const {
+    // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file for a moment.
+    for (const QSqlError& error : {query.lastError(), database.lastError()}) {
+        const QString code = error.nativeErrorCode();
+        if (code == QLatin1String("5") || code == QLatin1String("6"))
+            return true;
+    }
+    return false;
+}
+
+// Renames the file and its journals to one dated name; an empty result when the file stays in place.
+QString DatabaseHandler::keepAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 1; QFileInfo::exists(kept); ++n)
+        kept = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, kept))
+        return {};
+    // A journal left beside it belongs to the damaged file and would be replayed into the fresh one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            QFile::rename(path + QLatin1String(suffix), kept + QLatin1String(suffix));
+    return kept;
 }
 
 float DatabaseHandler::getDatabaseVersion() {

@@ -13,7 +13,8 @@ public:
     DatabaseHandler(const DatabaseHandler&) = delete;
     DatabaseHandler& operator=(const DatabaseHandler&) = delete;
 
-    // Creates the file when missing, opens it and brings the schema up to date.
+    // Creates the file when missing, opens it and brings the schema up to date. A file that is no
+    // database or lacks the schema is renamed to "<name>.damaged-<UTC time>" and a fresh one is made.
     bool initializeDatabase();
     float getDatabaseVersion();
     // Counts the successful opens, so a cache of the rows can tell that the file behind it changed.
@@ -31,6 +32,10 @@ public:
 
 private:
     DatabaseHandler();
+    bool openWithSchema(const QString& path, bool folderReady);
+    bool runSchemaScripts();
+    bool lastFailureIsTransient() const;
+    static QString keepAside(const QString& path);
 
     QString databaseFileName = QStringLiteral("app.db");
     float schemaVersion = 1.0f;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,18 @@ public:
     static constexpr int kPkexecMissing = 1002;
     static constexpr int kAuthAgentMissing = 1003;
     static constexpr int kHelperRunning = 1004;
+};
+
+// Tells the app that the elevated engine ended without being asked (its helper process ended).
+// Backends emit it from the event loop, never from inside a start or stop.
+class ElevatedEngineWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    static ElevatedEngineWatch* instance();
+
+Q_SIGNALS:
+    void lost(const QString& cause);
 };
 
 // Why the last elevation request did not start the helper.

@@ -48,6 +48,8 @@ public:
         QString errorText;
         m_helper = TunHelperClient::launch(command, &exitCode, &errorText);
         if (m_helper) {
+            m_helper->setLostHandler(
+                [](const QString& cause) { Q_EMIT ElevatedEngineWatch::instance()->lost(cause); });
             // Closing the pipe before the event loop's objects go stops the helper's engine cleanly.
             if (QCoreApplication* app = QCoreApplication::instance())
                 QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { m_helper.reset(); });
@@ -124,6 +126,11 @@ bool startHelper() {
 }
 
 } // namespace
+
+ElevatedEngineWatch* ElevatedEngineWatch::instance() {
+    static ElevatedEngineWatch watch;
+    return &watch;
+}
 
 void Privilege::setBackendForTesting(PrivilegeBackend* replacement) {
     testBackend = replacement;

@@ -82,6 +82,10 @@ service::service(QObject* parent)
         settings.sync();
     }
 
+    // Queued: the helper's end may be noticed while a start or stop still waits on its pipe.
+    connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::lost, this, &service::elevatedEngineLost,
+            Qt::QueuedConnection);
+
     try {
         configFile = ensureAppDataDir() + QStringLiteral("/config.json");
         qDebug().noquote() << "[Service][Constructor]: "
@@ -295,6 +299,19 @@ bool service::stopEngine() {
         return true;
     }
     return engineSucceeded(qPrintable(error), "stop");
+}
+
+// A helper that is gone took its engine and the tunnel with it: the window must not go on showing them.
+void service::elevatedEngineLost(const QString& cause) {
+    Q_EMIT hasPrivilegesChanged();
+    if (!engineInHelper || Privilege::runsElevatedEngine())
+        return;
+    qWarning().noquote() << "[Service] The TUN engine ended on its own:" << cause;
+    engineInHelper = false;
+    if (!isConnected)
+        return;
+    applyDisconnectedState();
+    Q_EMIT connectionLost(QStringLiteral("helper_stopped"));
 }
 
 void service::applyConnectedState() {

@@ -90,6 +90,8 @@ Q_SIGNALS:
     void elevationFailureChanged();
     void startFailureChanged();
     void pendingConnectionResumeStarted(QString subscriptionUrl);
+    // The tunnel ended without the user: `cause` is a key the window translates ("helper_stopped").
+    void connectionLost(QString cause);
 
 private:
     bool startEngine();
@@ -103,6 +105,7 @@ private:
     bool chooseProxy(const QString& tag, bool automatic);
     QJsonObject currentConfig() const;
     void noteElevationResult(bool granted);
+    void elevatedEngineLost(const QString& cause);
 
     bool isConnected = false;
     bool engineInHelper = false;

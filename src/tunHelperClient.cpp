@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -27,10 +28,25 @@ TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
     , m_replyTimeoutMs(kReplyTimeoutMs) {
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
                      [this] { drainDiagnostics(false); });
+    QObject::connect(m_process.get(), &QProcess::finished, m_process.get(),
+                     [this](int exitCode, QProcess::ExitStatus status) {
+                         reportLost(status == QProcess::CrashExit
+                                        ? QStringLiteral("the TUN helper was killed or crashed")
+                                        : QStringLiteral("the TUN helper exited with code %1").arg(exitCode));
+                     });
     drainDiagnostics(false);
 }
 
+void TunHelperClient::reportLost(const QString& cause) {
+    if (!m_lostHandler)
+        return;
+    // Once only, and never into a request that is still waiting on the helper: the handler runs next.
+    auto handler = std::exchange(m_lostHandler, nullptr);
+    QMetaObject::invokeMethod(m_process.get(), [handler, cause] { handler(cause); }, Qt::QueuedConnection);
+}
+
 TunHelperClient::~TunHelperClient() {
+    m_lostHandler = nullptr;
     if (m_process->state() != QProcess::NotRunning) {
         // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
         // from here anyway.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QProcess;
@@ -30,14 +31,20 @@ public:
 
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
+    // Called once, from the event loop, when the helper process ends without being told to (its engine
+    // is gone with it), with a short cause for the log. Not called from the destructor.
+    void setLostHandler(std::function<void(const QString& cause)> handler) { m_lostHandler = std::move(handler); }
+
 private:
     explicit TunHelperClient(std::unique_ptr<QProcess> process);
     QString request(const QByteArray& message);
     // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
     void drainDiagnostics(bool all);
+    void reportLost(const QString& cause);
 
     std::unique_ptr<QProcess> m_process;
     QByteArray m_diagnostics;
     bool m_abandoned = false;
+    std::function<void(const QString&)> m_lostHandler;
     int m_replyTimeoutMs;
 };

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 class DatabaseTest : public QObject {
@@ -16,11 +18,33 @@ private slots:
     void firstStartCreatesSchema();
     void secondStartKeepsContent();
     void missingVersionTableRunsScriptAgain();
-    void failedSchemaRunIsReported();
     void executeSqlReportsFailures();
     void statementListIsAllOrNothing();
+    void damagedFileIsKeptAsideAndReplaced_data();
+    void damagedFileIsKeptAsideAndReplaced();
 
 private:
+    // The bytes of an SQLite file made by these statements, through a connection of its own.
+    static QByteArray sqliteFile(const QStringList& statements) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("made.db");
+        {
+            QSqlDatabase made = QSqlDatabase::addDatabase("QSQLITE", "made");
+            made.setDatabaseName(path);
+            if (!made.open())
+                return {};
+            QSqlQuery query(made);
+            for (const QString& statement : statements)
+                if (!query.exec(statement))
+                    qWarning() << statement << query.lastError().text();
+            query.finish();
+            made.close();
+        }
+        QSqlDatabase::removeDatabase("made");
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     static QVariant scalar(const QString& sql) {
         QSqlQuery* query = DatabaseHandler::getInstance()->getQuery();
         if (!DatabaseHandler::getInstance()->executeSql(sql, false) || !query->next())
@@ -73,19 +97,6 @@ void DatabaseTest::missingVersionTableRunsScriptAgain() {
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 1);
 }
 
-void DatabaseTest::failedSchemaRunIsReported() {
-    // A version below 1.0 that cannot be replaced: the script's INSERT fails on the view.
-    DatabaseHandler* db = DatabaseHandler::getInstance();
-    QVERIFY(db->executeSql("DROP TABLE db_version", false));
-    QVERIFY(db->executeSql("CREATE VIEW db_version AS SELECT 0.5 AS version", false));
-    QVERIFY(!db->initializeDatabase());
-    QCOMPARE(db->getDatabaseVersion(), 0.5f);
-
-    QVERIFY(db->executeSql("DROP VIEW db_version", false));
-    QVERIFY(db->initializeDatabase());
-    QCOMPARE(db->getDatabaseVersion(), 1.0f);
-}
-
 void DatabaseTest::executeSqlReportsFailures() {
     DatabaseHandler* db = DatabaseHandler::getInstance();
     QVERIFY(!db->executeSql("SELECT * FROM no_such_table", false));
@@ -116,6 +127,64 @@ void DatabaseTest::statementListIsAllOrNothing() {
     QVERIFY(
         db->executeSql(QList<QString>{"INSERT INTO parent VALUES ('a')", "INSERT INTO parent VALUES ('b')"}));
     QCOMPARE(scalar("SELECT COUNT(*) FROM parent").toInt(), 3);
+}
+
+// A file that is no database, or one without the schema the store needs, is renamed aside under a dated
+// name with its bytes untouched, and a fresh database takes its place.
+void DatabaseTest::damagedFileIsKeptAsideAndReplaced_data() {
+    QTest::addColumn<QByteArray>("content");
+    // An empty journal is no hot one: SQLite itself drops it at the first write.
+    QTest::addColumn<bool>("journalKept");
+    QTest::newRow("garbage bytes") << QByteArray("This is not a database.\n\x00\xff", 27) << true;
+    QTest::newRow("truncated header") << QByteArray("SQLite format 3\0\x10\x00", 19) << true;
+    QTest::newRow("version row without plan table")
+        << sqliteFile({"CREATE TABLE db_version (version REAL)", "INSERT INTO db_version VALUES (1.0)"}) << true;
+    QTest::newRow("plan table without its columns")
+        << sqliteFile({"CREATE TABLE db_version (version REAL)", "INSERT INTO db_version VALUES (1.0)",
+                       "CREATE TABLE subscriptions (id TEXT PRIMARY KEY)"})
+        << true;
+    // The script's INSERT cannot replace a version that is a view.
+    QTest::newRow("schema that cannot be updated")
+        << sqliteFile({"CREATE VIEW db_version AS SELECT 0.5 AS version"}) << false;
+}
+
+void DatabaseTest::damagedFileIsKeptAsideAndReplaced() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, journalKept);
+    QVERIFY(!content.isEmpty());
+    DatabaseHandler* db = DatabaseHandler::getInstance();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/db";
+    QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(folder));
+    QFile damaged(folder + "/app.db");
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    QCOMPARE(damaged.write(content), content.size());
+    damaged.close();
+    // A journal of the damaged file goes with it.
+    QFile journal(folder + "/app.db-journal");
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.close();
+
+    QVERIFY(db->initializeDatabase());
+
+    QCOMPARE(db->getDatabaseVersion(), 1.0f);
+    QVERIFY(db->executeSql("INSERT INTO subscriptions (id, name, content) VALUES ('1', 'n', '{}')", false));
+    QCOMPARE(QFileInfo(folder + "/app.db").permissions() & 0x0077, QFileDevice::Permissions());
+    const QStringList kept = QDir(folder).entryList({"app.db.damaged-*"}, QDir::Files, QDir::Name);
+    QCOMPARE(kept.size(), journalKept ? 2 : 1);
+    QVERIFY2(QRegularExpression("^app\\.db\\.damaged-\\d{8}-\\d{6}$").match(kept.first()).hasMatch(),
+             qPrintable(kept.first()));
+    if (journalKept)
+        QCOMPARE(kept.last(), kept.first() + "-journal");
+    QFile keptFile(folder + '/' + kept.first());
+    QVERIFY(keptFile.open(QIODevice::ReadOnly));
+    QCOMPARE(keptFile.readAll(), content);
+
+    // The fresh file is healthy: the next start keeps it and its rows.
+    QVERIFY(db->initializeDatabase());
+    QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 1);
+    QCOMPARE(QDir(folder).entryList({"app.db.damaged-*"}, QDir::Files), kept);
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)

@@ -29,6 +29,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -120,6 +121,7 @@ private slots:
 
     void secondLaunchBringsFirstForward();
     void tunConnectRunsEngineInHelper();
+    void helperKilledWhileConnectedShowsDisconnected();
     void refusedHelperConnectsNothing();
     void updateRequiredBlocksSessionAndResume();
     void badStoredFilesStillStart_data();
@@ -395,6 +397,40 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     QVERIFY(app.waitFor([&] { return !QFileInfo::exists(helperConfig); }));
 }
 
+// The helper killed while connected (a crash, an administrator's kill): the app notices its end at once,
+// drops the connected state and tells the window why, and keeps running.
+void TestE2EWiring::helperKilledWhileConnectedShowsDisconnected() {
+    seedStoredPlan();
+    seedSession();
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    App& app = launch({QStringLiteral("--tun-enabled")}, scratch.filePath(QStringLiteral("helper-run")));
+    QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
+
+    // The helper runs as the app's child in place of pkexec.
+    const QString proc = QStringLiteral("/proc/") + QString::number(app.process->processId());
+    qint64 helperPid = 0;
+    for (const QString& task : QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(proc + QStringLiteral("/task/") + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().simplified().split(' ')) {
+            QFile command(QStringLiteral("/proc/") + QString::fromLatin1(pid) + QStringLiteral("/cmdline"));
+            if (command.open(QIODevice::ReadOnly) && command.readAll().contains("tervo-tun-helper"))
+                helperPid = pid.toLongLong();
+        }
+    }
+    QVERIFY(helperPid > 0);
+    QCOMPARE(::kill(static_cast<pid_t>(helperPid), SIGKILL), 0);
+
+    QVERIFY2(app.waitForText("[Service] The TUN engine ended on its own: the TUN helper was killed or crashed"),
+             app.output.constData());
+    QVERIFY2(app.waitForText("[Service][Disconnected]: Disconnected"), app.output.constData());
+    QTest::qWait(500);
+    screenshot(QStringLiteral("helper-lost"));
+    QVERIFY(app.running());
+}
+
 // A helper that refuses to start (here: its runtime folder is a link) is a failed request: nothing
 // connects and the pending plan is dropped.
 void TestE2EWiring::refusedHelperConnectsNothing() {
@@ -442,9 +478,9 @@ void TestE2EWiring::badStoredFilesStillStart_data() {
 
     QTest::newRow("database is not SQLite")
         << "db/app.db" << QByteArray("This is not a database.\n\x00\xff", 27)
-        << QByteArray("[Main] Database could not be opened");
+        << QByteArray("[Database] The database was damaged; kept it as");
     QTest::newRow("database truncated") << "db/app.db" << QByteArray("SQLite format 3\0\x10\x00", 19)
-                                        << QByteArray("[Main] Database could not be opened");
+                                        << QByteArray("[Database] The database was damaged; kept it as");
     QTest::newRow("settings file is binary")
         << "settings" << QByteArray("\x00\x01\x02\xff\xfe[[[ =\n\x80\x81 ]]", 17)
         << QByteArray("[Main] Settings file could not be read");
@@ -487,11 +523,16 @@ void TestE2EWiring::badStoredFilesStillStart() {
         return re.match(info).captured(1).toInt();
     };
     QVERIFY2(dimension("Width") >= 200 && dimension("Height") >= 200, qPrintable(info));
-    // A damaged database is kept for the user, never replaced.
+    // A damaged database is kept aside for the user, never deleted, and a fresh one takes its place.
     if (file != QLatin1String("settings")) {
-        QFile kept(path);
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), content);
+        const QFileInfo original(path);
+        const QStringList kept =
+            original.dir().entryList({original.fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(original.dir().filePath(kept.first()));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), content);
+        QVERIFY(!app.output.contains("[Main] Database could not be opened"));
     }
 }
 

@@ -332,6 +332,53 @@ private Q_SLOTS:
         QCOMPARE(ScriptedEngine::stops, 1);
     }
 
+    // A helper that ends on its own took the tunnel along: the service shows disconnected and says why,
+    // once; news of a helper that still runs, or that ran no tunnel of this service, changes nothing.
+    void helperEndWhileConnected_data() {
+        QTest::addColumn<bool>("tunMode");
+        QTest::addColumn<bool>("helperGone");
+        QTest::addColumn<bool>("disconnects");
+        QTest::newRow("helper gone") << true << true << true;
+        QTest::newRow("helper still up") << true << false << false;
+        QTest::newRow("engine of this process") << false << true << false;
+    }
+
+    void helperEndWhileConnected() {
+        QFETCH(bool, tunMode);
+        QFETCH(bool, helperGone);
+        QFETCH(bool, disconnects);
+        storePlan("lost", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        privileges.elevated = privileges.helperUp = true;
+        svc.setTunEnabled(tunMode);
+        QVERIFY(svc.selectSubscription(planUrl("lost")));
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QSignalSpy lost(&svc, &service::connectionLost);
+        QSignalSpy privilegesChanged(&svc, &service::hasPrivilegesChanged);
+
+        privileges.elevated = privileges.helperUp = !helperGone;
+        Q_EMIT ElevatedEngineWatch::instance()->lost(QStringLiteral("the TUN helper exited with code 1"));
+        QVERIFY(svc.isConnectedState()); // never inside the emitter's call
+        QTRY_COMPARE_WITH_TIMEOUT(privilegesChanged.size(), 1, 10000);
+        QCOMPARE(svc.isConnectedState(), !disconnects);
+        QCOMPARE(lost.size(), disconnects ? 1 : 0);
+        if (disconnects) {
+            QCOMPARE(lost.first().first().toString(), QStringLiteral("helper_stopped"));
+            QVERIFY(svc.getSelectedProxy().isEmpty());
+            // A new helper connects again.
+            privileges.elevated = privileges.helperUp = true;
+            svc.ToggleConnection();
+            QVERIFY(svc.isConnectedState());
+        }
+        const int stopsBefore = privileges.helperStops + ScriptedEngine::stops;
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(privileges.helperStops + ScriptedEngine::stops, stopsBefore + 1);
+    }
+
     void connectsAndSwitchesThroughTheRealEngine() {
         storePlan("real", "Pro", kTags);
         const quint16 port = freePort();

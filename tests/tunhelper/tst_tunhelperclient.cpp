@@ -77,6 +77,48 @@ private slots:
         QCOMPARE(client->stopEngine(), QStringLiteral("the TUN helper is not running"));
     }
 
+    // A helper that ends on its own is reported once, from the event loop, also when
+    // it goes during a request; the client no longer counts it as running.
+    void helperEndIsReported_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("duringRequest");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("exits") << "echo ready; sleep 0.2; exit 3" << false
+                               << "the TUN helper exited with code 3";
+        QTest::newRow("killed") << "echo ready; sleep 0.2; kill -9 $$" << false
+                                << "the TUN helper was killed or crashed";
+        QTest::newRow("exits during a request") << "echo ready; read request; exit 2" << true << "";
+    }
+
+    void helperEndIsReported() {
+        QFETCH(QString, script);
+        QFETCH(bool, duringRequest);
+        QFETCH(QString, cause);
+        auto client = launch(script);
+        QVERIFY(client);
+        QStringList causes;
+        client->setLostHandler([&causes](const QString& text) { causes.append(text); });
+        if (duringRequest) {
+            QVERIFY(!client->stopEngine().isEmpty());
+            QVERIFY(causes.isEmpty());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(causes.size(), 1, 20000);
+        if (!cause.isEmpty())
+            QCOMPARE(causes.first(), cause);
+        QVERIFY(!client->isRunning());
+    }
+
+    // The pipe the app closes itself is no loss to report.
+    void closingTheClientReportsNothing() {
+        auto client = launch(QStringLiteral("echo ready; exec cat >/dev/null"));
+        QVERIFY(client);
+        int reports = 0;
+        client->setLostHandler([&reports](const QString&) { ++reports; });
+        client.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(reports, 0);
+    }
+
     void replyText_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("expected");

@@ -36,6 +36,7 @@ MockBackend {
     property string appliedProxy: ""
 
     signal pendingConnectionResumeStarted(string subscriptionUrl)
+    signal connectionLost(string cause)
 
     function toggleConnection() {
         record("ToggleConnection")

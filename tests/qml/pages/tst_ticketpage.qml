@@ -953,13 +953,17 @@ TestCase {
         verify(child("focusRing", closed).visible)
         keyClick(Qt.Key_Return)
         compare(page.statusFilter, 4)
+        // The keys reach the page again once its loading veil has gone.
+        tryVerify(function () { return !page.showingPageLoading && closed.activeFocus }, 10000)
         keyClick(Qt.Key_Enter)
         compare(page.statusFilter, 4)
+        tryVerify(function () { return !page.showingPageLoading }, 10000)
         pending.forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Space)
         compare(page.statusFilter, -2)
         // The closed filter's row goes only once the pending list is back.
         tryVerify(function () { return rows().length === 3 && rows()[0].entry.id === 12 }, 10000)
+        tryVerify(function () { return !page.showingPageLoading }, 10000)
         ticket.detail = sampleDetail(1)
         child("createTicketButton").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Tab)
@@ -993,7 +997,7 @@ TestCase {
         tryVerify(function () { return rows().length === 3 }, 10000)
         if (data.start !== undefined) {
             page.statusFilter = data.start
-            tryVerify(function () { return rows().length === 1 }, 10000)
+            tryVerify(function () { return rows().length === 1 && !page.showingPageLoading }, 10000)
         }
         const target = typeof data.focus === "string" ? child(data.focus)
                                                       : rows().find(function (r) { return r.entry.id === data.focus })
@@ -1009,7 +1013,8 @@ TestCase {
         tryVerify(function () {
             return rows().map(function (r) { return r.entry.id }).join() === page.visibleTickets.map(function (t) { return t.id }).join()
         }, 10000)
-        verify(target.activeFocus, "the focus stays where it was")
+        // A loading veil holds the keyboard meanwhile and hands it back when it goes.
+        tryVerify(function () { return target.activeFocus }, 10000, "the focus stays where it was")
         if (typeof data.focus === "number")
             compare(target.entry.id, data.focus)
         verify(!child("detailDrawer").visible)

@@ -197,6 +197,88 @@ TestCase {
         verify(!remember.checked)
     }
 
+    // ---- loading overlays ----
+
+    function test_keyboardUnderLoadingOverlay_data() {
+        return [
+            // Signed out, so the connection page loads nothing beneath it.
+            { tag: "start-up overlay", section: 0, overlay: "loadingOverlay", signedOut: true },
+            { tag: "connection page", section: 0, overlay: "subscriptionsLoadingOverlay" },
+            { tag: "store page", section: 1, overlay: "storeLoadingOverlay" },
+            { tag: "ticket page", section: 2, overlay: "ticketLoadingOverlay" },
+            { tag: "rewards page", section: 3, overlay: "rewardLoadingOverlay" },
+            { tag: "announcement page", section: 5, overlay: "announcementLoadingOverlay" }
+        ]
+    }
+
+    // What the veil keeps from the pointer it keeps from the keyboard: Tab reaches nothing beneath and
+    // Space or Return acts on nothing; a dialog above it keeps its keys; afterwards the keyboard is back
+    // where it was.
+    function test_keyboardUnderLoadingOverlay(data) {
+        auth.isLoggedIn = !data.signedOut
+        const win = readyWindow()
+        const view = child(win, "mainContent")
+        view.selectMenuSection(data.section)
+        tryCompare(view, "currentSection", data.section, 10000)
+        const overlay = child(win, data.overlay)
+        const menuButton = child(win, "menuButton")
+        menuButton.forceActiveFocus(Qt.TabFocusReason)
+        overlay.active = true
+        const beneath = function () {
+            for (let at = focused(win); at; at = at.parent)
+                if (at === view)
+                    return true
+            return false
+        }
+        verify(!beneath(), "the focus leaves what the veil covers")
+        const keys = [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Backtab, Qt.Key_Space, Qt.Key_Return]
+        for (const key of keys) {
+            keyClick(key)
+            verify(!beneath(), "key " + key + " reached " + (focused(win) ? focused(win).objectName : "nothing"))
+        }
+        verify(!view.showingMenu)
+
+        win.showMessage("Title", "Body")
+        const dialog = child(win, "messageDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, 10000)
+        keyClick(Qt.Key_Return)
+        tryCompare(dialog, "visible", false, 10000)
+        verify(!beneath())
+
+        overlay.active = false
+        tryVerify(function () { return focused(win) === menuButton }, 10000)
+        keyClick(Qt.Key_Space)
+        tryVerify(function () { return view.showingMenu }, 10000)
+    }
+
+    // The start-up veil over a page's: the keyboard stays with the veils until the last one goes,
+    // whichever goes first.
+    function test_keyboardUnderStackedOverlays_data() {
+        return [
+            { tag: "start-up veil goes first", first: "loadingOverlay", last: "ticketLoadingOverlay" },
+            { tag: "page veil goes first", first: "ticketLoadingOverlay", last: "loadingOverlay" }
+        ]
+    }
+
+    function test_keyboardUnderStackedOverlays(data) {
+        auth.isLoggedIn = true
+        const win = readyWindow()
+        const view = child(win, "mainContent")
+        view.selectMenuSection(2)
+        tryCompare(view, "currentSection", 2, 10000)
+        const menuButton = child(win, "menuButton")
+        menuButton.forceActiveFocus(Qt.TabFocusReason)
+        child(win, "ticketLoadingOverlay").active = true
+        child(win, "loadingOverlay").active = true
+        child(win, data.first).active = false
+        verify(focused(win) && focused(win).keyboardShield === true, "a veil still holds the keyboard")
+        keyClick(Qt.Key_Space)
+        verify(!view.showingMenu)
+        child(win, data.last).active = false
+        tryVerify(function () { return focused(win) === menuButton }, 10000)
+    }
+
     // ---- dialogs ----
 
     function test_noticeDialogKeys_data() {

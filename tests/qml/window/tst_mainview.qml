@@ -487,6 +487,39 @@ TestCase {
         compare([view.currentSection, view.authPage, view.showingMenu], [0, "login", false])
     }
 
+    // The panel ends the session (auth.signOut() is the back end's own end of it, not the menu's): a
+    // running tunnel is stopped as a sign-out stops it, and the window says why.
+    function test_sessionEndedWhileConnected_data() {
+        return [
+            { tag: "disconnected", connected: false, stopFails: false, toggles: 0, message: [] },
+            { tag: "connected", connected: true, stopFails: false, toggles: 1,
+              message: ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."] },
+            { tag: "engine does not stop", connected: true, stopFails: true, toggles: 1,
+              message: ["Signed out", "Your session has ended, but the VPN connection could not be stopped. Exit the app from the tray menu to stop it."] }
+        ]
+    }
+
+    function test_sessionEndedWhileConnected(data) {
+        const view = signedInView()
+        service.isConnected = data.connected
+        service.stopFails = data.stopFails
+        const messages = []
+        view.showMessage.connect(function (title, text) { messages.push(title, text) })
+        auth.signOut()
+        compare(service.callCount("ToggleConnection"), data.toggles)
+        compare(service.isConnected, data.stopFails)
+        compare(messages, data.message)
+        compare(view.authPage, "login")
+    }
+
+    function test_connectionLostSaysWhy() {
+        const view = signedInView()
+        const messages = []
+        view.showMessage.connect(function (title, text) { messages.push(title, text) })
+        service.connectionLost("helper_stopped")
+        compare(messages, ["Disconnected", "The TUN helper stopped, so the VPN connection ended. Connect again to restart it."])
+    }
+
     function test_ensureCurrentSectionLoaded_data() {
         return [
             { tag: "connection", section: 0, backend: subscribeHandler, call: "fetchNodes" },

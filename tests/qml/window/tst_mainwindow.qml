@@ -390,13 +390,24 @@ TestCase {
             { tag: "tray, not remembered", choice: "tray", remember: false, stored: "ask", exits: 0, visible: false },
             { tag: "tray, remembered", choice: "tray", remember: true, stored: "tray", exits: 0, visible: false },
             { tag: "exit, not remembered", choice: "exit", remember: false, stored: "ask", exits: 1, visible: true },
-            { tag: "exit, remembered", choice: "exit", remember: true, stored: "exit", exits: 1, visible: true }
+            { tag: "exit, remembered", choice: "exit", remember: true, stored: "exit", exits: 1, visible: true },
+            // Closed while the version check ran; the check then requires an update.
+            { tag: "tray, remembered, update required meanwhile", choice: "tray", remember: true, gate: true,
+              stored: "ask", exits: 1, visible: true },
+            { tag: "tray, update required meanwhile", choice: "tray", remember: false, gate: true,
+              stored: "ask", exits: 1, visible: true },
+            { tag: "exit, remembered, update required meanwhile", choice: "exit", remember: true, gate: true,
+              stored: "exit", exits: 1, visible: true }
         ]
     }
 
     function test_applyCloseChoice(data) {
-        const win = readyWindow()
+        const win = data.gate ? createWindow() : readyWindow()
         const overlay = openOverlay(win)
+        if (data.gate) {
+            versionChecker.finishCheck(true, "https://example.com/download")
+            verify(child(win, "versionBlocker").visible)
+        }
         mouseClick(child(win, data.choice === "exit" ? "exitAppOption" : "minimizeToTrayOption"))
         if (data.remember)
             mouseClick(child(win, "rememberCloseChoice"))
@@ -404,10 +415,11 @@ TestCase {
         compare(trayHandler.closeBehavior, data.stored)
         compare(trayHandler.callCount("exitApplication"), data.exits)
         tryCompare(win, "visible", data.visible)
-        if (data.choice === "tray") {
+        if (data.exits === 0) {
             compare(trayHandler.callCount("minimizeToTray"), 1)
             tryCompare(overlay, "visible", false)
         } else {
+            compare(trayHandler.callCount("minimizeToTray"), 0)
             verify(overlay.visible, "stays up until the program has ended")
         }
     }
