@@ -2,7 +2,7 @@
 
 #include "config.h"
 #include "decoder.h"
-#include "engine.h"
+#include "engineloader.h"
 #include "log.h"
 #include "networkHandler.h"
 #include "parser.h"
@@ -67,7 +67,7 @@ bool engineSucceeded(const char* result, const char* operation) {
 
 service::service(QObject* parent)
     : QObject(parent)
-    , engine{&::start, &::stop} {
+    , engine{&EngineLoader::start, &EngineLoader::stop} {
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     if (clashSecret.isEmpty()) {

@@ -1,5 +1,5 @@
 #include "databaseHandler.h"
-#include "engine.h"
+#include "engineloader.h"
 #include "fakepanel.h"
 #include "planRules.h"
 #include "privilege.h"
@@ -142,7 +142,7 @@ private Q_SLOTS:
         settings.sync();
     }
 
-    void cleanup() { stop(); }
+    void cleanup() { EngineLoader::stop(); }
 
     void secretIsMadeOnceAndKept() {
         service first;

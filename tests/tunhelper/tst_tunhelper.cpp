@@ -83,7 +83,8 @@ class TestTunHelper : public QObject {
         QList<QString> tags;
         for (const char* link :
              {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
-              "fp=chrome&pbk=key&sid=ab&type=ws&path=%2Fws&host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
+              "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
+              "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
               "ss://"
               "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
               "#US-VIP-2",
@@ -380,9 +381,9 @@ private slots:
         QCOMPARE(file.readAll(), stored);
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
 
+        // The engine keeps its cache there while it runs.
         QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
-        QVERIFY(cache.open(QIODevice::WriteOnly));
-        cache.close();
+        QVERIFY(cache.exists());
         first.process.closeWriteChannel();
         QVERIFY(first.process.waitForFinished(10000));
         QVERIFY(!QFileInfo::exists(storedConfigPath()));
