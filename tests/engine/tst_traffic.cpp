@@ -1,0 +1,270 @@
+// Real traffic through the real engine, in the test's own network namespace: loopback nodes (the engine
+// as the server side, one process per node) send whatever reaches them to a small HTTP server of theirs
+// that answers with the node's tag. The app's side is the configuration the service writes, run by the
+// service in this process (proxy mode) or by the TUN helper (TUN mode).
+#include "config.h"
+#include "databaseHandler.h"
+#include "engineloader.h"
+#include "parser.h"
+#include "planRules.h"
+#include "service.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+#include "utils.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Reserved for tests: never a real host, and only nodes of the test's ever see the name.
+const QUrl kTarget(QStringLiteral("http://carrier.test/which"));
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString buildDir() {
+    return qEnvironmentVariable("TERVO_BUILD_DIR");
+}
+
+// Answers every request with one name, then closes.
+class Carrier : public QTcpServer {
+public:
+    explicit Carrier(const QByteArray& name) : m_name(name) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_requests[socket] += socket->readAll();
+                    if (!m_requests[socket].contains("\r\n\r\n"))
+                        return;
+                    m_requests.remove(socket);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
+                                  "Content-Length: " +
+                                  QByteArray::number(m_name.size()) + "\r\n\r\n" + m_name);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+private:
+    QByteArray m_name;
+    QHash<QTcpSocket*, QByteArray> m_requests;
+};
+
+// One loopback node: the engine's server side in its own process, and the HTTP server it leads to.
+struct Node {
+    QString tag;
+    QString link;
+    std::unique_ptr<Carrier> carrier;
+    std::unique_ptr<QProcess> process;
+};
+
+} // namespace
+
+class TestTraffic : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_scratch;
+    QList<Node*> m_nodes;
+    QNetworkAccessManager m_nam;
+
+    // Starts the node's engine with `inbound` in front of a direct outbound sent to its HTTP server.
+    bool startNode(const QString& tag, QJsonObject inbound, const QString& link) {
+        auto* node = new Node{tag, link, std::make_unique<Carrier>(tag.toUtf8()), std::make_unique<QProcess>()};
+        m_nodes.append(node);
+        if (!node->carrier->listen(QHostAddress::LocalHost, 0))
+            return false;
+        inbound.insert("listen", "127.0.0.1");
+        const QJsonObject config{
+            {"log", QJsonObject{{"level", "warn"}}},
+            {"inbounds", QJsonArray{inbound}},
+            {"outbounds", QJsonArray{QJsonObject{{"type", "direct"},
+                                                 {"tag", "carrier"},
+                                                 {"override_address", "127.0.0.1"},
+                                                 {"override_port", node->carrier->serverPort()}}}}};
+        const QString path = m_scratch.filePath(tag + QStringLiteral(".json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config).toJson()) < 0)
+            return false;
+        file.close();
+        node->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        node->process->start(buildDir() + QStringLiteral("/engine/tervo-node"), {QStringLiteral("-c"), path});
+        if (!node->process->waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!node->process->canReadLine() && node->process->state() == QProcess::Running &&
+               timer.elapsed() < 30000)
+            node->process->waitForReadyRead(200);
+        return node->process->readLine().trimmed() == "started";
+    }
+
+    // The outbounds and tags the app makes of the nodes' share links.
+    std::pair<QJsonArray, QList<QString>> parsedNodes() const {
+        QJsonArray outbounds;
+        QList<QString> tags;
+        for (const Node* node : m_nodes) {
+            QUrl url(node->link, QUrl::TolerantMode);
+            parseHandler(url, outbounds, tags, node->link.left(node->link.indexOf(QLatin1String("://"))));
+        }
+        return {outbounds, tags};
+    }
+
+    // The body of a GET of the target, through `proxy`; empty on failure.
+    QByteArray fetch(const QNetworkProxy& proxy) {
+        m_nam.setProxy(proxy);
+        QNetworkRequest request(kTarget);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setRawHeader("Connection", "close");
+        request.setTransferTimeout(20000);
+        std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!finished.wait(30000))
+            return {};
+        if (reply->error() != QNetworkReply::NoError)
+            qWarning() << "fetch failed:" << reply->errorString();
+        return reply->readAll();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_scratch.isValid());
+        // Every test here starts the real engine: only in a network namespace holding nothing but
+        // loopback, one the test wrapper made.
+        for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+            QVERIFY2(interface.flags().testFlag(QNetworkInterface::IsLoopBack),
+                     "run through tests/isolated.sh --netns");
+        QCoreApplication::setOrganizationName("tervo");
+        QCoreApplication::setApplicationName("tervo");
+        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+
+        const quint16 ss = freePort();
+        QVERIFY(startNode(QStringLiteral("US-VIP-1"),
+                          {{"type", "shadowsocks"}, {"listen_port", ss}, {"method", "aes-256-gcm"}, {"password", "pw"}},
+                          QStringLiteral("ss://%1@127.0.0.1:%2#US-VIP-1")
+                              .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64()))
+                              .arg(ss)));
+        const quint16 vless = freePort();
+        const QString uuid = QStringLiteral("5f0c7a52-3b8e-4d6a-9c1e-2a7b8d9e0f13");
+        QVERIFY(startNode(QStringLiteral("JP-VIP-2"),
+                          {{"type", "vless"}, {"listen_port", vless}, {"users", QJsonArray{QJsonObject{{"uuid", uuid}}}}},
+                          QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#JP-VIP-2")
+                              .arg(uuid)
+                              .arg(vless)));
+        // hysteria2 runs over QUIC and always with TLS: a certificate made for this run.
+        const QString certificate = m_scratch.filePath("node.crt");
+        const QString key = m_scratch.filePath("node.key");
+        QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                               "/CN=node.test", "-keyout", key, "-out", certificate}),
+                 0);
+        const quint16 hysteria = freePort();
+        QVERIFY(startNode(QStringLiteral("SG-VIP-3"),
+                          {{"type", "hysteria2"},
+                           {"listen_port", hysteria},
+                           {"users", QJsonArray{QJsonObject{{"password", "pw"}}}},
+                           {"tls", QJsonObject{{"enabled", true},
+                                               {"certificate_path", certificate},
+                                               {"key_path", key}}}},
+                          QStringLiteral("hysteria2://pw@127.0.0.1:%1?sni=node.test&insecure=1#SG-VIP-3")
+                              .arg(hysteria)));
+    }
+
+    void cleanupTestCase() {
+        EngineLoader::stop();
+        for (Node* node : m_nodes) {
+            node->process->terminate();
+            node->process->waitForFinished(10000);
+            delete node;
+        }
+    }
+
+    // Proxy mode: the service connects the plan made of the nodes' links; a request through the local
+    // mixed inbound reaches the chosen node, and each switch through the controller moves the next
+    // connection to the node picked.
+    void proxyModeCarriesTrafficThroughTheChosenNode() {
+        const auto [outbounds, tags] = parsedNodes();
+        QCOMPARE(tags, QList<QString>({"US-VIP-1", "JP-VIP-2", "SG-VIP-3"}));
+        const QString planUrl = PlanRules::subscriptionConfigUrlForToken("traffic");
+        QVERIFY(SubscriptionHandler::getInstance()->addSubJson(planUrl, QJsonObject{{"outbounds", outbounds}}));
+        API::UserSubscribeItem item;
+        item.token = "traffic";
+        item.subscribe.name = "Pro";
+        std::vector<API::UserSubscribeItem> plans = {item};
+        SubscribeHandler::getInstance()->replaceSubscriptions(plans);
+
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl));
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+
+        const QNetworkProxy mixed(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080);
+        QCOMPARE(fetch(mixed), svc.getSelectedProxy().toUtf8());
+        for (const QString& tag : {"JP-VIP-2", "SG-VIP-3", "US-VIP-1", "SG-VIP-3"}) {
+            QVERIFY(svc.selectProxy(tag));
+            QCOMPARE(fetch(mixed), tag.toUtf8());
+        }
+        // SOCKS5 on the same port, the name resolved by the node's side.
+        QCOMPARE(fetch(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 1080)),
+                 QByteArray("SG-VIP-3"));
+
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(fetch(mixed), QByteArray());
+    }
+
+    // TUN mode: the helper runs what the service writes for TUN mode; the TUN device comes up in this
+    // namespace, and a plain request, its name resolved through the engine's DNS, reaches the node.
+    void tunModeCarriesTrafficThroughTheNode() {
+        const auto [outbounds, tags] = parsedNodes();
+        const quint16 controller = freePort();
+        const QJsonObject config = buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(controller),
+                                               QString(64, QLatin1Char('7')), QStringLiteral("proxy"), true,
+                                               QStringLiteral("JP-VIP-2"));
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(buildDir() + QStringLiteral("/src/tervo-tun-helper"),
+                     {QStringLiteral("--runtime-dir"), m_scratch.filePath("helper-run")});
+        QVERIFY(helper.waitForStarted(10000));
+        const auto reply = [&helper] {
+            QElapsedTimer timer;
+            timer.start();
+            while (!helper.canReadLine() && helper.state() == QProcess::Running && timer.elapsed() < 30000)
+                helper.waitForReadyRead(200);
+            return helper.readLine().trimmed();
+        };
+        QCOMPARE(reply(), QByteArray("ready"));
+        const QByteArray content = QJsonDocument(config).toJson();
+        helper.write("start " + QByteArray::number(content.size()) + '\n' + content);
+        QCOMPARE(reply(), QByteArray("ok"));
+        QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid());
+
+        QCOMPARE(fetch(QNetworkProxy(QNetworkProxy::NoProxy)), QByteArray("JP-VIP-2"));
+
+        helper.closeWriteChannel();
+        QVERIFY(helper.waitForFinished(10000));
+        QCOMPARE(helper.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(), 20000);
+    }
+};
+
+QTEST_MAIN(TestTraffic)
+#include "tst_traffic.moc"
