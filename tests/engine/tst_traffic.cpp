@@ -120,10 +120,8 @@ class TestTraffic : public QObject {
     std::pair<QJsonArray, QList<QString>> parsedNodes() const {
         QJsonArray outbounds;
         QList<QString> tags;
-        for (const Node* node : m_nodes) {
-            QUrl url(node->link, QUrl::TolerantMode);
-            parseHandler(url, outbounds, tags, node->link.left(node->link.indexOf(QLatin1String("://"))));
-        }
+        for (const Node* node : m_nodes)
+            parseShareLink(node->link, outbounds, tags);
         return {outbounds, tags};
     }
 
