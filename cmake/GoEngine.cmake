@@ -3,7 +3,9 @@
 file(STRINGS ${PROJECT_SOURCE_DIR}/engine/go/go.mod TERVO_GO_DIRECTIVE REGEX "^go [0-9.]+$")
 string(REGEX REPLACE "^go " "" TERVO_GO_MINIMUM "${TERVO_GO_DIRECTIVE}")
 
-find_program(TERVO_GO go HINTS /usr/local/go/bin /usr/lib/go/bin DOC "Go toolchain for the engine")
+# scripts/install-deps.sh names the Go it found or fetched; these are the places it looks.
+find_program(TERVO_GO go HINTS $ENV{TERVO_GO_DIR}/bin $ENV{HOME}/.local/share/tervo-go/bin /usr/local/go/bin /usr/lib/go/bin
+             DOC "Go toolchain for the engine")
 if(NOT TERVO_GO)
     message(FATAL_ERROR "The engine needs Go ${TERVO_GO_MINIMUM} or newer: run scripts/install-deps.sh, "
                         "or configure with -DTERVO_GO=/path/to/go (or -DTERVO_REAL_ENGINE=OFF for the stand-in)")
