@@ -5,6 +5,7 @@
 #include "config.h"
 #include "databaseHandler.h"
 #include "engineloader.h"
+#include "loopbacknode.h"
 #include "parser.h"
 #include "planRules.h"
 #include "service.h"
@@ -21,7 +22,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,86 +42,26 @@ QString buildDir() {
     return qEnvironmentVariable("TERVO_BUILD_DIR");
 }
 
-// Answers every request with one name, then closes.
-class Carrier : public QTcpServer {
-public:
-    explicit Carrier(const QByteArray& name) : m_name(name) {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_requests[socket] += socket->readAll();
-                    if (!m_requests[socket].contains("\r\n\r\n"))
-                        return;
-                    m_requests.remove(socket);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
-                                  "Content-Length: " +
-                                  QByteArray::number(m_name.size()) + "\r\n\r\n" + m_name);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-
-private:
-    QByteArray m_name;
-    QHash<QTcpSocket*, QByteArray> m_requests;
-};
-
-// One loopback node: the engine's server side in its own process, and the HTTP server it leads to.
-struct Node {
-    QString tag;
-    QString link;
-    std::unique_ptr<Carrier> carrier;
-    std::unique_ptr<QProcess> process;
-};
-
 } // namespace
 
 class TestTraffic : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_scratch;
-    QList<Node*> m_nodes;
+    std::vector<std::unique_ptr<LoopbackNode>> m_nodes;
     QNetworkAccessManager m_nam;
 
-    // Starts the node's engine with `inbound` in front of a direct outbound sent to its HTTP server.
-    bool startNode(const QString& tag, QJsonObject inbound, const QString& link) {
-        auto* node = new Node{tag, link, std::make_unique<Carrier>(tag.toUtf8()), std::make_unique<QProcess>()};
-        m_nodes.append(node);
-        if (!node->carrier->listen(QHostAddress::LocalHost, 0))
-            return false;
-        inbound.insert("listen", "127.0.0.1");
-        const QJsonObject config{
-            {"log", QJsonObject{{"level", "warn"}}},
-            {"inbounds", QJsonArray{inbound}},
-            {"outbounds", QJsonArray{QJsonObject{{"type", "direct"},
-                                                 {"tag", "carrier"},
-                                                 {"override_address", "127.0.0.1"},
-                                                 {"override_port", node->carrier->serverPort()}}}}};
-        const QString path = m_scratch.filePath(tag + QStringLiteral(".json"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(config).toJson()) < 0)
-            return false;
-        file.close();
-        node->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node->process->start(buildDir() + QStringLiteral("/engine/tervo-node"), {QStringLiteral("-c"), path});
-        if (!node->process->waitForStarted(10000))
-            return false;
-        QElapsedTimer timer;
-        timer.start();
-        while (!node->process->canReadLine() && node->process->state() == QProcess::Running &&
-               timer.elapsed() < 30000)
-            node->process->waitForReadyRead(200);
-        return node->process->readLine().trimmed() == "started";
+    bool startNode(const QString& tag, const QJsonObject& inbound, const QString& link) {
+        m_nodes.push_back(std::make_unique<LoopbackNode>(tag, inbound, link));
+        return m_nodes.back()->start(m_scratch.path());
     }
 
     // The outbounds and tags the app makes of the nodes' share links.
     std::pair<QJsonArray, QList<QString>> parsedNodes() const {
         QJsonArray outbounds;
         QList<QString> tags;
-        for (const Node* node : m_nodes)
-            parseShareLink(node->link, outbounds, tags);
+        for (const auto& node : m_nodes)
+            parseShareLink(node->link(), outbounds, tags);
         return {outbounds, tags};
     }
 
@@ -187,11 +127,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         EngineLoader::stop();
-        for (Node* node : m_nodes) {
-            node->process->terminate();
-            node->process->waitForFinished(10000);
-            delete node;
-        }
+        m_nodes.clear();
     }
 
     // Proxy mode: the service connects the plan made of the nodes' links; a request through the local
