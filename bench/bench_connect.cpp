@@ -3,17 +3,11 @@
 // namespace holding nothing but loopback: TERVO_BUILD_DIR=build tests/isolated.sh --netns <this program>.
 #include "databaseHandler.h"
 #include "loopbacknode.h"
-#include "parser.h"
-#include "planRules.h"
 #include "service.h"
-#include "subscribeHandler.h"
-#include "subscription.h"
-#include "utils.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
@@ -65,16 +59,7 @@ int main(int argc, char** argv) {
                           .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64())));
     if (!DatabaseHandler::getInstance()->initializeDatabase() || !node.start(scratch.path()))
         return 1;
-    QJsonArray outbounds;
-    QList<QString> tags;
-    parseShareLink(node.link(), outbounds, tags);
-    const QString planUrl = PlanRules::subscriptionConfigUrlForToken("bench");
-    SubscriptionHandler::getInstance()->addSubJson(planUrl, QJsonObject{{"outbounds", outbounds}});
-    API::UserSubscribeItem item;
-    item.token = "bench";
-    item.subscribe.name = "Pro";
-    std::vector<API::UserSubscribeItem> plans = {item};
-    SubscribeHandler::getInstance()->replaceSubscriptions(plans);
+    const QString planUrl = storePlanOfLinks("bench", {node.link()});
 
     service svc;
     svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:19091"));

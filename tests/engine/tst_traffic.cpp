@@ -7,11 +7,7 @@
 #include "engineloader.h"
 #include "loopbacknode.h"
 #include "parser.h"
-#include "planRules.h"
 #include "service.h"
-#include "subscribeHandler.h"
-#include "subscription.h"
-#include "utils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,15 +130,12 @@ private Q_SLOTS:
     // mixed inbound reaches the chosen node, and each switch through the controller moves the next
     // connection to the node picked.
     void proxyModeCarriesTrafficThroughTheChosenNode() {
-        const auto [outbounds, tags] = parsedNodes();
-        QCOMPARE(tags, QList<QString>({"US-VIP-1", "JP-VIP-2", "SG-VIP-3"}));
-        const QString planUrl = PlanRules::subscriptionConfigUrlForToken("traffic");
-        QVERIFY(SubscriptionHandler::getInstance()->addSubJson(planUrl, QJsonObject{{"outbounds", outbounds}}));
-        API::UserSubscribeItem item;
-        item.token = "traffic";
-        item.subscribe.name = "Pro";
-        std::vector<API::UserSubscribeItem> plans = {item};
-        SubscribeHandler::getInstance()->replaceSubscriptions(plans);
+        QCOMPARE(parsedNodes().second, QList<QString>({"US-VIP-1", "JP-VIP-2", "SG-VIP-3"}));
+        QStringList links;
+        for (const auto& node : m_nodes)
+            links << node->link();
+        const QString planUrl = storePlanOfLinks("traffic", links);
+        QVERIFY(!planUrl.isEmpty());
 
         service svc;
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));

@@ -1,5 +1,10 @@
 #include "loopbacknode.h"
 
+#include "parser.h"
+#include "planRules.h"
+#include "subscribeHandler.h"
+#include "subscription.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,4 +73,20 @@ bool LoopbackNode::start(const QString& folder) {
     if (!started)
         qWarning() << "node" << m_tag << "did not start";
     return started;
+}
+
+QString storePlanOfLinks(const QString& token, const QStringList& links) {
+    QJsonArray outbounds;
+    QList<QString> tags;
+    for (const QString& link : links)
+        parseShareLink(link, outbounds, tags);
+    const QString url = PlanRules::subscriptionConfigUrlForToken(token);
+    if (!SubscriptionHandler::getInstance()->addSubJson(url, QJsonObject{{"outbounds", outbounds}}))
+        return {};
+    API::UserSubscribeItem item;
+    item.token = token;
+    item.subscribe.name = QStringLiteral("Pro");
+    std::vector<API::UserSubscribeItem> plans = {item};
+    SubscribeHandler::getInstance()->replaceSubscriptions(plans);
+    return url;
 }

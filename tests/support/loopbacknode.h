@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 
 #include <memory>
@@ -40,3 +41,6 @@ private:
     Carrier m_carrier;
     QProcess m_process;
 };
+
+// Stores a plan whose nodes are what the app makes of `links`, as a plan fetch would; returns its URL.
+QString storePlanOfLinks(const QString& token, const QStringList& links);
