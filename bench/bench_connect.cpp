@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
@@ -14,11 +15,30 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Share of one core this process used over `seconds` of doing nothing but its event loop.
+double idleCpuPercent(int seconds) {
+    rusage start{};
+    getrusage(RUSAGE_SELF, &start);
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    rusage end{};
+    getrusage(RUSAGE_SELF, &end);
+    const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    const double used = micros(end.ru_utime) - micros(start.ru_utime) + micros(end.ru_stime) - micros(start.ru_stime);
+    return used / (timer.nsecsElapsed() / 1e3) * 100;
+}
 
 double rssMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -83,10 +103,16 @@ int main(int argc, char** argv) {
         running = std::max(running, rssMiB());
         svc.ToggleConnection();
     }
+    svc.ToggleConnection();
+    const double connectedIdle = idleCpuPercent(5);
+    svc.ToggleConnection();
+    const double stoppedIdle = idleCpuPercent(5);
     std::sort(times.begin(), times.end());
     std::printf("connect to first answer: median %.1f ms (min %.1f, max %.1f, %d rounds)\n", times[times.size() / 2],
                 times.first(), times.last(), rounds);
     std::printf("RSS: %.1f MiB before the first connect, %.1f MiB at most with the engine running\n", before,
                 running);
+    std::printf("CPU doing nothing for 5 s: %.2f %% of a core connected, %.2f %% after the engine stopped\n",
+                connectedIdle, stoppedIdle);
     return 0;
 }
