@@ -145,9 +145,9 @@ private Q_SLOTS:
 
         const QNetworkProxy mixed(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080);
         QCOMPARE(fetch(mixed), svc.getSelectedProxy().toUtf8());
-        for (const QString& tag : {"JP-VIP-2", "SG-VIP-3", "US-VIP-1", "SG-VIP-3"}) {
-            QVERIFY(svc.selectProxy(tag));
-            QCOMPARE(fetch(mixed), tag.toUtf8());
+        for (const char* tag : {"JP-VIP-2", "SG-VIP-3", "US-VIP-1", "SG-VIP-3"}) {
+            QVERIFY(svc.selectProxy(QString::fromLatin1(tag)));
+            QCOMPARE(fetch(mixed), QByteArray(tag));
         }
         // SOCKS5 on the same port, the name resolved by the node's side.
         QCOMPARE(fetch(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 1080)),
