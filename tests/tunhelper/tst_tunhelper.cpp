@@ -330,6 +330,20 @@ private slots:
             QVERIFY(!QFileInfo::exists(m_runtimeDir));
     }
 
+    // The tests' helper (no pkexec) starts the engine only in a namespace with nothing but loopback, as
+    // the test wrapper makes it: a network interface more means it may be the machine's own namespace.
+    void startsOnlyInItsOwnNamespace() {
+        if (QProcess::execute("ip", {"tuntap", "add", "dev", "tervo-probe0", "mode", "tun"}) != 0)
+            QSKIP("no right to add a network interface in this namespace");
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        const QByteArray answer = helper.send(QJsonDocument(appConfig()).toJson());
+        QCOMPARE(QProcess::execute("ip", {"tuntap", "del", "dev", "tervo-probe0", "mode", "tun"}), 0);
+        QCOMPARE(answer, QByteArray("error a test helper runs the engine only in a network namespace of its own"));
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+    }
+
     // The folder's owner swaps it once the helper is ready: the engine still runs what was checked,
     // from the folder the helper holds, not the configuration put in its place.
     void runsWhatWasChecked() {
