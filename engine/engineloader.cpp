@@ -16,12 +16,22 @@ struct Library {
     std::string error;
 };
 
-// Found like a linked library, through the program's RUNPATH. Never closed: a loaded Go runtime cannot
-// be unloaded.
+// The folder this library was loaded from, with a trailing slash.
+std::string ownFolder() {
+    Dl_info info{};
+    // A function of this library's own, never one an executable could stand in for.
+    if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname)
+        return {};
+    const std::string path = info.dli_fname;
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded.
 const Library& library() {
     static const Library loaded = [] {
         Library result;
-        void* handle = dlopen(TERVO_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* error = dlerror();
             result.error = std::string("load engine library: ") + (error ? error : TERVO_ENGINE_LIBRARY);
