@@ -30,20 +30,24 @@ set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env CGO_ENABLED=1 "GOFLAGS=-trimpath -mod=r
     --unset=CGO_CFLAGS --unset=CGO_CPPFLAGS --unset=CGO_CXXFLAGS --unset=CGO_LDFLAGS --unset=GOOS --unset=GOARCH)
 
 # tervo_go_build(<target> LIBRARY <file name> | PROGRAM <file name> PACKAGE <./package>): builds into
-# the build tree's engine folder; the target is part of "all".
+# the build tree's engine folder; the target is part of "all". Programs are position-independent like
+# the library, so they reuse the packages its build compiled (built after it, a program only links).
 function(tervo_go_build target)
     cmake_parse_arguments(G "" "LIBRARY;PROGRAM;PACKAGE" "" ${ARGN})
+    set(after "")
     if(G_LIBRARY)
         set(output ${CMAKE_BINARY_DIR}/engine/${G_LIBRARY})
+        set_property(GLOBAL PROPERTY TERVO_GO_LIBRARY ${output})
         # The SONAME keeps the build tree's path out of what links the library.
         set(mode -buildmode=c-shared "-ldflags=-s -w -extldflags=-Wl,-soname,${G_LIBRARY}")
     else()
         set(output ${CMAKE_BINARY_DIR}/engine/${G_PROGRAM})
-        set(mode "-ldflags=-s -w")
+        get_property(after GLOBAL PROPERTY TERVO_GO_LIBRARY)
+        set(mode -buildmode=pie "-ldflags=-s -w")
     endif()
     add_custom_command(OUTPUT ${output}
         COMMAND ${TERVO_GO_ENV} ${TERVO_GO} build -tags ${TERVO_ENGINE_GO_TAGS} ${mode} -o ${output} ${G_PACKAGE}
-        DEPENDS ${TERVO_GO_SOURCES}
+        DEPENDS ${TERVO_GO_SOURCES} ${after}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/engine/go
         COMMENT "Building ${G_LIBRARY}${G_PROGRAM} from the engine's Go module"
         VERBATIM)
