@@ -36,7 +36,8 @@ double idleCpuPercent(int seconds) {
     rusage end{};
     getrusage(RUSAGE_SELF, &end);
     const auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    const double used = micros(end.ru_utime) - micros(start.ru_utime) + micros(end.ru_stime) - micros(start.ru_stime);
+    const double used =
+        micros(end.ru_utime) - micros(start.ru_utime) + micros(end.ru_stime) - micros(start.ru_stime);
     return used / (timer.nsecsElapsed() / 1e3) * 100;
 }
 
@@ -73,10 +74,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     QTemporaryDir scratch;
-    LoopbackNode node(QStringLiteral("US-VIP-1"),
-                      {{"type", "shadowsocks"}, {"listen_port", 18388}, {"method", "aes-256-gcm"}, {"password", "pw"}},
-                      QStringLiteral("ss://%1@127.0.0.1:18388#US-VIP-1")
-                          .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64())));
+    LoopbackNode node(
+        QStringLiteral("US-VIP-1"),
+        {{"type", "shadowsocks"}, {"listen_port", 18388}, {"method", "aes-256-gcm"}, {"password", "pw"}},
+        QStringLiteral("ss://%1@127.0.0.1:18388#US-VIP-1")
+            .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64())));
     if (!DatabaseHandler::getInstance()->initializeDatabase() || !node.start(scratch.path()))
         return 1;
     const QString planUrl = storePlanOfLinks("bench", {node.link()});
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
     svc.ToggleConnection();
     const double stoppedIdle = idleCpuPercent(5);
     std::sort(times.begin(), times.end());
-    std::printf("connect to first answer: median %.1f ms (min %.1f, max %.1f, %d rounds)\n", times[times.size() / 2],
-                times.first(), times.last(), rounds);
+    std::printf("connect to first answer: median %.1f ms (min %.1f, max %.1f, %d rounds)\n",
+                times[times.size() / 2], times.first(), times.last(), rounds);
     std::printf("RSS: %.1f MiB before the first connect, %.1f MiB at most with the engine running\n", before,
                 running);
     std::printf("CPU doing nothing for 5 s: %.2f %% of a core connected, %.2f %% after the engine stopped\n",

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (chosenByCaller && !onlyLoopback()) {
-            Pipe::reply(errorLine(QStringLiteral("a test helper runs the engine only in a network namespace of its own")));
+            Pipe::reply(errorLine(
+                QStringLiteral("a test helper runs the engine only in a network namespace of its own")));
             continue;
         }
         if (!writeConfig(dirFd, QJsonDocument(checked->config).toJson(QJsonDocument::Compact), &error)) {

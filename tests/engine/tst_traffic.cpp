@@ -90,35 +90,34 @@ private Q_SLOTS:
         QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
 
         const quint16 ss = freePort();
-        QVERIFY(startNode(QStringLiteral("US-VIP-1"),
-                          {{"type", "shadowsocks"}, {"listen_port", ss}, {"method", "aes-256-gcm"}, {"password", "pw"}},
-                          QStringLiteral("ss://%1@127.0.0.1:%2#US-VIP-1")
-                              .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64()))
-                              .arg(ss)));
+        QVERIFY(startNode(
+            QStringLiteral("US-VIP-1"),
+            {{"type", "shadowsocks"}, {"listen_port", ss}, {"method", "aes-256-gcm"}, {"password", "pw"}},
+            QStringLiteral("ss://%1@127.0.0.1:%2#US-VIP-1")
+                .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64()))
+                .arg(ss)));
         const quint16 vless = freePort();
         const QString uuid = QStringLiteral("5f0c7a52-3b8e-4d6a-9c1e-2a7b8d9e0f13");
-        QVERIFY(startNode(QStringLiteral("JP-VIP-2"),
-                          {{"type", "vless"}, {"listen_port", vless}, {"users", QJsonArray{QJsonObject{{"uuid", uuid}}}}},
-                          QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#JP-VIP-2")
-                              .arg(uuid)
-                              .arg(vless)));
+        QVERIFY(startNode(
+            QStringLiteral("JP-VIP-2"),
+            {{"type", "vless"}, {"listen_port", vless}, {"users", QJsonArray{QJsonObject{{"uuid", uuid}}}}},
+            QStringLiteral("vless://%1@127.0.0.1:%2?type=tcp&security=none#JP-VIP-2").arg(uuid).arg(vless)));
         // hysteria2 runs over QUIC and always with TLS: a certificate made for this run.
         const QString certificate = m_scratch.filePath("node.crt");
         const QString key = m_scratch.filePath("node.key");
-        QCOMPARE(QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                               "/CN=node.test", "-keyout", key, "-out", certificate}),
-                 0);
+        QCOMPARE(
+            QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                          "/CN=node.test", "-keyout", key, "-out", certificate}),
+            0);
         const quint16 hysteria = freePort();
-        QVERIFY(startNode(QStringLiteral("SG-VIP-3"),
-                          {{"type", "hysteria2"},
-                           {"listen_port", hysteria},
-                           {"users", QJsonArray{QJsonObject{{"password", "pw"}}}},
-                           {"tls", QJsonObject{{"enabled", true},
-                                               {"certificate_path", certificate},
-                                               {"key_path", key}}}},
-                          QStringLiteral("hysteria2://pw@127.0.0.1:%1?sni=node.test&insecure=1#SG-VIP-3")
-                              .arg(hysteria)));
+        QVERIFY(startNode(
+            QStringLiteral("SG-VIP-3"),
+            {{"type", "hysteria2"},
+             {"listen_port", hysteria},
+             {"users", QJsonArray{QJsonObject{{"password", "pw"}}}},
+             {"tls", QJsonObject{{"enabled", true}, {"certificate_path", certificate}, {"key_path", key}}}},
+            QStringLiteral("hysteria2://pw@127.0.0.1:%1?sni=node.test&insecure=1#SG-VIP-3").arg(hysteria)));
     }
 
     void cleanupTestCase() {
@@ -163,9 +162,9 @@ private Q_SLOTS:
     void tunModeCarriesTrafficThroughTheNode() {
         const auto [outbounds, tags] = parsedNodes();
         const quint16 controller = freePort();
-        const QJsonObject config = buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(controller),
-                                               QString(64, QLatin1Char('7')), QStringLiteral("proxy"), true,
-                                               QStringLiteral("JP-VIP-2"));
+        const QJsonObject config = buildConfig(
+            outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(controller), QString(64, QLatin1Char('7')),
+            QStringLiteral("proxy"), true, QStringLiteral("JP-VIP-2"));
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(buildDir() + QStringLiteral("/src/tervo-tun-helper"),
@@ -189,7 +188,8 @@ private Q_SLOTS:
         helper.closeWriteChannel();
         QVERIFY(helper.waitForFinished(10000));
         QCOMPARE(helper.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(),
+                                 20000);
     }
 };
 

@@ -12,7 +12,8 @@
 #include <QJsonDocument>
 #include <QTcpSocket>
 
-Carrier::Carrier(const QByteArray& name) : m_name(name) {
+Carrier::Carrier(const QByteArray& name)
+    : m_name(name) {
     connect(this, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -32,7 +33,10 @@ Carrier::Carrier(const QByteArray& name) : m_name(name) {
 }
 
 LoopbackNode::LoopbackNode(const QString& tag, const QJsonObject& inbound, const QString& link)
-    : m_tag(tag), m_inbound(inbound), m_link(link), m_carrier(tag.toUtf8()) {
+    : m_tag(tag)
+    , m_inbound(inbound)
+    , m_link(link)
+    , m_carrier(tag.toUtf8()) {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 

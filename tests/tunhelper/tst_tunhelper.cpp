@@ -340,7 +340,8 @@ private slots:
         QCOMPARE(helper.reply(), QByteArray("ready"));
         const QByteArray answer = helper.send(QJsonDocument(appConfig()).toJson());
         QCOMPARE(QProcess::execute("ip", {"tuntap", "del", "dev", "tervo-probe0", "mode", "tun"}), 0);
-        QCOMPARE(answer, QByteArray("error a test helper runs the engine only in a network namespace of its own"));
+        QCOMPARE(answer,
+                 QByteArray("error a test helper runs the engine only in a network namespace of its own"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
     }
 
