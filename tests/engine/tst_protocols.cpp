@@ -49,6 +49,35 @@ private Q_SLOTS:
         QCoreApplication::setApplicationName("tervo");
     }
 
+    // The two entry points' contract: a text, empty on success, that stays as it was until the next call;
+    // one engine at a time; a refused start leaves nothing running.
+    void entryPointsKeepTheirContract() {
+        const QByteArray missing = m_scratch.filePath(QStringLiteral("absent.json")).toUtf8();
+        const char* refused = EngineLoader::start(missing.constData());
+        QVERIFY(refused && QByteArray(refused).contains("absent.json"));
+        const QByteArray refusedText = refused;
+
+        QJsonArray outbounds;
+        QList<QString> tags;
+        QVERIFY(
+            parseShareLink(QStringLiteral("hysteria2://pw@192.0.2.3:443?sni=a.example#N"), outbounds, tags));
+        const QString path = m_scratch.filePath(QStringLiteral("contract.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(buildConfig(outbounds, tags, {}, {}, "proxy", false, "N")).toJson());
+        file.close();
+        // The refusal's text is still there: nothing called the library since.
+        QCOMPARE(QByteArray(refused), refusedText);
+
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())),
+                 QByteArray("engine already running"));
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+    }
+
     void everyNodeKindStarts_data() {
         QTest::addColumn<QString>("link");
         const QString key = QStringLiteral("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA");
