@@ -7,6 +7,7 @@ go 1.23
 require (
 	github.com/sagernet/sing v0.6.10
 	github.com/sagernet/sing-box v1.11.15
+	go4.org/netipx v0.0.0-20231129151722-fdeea329fbba
 )
 
 require (
@@ -71,7 +72,6 @@ require (
 	github.com/zeebo/blake3 v0.2.3 // indirect
 	go.uber.org/multierr v1.11.0 // indirect
 	go.uber.org/zap v1.27.0 // indirect
-	go4.org/netipx v0.0.0-20231129151722-fdeea329fbba // indirect
 	golang.org/x/crypto v0.32.0 // indirect
 	golang.org/x/exp v0.0.0-20240719175910-8a7402abbf56 // indirect
 	golang.org/x/mod v0.20.0 // indirect
