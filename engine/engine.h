@@ -1,7 +1,8 @@
 #pragma once
 
-// Entry points of the tunnel engine library, as the app links them. Both return an error text, empty on
-// success; the text stays valid until the next call into the library.
+// Entry points of the tunnel engine library (go/lib, or the stand-in engine.cpp). Both return an error
+// text, empty on success. The library owns the text: it stays valid until the next call into the
+// library, which frees it; the caller never frees it.
 #if defined(TERVO_ENGINE_BUILD)
 #define TERVO_ENGINE_EXPORT __attribute__((visibility("default")))
 #else

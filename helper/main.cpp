@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -218,6 +219,19 @@ private:
     int m_signal = 0;
 };
 
+// A helper the caller runs as itself (the tests) starts the engine only in a network namespace that holds
+// nothing but loopback, one the test made: TUN mode's routes must never reach the machine's own.
+bool onlyLoopback() {
+    struct if_nameindex* interfaces = ::if_nameindex();
+    if (!interfaces)
+        return false;
+    bool loopbackOnly = true;
+    for (const struct if_nameindex* entry = interfaces; entry->if_index != 0; ++entry)
+        loopbackOnly = loopbackOnly && std::strcmp(entry->if_name, "lo") == 0;
+    ::if_freenameindex(interfaces);
+    return loopbackOnly;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -233,10 +247,12 @@ int main(int argc, char** argv) {
         return 1;
 
     QByteArray runtimeDir = kDefaultRuntimeDir;
+    bool chosenByCaller = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runtime-dir") == 0 && i + 1 < argc && !startedByPkexec &&
             argv[i + 1][0] == '/') {
             runtimeDir = argv[++i];
+            chosenByCaller = true;
         } else {
             std::fprintf(stderr, "tervo-tun-helper: unknown argument\n");
             return 2;
@@ -266,6 +282,8 @@ int main(int argc, char** argv) {
     const QByteArray configPath = folder + "/config.json";
     // What a helper killed outright (SIGKILL, power loss) could not remove: the folder is this one's now.
     removeFiles(dirFd);
+    // The tests' helper runs from the build tree, with the rule sets the build generated.
+    const QString rulesDir = QString::fromUtf8(chosenByCaller ? TERVO_BUILD_RULES_DIR : TERVO_RULES_DIR);
     Pipe::reply("ready");
 
     Pipe pipe;
@@ -285,7 +303,7 @@ int main(int argc, char** argv) {
         if (request.kind != PipeRequest::Kind::Start)
             break;
         const std::optional<CheckedConfig> checked = checkTunConfig(
-            request.config, QString::fromLocal8Bit(folder), QStringLiteral(TERVO_RULES_DIR), &error);
+            request.config, QString::fromLocal8Bit(folder), rulesDir, &error);
         if (!checked) {
             qWarning().noquote() << "[TunHelper] Refused:" << error;
             Pipe::reply(errorLine(QStringLiteral("configuration refused: ") + error));
@@ -293,6 +311,11 @@ int main(int argc, char** argv) {
         }
         if (running) {
             Pipe::reply(errorLine(QStringLiteral("engine already running")));
+            continue;
+        }
+        if (chosenByCaller && !onlyLoopback()) {
+            Pipe::reply(errorLine(
+                QStringLiteral("a test helper runs the engine only in a network namespace of its own")));
             continue;
         }
         if (!writeConfig(dirFd, QJsonDocument(checked->config).toJson(QJsonDocument::Compact), &error)) {

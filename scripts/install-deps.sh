@@ -13,6 +13,7 @@ packages=(
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
     x11-utils libxcb1-dev
     clang libclang-rt-14-dev
+    iproute2 util-linux openssl ca-certificates git
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -24,3 +25,54 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The engine library is built with Go, at least the release engine/go/go.mod names. Debian 12's own Go is
+# older: take a new enough one that is already here (PATH, /usr/local/go, one fetched before), else fetch
+# the toolchain the Go module proxy serves, with whatever Go there is.
+cd "$(dirname "$0")/.."
+go_minimum=$(sed -n 's/^go \([0-9.]*\)$/\1/p' engine/go/go.mod)
+go_fetched=${TERVO_GO_DIR:-$HOME/.local/share/tervo-go}
+go_fetch_version=go1.24.6
+new_enough() {
+    local version
+    version=$("$1" env GOVERSION 2>/dev/null | sed -n 's/^go\([0-9.]*\).*/\1/p') || return 1
+    [ -n "$version" ] && [ "$(printf '%s\n%s\n' "$go_minimum" "$version" | sort -V | head -n 1)" = "$go_minimum" ]
+}
+found_go=""
+for candidate in "$(command -v go || true)" /usr/local/go/bin/go "$go_fetched/bin/go" /usr/lib/go/bin/go; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ] && new_enough "$candidate"; then
+        found_go=$candidate
+        break
+    fi
+done
+if [ -z "$found_go" ]; then
+    any_go=$(command -v go || true)
+    for candidate in /usr/local/go/bin/go /usr/lib/go/bin/go; do
+        if [ -z "$any_go" ] && [ -x "$candidate" ]; then any_go=$candidate; fi
+    done
+    if [ -z "$any_go" ]; then
+        SUDO=""
+        [ "$(id -u)" -eq 0 ] || SUDO=sudo
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends golang-go
+        any_go=/usr/lib/go/bin/go
+    fi
+    echo "Fetching Go $go_fetch_version through the Go module proxy into $go_fetched"
+    module=golang.org/toolchain@v0.0.1-$go_fetch_version.linux-$(dpkg --print-architecture)
+    scratch=$(mktemp -d)
+    dir=$(cd "$scratch" && GOFLAGS=-mod=mod "$any_go" mod download -json "$module" | sed -n 's/^\t"Dir": "\(.*\)",$/\1/p')
+    rm -rf "$scratch"
+    if [ -z "$dir" ] || [ ! -f "$dir/bin/go" ]; then
+        echo "Missing: Go $go_minimum or newer for the engine library; the Go module proxy did not give $module." >&2
+        echo "Install one (https://go.dev/dl/) as /usr/local/go, or put it on PATH, and run this again." >&2
+        exit 1
+    fi
+    rm -rf "$go_fetched"
+    mkdir -p "$(dirname "$go_fetched")"
+    cp -r "$dir" "$go_fetched"
+    chmod -R u+w "$go_fetched"
+    # Module files carry no modes: the toolchain's programs are made executable again.
+    chmod +x "$go_fetched/bin/"* "$go_fetched/pkg/tool/"*/*
+    found_go=$go_fetched/bin/go
+    new_enough "$found_go" || { echo "Missing: Go $go_minimum or newer ($found_go does not run)" >&2; exit 1; }
+fi
+echo "Go for the engine: $found_go ($("$found_go" env GOVERSION))"

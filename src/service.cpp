@@ -3,7 +3,7 @@
 #include "config.h"
 #include "controllerSecret.h"
 #include "decoder.h"
-#include "engine.h"
+#include "engineloader.h"
 #include "log.h"
 #include "networkHandler.h"
 #include "parser.h"
@@ -69,7 +69,7 @@ bool engineSucceeded(const char* result, const char* operation) {
 service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
-    , engine{&::start, &::stop} {
+    , engine{&EngineLoader::start, &EngineLoader::stop} {
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.

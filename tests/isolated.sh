@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
 # Runs one test process with its own temporary HOME and XDG folders, so no test touches the user's
-# files or another test's; with --xvfb the process gets its own X server.
+# files or another test's; with --xvfb the process gets its own X server. With --netns it runs in a
+# network namespace of its own holding only loopback: tests that start the real engine there bind its
+# fixed ports without meeting each other, and a TUN device with auto_route changes only that namespace.
 set -u
+if [ "${1:-}" = "--netns" ]; then
+    shift
+    if [ "${TERVO_TEST_NETNS:-}" != "$$" ]; then
+        # Root makes a plain namespace; anyone else one inside a user namespace where they are root.
+        user=()
+        [ "$(id -u)" -eq 0 ] || user=(--map-root-user)
+        exec unshare --net "${user[@]}" -- /bin/bash -c \
+            'ip link set lo up && export TERVO_TEST_NETNS=$$ && exec "$0" --netns "$@"' "$0" "$@"
+    fi
+fi
 xvfb=0
 if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tervo-test.XXXXXX")

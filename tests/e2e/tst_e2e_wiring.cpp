@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QProcess>
@@ -377,7 +378,9 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     int status = 0;
     const QJsonObject configs = controllerGet(QStringLiteral("/configs"), secret, &status);
     QCOMPARE(status, 200);
-    QCOMPARE(configs["inbounds"].toArray(), QJsonArray{"tun"});
+    QVERIFY(configs.contains("mode"));
+    // The engine brought the TUN device up in the test's own network namespace.
+    QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid());
     controllerGet(QStringLiteral("/configs"), "wrong", &status);
     QCOMPARE(status, 401);
     const QJsonObject selector = controllerGet(QStringLiteral("/proxies/proxy"), secret, &status);

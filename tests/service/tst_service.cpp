@@ -1,6 +1,6 @@
 #include "config.h"
 #include "databaseHandler.h"
-#include "engine.h"
+#include "engineloader.h"
 #include "fakepanel.h"
 #include "planRules.h"
 #include "privilege.h"
@@ -159,7 +159,7 @@ private Q_SLOTS:
         settings.sync();
     }
 
-    void cleanup() { stop(); }
+    void cleanup() { EngineLoader::stop(); }
 
     void secretIsMadeOnceAndKept() {
         service first;

@@ -98,7 +98,8 @@ class TestTunHelper : public QObject {
         QList<QString> tags;
         for (const char* link :
              {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
-              "fp=chrome&pbk=key&sid=ab&type=ws&path=%2Fws&host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
+              "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
+              "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
               "ss://"
               "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
               "#US-VIP-2",
@@ -344,6 +345,21 @@ private slots:
             QVERIFY(!QFileInfo::exists(m_runtimeDir));
     }
 
+    // The tests' helper (no pkexec) starts the engine only in a namespace with nothing but loopback, as
+    // the test wrapper makes it: a network interface more means it may be the machine's own namespace.
+    void startsOnlyInItsOwnNamespace() {
+        if (QProcess::execute("ip", {"tuntap", "add", "dev", "tervo-probe0", "mode", "tun"}) != 0)
+            QSKIP("no right to add a network interface in this namespace");
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        const QByteArray answer = helper.send(QJsonDocument(appConfig()).toJson());
+        QCOMPARE(QProcess::execute("ip", {"tuntap", "del", "dev", "tervo-probe0", "mode", "tun"}), 0);
+        QCOMPARE(answer,
+                 QByteArray("error a test helper runs the engine only in a network namespace of its own"));
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+    }
+
     // The folder's owner swaps it once the helper is ready: the engine still runs what was checked,
     // from the folder the helper holds, not the configuration put in its place.
     void runsWhatWasChecked() {
@@ -395,9 +411,9 @@ private slots:
         QCOMPARE(file.readAll(), stored);
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
 
+        // The engine keeps its cache there while it runs.
         QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
-        QVERIFY(cache.open(QIODevice::WriteOnly));
-        cache.close();
+        QVERIFY(cache.exists());
         first.process.closeWriteChannel();
         QVERIFY(first.process.waitForFinished(10000));
         QVERIFY(!QFileInfo::exists(storedConfigPath()));

@@ -1,8 +1,12 @@
 // Build-time generator of the shipped rule sets:
 //   tervo-rulesetgen --ipv4 FILE --ipv6 FILE --psl FILE --out DIR [--geoip cn,ir,ru] [--geosite cn]
+//                    [--format srs|source]
 // writes DIR/geoip-<cc>.srs and DIR/geosite-<cc>.srs. Nothing is written unless every set has content.
+// With --format source it writes DIR/<name>.json instead, what was read ({"ip_ranges": [[first, last],
+// ...]} or {"domain_suffix": [...]}), for the engine's own writer (engine/go/cmd/tervo-srs) to encode.
 #include "rulesetgen.h"
 
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 
@@ -21,9 +25,34 @@ std::vector<std::string> splitList(const std::string& text) {
     return out;
 }
 
+std::string addressText(const IpRange& range, const std::array<std::uint8_t, 16>& address) {
+    std::string text;
+    char part[8];
+    for (std::size_t i = 0; i < range.size(); i += range.v6 ? 2 : 1) {
+        if (range.v6)
+            std::snprintf(part, sizeof part, "%s%02x%02x", i ? ":" : "", address[i], address[i + 1]);
+        else
+            std::snprintf(part, sizeof part, "%s%u", i ? "." : "", unsigned(address[i]));
+        text += part;
+    }
+    return text;
+}
+
+// The A-labels and addresses hold no character JSON would need escaped.
+Bytes sourceOf(const std::vector<IpRange>& ranges, const std::vector<std::string>& suffixes) {
+    std::string json = ranges.empty() ? "{\"domain_suffix\":[" : "{\"ip_ranges\":[";
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        json += (i ? ",[\"" : "[\"") + addressText(ranges[i], ranges[i].first) + "\",\"" +
+                addressText(ranges[i], ranges[i].last) + "\"]";
+    for (std::size_t i = 0; i < suffixes.size(); ++i)
+        json += (i ? ",\"" : "\"") + suffixes[i] + "\"";
+    json += "]}\n";
+    return Bytes(json.begin(), json.end());
+}
+
 int usage() {
     std::cerr << "usage: tervo-rulesetgen --ipv4 FILE --ipv6 FILE --psl FILE --out DIR"
-                 " [--geoip cc,...] [--geosite cc,...]\n";
+                 " [--geoip cc,...] [--geosite cc,...] [--format srs|source]\n";
     return 2;
 }
 
@@ -43,6 +72,11 @@ int main(int argc, char** argv) {
     }
     const auto geoipCountries = splitList(options.count("geoip") ? options["geoip"] : "cn,ir,ru");
     const auto geositeCountries = splitList(options.count("geosite") ? options["geosite"] : "cn");
+    const std::string format = options.count("format") ? options["format"] : "srs";
+    if (format != "srs" && format != "source")
+        return usage();
+    const bool source = format == "source";
+    const std::string extension = source ? ".json" : ".srs";
 
     std::map<std::string, Bytes> files;
     bool failed = false;
@@ -62,7 +96,7 @@ int main(int argc, char** argv) {
             failed = true;
             continue;
         }
-        files["geoip-" + cc + ".srs"] = encodeIpCidrBody(normalised);
+        files["geoip-" + cc + extension] = source ? sourceOf(normalised, {}) : encodeIpCidrBody(normalised);
     }
     for (const std::string& cc : geositeCountries) {
         const auto tlds = readCountryTlds(options["psl"], cc, std::cerr);
@@ -74,13 +108,13 @@ int main(int argc, char** argv) {
             failed = true;
             continue;
         }
-        files["geosite-" + cc + ".srs"] = encodeDomainSuffixBody(*tlds);
+        files["geosite-" + cc + extension] = source ? sourceOf({}, *tlds) : encodeDomainSuffixBody(*tlds);
     }
     if (failed)
         return 1;
 
     for (const auto& [name, body] : files) {
-        const auto packed = packRuleSet(body);
+        const auto packed = source ? std::optional<Bytes>(body) : packRuleSet(body);
         const std::string path = options["out"] + "/" + name;
         if (!packed || !writeFileAtomically(path, *packed)) {
             std::cerr << "error: cannot write " << path << "\n";

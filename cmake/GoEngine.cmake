@@ -1,0 +1,55 @@
+# Builds Go programs and the engine library from the module in engine/go. Every build shares the user's
+# Go module and build caches, so modules are downloaded once and later builds only relink.
+file(STRINGS ${PROJECT_SOURCE_DIR}/engine/go/go.mod TERVO_GO_DIRECTIVE REGEX "^go [0-9.]+$")
+string(REGEX REPLACE "^go " "" TERVO_GO_MINIMUM "${TERVO_GO_DIRECTIVE}")
+
+# scripts/install-deps.sh names the Go it found or fetched; these are the places it looks.
+find_program(TERVO_GO go HINTS $ENV{TERVO_GO_DIR}/bin $ENV{HOME}/.local/share/tervo-go/bin /usr/local/go/bin /usr/lib/go/bin
+             DOC "Go toolchain for the engine")
+if(NOT TERVO_GO)
+    message(FATAL_ERROR "The engine needs Go ${TERVO_GO_MINIMUM} or newer: run scripts/install-deps.sh, "
+                        "or configure with -DTERVO_GO=/path/to/go (or -DTERVO_REAL_ENGINE=OFF for the stand-in)")
+endif()
+execute_process(COMMAND ${TERVO_GO} env GOVERSION OUTPUT_VARIABLE TERVO_GO_VERSION
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+string(REGEX REPLACE "^go([0-9.]+).*" "\\1" TERVO_GO_VERSION "${TERVO_GO_VERSION}")
+if(NOT result EQUAL 0 OR TERVO_GO_VERSION VERSION_LESS TERVO_GO_MINIMUM)
+    message(FATAL_ERROR "${TERVO_GO} is Go ${TERVO_GO_VERSION}; the engine needs ${TERVO_GO_MINIMUM} or newer "
+                        "(scripts/install-deps.sh fetches one)")
+endif()
+
+# What the written configurations use: the TUN inbound's gVisor stack ("mixed"), QUIC for hysteria2,
+# uTLS and REALITY clients, the Clash API controller. The Shadowsocks plugins need no tag.
+set(TERVO_ENGINE_GO_TAGS with_gvisor,with_quic,with_utls,with_clash_api)
+
+file(GLOB_RECURSE TERVO_GO_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/go/*.go)
+list(APPEND TERVO_GO_SOURCES ${PROJECT_SOURCE_DIR}/engine/go/go.mod ${PROJECT_SOURCE_DIR}/engine/go/go.sum)
+
+# The cgo part is compiled with Go's own flags: none of the C++ build's (sanitizers among them) reach it.
+set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env CGO_ENABLED=1 "GOFLAGS=-trimpath -mod=readonly -buildvcs=false"
+    --unset=CGO_CFLAGS --unset=CGO_CPPFLAGS --unset=CGO_CXXFLAGS --unset=CGO_LDFLAGS --unset=GOOS --unset=GOARCH)
+
+# tervo_go_build(<target> LIBRARY <file name> | PROGRAM <file name> PACKAGE <./package>): builds into
+# the build tree's engine folder; the target is part of "all". Programs are position-independent like
+# the library, so they reuse the packages its build compiled (built after it, a program only links).
+function(tervo_go_build target)
+    cmake_parse_arguments(G "" "LIBRARY;PROGRAM;PACKAGE" "" ${ARGN})
+    set(after "")
+    if(G_LIBRARY)
+        set(output ${CMAKE_BINARY_DIR}/engine/${G_LIBRARY})
+        set_property(GLOBAL PROPERTY TERVO_GO_LIBRARY ${output})
+        # The SONAME keeps the build tree's path out of what links the library.
+        set(mode -buildmode=c-shared "-ldflags=-s -w -extldflags=-Wl,-soname,${G_LIBRARY}")
+    else()
+        set(output ${CMAKE_BINARY_DIR}/engine/${G_PROGRAM})
+        get_property(after GLOBAL PROPERTY TERVO_GO_LIBRARY)
+        set(mode -buildmode=pie "-ldflags=-s -w")
+    endif()
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${TERVO_GO_ENV} ${TERVO_GO} build -tags ${TERVO_ENGINE_GO_TAGS} ${mode} -o ${output} ${G_PACKAGE}
+        DEPENDS ${TERVO_GO_SOURCES} ${after}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/engine/go
+        COMMENT "Building ${G_LIBRARY}${G_PROGRAM} from the engine's Go module"
+        VERBATIM)
+    add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()

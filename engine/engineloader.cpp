@@ -1,0 +1,63 @@
+#include "engineloader.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
+namespace {
+
+using EntryPoint0 = const char* (*)();
+using EntryPoint1 = const char* (*)(const char*);
+
+struct Library {
+    EntryPoint1 start = nullptr;
+    EntryPoint0 stop = nullptr;
+    std::string error;
+};
+
+// The folder this library was loaded from, with a trailing slash.
+std::string ownFolder() {
+    Dl_info info{};
+    // A function of this library's own, never one an executable could stand in for.
+    if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname)
+        return {};
+    const std::string path = info.dli_fname;
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded.
+const Library& library() {
+    static const Library loaded = [] {
+        Library result;
+        void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* error = dlerror();
+            result.error = std::string("load engine library: ") + (error ? error : TERVO_ENGINE_LIBRARY);
+            return result;
+        }
+        result.start = reinterpret_cast<EntryPoint1>(dlsym(handle, "start"));
+        result.stop = reinterpret_cast<EntryPoint0>(dlsym(handle, "stop"));
+        if (!result.start || !result.stop)
+            result.error = "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
+        return result;
+    }();
+    return loaded;
+}
+
+} // namespace
+
+namespace EngineLoader {
+
+const char* start(const char* configPath) {
+    const Library& engine = library();
+    return engine.error.empty() ? engine.start(configPath) : engine.error.c_str();
+}
+
+const char* stop() {
+    const Library& engine = library();
+    return engine.error.empty() ? engine.stop() : engine.error.c_str();
+}
+
+} // namespace EngineLoader

@@ -1,0 +1,5 @@
+package main
+
+import "errors"
+
+var errMissingPath = errors.New("missing configuration path")

@@ -1,0 +1,141 @@
+// Every kind of node the share links give, written by the app's own configuration code, started by the
+// real engine: in proxy mode as the service runs it, in TUN mode after the helper's allow-list checked it
+// (in the test's own network namespace, where the TUN device may come up).
+#include "config.h"
+#include "configcheck.h"
+#include "engineloader.h"
+#include "parser.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString b64(const char* text) {
+    return QString::fromLatin1(QByteArray(text).toBase64());
+}
+
+} // namespace
+
+class TestProtocols : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_scratch;
+
+    QString startedWith(const QJsonObject& config) {
+        const QString path = m_scratch.filePath(QStringLiteral("config.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("cannot write ") + path;
+        file.write(QJsonDocument(config).toJson());
+        file.close();
+        const QString result = QString::fromUtf8(EngineLoader::start(path.toUtf8().constData()));
+        const QString stopped = QString::fromUtf8(EngineLoader::stop());
+        return result.isEmpty() ? stopped : result;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_scratch.isValid());
+        QVERIFY(QDir(m_scratch.path()).mkpath(QStringLiteral("run")));
+        for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+            QVERIFY2(interface.flags().testFlag(QNetworkInterface::IsLoopBack),
+                     "run through tests/isolated.sh --netns");
+        QCoreApplication::setOrganizationName("tervo");
+        QCoreApplication::setApplicationName("tervo");
+    }
+
+    // The two entry points' contract: a text, empty on success, that stays as it was until the next call;
+    // one engine at a time; a refused start leaves nothing running.
+    void entryPointsKeepTheirContract() {
+        const QByteArray missing = m_scratch.filePath(QStringLiteral("absent.json")).toUtf8();
+        const char* refused = EngineLoader::start(missing.constData());
+        QVERIFY(refused && QByteArray(refused).contains("absent.json"));
+        const QByteArray refusedText = refused;
+
+        QJsonArray outbounds;
+        QList<QString> tags;
+        QVERIFY(
+            parseShareLink(QStringLiteral("hysteria2://pw@192.0.2.3:443?sni=a.example#N"), outbounds, tags));
+        const QString path = m_scratch.filePath(QStringLiteral("contract.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(buildConfig(outbounds, tags, {}, {}, "proxy", false, "N")).toJson());
+        file.close();
+        // The refusal's text is still there: nothing called the library since.
+        QCOMPARE(QByteArray(refused), refusedText);
+
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())),
+                 QByteArray("engine already running"));
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+    }
+
+    void everyNodeKindStarts_data() {
+        QTest::addColumn<QString>("link");
+        const QString key = QStringLiteral("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA");
+        const QString vless = QStringLiteral("vless://5f0c7a52-3b8e-4d6a-9c1e-2a7b8d9e0f13@192.0.2.1:443?");
+        QTest::newRow("vless plain tcp") << vless + "type=tcp&security=none#N";
+        QTest::newRow("vless tls ws")
+            << vless + "security=tls&sni=a.example&fp=chrome&type=ws&path=%2Fws&host=a.example#N";
+        QTest::newRow("vless tls grpc") << vless + "security=tls&sni=a.example&type=grpc&serviceName=svc#N";
+        QTest::newRow("vless tls http")
+            << vless + "security=tls&sni=a.example&type=http&path=%2Fh&host=a.example#N";
+        QTest::newRow("vless tls quic") << vless + "security=tls&sni=a.example&type=quic#N";
+        QTest::newRow("vless tls httpupgrade")
+            << vless + "security=tls&sni=a.example&type=httpupgrade&host=a.example#N";
+        QTest::newRow("vless reality vision") << vless +
+                                                     "security=reality&sni=a.example&fp=chrome&pbk=" + key +
+                                                     "&sid=ab12&type=tcp&flow=xtls-rprx-vision#N";
+        QTest::newRow("vless reality grpc, no sid")
+            << vless + "security=reality&sni=a.example&fp=firefox&pbk=" + key +
+                   "&type=grpc&serviceName=svc#N";
+        QTest::newRow("vless tls tcp fast open") << vless + "security=tls&sni=a.example&type=tcp&tfo=1#N";
+        QTest::newRow("ss aead") << "ss://" + b64("aes-256-gcm:pw") + "@192.0.2.2:8388#N";
+        QTest::newRow("ss chacha20") << "ss://" + b64("chacha20-ietf-poly1305:pw") + "@192.0.2.2:8388#N";
+        QTest::newRow("ss 2022") << "ss://" + b64("2022-blake3-aes-128-gcm:AAECAwQFBgcICQoLDA0ODw==") +
+                                        "@192.0.2.2:8388#N";
+        QTest::newRow("ss obfs-local")
+            << "ss://" + b64("aes-256-gcm:pw") +
+                   "@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example#N";
+        QTest::newRow("ss v2ray-plugin") << "ss://" + b64("aes-256-gcm:pw") +
+                                                "@192.0.2.2:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%"
+                                                "3Bpath%3D%2Fws%3Bmode%3Dwebsocket#N";
+        QTest::newRow("ss legacy form") << "ss://" + b64("aes-128-gcm:pw@192.0.2.2:8388") + "#N";
+        QTest::newRow("hysteria2") << QStringLiteral("hysteria2://pw@192.0.2.3:443?sni=a.example#N");
+        QTest::newRow("hysteria2 salamander, insecure") << QStringLiteral(
+            "hy2://pw@192.0.2.3:443?sni=a.example&insecure=1&obfs=salamander&obfs-password=o#N");
+    }
+
+    void everyNodeKindStarts() {
+        QFETCH(QString, link);
+        QJsonArray outbounds;
+        QList<QString> tags;
+        QVERIFY(parseShareLink(link, outbounds, tags));
+        const QString controller = QStringLiteral("127.0.0.1:19090");
+        const QString secret(64, QLatin1Char('5'));
+
+        const QJsonObject proxy =
+            buildConfig(outbounds, tags, controller, secret, "proxy", false, tags.value(0));
+        QCOMPARE(startedWith(proxy), QString());
+
+        const QJsonObject tun =
+            buildConfig(outbounds, tags, controller, secret, "proxy", true, tags.value(0));
+        QString error;
+        const std::optional<CheckedConfig> checked = checkTunConfig(
+            QJsonDocument(tun).toJson(), m_scratch.filePath(QStringLiteral("run")),
+            qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/generated/rules"), &error);
+        QVERIFY2(checked, qPrintable(error));
+        QCOMPARE(startedWith(checked->config), QString());
+    }
+};
+
+QTEST_MAIN(TestProtocols)
+#include "tst_protocols.moc"
