@@ -38,7 +38,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 wait_ready() { # pid log ready what
     for _ in $(seq 300); do
-        grep -q "$3" "$2" && return 0
+        grep -q "$3" "$2" 2>/dev/null && return 0
         if ! kill -0 "$1" 2>/dev/null; then
             cat "$2" >&2
             echo "run.sh: the $4 did not start (see above)." >&2

@@ -3,6 +3,7 @@
 // panel's test port), and connect the free plan through its working node, started as run.sh starts it.
 // The processes must shrug off bad input and fail clearly on a taken port. This runs in a network
 // namespace of its own: the engine's traffic here goes to loopback only.
+#include "answeringserver.h"
 #include "api.h"
 #include "authHandler.h"
 #include "credentialStore.h"
@@ -54,27 +55,6 @@ quint16 freePort() {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// Answers every request with one fixed body, then closes.
-class Destination : public QTcpServer {
-public:
-    static constexpr QByteArrayView Body = "reached through the demo node";
-    Destination() {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    if (!socket->peek(65536).contains("\r\n\r\n"))
-                        return;
-                    socket->readAll();
-                    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-                                  QByteArray::number(Body.size()) + "\r\n\r\n" + Body.toByteArray());
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-};
 
 qint64 jwtExpiry(const QString& token) {
     const QStringList parts = token.split(u'.');
@@ -268,8 +248,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
         QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
 
-        Destination destination;
-        QVERIFY(destination.listen(QHostAddress::LocalHost));
+        AnsweringServer destination("reached through the demo node");
+        QVERIFY(destination.listenOnLoopback());
         service connection;
         connection.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(connection.selectSubscription(plans->getSubscriptionUrl(1)));
@@ -289,7 +269,7 @@ private slots:
             finished.wait(30000);
             return reply->readAll();
         };
-        QCOMPARE(get(), Destination::Body.toByteArray());
+        QCOMPARE(get(), destination.body());
 
         node.terminate();
         QVERIFY(node.waitForFinished(10000));
@@ -299,15 +279,18 @@ private slots:
         QVERIFY(!connection.isConnectedState());
     }
 
-    // run.sh relies on this: a taken port ends the panel or the node at once with a message that names it.
+    // run.sh relies on this: a taken port ends the panel or the node at once with a message that names it
+    // and the setting that moves it.
     void takenPortFailsClearly_data() {
         QTest::addColumn<bool>("node");
-        QTest::newRow("panel") << false;
-        QTest::newRow("node") << true;
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("panel") << false << "-DTERVO_DEMO_PANEL_PORT=<port>";
+        QTest::newRow("node") << true << "-DTERVO_DEMO_NODE_PORT=<port>";
     }
 
     void takenPortFailsClearly() {
         QFETCH(bool, node);
+        QFETCH(QString, setting);
         QVERIFY(scratch.isValid());
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost));
@@ -320,8 +303,8 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
         const QString message = QString::fromUtf8(second.readAllStandardError());
-        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())),
-                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())), qPrintable(message));
+        QVERIFY2(message.contains(setting), qPrintable(message));
     }
 };
 
