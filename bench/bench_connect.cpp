@@ -141,8 +141,9 @@ bool run(const QString& buildDir, const QString& sourceDir, int rounds) {
     if (!later.isEmpty())
         out << "later connects (" << later.size() << "): median " << later[later.size() / 2] << " ms, min "
             << later.first() << ", max " << later.last() << Qt::endl;
-    out << "resident: " << before << " MiB signed in and disconnected, " << running
-        << " MiB at most with the engine running" << Qt::endl;
+    out << "resident: " << before << " MiB signed in, before the first connect; " << running
+        << " MiB at most with the engine running; " << residentMiB() << " MiB after the last disconnect"
+        << Qt::endl;
     return true;
 }
 

@@ -6,4 +6,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: connect.sh BUILD_DIR [ROUNDS]}" && pwd)
+# The figures are the last three lines; the app's and the engine's own logging is left out.
+export QT_LOGGING_RULES="*.debug=false"
 exec bash "$here/tests/isolated.sh" --netns "$build/bench/tervo_bench_connect" "$build" "$here" "${2:-11}"
