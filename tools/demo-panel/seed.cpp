@@ -342,7 +342,11 @@ QJsonObject demoNodeServerConfig(quint16 port) {
                               {QStringLiteral("password"), QString::fromLatin1(DemoNodeServer::Password)}};
     const QJsonObject outbound{{QStringLiteral("type"), QStringLiteral("direct")},
                                {QStringLiteral("tag"), QStringLiteral("direct")}};
+    // Bound to the default interface, as the app's own engine is: with the app in TUN mode on this machine
+    // the node's outgoing traffic would otherwise enter the TUN device and come back to the node.
+    const QJsonObject route{{QStringLiteral("auto_detect_interface"), true}};
     return QJsonObject{{QStringLiteral("log"), QJsonObject{{QStringLiteral("level"), QStringLiteral("warn")}}},
                        {QStringLiteral("inbounds"), QJsonArray{inbound}},
-                       {QStringLiteral("outbounds"), QJsonArray{outbound}}};
+                       {QStringLiteral("outbounds"), QJsonArray{outbound}},
+                       {QStringLiteral("route"), route}};
 }
