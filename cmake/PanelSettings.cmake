@@ -1,6 +1,7 @@
 # Where the app sends its requests. Fixed at build time: the shipped app has no run-time switch.
 # The defaults point at the local demo panel (tools/demo-panel) so a plain build runs end to end.
 set(TERVO_DEMO_PANEL_PORT 47800 CACHE STRING "Port of the local demo panel")
+set(TERVO_DEMO_NODE_PORT 47801 CACHE STRING "Port of the demo panel's working node on 127.0.0.1")
 set(TERVO_PANEL_BASE_URL "http://127.0.0.1:${TERVO_DEMO_PANEL_PORT}" CACHE STRING
     "Panel base URL: scheme, host and optional port, no trailing slash")
 set(TERVO_VERSION_FILE_URL "${TERVO_PANEL_BASE_URL}/tervo.json" CACHE STRING

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the app on its embedded default and starts it. The default build talks
-# to the local demo panel: this script starts the panel first and stops it when the app exits.
+# to the local demo panel: this script starts the panel and its working node first (scripts/demo-node.sh)
+# and stops both when the app exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,31 +27,46 @@ EOF
     exit 1
 fi
 
-log="$build/demo-panel.log"
-"$build/tools/demo-panel/tervo-demo-panel" --port "$port" >"$log" 2>&1 &
-panel_pid=$!
-stop_panel() {
-    kill "$panel_pid" 2>/dev/null || true
-    wait "$panel_pid" 2>/dev/null || true
+# The panel and the node run in the background until the app exits.
+pids=()
+stop_demo() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
-trap stop_panel EXIT
+trap stop_demo EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-for _ in $(seq 100); do
-    grep -q "listening on" "$log" && break
-    if ! kill -0 "$panel_pid" 2>/dev/null; then
-        cat "$log" >&2
-        echo "run.sh: the demo panel did not start (see above)." >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if ! grep -q "listening on" "$log"; then
-    echo "run.sh: the demo panel did not get ready within 10 seconds; its log is $log." >&2
+wait_ready() { # pid log ready what
+    for _ in $(seq 300); do
+        grep -q "$3" "$2" 2>/dev/null && return 0
+        if ! kill -0 "$1" 2>/dev/null; then
+            cat "$2" >&2
+            echo "run.sh: the $4 did not start (see above)." >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    echo "run.sh: the $4 did not get ready within 30 seconds; its log is $2." >&2
     exit 1
-fi
+}
+
+node_port=$(cache_value TERVO_DEMO_NODE_PORT)
+log="$build/demo-panel.log"
+"$build/tools/demo-panel/tervo-demo-panel" --port "$port" --node-port "$node_port" >"$log" 2>&1 &
+pids+=($!)
+wait_ready "$!" "$log" "listening on" "demo panel"
 sed -n 's/^/run.sh: /p' "$log"
+
+if [ -x "$build/engine/tervo-node" ]; then
+    node_log="$build/demo-node.log"
+    bash scripts/demo-node.sh "$build" "$node_port" >"$node_log" 2>&1 &
+    pids+=($!)
+    wait_ready "$!" "$node_log" "^started" "demo node"
+    echo "run.sh: demo node (the free plan's working node, Shadowsocks) on 127.0.0.1:$node_port; its log is" \
+         "$node_log. The panel and the node stop when the app exits."
+else
+    echo "run.sh: this build has the stand-in engine (TERVO_REAL_ENGINE=OFF): no demo node, no traffic." >&2
+fi
 
 helper="$(cache_value CMAKE_INSTALL_PREFIX)/libexec/tervo/tervo-tun-helper"
 if ! command -v pkexec >/dev/null || [ ! -x "$helper" ]; then

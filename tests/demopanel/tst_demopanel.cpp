@@ -277,7 +277,7 @@ private slots:
 
     // The demo account's plans, read and judged by the app's own rules, with every share link parsed by
     // the app's parsers: a free plan and a VIP plan with nodes of the three protocols in several
-    // clusters, on documentation addresses only.
+    // clusters, on documentation addresses only but for the free plan's working node on loopback.
     void demoAccountPlans() {
         const QString token = signIn(DemoCredentials::Email, DemoCredentials::Password);
         const std::vector<API::UserSubscribeItem> all = plans(token);
@@ -289,7 +289,7 @@ private slots:
 
         const QMap<PlanRules::SubscriptionTier, QStringList> expectedClusters{
             {PlanRules::SubscriptionTier::Vip, {"JP", "US", "HK", "SG", "DE", "GB"}},
-            {PlanRules::SubscriptionTier::Free, {"JP", "US", "SG"}}};
+            {PlanRules::SubscriptionTier::Free, {"US"}}};
         for (const API::UserSubscribeItem& plan : shown) {
             const PlanRules::SubscriptionTier tier = PlanRules::subscriptionTierForItem(plan);
             const QUrl url(PlanRules::subscriptionConfigUrlForToken(plan.token));
@@ -310,7 +310,11 @@ private slots:
             for (const QJsonValue& outbound : outbounds) {
                 types.insert(outbound[QLatin1String("type")].toString());
                 const QString server = outbound[QLatin1String("server")].toString();
-                QVERIFY2(documentationHost(server), qPrintable(server));
+                const bool workingNode = tier == PlanRules::SubscriptionTier::Free &&
+                                         outbound[QLatin1String("tag")].toString() == DemoNodeServer::Tag &&
+                                         server == QLatin1String("127.0.0.1") &&
+                                         outbound[QLatin1String("server_port")].toInt() == TERVO_DEMO_NODE_PORT;
+                QVERIFY2(documentationHost(server) || workingNode, qPrintable(server));
             }
             QCOMPARE(types, (QSet<QString>{"vless", "shadowsocks", "hysteria2"}));
 

@@ -1,6 +1,9 @@
 // End to end against the demo panel process: the app's back ends sign in with the demo account and
 // download both plans into the database, through the production URLs (the seam maps them onto the
-// panel's test port). The process itself must shrug off bad input and fail clearly on a taken port.
+// panel's test port), and connect the free plan through its working node, started as run.sh starts it.
+// The processes must shrug off bad input and fail clearly on a taken port. This runs in a network
+// namespace of its own: the engine's traffic here goes to loopback only.
+#include "loopbacknode.h"
 #include "api.h"
 #include "authHandler.h"
 #include "credentialStore.h"
@@ -10,6 +13,7 @@
 #include "networkHandler.h"
 #include "panelseam.h"
 #include "seed.h"
+#include "service.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 #include "versionChecker.h"
@@ -17,11 +21,15 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +42,18 @@ const QString DemoPassword = DemoCredentials::Password;
 
 QString panelProgram() {
     return qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tools/demo-panel/tervo-demo-panel");
+}
+
+// The working node as scripts/run.sh starts it, on `port`.
+QStringList demoNodeCommand(quint16 port, const QString& configFile) {
+    return {qEnvironmentVariable("TERVO_SOURCE_DIR") + QStringLiteral("/scripts/demo-node.sh"),
+            qEnvironmentVariable("TERVO_BUILD_DIR"), QString::number(port), configFile};
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 qint64 jwtExpiry(const QString& token) {
@@ -63,6 +83,8 @@ class DemoEndToEnd : public QObject {
 
     QProcess panel;
     quint16 port = 0;
+    quint16 nodePort = freePort();
+    QTemporaryDir scratch;
     std::unique_ptr<PanelSeam> seam;
 
     QByteArray rawExchange(const QByteArray& bytes) {
@@ -84,7 +106,8 @@ private slots:
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
         QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
 
-        panel.start(panelProgram(), {QStringLiteral("--port"), QStringLiteral("0")});
+        panel.start(panelProgram(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--node-port"),
+                                     QString::number(nodePort)});
         QVERIFY2(panel.waitForStarted(10000), qPrintable(panel.errorString()));
         static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch match;
@@ -149,7 +172,7 @@ private slots:
         // Both bodies are rows of the database, under the production address, not the test port.
         const QStringList names = storedNames();
         const QStringList allCountries{"JP", "US", "HK", "SG", "DE", "GB"};
-        const QList<QStringList> usableCountries{allCountries, {"JP", "US", "SG"}};
+        const QList<QStringList> usableCountries{allCountries, {"US"}};
         for (int i = 0; i < 2; ++i) {
             const QString url = plans->getSubscriptionUrl(i);
             QVERIFY(url.startsWith(ApiEndpoints::BaseURL + QStringLiteral("/api/subscribe?token=")));
@@ -201,18 +224,88 @@ private slots:
         QVERIFY(AuthHandler::getInstance()->login(DemoEmail, DemoPassword));
     }
 
-    // run.sh relies on this: a taken port ends the panel at once with a message that names it.
+    // "Try it" in proxy mode: the free plan's automatic route is its working node, which run.sh starts
+    // beside the panel; a request through the app's mixed inbound reaches a loopback HTTP server through
+    // it, and fails once the node is gone (so the node, not a direct route, carried it).
+    void freePlanCarriesTrafficThroughTheDemoNode() {
+        if (!QFile::exists(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/engine/tervo-node")))
+            QSKIP("the stand-in engine carries no traffic");
+        QVERIFY(scratch.isValid());
+        QProcess node;
+        node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        node.start(QStringLiteral("bash"), demoNodeCommand(nodePort, scratch.filePath("node.json")));
+        QVERIFY2(node.waitForStarted(10000), qPrintable(node.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(node.peek(16).startsWith("started") || node.state() != QProcess::Running,
+                                 60000);
+        QCOMPARE(node.state(), QProcess::Running);
+
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoEmail, DemoPassword));
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QSignalSpy fetched(plans, &SubscribeHandler::nodesFetched);
+        QVERIFY(plans->fetchNodes());
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
+        QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
+
+        const QByteArray reached("reached through the demo node");
+        Carrier destination(reached);
+        QVERIFY(destination.listen(QHostAddress::LocalHost, 0));
+        service connection;
+        connection.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(connection.selectSubscription(plans->getSubscriptionUrl(1)));
+        QCOMPARE(connection.getSelectedProxy(), QString::fromLatin1(DemoNodeServer::Tag));
+        QVERIFY(!connection.getTunEnabled());
+        connection.ToggleConnection();
+        QVERIFY(connection.isConnectedState());
+
+        // The name, not the address: the app routes private addresses past the node, the node resolves.
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080));
+        const auto get = [&nam, &destination] {
+            QNetworkRequest request(QUrl(QStringLiteral("http://localhost:%1/").arg(destination.serverPort())));
+            request.setTransferTimeout(20000);
+            std::unique_ptr<QNetworkReply> reply(nam.get(request));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            finished.wait(30000);
+            return reply->readAll();
+        };
+        QCOMPARE(get(), reached);
+
+        node.terminate();
+        QVERIFY(node.waitForFinished(10000));
+        QCOMPARE(get(), QByteArray());
+
+        connection.ToggleConnection();
+        QVERIFY(!connection.isConnectedState());
+    }
+
+    // run.sh relies on this: a taken port ends the panel or the node at once with a message that names it
+    // and the setting that moves it.
+    void takenPortFailsClearly_data() {
+        QTest::addColumn<bool>("node");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("panel") << false << "-DTERVO_DEMO_PANEL_PORT=<port>";
+        QTest::newRow("node") << true << "-DTERVO_DEMO_NODE_PORT=<port>";
+    }
+
     void takenPortFailsClearly() {
+        QFETCH(bool, node);
+        QFETCH(QString, setting);
+        QVERIFY(scratch.isValid());
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost));
         QProcess second;
-        second.start(panelProgram(), {QStringLiteral("--port"), QString::number(holder.serverPort())});
+        if (node)
+            second.start(QStringLiteral("bash"), demoNodeCommand(holder.serverPort(), scratch.filePath("taken.json")));
+        else
+            second.start(panelProgram(), {QStringLiteral("--port"), QString::number(holder.serverPort())});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
         const QString message = QString::fromUtf8(second.readAllStandardError());
-        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())),
-                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(holder.serverPort())), qPrintable(message));
+        QVERIFY2(message.contains(setting), qPrintable(message));
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
 #include <QTextStream>
 
 namespace {
@@ -37,19 +39,43 @@ int main(int argc, char** argv) {
         QStringLiteral("port"),
         QStringLiteral("Port to listen on; 0 picks a free one (default %1).").arg(TERVO_DEMO_PANEL_PORT),
         QStringLiteral("port"), QString::number(TERVO_DEMO_PANEL_PORT));
+    const QCommandLineOption nodePortOption(
+        QStringLiteral("node-port"),
+        QStringLiteral("Port of the free plan's working node on 127.0.0.1 (default %1).").arg(TERVO_DEMO_NODE_PORT),
+        QStringLiteral("port"), QString::number(TERVO_DEMO_NODE_PORT));
+    const QCommandLineOption nodeConfigOption(
+        QStringLiteral("write-node-config"),
+        QStringLiteral("Write the engine configuration of the working node's server to <file> and exit."),
+        QStringLiteral("file"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
-    parser.addOption(portOption);
-    parser.addOption(quietOption);
+    parser.addOptions({portOption, nodePortOption, nodeConfigOption, quietOption});
     parser.process(app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        err << "tervo-demo-panel: invalid port: " << parser.value(portOption) << Qt::endl;
+    const auto portValue = [&parser, &err](const QCommandLineOption& option, uint lowest) -> int {
+        bool ok = false;
+        const uint value = parser.value(option).toUInt(&ok);
+        if (!ok || value < lowest || value > 65535) {
+            err << "tervo-demo-panel: invalid port: " << parser.value(option) << Qt::endl;
+            return -1;
+        }
+        return int(value);
+    };
+    const int port = portValue(portOption, 0);
+    const int nodePort = portValue(nodePortOption, 1);
+    if (port < 0 || nodePort < 0)
         return 2;
+
+    if (parser.isSet(nodeConfigOption)) {
+        QFile file(parser.value(nodeConfigOption));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(QJsonDocument(demoNodeServerConfig(quint16(nodePort))).toJson()) < 0 || !file.flush()) {
+            err << "tervo-demo-panel: cannot write " << file.fileName() << ": " << file.errorString() << Qt::endl;
+            return 1;
+        }
+        return 0;
     }
 
-    DemoPanel panel(demoSeed());
+    DemoPanel panel(demoSeed(quint16(nodePort)));
     if (!panel.listen(quint16(port))) {
         err << "tervo-demo-panel: cannot listen on 127.0.0.1:" << port << ": " << panel.errorString()
             << Qt::endl

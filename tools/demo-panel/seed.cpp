@@ -55,36 +55,20 @@ QJsonObject planDefinition(int id, const QString& name, const QString& descripti
 QList<DemoNode> paidNodes();
 
 // Free nodes carry "FREE" in their tag, so a free plan may use them and a paid one may not. The free
-// plan's configuration lists the paid nodes as well: its picker shows their countries as locked.
-DemoPlan freePlan() {
+// plan's configuration lists the paid nodes as well: its picker shows their countries as locked. Its one
+// free node is the working demo node, so the free plan's automatic route always lands on it.
+DemoPlan freePlan(quint16 nodePort) {
     DemoPlan plan;
-    plan.subscribe =
-        planDefinition(1, QStringLiteral("Free Plan"), QStringLiteral("Three countries, 10 GiB a month"), 0,
-                       10 * GiB, 1, 1, false);
+    plan.subscribe = planDefinition(1, QStringLiteral("Free Plan"), QStringLiteral("One route, 10 GiB a month"),
+                                    0, 10 * GiB, 1, 1, false);
     plan.subscribeId = 1;
     plan.traffic = 10 * GiB;
     plan.download = GiB + GiB / 4;
     plan.upload = GiB / 8;
     plan.validDays = 30;
-    plan.nodes = {
-        vless(QStringLiteral("JP-FREE-01"), QStringLiteral("192.0.2.11"), 443,
-              QStringLiteral("4f3c2b1a-0d9e-4c8b-9a7f-1e2d3c4b5a60"),
-              reality(QStringLiteral("www.example.com"),
-                      QStringLiteral("dEmOkEy0PubLic1Key2For3Docs4Only5Example6Xy"),
-                      QStringLiteral("a1b2c3d4")),
-              QStringLiteral("JP"), QStringLiteral("Tokyo")),
-        shadowsocks(QStringLiteral("US-FREE-01"), QStringLiteral("198.51.100.21"), 8388,
-                    QStringLiteral("aes-256-gcm"), QStringLiteral("demoFreeUs01"), QStringLiteral("US"),
-                    QStringLiteral("Los Angeles")),
-        vless(QStringLiteral("US-FREE-02"), QStringLiteral("us-free.example.net"), 443,
-              QStringLiteral("7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d"),
-              QStringLiteral(
-                  "security=tls&sni=us-free.example.net&type=ws&path=%2Fdemo&host=us-free.example.net"),
-              QStringLiteral("US"), QStringLiteral("New York")),
-        hysteria2(QStringLiteral("SG-FREE-01"), QStringLiteral("2001:db8::31"), 443,
-                  QStringLiteral("demoFreeSg01"), QStringLiteral("sni=sg-free.example.net"),
-                  QStringLiteral("SG"), QStringLiteral("Singapore")),
-    };
+    plan.nodes = {shadowsocks(QString::fromLatin1(DemoNodeServer::Tag), QStringLiteral("127.0.0.1"), nodePort,
+                              QString::fromLatin1(DemoNodeServer::Method), QString::fromLatin1(DemoNodeServer::Password),
+                              QStringLiteral("US"), QStringLiteral("Los Angeles"))};
     plan.nodes += paidNodes();
     return plan;
 }
@@ -206,7 +190,7 @@ DemoPlan paidGrant(const QJsonObject& definition, int subscribeId, qint64 traffi
     return plan;
 }
 
-DemoStore demoStore() {
+DemoStore demoStore(quint16 nodePort) {
     DemoStore store;
     // The rewards page spends points on the first plan, so the monthly VIP plan leads.
     store.catalogue = {
@@ -221,7 +205,7 @@ DemoStore demoStore() {
         // The free plan is claimed on the connection page, not sold: a second "Monthly Pass" row at 0.00
         // would read as a fault.
     };
-    store.grants.insert(1, freePlan());
+    store.grants.insert(1, freePlan(nodePort));
     store.grants.insert(2, vipPlan());
     store.grants.insert(3, paidGrant(planDefinition(3, QStringLiteral("VIP Trial"),
                                                     QStringLiteral("A week of every country, 20 GiB"), 0,
@@ -274,7 +258,7 @@ QList<DemoTicket> demoTickets() {
 
 } // namespace
 
-DemoSeed demoSeed() {
+DemoSeed demoSeed(quint16 nodePort) {
     DemoSeed seed;
 
     DemoAccount demo;
@@ -284,7 +268,7 @@ DemoSeed demoSeed() {
     demo.balance = 12500;
     demo.giftAmount = 300;
     demo.referCode = QStringLiteral("DEMO2026");
-    DemoPlan demoFree = freePlan();
+    DemoPlan demoFree = freePlan(nodePort);
     demoFree.token = QStringLiteral("demo-free-1a2b3c4d5e6f");
     demo.plans = {demoFree, vipPlan()};
     demo.tickets = demoTickets();
@@ -296,7 +280,7 @@ DemoSeed demoSeed() {
     newcomer.referCode = QStringLiteral("NEW2026");
     seed.accounts.append(newcomer);
 
-    seed.freePlan = freePlan();
+    seed.freePlan = freePlan(nodePort);
 
     seed.siteConfig = QJsonObject{
         {QStringLiteral("site_name"), QStringLiteral("Tervo VPN")},
@@ -341,10 +325,28 @@ DemoSeed demoSeed() {
                     {QStringLiteral("content"), QStringLiteral("<p>Not published</p>")},
                     {QStringLiteral("show"), false}, {QStringLiteral("popup"), true}},
     };
-    seed.store = demoStore();
+    seed.store = demoStore(nodePort);
 
     seed.versionFile =
         QJsonObject{{QStringLiteral("min_version"), QStringLiteral("1.0.0")},
                     {QStringLiteral("update_url"), QStringLiteral("https://example.com/tervo/")}};
     return seed;
+}
+
+QJsonObject demoNodeServerConfig(quint16 port) {
+    const QJsonObject inbound{{QStringLiteral("type"), QStringLiteral("shadowsocks")},
+                              {QStringLiteral("tag"), QStringLiteral("demo-node")},
+                              {QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("listen_port"), port},
+                              {QStringLiteral("method"), QString::fromLatin1(DemoNodeServer::Method)},
+                              {QStringLiteral("password"), QString::fromLatin1(DemoNodeServer::Password)}};
+    const QJsonObject outbound{{QStringLiteral("type"), QStringLiteral("direct")},
+                               {QStringLiteral("tag"), QStringLiteral("direct")}};
+    // Bound to the default interface, as the app's own engine is: with the app in TUN mode on this machine
+    // the node's outgoing traffic would otherwise enter the TUN device and come back to the node.
+    const QJsonObject route{{QStringLiteral("auto_detect_interface"), true}};
+    return QJsonObject{{QStringLiteral("log"), QJsonObject{{QStringLiteral("level"), QStringLiteral("warn")}}},
+                       {QStringLiteral("inbounds"), QJsonArray{inbound}},
+                       {QStringLiteral("outbounds"), QJsonArray{outbound}},
+                       {QStringLiteral("route"), route}};
 }

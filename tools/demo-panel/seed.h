@@ -10,7 +10,9 @@
 #include "demotickets.h"
 
 // The data the demo panel starts with. Everything here is made up: documentation addresses
-// (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys.
+// (192.0.2.0/24, 198.51.100.0/24, 2001:db8::/32), example host names and invented keys. The one
+// exception is the free plan's working node, a Shadowsocks server on 127.0.0.1 that scripts/run.sh
+// starts beside the panel (demoNodeServerConfig).
 // A later area adds its own records as a new member and fills it in seed.cpp.
 
 // One node of a plan: its share link and the node entry the plan record lists.
@@ -88,4 +90,20 @@ inline const QString Password = QStringLiteral("tervo-demo");
 inline const QString NewAccountEmail = QStringLiteral("new@example.com");
 } // namespace DemoCredentials
 
-DemoSeed demoSeed();
+// The free plan's working node: the engine as a Shadowsocks server on 127.0.0.1.
+namespace DemoNodeServer {
+inline constexpr const char* Tag = "US-FREE-01";
+inline constexpr const char* Method = "aes-256-gcm";
+inline constexpr const char* Password = "demoFreeUs01";
+} // namespace DemoNodeServer
+
+#ifndef TERVO_DEMO_NODE_PORT
+#define TERVO_DEMO_NODE_PORT 47801
+#endif
+
+// The free plan's working node listens on 127.0.0.1:`nodePort`.
+DemoSeed demoSeed(quint16 nodePort = TERVO_DEMO_NODE_PORT);
+
+// The engine configuration of the working node's server side on 127.0.0.1:`port`. It forwards what the
+// app sends it as any proxy would, so it reaches whatever the user asks for.
+QJsonObject demoNodeServerConfig(quint16 port);
