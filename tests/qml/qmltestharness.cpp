@@ -17,6 +17,10 @@
 #include "fakepanel.h"
 #include "startup.h"
 
+// Qt's own test keyboard offers a press to the window's shortcuts this way (qtestkeyboard.h).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
+
 namespace {
 
 // Schemes whose opening the harness records; anything else would reach the real desktop.
@@ -103,6 +107,9 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
     if (!target)
         return;
     const auto send = [&](QEvent::Type type, bool autoRepeat) {
+        // As a real key does, a press reaches the window's shortcuts first.
+        if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(target, 0, key, Qt::NoModifier, QString(), autoRepeat, 1))
+            return;
         QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
         QCoreApplication::sendEvent(target, &event);
     };
