@@ -9,9 +9,12 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QWindow>
+#include <QtTest/qtestmouse.h>
 
 #include "buildconfig.h"
 #include "fakepanel.h"
@@ -119,6 +122,14 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
         send(QEvent::KeyPress, true);
     }
     send(QEvent::KeyRelease, false);
+}
+
+void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y) const {
+    auto* target = qobject_cast<QQuickItem*>(item);
+    if (!target || !target->window())
+        return;
+    QTest::mouseDClick(target->window(), Qt::LeftButton, Qt::NoModifier,
+                       target->mapToScene(QPointF(x, y)).toPoint());
 }
 
 void MockObject::ToggleConnection() {
