@@ -134,7 +134,12 @@ Item {
     Shortcut {
         sequences: ["Tab", "Backtab", "Shift+Tab"]
         enabled: !!trap.soleControl
-        onActivated: trap.soleControl.forceActiveFocus(Qt.TabFocusReason)
+        // A control that has the focus keeps its reason: it takes the focus anew, from the keyboard.
+        onActivated: {
+            const control = trap.soleControl
+            control.focus = false
+            control.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     Keys.onTabPressed: edgeControl(true).forceActiveFocus(Qt.TabFocusReason)

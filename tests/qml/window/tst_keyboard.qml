@@ -233,10 +233,12 @@ TestCase {
         checkTabCycle(win, ["messageCloseX", "messageOkButton"])
     }
 
+    // Its × is its only control: Tab or Shift+Tab leave the keyboard there and show its ring.
     function test_announcementDialogKeys_data() {
         return [
-            { tag: "Return", key: Qt.Key_Return },
-            { tag: "Escape", key: Qt.Key_Escape }
+            { tag: "Tab, Return", move: Qt.Key_Tab, key: Qt.Key_Return },
+            { tag: "Tab, Space", move: Qt.Key_Tab, key: Qt.Key_Space },
+            { tag: "Shift+Tab, Escape", move: Qt.Key_Backtab, key: Qt.Key_Escape }
         ]
     }
 
@@ -247,8 +249,13 @@ TestCase {
         tryCompare(dialog, "opened", true, 10000)
         const closeX = child(win, "announcementCloseX")
         tryVerify(function () { return focused(win) === closeX }, 10000)
-        keyClick(Qt.Key_Tab)
+        verify(!ringOf(closeX).visible, "no ring before the keyboard is used")
+        keyClick(data.move)
         compare(focused(win), closeX, "its only control keeps the keyboard")
+        tryVerify(function () { return ringOf(closeX).visible }, 10000, "the ring shows")
+        keyClick(data.move)
+        compare(focused(win), closeX)
+        verify(ringOf(closeX).visible, "and stays")
         keyClick(data.key)
         tryCompare(dialog, "visible", false, 10000)
     }
