@@ -4,8 +4,9 @@ import appclient
 // Gives one modal layer the keyboard while it is open: the layer takes the focus as it opens, Tab and
 // Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it, and the focus
 // goes back where it was when the layer closes. The press that completes a double click on the control
-// that opened the layer reaches neither the layer nor what lies beneath it. Declare it as the first child of the layer, which is
-// its parent (`area`); in a popup, declare it anywhere and pass the popup as `popup`.
+// that opened the layer reaches neither the layer nor what lies beneath it. Declare it as the first
+// child of the layer, which is its parent (`area`); in a popup, declare it anywhere and pass the popup
+// as `popup`.
 Item {
     id: trap
 

@@ -31,7 +31,7 @@ protected:
             const auto* press = static_cast<QMouseEvent*>(event);
             const bool completes = completesOpening(window, press);
             m_opening = {};
-            m_last = { window, press->globalPosition(), press->timestamp() };
+            m_last = { window, press->button(), press->globalPosition(), press->timestamp() };
             if (completes) {
                 m_swallowing = window;
                 return true;
@@ -55,6 +55,7 @@ protected:
 private:
     struct Press {
         QPointer<QWindow> window;
+        Qt::MouseButton button = Qt::NoButton;
         QPointF position;
         quint64 timestamp = 0;
     };
@@ -62,7 +63,8 @@ private:
     explicit PressWatch(QObject* parent) : QObject(parent) { qApp->installEventFilter(this); }
 
     bool completesOpening(QWindow* window, const QMouseEvent* press) const {
-        if (!m_opening.window || m_opening.window != window || press->timestamp() < m_opening.timestamp)
+        if (!m_opening.window || m_opening.window != window || m_opening.button != press->button()
+            || press->timestamp() < m_opening.timestamp)
             return false;
         const QStyleHints* hints = QGuiApplication::styleHints();
         return press->timestamp() - m_opening.timestamp <= quint64(hints->mouseDoubleClickInterval())
