@@ -391,6 +391,14 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryCompare(child(win, "messageDialog"), "visible", false, 10000)
 
+        win.showAnnouncementDialog({ "id": 3, "title": "Maintenance", "content": "<p>Tonight.</p>" })
+        tryCompare(child(win, "announcementDialog"), "opened", true, 10000)
+        keyClick(Qt.Key_Tab)
+        tryVerify(function () { return ringOf(child(win, "announcementCloseX")).visible }, 10000)
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_announcement_close" + suffix + ".png")
+        keyClick(Qt.Key_Escape)
+        tryCompare(child(win, "announcementDialog"), "visible", false, 10000)
+
         const about = openAbout(win)
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_about_link" + suffix + ".png")
