@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -13,16 +14,20 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QStyleHints>
 #include <QWindow>
-#include <QtTest/qtestmouse.h>
 
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "startup.h"
 
-// Qt's own test keyboard offers a press to the window's shortcuts this way (qtestkeyboard.h).
+// Qt's own test keyboard and mouse reach a window this way (qtestkeyboard.h, qtestmouse.h): through the
+// shortcuts first, and through the application's mouse handling, which makes the double-click event.
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
                                                const QString& text, bool autorep, ushort count);
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 namespace {
 
@@ -126,10 +131,21 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
 
 void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y) const {
     auto* target = qobject_cast<QQuickItem*>(item);
-    if (!target || !target->window())
+    QWindow* window = target ? target->window() : nullptr;
+    if (!window)
         return;
-    QTest::mouseDClick(target->window(), Qt::LeftButton, Qt::NoModifier,
-                       target->mapToScene(QPointF(x, y)).toPoint());
+    // Far past any stamp of QML's own test clicks, and a whole interval past the last double click.
+    static int stamp = 1 << 28;
+    stamp += 10 * QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const QPointF local = target->mapToScene(QPointF(x, y));
+    const QPointF global = window->mapToGlobal(local);
+    for (int click = 0; click < 2; ++click) {
+        qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                            Qt::NoModifier, stamp);
+        qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                            Qt::NoModifier, stamp);
+    }
+    QCoreApplication::processEvents();
 }
 
 void MockObject::ToggleConnection() {
