@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWindow>
 
 #include "buildconfig.h"
@@ -129,7 +131,7 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
     send(QEvent::KeyRelease, false);
 }
 
-void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y) const {
+void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y, int gapMs) const {
     auto* target = qobject_cast<QQuickItem*>(item);
     QWindow* window = target ? target->window() : nullptr;
     if (!window)
@@ -140,10 +142,17 @@ void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y) const {
     const QPointF local = target->mapToScene(QPointF(x, y));
     const QPointF global = window->mapToGlobal(local);
     for (int click = 0; click < 2; ++click) {
+        if (click == 1 && gapMs > 0) {
+            // The window runs meanwhile, as between a user's two clicks: a layer starts to come in.
+            QEventLoop gap;
+            QTimer::singleShot(gapMs, &gap, &QEventLoop::quit);
+            gap.exec();
+        }
+        const int at = stamp + (click == 1 ? gapMs : 0);
         qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
-                            Qt::NoModifier, stamp);
+                            Qt::NoModifier, at);
         qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
-                            Qt::NoModifier, stamp);
+                            Qt::NoModifier, at);
     }
     QCoreApplication::processEvents();
 }

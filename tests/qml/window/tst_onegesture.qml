@@ -113,7 +113,18 @@ TestCase {
 
     // `control`: what the user double-clicks, on the page it lives on; `shown`: the layer it opens is
     // open; `requests`: the back-end calls the click makes, and `expected` of them.
+    // Each control twice: the second click at once (it lands where the layer will be) and while the
+    // layer is still coming in (it lands on what the layer shows there so far).
     function test_doubleClickKeepsTheLayerOpen_data() {
+        const rows = []
+        for (const control of layerOpeners()) {
+            for (const gap of [0, 150])
+                rows.push(Object.assign({}, control, { tag: control.tag + ", " + gap + " ms", gap: gap }))
+        }
+        return rows
+    }
+
+    function layerOpeners() {
         const drawerOf = function (win) { return popupShown(child(win, "purchaseDrawer")) }
         return [
             { tag: "store plan row",
@@ -198,7 +209,7 @@ TestCase {
         const shown = data.shown(win)
         verify(!shown(), "closed before the double click")
         const before = data.requests()
-        testHarness.doubleClick(control, control.width / 2, control.height / 2)
+        testHarness.doubleClick(control, control.width / 2, control.height / 2, data.gap)
         tryVerify(shown, 10000, "the layer opens")
         holdsFor(shown, 1000, "the layer stays open")
         compare(data.requests() - before, data.expected, "requests of the double click")
