@@ -1,9 +1,11 @@
 import QtQuick
+import appclient
 
 // The one keyboard-focus mark of the interface: a ring just outside its parent control while that
 // control has focus from the keyboard (Tab, Backtab, a shortcut), not after a mouse press. Declare it
 // as a child of the control; `cornerRadius` follows the control's own shape. While the control has
-// the focus, Return and Enter click it as Space does (buttons of Qt Quick Controls know only Space).
+// the focus, Return and Enter click it as Space does (buttons of Qt Quick Controls know only Space), and
+// a held Return, Enter or Space acts once, in a button as in a text field.
 Rectangle {
     id: focusRing
 
@@ -40,9 +42,12 @@ Rectangle {
         border.color: Theme.contentBackgroundColor
     }
 
+    FirstKeyPress { item: focusRing.control }
+
     Shortcut {
         sequences: ["Return", "Enter"]
         context: Qt.WindowShortcut
+        autoRepeat: false
         enabled: !!focusRing.control && focusRing.control.enabled
                  && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
         // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.

@@ -1,9 +1,12 @@
 import QtQuick
+import appclient
 
 // Gives one modal layer the keyboard while it is open: the layer takes the focus as it opens, Tab and
 // Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it, and the focus
-// goes back where it was when the layer closes. Declare it as the first child of the layer, which is
-// its parent (`area`); in a popup, declare it anywhere and pass the popup as `popup`.
+// goes back where it was when the layer closes. The press that completes a double click on the control
+// that opened the layer reaches neither the layer nor what lies beneath it. Declare it as the first
+// child of the layer, which is its parent (`area`); in a popup, declare it anywhere and pass the popup
+// as `popup`.
 Item {
     id: trap
 
@@ -91,6 +94,7 @@ Item {
 
     onOpenChanged: {
         if (open) {
+            openingPress.layerOpened()
             noteFocus()
             arrangeGuards()
             takeFocus()
@@ -98,6 +102,8 @@ Item {
             returnFocus()
         }
     }
+
+    OpeningPress { id: openingPress }
 
     Connections {
         target: trap.hostWindow
@@ -116,6 +122,25 @@ Item {
     Connections {
         target: trap.popup ? null : trap.area
         function onChildrenChanged() { trap.arrangeGuards() }
+    }
+
+    // The layer's control that has the keyboard without showing it, when Tab has nowhere else to go:
+    // in a popup with one control, Tab moves nothing, so Qt would never show that control's ring.
+    readonly property Item soleControl: {
+        const current = open && hostWindow ? hostWindow.activeFocusItem : null
+        return current && !current.visualFocus && current.activeFocusOnTab && holds(current)
+               && current.nextItemInFocusChain(true) === current ? current : null
+    }
+
+    Shortcut {
+        sequences: ["Tab", "Backtab", "Shift+Tab"]
+        enabled: !!trap.soleControl
+        // A control that has the focus keeps its reason: it takes the focus anew, from the keyboard.
+        onActivated: {
+            const control = trap.soleControl
+            control.focus = false
+            control.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     Keys.onTabPressed: edgeControl(true).forceActiveFocus(Qt.TabFocusReason)

@@ -32,6 +32,9 @@ Item {
     // First child: it leads the picker's Tab chain.
     ModalFocus { open: nodePicker.open }
 
+    // The picker holds the keyboard while open, so Escape here goes back, as the back button does.
+    Keys.onEscapePressed: if (open) backClicked()
+
     opacity: open ? 1 : 0
     x: open ? 0 : width * 0.08
     visible: opacity > 0

@@ -4,18 +4,32 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSettings>
+#include <QStyleHints>
+#include <QTimer>
 #include <QWindow>
 
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "startup.h"
+
+// Qt's own test keyboard and mouse reach a window this way (qtestkeyboard.h, qtestmouse.h): through the
+// shortcuts first, and through the application's mouse handling, which makes the double-click event.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
 
 namespace {
 
@@ -103,6 +117,9 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
     if (!target)
         return;
     const auto send = [&](QEvent::Type type, bool autoRepeat) {
+        // As a real key does, a press reaches the window's shortcuts first.
+        if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(target, 0, key, Qt::NoModifier, QString(), autoRepeat, 1))
+            return;
         QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
         QCoreApplication::sendEvent(target, &event);
     };
@@ -112,6 +129,32 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
         send(QEvent::KeyPress, true);
     }
     send(QEvent::KeyRelease, false);
+}
+
+void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y, int gapMs) const {
+    auto* target = qobject_cast<QQuickItem*>(item);
+    QWindow* window = target ? target->window() : nullptr;
+    if (!window)
+        return;
+    // Far past any stamp of QML's own test clicks, and a whole interval past the last double click.
+    static int stamp = 1 << 28;
+    stamp += 10 * QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const QPointF local = target->mapToScene(QPointF(x, y));
+    const QPointF global = window->mapToGlobal(local);
+    for (int click = 0; click < 2; ++click) {
+        if (click == 1 && gapMs > 0) {
+            // The window runs meanwhile, as between a user's two clicks: a layer starts to come in.
+            QEventLoop gap;
+            QTimer::singleShot(gapMs, &gap, &QEventLoop::quit);
+            gap.exec();
+        }
+        const int at = stamp + (click == 1 ? gapMs : 0);
+        qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                            Qt::NoModifier, at);
+        qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                            Qt::NoModifier, at);
+    }
+    QCoreApplication::processEvents();
 }
 
 void MockObject::ToggleConnection() {

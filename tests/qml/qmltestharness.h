@@ -38,6 +38,11 @@ public:
     // Holds `key` down on `window` as a keyboard does: a press, `repeats` auto-repeated release and press
     // pairs, then the release (QTest's key presses never repeat).
     Q_INVOKABLE void holdKey(QObject* window, int key, int repeats) const;
+    // Double-clicks `item` at (x, y) as the platform does: the presses' time stamps lie `gapMs` apart,
+    // the window runs for that long between the clicks, and it makes the double-click event itself
+    // (QML's mouseDoubleClickSequence puts a double-click interval between the presses' stamps, so the
+    // second one is not part of a double click).
+    Q_INVOKABLE void doubleClick(QObject* item, qreal x, qreal y, int gapMs = 0) const;
     // A loopback server, started on first use, that answers 404 and records every request: its address
     // ("http://127.0.0.1:<port>"), and the paths with query asked for so far.
     Q_INVOKABLE QString requestLogUrl();

@@ -334,6 +334,40 @@ TestCase {
         }
     }
 
+    // A held key asks once, though every answer is a refusal that enables the step again at once.
+    function test_heldKeyAsksOnce_data() {
+        return crossed([
+            { tag: "send button, Space", at: 0, call: "send", field: "emailField", text: "user@example.com",
+              control: "sendCodeButton", key: Qt.Key_Space },
+            { tag: "send button, Return", at: 0, call: "send", field: "emailField", text: "user@example.com",
+              control: "sendCodeButton", key: Qt.Key_Return },
+            { tag: "code field, Return", at: 2, call: "verify", field: "codeField", text: "12345",
+              control: "codeField", key: Qt.Key_Return },
+            { tag: "code field, Enter", at: 2, call: "verify", field: "codeField", text: "12345",
+              control: "codeField", key: Qt.Key_Enter },
+            { tag: "verify button, Space", at: 2, call: "verify", field: "codeField", text: "12345",
+              control: "verifyButton", key: Qt.Key_Space },
+            { tag: "password field, Return", at: 4, call: "submit", field: "passwordField", text: "abc12345",
+              control: "confirmPasswordField", key: Qt.Key_Return }
+        ])
+    }
+
+    function test_heldKeyAsksOnce(data) {
+        open(data.kind)
+        view.pendingEmail = "user@example.com"
+        auth.refusals = { [kind[data.call][0]]: "Refused" }
+        auth[kind.state] = data.at
+        typeInto(child(data.field), data.text)
+        if (data.call === "submit")
+            typeInto(child("confirmPasswordField"), data.text)
+        const control = child(data.control)
+        tryVerify(function () { return control.visible && control.enabled }, 10000)
+        control.forceActiveFocus(Qt.TabFocusReason)
+        testHarness.holdKey(view.Window.window, data.key, 4)
+        compare(auth.callCount(kind[data.call][0]), 1)
+        compare(auth[kind.state], data.at, "refused")
+    }
+
     function test_submitRefused_data() {
         return crossed([ { tag: "refused" } ])
     }

@@ -200,6 +200,29 @@ TestCase {
         compare(errorShown(), "")
     }
 
+    // Holding a key on a refused sign-in asks the panel once, not once per key repeat.
+    function test_heldKeySignsInOnce_data() {
+        return [
+            { tag: "password field, Return", phone: false, control: "passwordField", key: Qt.Key_Return, call: "login" },
+            { tag: "password field, Enter", phone: false, control: "passwordField", key: Qt.Key_Enter, call: "login" },
+            { tag: "phone mode, password field", phone: true, control: "passwordField", key: Qt.Key_Return,
+              call: "loginWithPhonePassword" },
+            { tag: "button, Space", phone: false, control: "loginButton", key: Qt.Key_Space, call: "login" },
+            { tag: "button, Return", phone: false, control: "loginButton", key: Qt.Key_Return, call: "login" }
+        ]
+    }
+
+    function test_heldKeySignsInOnce(data) {
+        auth.refusals = { [data.call]: "Invalid email or password" }
+        fill(data.phone ? "" : "demo@example.com", data.phone ? "13912345678" : "", "wrong-pass", data.phone)
+        const control = child(data.control)
+        tryVerify(function () { return control.enabled }, 10000)
+        control.forceActiveFocus(Qt.TabFocusReason)
+        testHarness.holdKey(view.Window.window, data.key, 4)
+        compare(auth.callCount(data.call), 1)
+        verify(!auth.isLoggedIn)
+    }
+
     function test_editInAnyFieldClearsError_data() {
         return [ { tag: "email", field: "emailField" }, { tag: "password", field: "passwordField" },
                  { tag: "phone", field: "phoneInputField" } ]

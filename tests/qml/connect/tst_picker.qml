@@ -319,6 +319,28 @@ PageTestCase {
         compare(page.nodePickerOpen, false)
     }
 
+    // Escape goes back from wherever the keyboard is in the picker, and nothing is picked.
+    function test_escapeGoesBack_data() {
+        return [
+            { tag: "as it opens", focus: "" },
+            { tag: "on the back button", focus: "back" },
+            { tag: "on a route", focus: "JP" }
+        ]
+    }
+
+    function test_escapeGoesBack(data) {
+        const page = signedInPage([plan()], [vipClusters])
+        const picker = openPicker(page)
+        if (data.focus === "back")
+            child(picker, "nodePickerBackButton").forceActiveFocus(Qt.TabFocusReason)
+        else if (data.focus !== "")
+            row(picker, data.focus).forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Escape)
+        compare(page.nodePickerOpen, false)
+        tryCompare(picker, "visible", false, 10000)
+        compare(service.calls, [])
+    }
+
     // A plan refresh while the picker is open keeps the keyboard focus on the route it was on: a list reset
     // used to hand it to the first country, where the next Return connected there.
     function test_refreshKeepsKeyboardFocus_data() {

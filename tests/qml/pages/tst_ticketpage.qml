@@ -686,6 +686,40 @@ TestCase {
         compare(child("replyInput").text, "")
     }
 
+    // A held key sends once, though each refusal hands the form back at once: a reply that timed out
+    // but reached the panel must not be posted again by the key's repeats.
+    function test_heldKeySendsOnce_data() {
+        return [
+            { tag: "reply field, Return", form: "reply", control: "replyInput", key: Qt.Key_Return, call: "createFollow" },
+            { tag: "reply button, Space", form: "reply", control: "replyButton", key: Qt.Key_Space, call: "createFollow" },
+            { tag: "reply button, Return", form: "reply", control: "replyButton", key: Qt.Key_Return, call: "createFollow" },
+            { tag: "subject field, Return", form: "create", control: "subjectInput", key: Qt.Key_Return, call: "createTicket" },
+            { tag: "submit button, Space", form: "create", control: "submitButton", key: Qt.Key_Space, call: "createTicket" },
+            { tag: "submit button, Enter", form: "create", control: "submitButton", key: Qt.Key_Enter, call: "createTicket" }
+        ]
+    }
+
+    function test_heldKeySendsOnce(data) {
+        createPage()
+        if (data.form === "reply") {
+            openDrawer(sampleDetail(1))
+            ticket.followResult = false
+            typeReply("hello")
+        } else {
+            openDialog()
+            ticket.createResult = false
+            ticket.duringCall = function (name) { if (name === "createTicket") ticket.operationFailed("Failed to create ticket") }
+            child("subjectInput").text = "Slow speeds"
+            child("contentInput").text = "Every evening."
+        }
+        ticket.clearCalls()
+        const control = child(data.control)
+        tryVerify(function () { return control.visible && control.enabled }, 10000)
+        control.forceActiveFocus(Qt.TabFocusReason)
+        testHarness.holdKey(control.Window.window, data.key, 4)
+        compare(ticket.callCount(data.call), 1)
+    }
+
     // Opening another ticket: nothing of the first one stays, and no reply can reach the wrong one.
     function test_openAnotherTicket() {
         createPage()

@@ -447,6 +447,32 @@ TestCase {
         compare(store.lastArgs("preCreateOrder"), [11, 3, 3, ""])
     }
 
+    // A held key asks once, though a refused coupon hands the field back at once.
+    function test_heldKeyAsksOnce_data() {
+        return [
+            { tag: "coupon field, Return", control: "couponField", key: Qt.Key_Return, call: "preCreateOrder" },
+            { tag: "apply button, Space", control: "applyCouponButton", key: Qt.Key_Space, call: "preCreateOrder" },
+            { tag: "apply button, Return", control: "applyCouponButton", key: Qt.Key_Return, call: "preCreateOrder" }
+        ]
+    }
+
+    function test_heldKeyAsksOnce(data) {
+        answerPreOrders(15, 15, 0)
+        const page = createPage(true)
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        const drawer = drawerOf(page)
+        refusePreOrders("Coupon not found")
+        child(drawer.contentItem, "couponField").text = "NOPE"
+        const control = child(drawer.contentItem, data.control)
+        tryVerify(function () { return control.visible && control.enabled }, 10000)
+        control.forceActiveFocus(Qt.TabFocusReason)
+        store.clearCalls()
+        testHarness.holdKey(control.Window.window, data.key, 4)
+        compare(store.callCount(data.call), 1)
+        compare(page.drawerErrorMessage, Translations.t("coupon_invalid"))
+    }
+
     function test_outdatedPreviewNeverAttaches() {
         const page = createPage(true)
         store.paymentMethods = methods

@@ -315,10 +315,12 @@ TestCase {
         checkTabCycle(win, ["messageCloseX", "messageOkButton"])
     }
 
+    // Its × is its only control: Tab or Shift+Tab leave the keyboard there and show its ring.
     function test_announcementDialogKeys_data() {
         return [
-            { tag: "Return", key: Qt.Key_Return },
-            { tag: "Escape", key: Qt.Key_Escape }
+            { tag: "Tab, Return", move: Qt.Key_Tab, key: Qt.Key_Return },
+            { tag: "Tab, Space", move: Qt.Key_Tab, key: Qt.Key_Space },
+            { tag: "Shift+Tab, Escape", move: Qt.Key_Backtab, key: Qt.Key_Escape }
         ]
     }
 
@@ -329,8 +331,13 @@ TestCase {
         tryCompare(dialog, "opened", true, 10000)
         const closeX = child(win, "announcementCloseX")
         tryVerify(function () { return focused(win) === closeX }, 10000)
-        keyClick(Qt.Key_Tab)
+        verify(!ringOf(closeX).visible, "no ring before the keyboard is used")
+        keyClick(data.move)
         compare(focused(win), closeX, "its only control keeps the keyboard")
+        tryVerify(function () { return ringOf(closeX).visible }, 10000, "the ring shows")
+        keyClick(data.move)
+        compare(focused(win), closeX)
+        verify(ringOf(closeX).visible, "and stays")
         keyClick(data.key)
         tryCompare(dialog, "visible", false, 10000)
     }
@@ -465,6 +472,14 @@ TestCase {
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_notice_ok" + suffix + ".png")
         keyClick(Qt.Key_Escape)
         tryCompare(child(win, "messageDialog"), "visible", false, 10000)
+
+        win.showAnnouncementDialog({ "id": 3, "title": "Maintenance", "content": "<p>Tonight.</p>" })
+        tryCompare(child(win, "announcementDialog"), "opened", true, 10000)
+        keyClick(Qt.Key_Tab)
+        tryVerify(function () { return ringOf(child(win, "announcementCloseX")).visible }, 10000)
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_announcement_close" + suffix + ".png")
+        keyClick(Qt.Key_Escape)
+        tryCompare(child(win, "announcementDialog"), "visible", false, 10000)
 
         const about = openAbout(win)
         keyClick(Qt.Key_Tab)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+// Return, Enter and Space act on the first press of a key only: the auto-repeats of a held key never
+// reach `item`, so holding one cannot repeat a request. What typing repeats is left alone: Space in a
+// text field, and Return and Enter too in a text area.
+class FirstKeyPress : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
+
+public:
+    using QObject::QObject;
+
+    QQuickItem* item() const { return m_item; }
+    void setItem(QQuickItem* item);
+
+signals:
+    void itemChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QQuickItem> m_item;
+};

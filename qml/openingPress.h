@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+// A layer that a click opens must not be closed, nor clicked through, by the second press of a double
+// click on the control that opened it. Each layer holds one of these and calls `layerOpened()` as it
+// opens: the next press then goes nowhere (nor its double-click event, moves or release) if it lands
+// within the platform's double-click interval and distance of the press that opened the layer, in the
+// same window. Any other press ends the watch.
+class OpeningPress : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit OpeningPress(QObject* parent = nullptr);
+
+    Q_INVOKABLE void layerOpened();
+};
