@@ -480,9 +480,9 @@ private slots:
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+        // The engine keeps its cache there while it runs (never truncate it under the engine's map).
         QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
-        QVERIFY(cache.open(QIODevice::WriteOnly));
-        cache.close();
+        QVERIFY(cache.exists());
 
         if (how == QLatin1String("stop")) {
             QCOMPARE(helper.stop(), QByteArray("ok"));
