@@ -429,7 +429,6 @@ void TestE2EWiring::helperKilledWhileConnectedShowsDisconnected() {
     QVERIFY2(app.waitForText("[Service] The TUN engine ended on its own: the TUN helper was killed or crashed"),
              app.output.constData());
     QVERIFY2(app.waitForText("[Service][Disconnected]: Disconnected"), app.output.constData());
-    QTest::qWait(500);
     screenshot(QStringLiteral("helper-lost"));
     QVERIFY(app.running());
 }

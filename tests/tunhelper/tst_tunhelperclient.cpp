@@ -83,10 +83,10 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("duringRequest");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("exits") << "echo ready; sleep 0.2; exit 3" << false
-                               << "the TUN helper exited with code 3";
-        QTest::newRow("killed") << "echo ready; sleep 0.2; kill -9 $$" << false
-                                << "the TUN helper was killed or crashed";
+        // <go> is a file the test makes once it listens: the helper ends only then.
+        const QString untilGo = QStringLiteral("echo ready; while [ ! -e '<go>' ]; do sleep 0.05; done; ");
+        QTest::newRow("exits") << untilGo + "exit 3" << false << "the TUN helper exited with code 3";
+        QTest::newRow("killed") << untilGo + "kill -9 $$" << false << "the TUN helper was killed or crashed";
         QTest::newRow("exits during a request") << "echo ready; read request; exit 2" << true << "";
     }
 
@@ -94,10 +94,16 @@ private slots:
         QFETCH(QString, script);
         QFETCH(bool, duringRequest);
         QFETCH(QString, cause);
-        auto client = launch(script);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString go = scratch.filePath(QStringLiteral("go"));
+        auto client = launch(QString(script).replace(QLatin1String("<go>"), go));
         QVERIFY(client);
         QStringList causes;
         client->setLostHandler([&causes](const QString& text) { causes.append(text); });
+        QFile goFile(go);
+        QVERIFY(goFile.open(QIODevice::WriteOnly));
+        goFile.close();
         if (duringRequest) {
             QVERIFY(!client->stopEngine().isEmpty());
             QVERIFY(causes.isEmpty());
