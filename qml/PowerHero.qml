@@ -224,10 +224,10 @@ Item {
                         NumberAnimation { duration: 140; easing.type: Easing.OutBack }
                     }
 
-                    // A held key repeats its press: only the first one acts.
-                    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
-                    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
-                    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) hero.clicked() }
+                    // Held keys act once: the focus ring's filter drops their repeats.
+                    Keys.onReturnPressed: hero.clicked()
+                    Keys.onEnterPressed: hero.clicked()
+                    Keys.onSpacePressed: hero.clicked()
 
                     Rectangle {
                         id: powerTapRing

@@ -24,10 +24,10 @@ Rectangle {
     Accessible.role: Accessible.Button
     Accessible.name: label
 
-    // A held key repeats its press: only the first one acts.
-    Keys.onReturnPressed: function (event) { if (!event.isAutoRepeat) clicked() }
-    Keys.onEnterPressed: function (event) { if (!event.isAutoRepeat) clicked() }
-    Keys.onSpacePressed: function (event) { if (!event.isAutoRepeat) clicked() }
+    // Held keys act once: the focus ring's filter drops their repeats.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Keys.onSpacePressed: clicked()
 
     RowLayout {
         anchors.fill: parent
