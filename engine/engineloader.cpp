@@ -1,9 +1,15 @@
 #include "engineloader.h"
 
-#include <dlfcn.h>
+#include "engine.h"
 
+#include <QDebug>
+
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -16,15 +22,30 @@ struct Library {
     std::string error;
 };
 
-// The folder this library was loaded from, with a trailing slash.
-std::string ownFolder() {
+// The real folder this library was loaded from, with a trailing slash. The loader may have found it
+// through a relative search path: the name is resolved while the library loads, before anyone can change
+// the working directory.
+std::string resolveOwnFolder() {
     Dl_info info{};
     // A function of this library's own, never one an executable could stand in for.
-    if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&resolveOwnFolder), &info) || !info.dli_fname)
         return {};
-    const std::string path = info.dli_fname;
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    char resolved[PATH_MAX];
+    if (!::realpath(info.dli_fname, resolved))
+        return {};
+    const std::string path = resolved;
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+const std::string kOwnFolder = resolveOwnFolder();
+
+std::string ownFolder() {
+    return kOwnFolder;
+}
+
+// The in-process engine's lines join the process's own diagnostics, as the TUN helper's do.
+extern "C" void writeEngineLine(const char* line) {
+    qDebug().noquote() << "[Engine]" << QString::fromUtf8(line);
 }
 
 // Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded.
@@ -41,6 +62,8 @@ const Library& library() {
         result.stop = reinterpret_cast<EntryPoint0>(dlsym(handle, "stop"));
         if (!result.start || !result.stop)
             result.error = "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
+        if (const auto setLogWriter = reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
+            setLogWriter(&writeEngineLine);
         return result;
     }();
     return loaded;

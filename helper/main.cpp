@@ -12,7 +12,7 @@
 // SIGTERM, SIGHUP and SIGINT end it the same way as the end of input. The terminal's signals are the
 // app's: the helper runs in a session of its own and ignores the stop and quit keys.
 #include "configcheck.h"
-#include "engine.h"
+#include "engineloader.h"
 #include "pipeprotocol.h"
 
 #include <QByteArray>
@@ -43,9 +43,31 @@ QString systemError(const char* what) {
     return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Creates the folder or takes the existing one, never through a link: it must be a real folder owned by
-// this user, and is made owner-only. Its parent must be root's or this user's and writable by no one
-// else, who could put another folder in its place. Returns an open descriptor, or -1 with `error` set.
+// Opens the folder at an absolute path one component at a time, none of them a link: a link planted in a
+// leading part by whoever may write there would lead the helper to another folder. -1 with errno set.
+int openFolderWithoutLinks(const QByteArray& path) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& name : path.split('/')) {
+        if (fd < 0 || name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            ::close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+// Creates the folder or takes the existing one, never through a link in any part of its path: it must be
+// a real folder owned by this user, and is made owner-only. Its parent must be root's or this user's and
+// writable by no one else, who could put another folder in its place. Returns an open descriptor, or -1
+// with `error` set.
 int openRuntimeDir(const QByteArray& path, QString* error) {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray parent = slash <= 0 ? QByteArray("/") : path.left(slash);
@@ -54,9 +76,11 @@ int openRuntimeDir(const QByteArray& path, QString* error) {
         *error = QStringLiteral("runtime folder has no name");
         return -1;
     }
-    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parentFd = openFolderWithoutLinks(parent);
     if (parentFd < 0) {
-        *error = systemError("open runtime folder's parent");
+        *error = errno == ELOOP || errno == ENOTDIR || errno == EINVAL
+                     ? QStringLiteral("runtime folder's path leads through a link or a file")
+                     : systemError("open runtime folder's parent");
         return -1;
     }
     struct stat parentInfo {};
@@ -238,7 +262,9 @@ int main(int argc, char** argv) {
     // pkexec marks the processes it starts; only a helper that the caller runs as itself (the tests)
     // may choose its runtime folder.
     const bool startedByPkexec = std::getenv("PKEXEC_UID") != nullptr;
-    // Nothing from the caller's environment reaches Qt, the engine or anything they load.
+    // Nothing from the caller's environment reaches Qt, the engine or anything they load. The engine's
+    // runtime keeps its own copy of the environment from the moment its library loads, so the helper
+    // does not link it: the loader opens it at the first start, long after this.
     ::clearenv();
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     ::umask(077);
@@ -291,7 +317,7 @@ int main(int argc, char** argv) {
     for (;;) {
         const PipeRequest request = pipe.read();
         if (request.kind == PipeRequest::Kind::Stop) {
-            const char* result = ::stop();
+            const char* result = EngineLoader::stop();
             running = false;
             Pipe::reply(result && !*result ? QByteArray("ok") : errorLine(QString::fromUtf8(result)));
             continue;
@@ -322,7 +348,7 @@ int main(int argc, char** argv) {
             Pipe::reply(errorLine(error));
             continue;
         }
-        const char* result = ::start(configPath.constData());
+        const char* result = EngineLoader::start(configPath.constData());
         running = result && !*result;
         Pipe::reply(running ? QByteArray("ok") : errorLine(QString::fromUtf8(result ? result : "no result")));
     }
@@ -331,7 +357,7 @@ int main(int argc, char** argv) {
     // nor its files.
     if (pipe.signalled())
         qInfo().noquote() << "[TunHelper] Stopping on signal" << pipe.signalled();
-    ::stop();
+    EngineLoader::stop();
     removeFiles(dirFd);
     ::close(dirFd);
     return 0;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -35,11 +36,23 @@ QString extractRuleSets() {
     const QString rulesDir = appDataLocation() + QStringLiteral("/rules");
     makeOwnerOnlyDir(rulesDir);
     const QStringList names = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
+    // A shipped rule set that differs from the program's copy (cut short, damaged, from an older version)
+    // is written again: the engine would fail on it at every connect. Other files there stay as they are.
     for (const QString& name : names) {
         const QString target = rulesDir + QLatin1Char('/') + name;
-        if (QFile::exists(target))
+        QFile bundled(QStringLiteral(":/rules/") + name);
+        if (!bundled.open(QIODevice::ReadOnly))
             continue;
-        QFile::copy(QStringLiteral(":/rules/") + name, target);
+        const QByteArray content = bundled.readAll();
+        QFile current(target);
+        if (current.size() == content.size() && current.open(QIODevice::ReadOnly) && current.readAll() == content)
+            continue;
+        current.close();
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+            qWarning().noquote() << "[Config] Could not write the rule set" << target << ":" << file.errorString();
+            continue;
+        }
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return rulesDir;

@@ -20,7 +20,8 @@ private slots:
     void outbounds();
     void experimental_data();
     void experimental();
-    void keepsFilesTheUserChanged();
+    void rewritesDifferingRuleSets_data();
+    void rewritesDifferingRuleSets();
     void declaresExtraRuleSets();
     void buildsWithoutRulesDirectory();
 };
@@ -192,17 +193,37 @@ void ConfigTest::experimental() {
     QCOMPARE(createExperimental(controller, secret), json(expected).toObject());
 }
 
-void ConfigTest::keepsFilesTheUserChanged() {
+void ConfigTest::rewritesDifferingRuleSets_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("cut short") << QByteArray("SRS\x01");
+    QTest::newRow("changed") << QByteArray("mine");
+    QTest::newRow("empty") << QByteArray();
+}
+
+// A shipped rule set that differs from the program's copy is written again (the engine reads it at every
+// connect); a rule set of another name stays as it is.
+void ConfigTest::rewritesDifferingRuleSets() {
+    QFETCH(QByteArray, content);
     QVERIFY(QDir().mkpath(rulesDir()));
     QFile changed(rulesDir() + "/geoip-cn.srs");
     QVERIFY(changed.open(QIODevice::WriteOnly));
-    changed.write("mine");
+    changed.write(content);
     changed.close();
+    QFile own(rulesDir() + "/geoip-xx.srs");
+    QVERIFY(own.open(QIODevice::WriteOnly));
+    own.write("mine");
+    own.close();
 
     buildConfig({}, {"A"}, {}, {}, "proxy", false, {});
 
+    QFile bundled(":/rules/geoip-cn.srs");
+    QVERIFY(bundled.open(QIODevice::ReadOnly));
     QVERIFY(changed.open(QIODevice::ReadOnly));
-    QCOMPARE(changed.readAll(), QByteArray("mine"));
+    QCOMPARE(changed.readAll(), bundled.readAll());
+    QCOMPARE(changed.permissions() & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll(), QByteArray("mine"));
     QVERIFY(QFileInfo::exists(rulesDir() + "/geosite-cn.srs"));
 }
 
