@@ -34,6 +34,16 @@
 
 namespace {
 
+constexpr char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Only what the helper sets itself: its search path and pkexec's mark.
+bool onlyOwnEnvironment() {
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strcmp(*entry, kPath) != 0 && std::strncmp(*entry, "PKEXEC_UID=", 11) != 0)
+            return false;
+    return true;
+}
+
 constexpr char kDefaultRuntimeDir[] = "/run/tervo-tun-helper";
 // The app tells this refusal apart by its exit code (PrivilegeBackend::kHelperAlreadyRunning) and text.
 constexpr char kAlreadyRunning[] = "another TUN helper is already running";
@@ -261,12 +271,21 @@ bool onlyLoopback() {
 int main(int argc, char** argv) {
     // pkexec marks the processes it starts; only a helper that the caller runs as itself (the tests)
     // may choose its runtime folder.
-    const bool startedByPkexec = std::getenv("PKEXEC_UID") != nullptr;
+    const char* pkexecUid = std::getenv("PKEXEC_UID");
+    const bool startedByPkexec = pkexecUid != nullptr;
     // Nothing from the caller's environment reaches Qt, the engine or anything they load. The engine's
-    // runtime keeps its own copy of the environment from the moment its library loads, so the helper
-    // does not link it: the loader opens it at the first start, long after this.
+    // runtime reads the environment the process started with, whatever was cleared since: the helper
+    // starts itself again with its own environment only.
+    if (!onlyOwnEnvironment()) {
+        const QByteArray marker = QByteArray("PKEXEC_UID=") + pkexecUid;
+        char* const environment[] = {const_cast<char*>(kPath), startedByPkexec ? const_cast<char*>(marker.constData()) : nullptr,
+                                     nullptr};
+        ::execve("/proc/self/exe", argv, environment);
+        std::fprintf(stderr, "tervo-tun-helper: cannot start again: %s\n", std::strerror(errno));
+        return 1;
+    }
     ::clearenv();
-    ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    ::setenv("PATH", kPath + 5, 1);
     ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
     if (::chdir("/") != 0 || !watchSignals())

@@ -301,6 +301,7 @@ private slots:
         QTest::addColumn<bool>("startedByPkexec");
         QTest::newRow("link to a folder") << "link" << false;
         QTest::newRow("link to nowhere") << "dangling" << false;
+        QTest::newRow("link in a leading part") << "leading link" << false;
         QTest::newRow("a file") << "file" << false;
         QTest::newRow("chosen under pkexec") << "none" << true;
         QTest::newRow("parent writable by everyone") << "open parent" << false;
@@ -315,6 +316,10 @@ private slots:
         if (kind == QLatin1String("link")) {
             QVERIFY(QDir().mkpath(target));
             QVERIFY(QFile::link(target, m_runtimeDir));
+        } else if (kind == QLatin1String("leading link")) {
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(QFile::link(target, m_runtimeDir));
+            m_runtimeDir += QStringLiteral("/run");
         } else if (kind == QLatin1String("dangling")) {
             QVERIFY(QFile::link(target, m_runtimeDir));
         } else if (kind == QLatin1String("file")) {
@@ -337,7 +342,7 @@ private slots:
         QVERIFY(helper.process.exitCode() != 0);
         QVERIFY(!helper.process.readAllStandardOutput().contains("ready"));
         // Nothing was made or changed through the link.
-        if (kind == QLatin1String("link"))
+        if (kind.endsWith(QLatin1String("link")))
             QVERIFY(QDir(target).isEmpty());
         else if (!kind.endsWith(QLatin1String("parent")))
             QVERIFY(!QFileInfo::exists(target));
@@ -458,6 +463,30 @@ private slots:
         QVERIFY2(diagnostics.contains("[TunHelper] Refused:"), diagnostics.constData());
         QVERIFY2(!diagnostics.contains("LEAKED"), diagnostics.constData());
         QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+
+    // The engine sees none of the caller's environment either (its runtime copies the environment when
+    // its library loads): a time zone the caller set does not reach the times of its lines. Those lines
+    // are plain text, without a terminal's colour codes.
+    void engineGetsNoneOfTheCallerEnvironment() {
+        const QByteArray zone = "Asia/Tokyo";
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+            QSKIP("no time zone data");
+        if (QDateTime::currentDateTime().offsetFromUtc() == 9 * 3600)
+            QSKIP("the machine's own time zone is the caller's here");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir, environment));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+        QCOMPARE(helper.stop(), QByteArray("ok"));
+        helper.process.closeWriteChannel();
+        QVERIFY(helper.process.waitForFinished(10000));
+        const QByteArray lines = helper.process.readAllStandardError();
+        QVERIFY2(lines.contains("sing-box started"), lines.constData());
+        QVERIFY2(!lines.contains("+0900"), lines.constData());
+        QVERIFY2(!lines.contains('\x1b'), lines.constData());
     }
 
     void stopsEngine_data() {
