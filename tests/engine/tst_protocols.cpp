@@ -10,13 +10,31 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <semaphore>
+#include <thread>
 
 namespace {
 
 QString b64(const char* text) {
     return QString::fromLatin1(QByteArray(text).toBase64());
+}
+
+// What reaches the process's message handler, from any thread.
+QMutex loggedMutex;
+QStringList logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QMutexLocker lock(&loggedMutex);
+    logged.append(message);
+}
+
+QStringList loggedLines() {
+    const QMutexLocker lock(&loggedMutex);
+    return logged;
 }
 
 } // namespace
@@ -36,6 +54,36 @@ class TestProtocols : public QObject {
         const QString result = QString::fromUtf8(EngineLoader::start(path.toUtf8().constData()));
         const QString stopped = QString::fromUtf8(EngineLoader::stop());
         return result.isEmpty() ? stopped : result;
+    }
+
+    // A proxy-mode configuration of one node whose cache file and geoip-cn rule set are the test's own.
+    QString proxyConfig(const QString& name, const QString& cachePath, const QString& ruleSetPath) {
+        QJsonArray outbounds;
+        QList<QString> tags;
+        if (!parseShareLink(QStringLiteral("hysteria2://pw@192.0.2.3:443?sni=a.example#N"), outbounds, tags))
+            return {};
+        QJsonObject config = buildConfig(outbounds, tags, {}, {}, "proxy", false, "N");
+        QJsonObject experimental = config["experimental"].toObject();
+        QJsonObject cache = experimental["cache_file"].toObject();
+        cache["path"] = cachePath;
+        experimental["cache_file"] = cache;
+        config["experimental"] = experimental;
+        QJsonObject route = config["route"].toObject();
+        QJsonArray ruleSets;
+        for (const QJsonValue& value : route["rule_set"].toArray()) {
+            QJsonObject ruleSet = value.toObject();
+            if (ruleSet["tag"] == QLatin1String("geoip-cn") && !ruleSetPath.isEmpty())
+                ruleSet["path"] = ruleSetPath;
+            ruleSets.append(ruleSet);
+        }
+        route["rule_set"] = ruleSets;
+        config["route"] = route;
+        const QString path = m_scratch.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(QJsonDocument(config).toJson());
+        return path;
     }
 
 private Q_SLOTS:
@@ -76,6 +124,105 @@ private Q_SLOTS:
         QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
         QCOMPARE(QByteArray(EngineLoader::start(path.toUtf8().constData())), QByteArray());
         QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+    }
+
+    void damagedFileLeavesTheProcessRunning_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("cache file cut short") << "cache" << QByteArray();
+        QTest::newRow("rule set with an endless rule count") << "rule set" << QByteArray("len out of range");
+    }
+
+    // A damaged file the engine reads at start faults or panics inside it: the start answers, and the
+    // process (the app, in proxy mode) lives on. A damaged cache is kept aside for a fresh one.
+    void damagedFileLeavesTheProcessRunning() {
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, answer);
+        const QString folder = m_scratch.filePath(QTest::currentDataTag());
+        QVERIFY(QDir().mkpath(folder));
+        const QString cachePath = folder + QStringLiteral("/cache.db");
+        QString ruleSetPath;
+        if (damage == QLatin1String("rule set")) {
+            // The magic, format version 1, then a compressed rule count far beyond any list.
+            ruleSetPath = folder + QStringLiteral("/geoip-cn.srs");
+            QFile ruleSet(ruleSetPath);
+            QVERIFY(ruleSet.open(QIODevice::WriteOnly));
+            const QByteArray count("\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 9);
+            // zlib's framing around the compressed count: qCompress adds a length of its own first.
+            ruleSet.write("SRS\x01" + qCompress(count).mid(4));
+        }
+        const QString config = proxyConfig(QTest::currentDataTag() + QStringLiteral(".json"), cachePath, ruleSetPath);
+        QVERIFY(!config.isEmpty());
+        if (damage == QLatin1String("cache")) {
+            QCOMPARE(QByteArray(EngineLoader::start(config.toUtf8().constData())), QByteArray());
+            QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+            QFile cache(cachePath);
+            QVERIFY2(cache.size() > 12288, QByteArray::number(cache.size()).constData());
+            QVERIFY(cache.resize(12288));
+        }
+
+        const QByteArray result = EngineLoader::start(config.toUtf8().constData());
+        EngineLoader::stop();
+        if (answer.isEmpty())
+            QCOMPARE(result, answer);
+        else
+            QVERIFY2(result.contains(answer), result.constData());
+        if (damage == QLatin1String("cache")) {
+            const QStringList kept = QDir(folder).entryList({QStringLiteral("cache.db.damaged-*")});
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(QFileInfo(folder + QLatin1Char('/') + kept[0]).size(), 12288);
+        }
+        // Nothing was left half running: a sound start follows.
+        const QString sound = proxyConfig(QStringLiteral("sound.json"), folder + QStringLiteral("/sound.db"), {});
+        QCOMPARE(QByteArray(EngineLoader::start(sound.toUtf8().constData())), QByteArray());
+        QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
+    }
+
+    // A thread's result text stays as it was while another thread calls the library (the sanitizer
+    // build sees a text freed under its reader).
+    void resultTextBelongsToItsThread() {
+        const QByteArray missing = m_scratch.filePath(QStringLiteral("absent.json")).toUtf8();
+        for (int round = 0; round < 20; ++round) {
+            std::binary_semaphore answered(0);
+            std::binary_semaphore otherCalled(0);
+            QByteArray first;
+            QByteArray later;
+            std::thread starter([&] {
+                const char* text = EngineLoader::start(missing.constData());
+                first = text;
+                answered.release();
+                otherCalled.acquire();
+                later = text;
+            });
+            answered.acquire();
+            const QByteArray stopped = EngineLoader::stop();
+            otherCalled.release();
+            starter.join();
+            QCOMPARE(stopped, QByteArray());
+            QVERIFY2(first.contains("absent.json"), first.constData());
+            QCOMPARE(later, first);
+        }
+    }
+
+    // The in-process engine's lines reach the process's own log, plain, as the helper's do.
+    void engineLinesReachTheLog() {
+        const QString config = proxyConfig(QStringLiteral("log.json"), m_scratch.filePath(QStringLiteral("log.db")), {});
+        QVERIFY(!config.isEmpty());
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        const QByteArray started = EngineLoader::start(config.toUtf8().constData());
+        const QByteArray stopped = EngineLoader::stop();
+        const auto startedLine = [] {
+            for (const QString& line : loggedLines())
+                if (line.startsWith(QLatin1String("[Engine] ")) && line.contains(QLatin1String("sing-box started")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(startedLine(), 10000);
+        qInstallMessageHandler(previous);
+        QCOMPARE(started, QByteArray());
+        QCOMPARE(stopped, QByteArray());
+        for (const QString& line : loggedLines())
+            QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
     }
 
     void everyNodeKindStarts_data() {
