@@ -96,6 +96,18 @@ if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
     done
 fi
 
+# The engine's configuration path (parse and build, never start) under Go's own fuzzer.
+go_fuzz_build() {
+    local go
+    go=$(sed -n 's/^TERVO_GO:FILEPATH=//p' "$build/CMakeCache.txt")
+    (cd engine/go && CGO_ENABLED=1 GOFLAGS="-trimpath -mod=readonly -buildvcs=false" "$go" test -buildmode=pie \
+        -tags with_gvisor,with_quic,with_utls,with_clash_api -run '^$' -fuzz '^FuzzBuild$' \
+        -fuzztime "${fuzz_seconds}s" -parallel "$jobs" ./internal/engine)
+}
+if [ "$fuzz_seconds" != 0 ] && [ $plain_ok = 1 ]; then
+    step "fuzz engine configuration (${fuzz_seconds} s)" go_fuzz_build
+fi
+
 echo "==> summary"
 printf '    %s\n' "${summary[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
