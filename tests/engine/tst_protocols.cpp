@@ -225,6 +225,26 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(QLatin1Char('\x1b')), qPrintable(line));
     }
 
+    // Found through a relative search path, the loader still loads the engine beside it after the
+    // process changed its working folder, never one a folder of the same name there holds.
+    void loaderKeepsItsOwnFolder() {
+        const QString buildDir = qEnvironmentVariable("TERVO_BUILD_DIR");
+        const QString decoyDir = m_scratch.filePath(QStringLiteral("elsewhere/engine"));
+        QVERIFY(QDir().mkpath(decoyDir));
+        // A library without the engine's entry points, under the engine's name.
+        QVERIFY(QFile::copy(buildDir + QStringLiteral("/engine/libtervo_engine_loader.so"),
+                            decoyDir + QStringLiteral("/libtervo_engine.so")));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("engine"));
+        probe.setProcessEnvironment(environment);
+        probe.setWorkingDirectory(buildDir);
+        probe.start(QStringLiteral(TERVO_LOADER_PROBE), {m_scratch.filePath(QStringLiteral("elsewhere"))});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput(), QByteArray("stop: []\n"));
+    }
+
     void everyNodeKindStarts_data() {
         QTest::addColumn<QString>("link");
         const QString key = QStringLiteral("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA");
