@@ -173,6 +173,8 @@ Check outbound() {
     });
 }
 
+// Only the stack that opens no listener on the host: the others' ("system", and "mixed" for TCP) accept
+// connections from any local user. Given always, as the engine's default is "mixed".
 Check tunInbound() {
     return object({{"type", oneOf({"tun"})},
                    {"tag", string()},
@@ -180,14 +182,14 @@ Check tunInbound() {
                    {"auto_route", boolean()},
                    {"strict_route", boolean()},
                    {"sniff", boolean()},
-                   {"stack", oneOf({"system", "gvisor", "mixed"})},
+                   {"stack", oneOf({"gvisor"})},
                    {"mtu", integer(576, 65535)},
                    {"interface_name", [](const QJsonValue& v, const QString& where, QString* error) {
                         return (v.toString() != QLatin1String("lo") &&
                                 matching("[a-z][a-z0-9_-]{0,14}", "an interface name")(v, where, error)) ||
                                fail(error, where + QStringLiteral(": not an interface name"));
                     }}},
-                  {"type"});
+                  {"type", "stack"});
 }
 
 Check dns() {

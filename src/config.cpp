@@ -126,7 +126,7 @@ QJsonObject createTun() {
             {"auto_route", true},
             {"strict_route", true},
             {"sniff", true},
-            {"stack", "mixed"},
+            {"stack", "gvisor"},
             {"mtu", 1500},
             {"interface_name", "tun0"}};
 }

@@ -77,7 +77,7 @@ const QByteArray NodeB =
 QJsonObject wholeConfig(bool tun) {
     const QByteArray inbound =
         tun ? R"({"type":"tun","tag":"tun-in","address":["172.19.0.1/30","fdfe:dcba:9876::1/126"],"auto_route":true,
-                  "strict_route":true,"sniff":true,"stack":"mixed","mtu":1500,"interface_name":"tun0"})"
+                  "strict_route":true,"sniff":true,"stack":"gvisor","mtu":1500,"interface_name":"tun0"})"
             : R"({"type":"mixed","tag":"mixed-in","listen":"127.0.0.1","listen_port":1080,"sniff":true})";
     return json(R"({
         "outbounds":[)" +

@@ -267,6 +267,20 @@ private slots:
                 c["inbounds"] = QJsonArray{tun};
             });
         };
+        const auto stack = [](const char* name, const char* value) {
+            QTest::newRow(name) << QByteArray() << Mutation([value](QJsonObject& c) {
+                QJsonObject tun = c["inbounds"].toArray()[0].toObject();
+                if (*value)
+                    tun["stack"] = value;
+                else
+                    tun.remove("stack");
+                c["inbounds"] = QJsonArray{tun};
+            });
+        };
+        // Both open a listener on the TUN address that any local user may connect to.
+        stack("mixed stack", "mixed");
+        stack("system stack", "system");
+        stack("no stack (the engine's default is mixed)", "");
         interfaceName("interface loopback", "lo");
         interfaceName("interface name with a newline", "tun0\n");
         interfaceName("interface name as a path", "../tun0");

@@ -6,6 +6,8 @@ import (
 	"context"
 	"errors"
 	"fmt"
+	"net"
+	"net/netip"
 	"os"
 	"runtime/debug"
 	"strconv"
@@ -121,6 +123,54 @@ type Runner struct {
 	mutex    sync.Mutex
 	instance *box.Box
 	cancel   context.CancelFunc
+	devices  []tunDevice
+}
+
+// tunDevice is a TUN device the running engine made, and an address beside its own on it.
+type tunDevice struct {
+	name string
+	peer netip.Addr
+}
+
+func tunDevices(options option.Options) []tunDevice {
+	var devices []tunDevice
+	for _, inbound := range options.Inbounds {
+		tun, ok := inbound.Options.(*option.TunInboundOptions)
+		if !ok || tun.InterfaceName == "" {
+			continue
+		}
+		device := tunDevice{name: tun.InterfaceName}
+		for _, prefix := range append(tun.Address, tun.Inet4Address...) {
+			if prefix.Addr().Is4() {
+				device.peer = prefix.Addr().Next()
+				break
+			}
+		}
+		devices = append(devices, device)
+	}
+	return devices
+}
+
+// awaitRelease waits until the device is gone. The gVisor stack's reader still holds it after the
+// engine closed it, until a packet wakes the reader: with the routes gone none comes by itself (at best
+// the kernel's next IPv6 router solicitation, seconds later, and the next start finds the name busy), so
+// one is sent to it.
+func (d tunDevice) awaitRelease() bool {
+	for deadline := time.Now().Add(5 * time.Second); time.Now().Before(deadline); {
+		if _, err := net.InterfaceByName(d.name); err != nil {
+			return true
+		}
+		if d.peer.IsValid() {
+			if fd, err := syscall.Socket(syscall.AF_INET, syscall.SOCK_DGRAM|syscall.SOCK_CLOEXEC, 0); err == nil {
+				if syscall.SetsockoptString(fd, syscall.SOL_SOCKET, syscall.SO_BINDTODEVICE, d.name) == nil {
+					_ = syscall.Sendto(fd, []byte{0}, syscall.MSG_DONTWAIT, &syscall.SockaddrInet4{Port: 9, Addr: d.peer.As4()})
+				}
+				syscall.Close(fd)
+			}
+		}
+		time.Sleep(20 * time.Millisecond)
+	}
+	return false
 }
 
 func (r *Runner) log(line string) {
@@ -158,6 +208,7 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 	ctx, cancel := context.WithCancel(Context())
 	var instance *box.Box
 	var cachePath string
+	var devices []tunDevice
 	inherited := inheritable()
 	// Parts of the engine open descriptors that children would inherit (its network monitor's netlink
 	// sockets): every program the process starts later must get none of them.
@@ -179,6 +230,7 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 				cachePath = "cache.db"
 			}
 		}
+		devices = tunDevices(options)
 		instance, err = box.New(box.Options{Context: ctx, Options: options})
 		if err != nil {
 			return err
@@ -186,7 +238,7 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 		return instance.Start()
 	})
 	if err == nil {
-		r.instance, r.cancel = instance, cancel
+		r.instance, r.cancel, r.devices = instance, cancel, devices
 		return "", nil
 	}
 	var caught *PanicError
@@ -264,6 +316,11 @@ func (r *Runner) Stop() error {
 	}
 	err := Guard(r.instance.Close)
 	r.cancel()
-	r.instance, r.cancel = nil, nil
+	for _, device := range r.devices {
+		if !device.awaitRelease() {
+			r.log("The TUN device " + device.name + " is still there after the engine stopped")
+		}
+	}
+	r.instance, r.cancel, r.devices = nil, nil, nil
 	return err
 }
