@@ -200,6 +200,10 @@ func (r *Runner) Start(path string) error {
 			" and started with a fresh one")
 		_, err = r.start(path)
 	}
+	// The app only tells whether a start failed: the words go to the log.
+	if err != nil {
+		r.log("The engine did not start: " + err.Error())
+	}
 	return err
 }
 
@@ -322,5 +326,8 @@ func (r *Runner) Stop() error {
 		}
 	}
 	r.instance, r.cancel, r.devices = nil, nil, nil
+	if err != nil {
+		r.log("The engine stopped with an error: " + err.Error())
+	}
 	return err
 }
