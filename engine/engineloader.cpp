@@ -62,7 +62,8 @@ const Library& library() {
         result.stop = reinterpret_cast<EntryPoint0>(dlsym(handle, "stop"));
         if (!result.start || !result.stop)
             result.error = "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
-        if (const auto setLogWriter = reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
+        if (const auto setLogWriter =
+                reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
             setLogWriter(&writeEngineLine);
         return result;
     }();

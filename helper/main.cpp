@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
     // starts itself again with its own environment only.
     if (!onlyOwnEnvironment()) {
         const QByteArray marker = QByteArray("PKEXEC_UID=") + pkexecUid;
-        char* const environment[] = {const_cast<char*>(kPath), startedByPkexec ? const_cast<char*>(marker.constData()) : nullptr,
+        char* const environment[] = {const_cast<char*>(kPath),
+                                     startedByPkexec ? const_cast<char*>(marker.constData()) : nullptr,
                                      nullptr};
         ::execve("/proc/self/exe", argv, environment);
         std::fprintf(stderr, "tervo-tun-helper: cannot start again: %s\n", std::strerror(errno));

@@ -45,12 +45,14 @@ QString extractRuleSets() {
             continue;
         const QByteArray content = bundled.readAll();
         QFile current(target);
-        if (current.size() == content.size() && current.open(QIODevice::ReadOnly) && current.readAll() == content)
+        if (current.size() == content.size() && current.open(QIODevice::ReadOnly) &&
+            current.readAll() == content)
             continue;
         current.close();
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-            qWarning().noquote() << "[Config] Could not write the rule set" << target << ":" << file.errorString();
+            qWarning().noquote() << "[Config] Could not write the rule set" << target << ":"
+                                 << file.errorString();
             continue;
         }
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -220,8 +220,8 @@ void ConfigTest::rewritesDifferingRuleSets() {
     QVERIFY(bundled.open(QIODevice::ReadOnly));
     QVERIFY(changed.open(QIODevice::ReadOnly));
     QCOMPARE(changed.readAll(), bundled.readAll());
-    QCOMPARE(changed.permissions() & 0x7777,
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(changed.permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser);
     QVERIFY(own.open(QIODevice::ReadOnly));
     QCOMPARE(own.readAll(), QByteArray("mine"));
     QVERIFY(QFileInfo::exists(rulesDir() + "/geosite-cn.srs"));

@@ -9,8 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QMutex>
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -151,7 +151,8 @@ private Q_SLOTS:
             // zlib's framing around the compressed count: qCompress adds a length of its own first.
             ruleSet.write("SRS\x01" + qCompress(count).mid(4));
         }
-        const QString config = proxyConfig(QTest::currentDataTag() + QStringLiteral(".json"), cachePath, ruleSetPath);
+        const QString config =
+            proxyConfig(QTest::currentDataTag() + QStringLiteral(".json"), cachePath, ruleSetPath);
         QVERIFY(!config.isEmpty());
         if (damage == QLatin1String("cache")) {
             QCOMPARE(QByteArray(EngineLoader::start(config.toUtf8().constData())), QByteArray());
@@ -173,7 +174,8 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(folder + QLatin1Char('/') + kept[0]).size(), 12288);
         }
         // Nothing was left half running: a sound start follows.
-        const QString sound = proxyConfig(QStringLiteral("sound.json"), folder + QStringLiteral("/sound.db"), {});
+        const QString sound =
+            proxyConfig(QStringLiteral("sound.json"), folder + QStringLiteral("/sound.db"), {});
         QCOMPARE(QByteArray(EngineLoader::start(sound.toUtf8().constData())), QByteArray());
         QCOMPARE(QByteArray(EngineLoader::stop()), QByteArray());
     }
@@ -206,14 +208,16 @@ private Q_SLOTS:
 
     // The in-process engine's lines reach the process's own log, plain, as the helper's do.
     void engineLinesReachTheLog() {
-        const QString config = proxyConfig(QStringLiteral("log.json"), m_scratch.filePath(QStringLiteral("log.db")), {});
+        const QString config =
+            proxyConfig(QStringLiteral("log.json"), m_scratch.filePath(QStringLiteral("log.db")), {});
         QVERIFY(!config.isEmpty());
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
         const QByteArray started = EngineLoader::start(config.toUtf8().constData());
         const QByteArray stopped = EngineLoader::stop();
         const auto startedLine = [] {
             for (const QString& line : loggedLines())
-                if (line.startsWith(QLatin1String("[Engine] ")) && line.contains(QLatin1String("sing-box started")))
+                if (line.startsWith(QLatin1String("[Engine] ")) &&
+                    line.contains(QLatin1String("sing-box started")))
                     return true;
             return false;
         };
