@@ -96,8 +96,10 @@ Window {
         storedDesktopHeight = h
     }
 
+    // Once the gate allows use and the first frame is out: the stored session's read from the keychain
+    // loads the platform's store libraries, which that frame must not wait for.
     function initializeSessionWhenAllowed() {
-        if (sessionInitializationRequested || !versionChecker.canUseApp)
+        if (sessionInitializationRequested || !versionChecker.canUseApp || !firstFrame.swapped)
             return
         sessionInitializationRequested = true
         auth.initializeSession()
@@ -239,6 +241,13 @@ Window {
         windowSizeInitialized = true
     }
 
+    // The first frame draws the start-up veil alone; what waits for it follows in the next ones.
+    FirstFrame {
+        id: firstFrame
+        window: mainWindow
+        onSwappedChanged: mainWindow.initializeSessionWhenAllowed()
+    }
+
     Settings {
         id: windowSettings
         category: "Window"
@@ -300,7 +309,9 @@ Window {
         objectName: "mainContent"
         anchors.fill: parent
         z: 0
-        visible: versionChecker.canUseApp
+        // A gate that answers before the first frame does not hold that frame up: the view, which the
+        // veil only dims, joins in the next one.
+        visible: versionChecker.canUseApp && firstFrame.swapped
         enabled: versionChecker.canUseApp
         covered: closeChoiceOverlay.opened
         onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }

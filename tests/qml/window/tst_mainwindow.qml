@@ -19,6 +19,11 @@ TestCase {
         Main {}
     }
 
+    Component {
+        id: firstFrameProbe
+        FirstFrame {}
+    }
+
     Settings {
         id: storedWindow
         category: "Window"
@@ -60,10 +65,12 @@ TestCase {
         return found
     }
 
+    // Shown, with its first frame drawn.
     function createWindow() {
         const win = createTemporaryObject(mainComponent, testCase)
         verify(win)
-        tryVerify(function () { return win.visible && win.width > 0 })
+        const frame = createTemporaryObject(firstFrameProbe, testCase, { window: win })
+        tryVerify(function () { return win.visible && win.width > 0 && frame.swapped })
         return win
     }
 
@@ -115,6 +122,28 @@ TestCase {
         versionChecker.finishCheck(false, "https://example.com/")
         compare(versionChecker.canUseApp, true)
         compare(auth.callCount("initializeSession"), 1)
+    }
+
+    // A gate that answers before the window has drawn holds up neither its first frame nor anything
+    // in it: that frame shows the start-up veil alone, and the main view and the session start (the
+    // keychain read) follow it.
+    function test_gateAnsweredBeforeFirstFrame() {
+        const win = createTemporaryObject(mainComponent, testCase)
+        verify(win)
+        const frame = createTemporaryObject(firstFrameProbe, testCase, { window: win })
+        const main = child(win, "mainContent")
+        versionChecker.finishCheck(false, "https://example.com/")
+        verify(versionChecker.canUseApp)
+        verify(!frame.swapped)
+        verify(!main.visible, "the main view waits for the first frame")
+        compare(auth.callCount("initializeSession"), 0, "the session start waits for the first frame")
+        verify(child(win, "loadingOverlay").active)
+
+        tryVerify(function () { return frame.swapped })
+        tryVerify(function () { return main.visible })
+        tryCompare(win, "sessionInitializationRequested", true)
+        compare(auth.callCount("initializeSession"), 1)
+        verify(main.enabled)
     }
 
     function test_overlayStaysWhileSessionStarts() {
