@@ -46,13 +46,15 @@ Window {
     readonly property int savedDesktopHeight: sanitizedWindowSize(storedDesktopHeight, desktopHeight,
                                                                   desktopMinHeight, desktopMaxHeight)
 
+    // Made once the first frame is out, which shows the start-up veil alone.
+    property MainView mainContent: null
     property bool startupLoadingDelayElapsed: false
     property bool sessionInitializationRequested: false
     property bool windowSizeInitialized: false
 
     readonly property bool canShowStartupAnnouncement: startupLoadingDelayElapsed && versionChecker.canUseApp
                                                        && !auth.isInitializing
-                                                       && mainContent.canShowStartupAnnouncement
+                                                       && !!mainContent && mainContent.canShowStartupAnnouncement
     property var activeAnnouncement: ({})
     property int lastPopupAnnouncementId: 0
 
@@ -68,7 +70,7 @@ Window {
     visible: true
     title: typeof appInfo !== "undefined" && appInfo ? appInfo.name : ""
     // The content panel's colour while the main view covers the window, so the panel need not fill it again.
-    color: mainContent.visible ? Theme.contentBackgroundColor : Theme.appBackgroundColor
+    color: mainContent && mainContent.visible ? Theme.contentBackgroundColor : Theme.appBackgroundColor
 
     function fittedWindowSize(preferred, minimum, maximum) {
         return WindowSizing.fittedWindowSize(preferred, minimum, maximum)
@@ -96,10 +98,10 @@ Window {
         storedDesktopHeight = h
     }
 
-    // Once the gate allows use and the first frame is out: the stored session's read from the keychain
-    // loads the platform's store libraries, which that frame must not wait for.
+    // Once the gate allows use and the main view that shows the outcome is there. The stored session's
+    // read from the keychain loads the platform's store libraries: the first frame never waits for it.
     function initializeSessionWhenAllowed() {
-        if (sessionInitializationRequested || !versionChecker.canUseApp || !firstFrame.swapped)
+        if (sessionInitializationRequested || !versionChecker.canUseApp || !mainContent)
             return
         sessionInitializationRequested = true
         auth.initializeSession()
@@ -241,11 +243,14 @@ Window {
         windowSizeInitialized = true
     }
 
-    // The first frame draws the start-up veil alone; what waits for it follows in the next ones.
+    // The first frame draws the start-up veil alone: the main view, which it covers, is made once that
+    // frame is out, so a cold start shows the window at once.
     FirstFrame {
-        id: firstFrame
         window: mainWindow
-        onSwappedChanged: mainWindow.initializeSessionWhenAllowed()
+        onSwappedChanged: {
+            mainWindow.mainContent = mainViewComponent.createObject(mainWindow.contentItem)
+            mainWindow.initializeSessionWhenAllowed()
+        }
     }
 
     Settings {
@@ -304,18 +309,19 @@ Window {
         onTriggered: mainWindow.openAnnouncementDialog()
     }
 
-    MainView {
-        id: mainContent
-        objectName: "mainContent"
-        anchors.fill: parent
-        z: 0
-        // A gate that answers before the first frame does not hold that frame up: the view, which the
-        // veil only dims, joins in the next one.
-        visible: versionChecker.canUseApp && firstFrame.swapped
-        enabled: versionChecker.canUseApp
-        covered: closeChoiceOverlay.opened
-        onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
-        onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
+    Component {
+        id: mainViewComponent
+
+        MainView {
+            objectName: "mainContent"
+            anchors.fill: parent
+            z: 0
+            visible: versionChecker.canUseApp
+            enabled: versionChecker.canUseApp
+            covered: closeChoiceOverlay.opened
+            onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
+            onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
+        }
     }
 
     Connections {

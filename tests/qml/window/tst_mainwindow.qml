@@ -41,6 +41,7 @@ TestCase {
         auth.isInitializing = false
         auth.isLoggedIn = false
         auth.clearCalls()
+        auth.during = ({})
         trayHandler.available = true
         trayHandler.closeBehavior = "ask"
         trayHandler.exitRequested = false
@@ -126,23 +127,26 @@ TestCase {
 
     // A gate that answers before the window has drawn holds up neither its first frame nor anything
     // in it: that frame shows the start-up veil alone, and the main view and the session start (the
-    // keychain read) follow it.
+    // keychain read) follow it, in that order.
     function test_gateAnsweredBeforeFirstFrame() {
         const win = createTemporaryObject(mainComponent, testCase)
         verify(win)
         const frame = createTemporaryObject(firstFrameProbe, testCase, { window: win })
-        const main = child(win, "mainContent")
         versionChecker.finishCheck(false, "https://example.com/")
         verify(versionChecker.canUseApp)
         verify(!frame.swapped)
-        verify(!main.visible, "the main view waits for the first frame")
+        verify(!findChild(win, "mainContent"), "the main view waits for the first frame")
         compare(auth.callCount("initializeSession"), 0, "the session start waits for the first frame")
         verify(child(win, "loadingOverlay").active)
 
+        let viewAtSessionStart = null
+        auth.during = { "initializeSession": function () { viewAtSessionStart = findChild(win, "mainContent") } }
         tryVerify(function () { return frame.swapped })
-        tryVerify(function () { return main.visible })
         tryCompare(win, "sessionInitializationRequested", true)
         compare(auth.callCount("initializeSession"), 1)
+        const main = child(win, "mainContent")
+        compare(viewAtSessionStart, main, "the view that shows the session's outcome was there first")
+        verify(main.visible)
         verify(main.enabled)
     }
 
