@@ -118,8 +118,7 @@ void AppWindow::expectGatePassed() {
     QVERIFY(item(QStringLiteral("versionBlocker")));
     QVERIFY(!item(QStringLiteral("versionBlocker"))->isVisible());
     // The main view is made once the first frame is out.
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("mainContent")) && item(QStringLiteral("mainContent"))->isVisible(),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("mainContent")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(), 10000);
 }
