@@ -46,8 +46,8 @@ Window {
     readonly property int savedDesktopHeight: sanitizedWindowSize(storedDesktopHeight, desktopHeight,
                                                                   desktopMinHeight, desktopMaxHeight)
 
-    // Made once the first frame is out, which shows the start-up veil alone.
-    property MainView mainContent: null
+    // The main view with every section, made once the first frame is out.
+    property Item mainContent: null
     property bool startupLoadingDelayElapsed: false
     property bool sessionInitializationRequested: false
     property bool windowSizeInitialized: false
@@ -105,6 +105,21 @@ Window {
             return
         sessionInitializationRequested = true
         auth.initializeSession()
+    }
+
+    // By address, so its documents load with the view and not with the window.
+    function createMainView() {
+        const view = Qt.createComponent("MainView.qml").createObject(mainWindow.contentItem, {
+            "objectName": "mainContent",
+            "visible": Qt.binding(function () { return versionChecker.canUseApp }),
+            "enabled": Qt.binding(function () { return versionChecker.canUseApp }),
+            "covered": Qt.binding(function () { return closeChoiceOverlay.opened })
+        })
+        view.anchors.fill = mainWindow.contentItem
+        view.showMessage.connect(showMessage)
+        view.announcementSelected.connect(showAnnouncementDialog)
+        mainContent = view
+        initializeSessionWhenAllowed()
     }
 
     function restoreFromSystemTray() {
@@ -243,14 +258,11 @@ Window {
         windowSizeInitialized = true
     }
 
-    // The first frame draws the start-up veil alone: the main view, which it covers, is made once that
-    // frame is out, so a cold start shows the window at once.
+    // The first frame draws the start-up veil alone: the main view, which the veil covers, is loaded and
+    // made once that frame is out, so a cold start shows the window at once.
     FirstFrame {
         window: mainWindow
-        onSwappedChanged: {
-            mainWindow.mainContent = mainViewComponent.createObject(mainWindow.contentItem)
-            mainWindow.initializeSessionWhenAllowed()
-        }
+        onSwappedChanged: mainWindow.createMainView()
     }
 
     Settings {
@@ -307,21 +319,6 @@ Window {
         interval: 300
         repeat: false
         onTriggered: mainWindow.openAnnouncementDialog()
-    }
-
-    Component {
-        id: mainViewComponent
-
-        MainView {
-            objectName: "mainContent"
-            anchors.fill: parent
-            z: 0
-            visible: versionChecker.canUseApp
-            enabled: versionChecker.canUseApp
-            covered: closeChoiceOverlay.opened
-            onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
-            onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
-        }
     }
 
     Connections {
