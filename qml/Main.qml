@@ -46,13 +46,15 @@ Window {
     readonly property int savedDesktopHeight: sanitizedWindowSize(storedDesktopHeight, desktopHeight,
                                                                   desktopMinHeight, desktopMaxHeight)
 
+    // The main view with every section, made once the first frame is out.
+    property Item mainContent: null
     property bool startupLoadingDelayElapsed: false
     property bool sessionInitializationRequested: false
     property bool windowSizeInitialized: false
 
     readonly property bool canShowStartupAnnouncement: startupLoadingDelayElapsed && versionChecker.canUseApp
                                                        && !auth.isInitializing
-                                                       && mainContent.canShowStartupAnnouncement
+                                                       && !!mainContent && mainContent.canShowStartupAnnouncement
     property var activeAnnouncement: ({})
     property int lastPopupAnnouncementId: 0
 
@@ -68,7 +70,7 @@ Window {
     visible: true
     title: typeof appInfo !== "undefined" && appInfo ? appInfo.name : ""
     // The content panel's colour while the main view covers the window, so the panel need not fill it again.
-    color: mainContent.visible ? Theme.contentBackgroundColor : Theme.appBackgroundColor
+    color: mainContent && mainContent.visible ? Theme.contentBackgroundColor : Theme.appBackgroundColor
 
     function fittedWindowSize(preferred, minimum, maximum) {
         return WindowSizing.fittedWindowSize(preferred, minimum, maximum)
@@ -96,11 +98,28 @@ Window {
         storedDesktopHeight = h
     }
 
+    // Once the gate allows use and the main view that shows the outcome is there. The stored session's
+    // read from the keychain loads the platform's store libraries: the first frame never waits for it.
     function initializeSessionWhenAllowed() {
-        if (sessionInitializationRequested || !versionChecker.canUseApp)
+        if (sessionInitializationRequested || !versionChecker.canUseApp || !mainContent)
             return
         sessionInitializationRequested = true
         auth.initializeSession()
+    }
+
+    // By address, so its documents load with the view and not with the window.
+    function createMainView() {
+        const view = Qt.createComponent("MainView.qml").createObject(mainWindow.contentItem, {
+            "objectName": "mainContent",
+            "visible": Qt.binding(function () { return versionChecker.canUseApp }),
+            "enabled": Qt.binding(function () { return versionChecker.canUseApp }),
+            "covered": Qt.binding(function () { return closeChoiceOverlay.opened })
+        })
+        view.anchors.fill = mainWindow.contentItem
+        view.showMessage.connect(showMessage)
+        view.announcementSelected.connect(showAnnouncementDialog)
+        mainContent = view
+        initializeSessionWhenAllowed()
     }
 
     function restoreFromSystemTray() {
@@ -239,6 +258,13 @@ Window {
         windowSizeInitialized = true
     }
 
+    // The first frame draws the start-up veil alone: the main view, which the veil covers, is loaded and
+    // made once that frame is out, so a cold start shows the window at once.
+    FirstFrame {
+        window: mainWindow
+        onSwappedChanged: mainWindow.createMainView()
+    }
+
     Settings {
         id: windowSettings
         category: "Window"
@@ -293,18 +319,6 @@ Window {
         interval: 300
         repeat: false
         onTriggered: mainWindow.openAnnouncementDialog()
-    }
-
-    MainView {
-        id: mainContent
-        objectName: "mainContent"
-        anchors.fill: parent
-        z: 0
-        visible: versionChecker.canUseApp
-        enabled: versionChecker.canUseApp
-        covered: closeChoiceOverlay.opened
-        onShowMessage: function (title, text) { mainWindow.showMessage(title, text) }
-        onAnnouncementSelected: function (item) { mainWindow.showAnnouncementDialog(item) }
     }
 
     Connections {

@@ -117,7 +117,8 @@ void AppWindow::expectGatePassed() {
     QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
     QVERIFY(item(QStringLiteral("versionBlocker")));
     QVERIFY(!item(QStringLiteral("versionBlocker"))->isVisible());
-    QVERIFY(item(QStringLiteral("mainContent"))->isVisible());
+    // The main view is made once the first frame is out.
+    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("mainContent")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(), 10000);
 }

@@ -19,6 +19,11 @@ TestCase {
         Main {}
     }
 
+    Component {
+        id: firstFrameProbe
+        FirstFrame {}
+    }
+
     Settings {
         id: storedWindow
         category: "Window"
@@ -36,6 +41,7 @@ TestCase {
         auth.isInitializing = false
         auth.isLoggedIn = false
         auth.clearCalls()
+        auth.during = ({})
         trayHandler.available = true
         trayHandler.closeBehavior = "ask"
         trayHandler.exitRequested = false
@@ -60,10 +66,12 @@ TestCase {
         return found
     }
 
+    // Shown, with its first frame drawn.
     function createWindow() {
         const win = createTemporaryObject(mainComponent, testCase)
         verify(win)
-        tryVerify(function () { return win.visible && win.width > 0 })
+        const frame = createTemporaryObject(firstFrameProbe, testCase, { window: win })
+        tryVerify(function () { return win.visible && win.width > 0 && frame.swapped })
         return win
     }
 
@@ -115,6 +123,31 @@ TestCase {
         versionChecker.finishCheck(false, "https://example.com/")
         compare(versionChecker.canUseApp, true)
         compare(auth.callCount("initializeSession"), 1)
+    }
+
+    // A gate that answers before the window has drawn holds up neither its first frame nor anything
+    // in it: that frame shows the start-up veil alone, and the main view and the session start (the
+    // keychain read) follow it, in that order.
+    function test_gateAnsweredBeforeFirstFrame() {
+        const win = createTemporaryObject(mainComponent, testCase)
+        verify(win)
+        const frame = createTemporaryObject(firstFrameProbe, testCase, { window: win })
+        versionChecker.finishCheck(false, "https://example.com/")
+        verify(versionChecker.canUseApp)
+        verify(!frame.swapped)
+        verify(!findChild(win, "mainContent"), "the main view waits for the first frame")
+        compare(auth.callCount("initializeSession"), 0, "the session start waits for the first frame")
+        verify(child(win, "loadingOverlay").active)
+
+        let viewAtSessionStart = null
+        auth.during = { "initializeSession": function () { viewAtSessionStart = findChild(win, "mainContent") } }
+        tryVerify(function () { return frame.swapped })
+        tryCompare(win, "sessionInitializationRequested", true)
+        compare(auth.callCount("initializeSession"), 1)
+        const main = child(win, "mainContent")
+        compare(viewAtSessionStart, main, "the view that shows the session's outcome was there first")
+        verify(main.visible)
+        verify(main.enabled)
     }
 
     function test_overlayStaysWhileSessionStarts() {
