@@ -458,13 +458,13 @@ PageTestCase {
     function test_elevationFailureIsTold_data() {
         const rows = [
             { cause: "helper_missing", remedy: "sudo cmake --install /src/build",
-              text: "The TUN helper is not installed. In a terminal, run: sudo cmake --install /src/build" },
+              text: "The TUN helper is not installed. Run: sudo cmake --install /src/build" },
             { cause: "pkexec_missing", remedy: "sudo apt-get install pkexec",
-              text: "pkexec, which TUN mode needs, is not installed. In a terminal, run: sudo apt-get install pkexec" },
+              text: "pkexec is not installed. Run: sudo apt-get install pkexec" },
             { cause: "helper_pkexec_missing", remedy: "sudo apt-get install pkexec && sudo cmake --install /src/build",
-              text: "The TUN helper and pkexec are not installed. In a terminal, run: sudo apt-get install pkexec && sudo cmake --install /src/build" },
+              text: "TUN helper and pkexec not installed. Run: sudo apt-get install pkexec && sudo cmake --install /src/build" },
             { cause: "auth_agent_missing", remedy: "sudo apt-get install lxpolkit; lxpolkit &",
-              text: "No polkit authentication agent is running. In a terminal, run: sudo apt-get install lxpolkit; lxpolkit &" },
+              text: "No polkit authentication agent is running. Run: sudo apt-get install lxpolkit; lxpolkit &" },
             { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
             { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
             { cause: "", text: "" }
