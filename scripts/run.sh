@@ -74,8 +74,9 @@ fi
 if ! command -v pkexec >/dev/null; then
     missing+=("pkexec: sudo apt-get install pkexec")
 fi
-# An agent has no registry to ask; these are the common desktops' own and the stand-alone ones.
-if ! pgrep -u "$(id -u)" -f -i 'polkit|policykit|gnome-shell|cinnamon|budgie' >/dev/null; then
+# An agent has no registry to ask: the process names of the stand-alone agents and of the desktops that
+# carry their own.
+if ! ps -u "$(id -u)" -o comm= | grep -Ei 'polkit|policykit|gnome-shell|cinnamon|budgie' >/dev/null; then
     missing+=("a polkit authentication agent in this session (none of the common ones runs):
             sudo apt-get install lxpolkit; lxpolkit &")
 fi
