@@ -8,7 +8,7 @@ find_program(TERVO_GO go HINTS $ENV{TERVO_GO_DIR}/bin $ENV{HOME}/.local/share/te
              DOC "Go toolchain for the engine")
 if(NOT TERVO_GO)
     message(FATAL_ERROR "The engine needs Go ${TERVO_GO_MINIMUM} or newer: run scripts/install-deps.sh, "
-                        "or configure with -DTERVO_GO=/path/to/go (or -DTERVO_REAL_ENGINE=OFF for the stand-in)")
+                        "or configure with -DTERVO_GO=/path/to/go")
 endif()
 execute_process(COMMAND ${TERVO_GO} env GOVERSION OUTPUT_VARIABLE TERVO_GO_VERSION
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)

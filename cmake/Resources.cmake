@@ -26,30 +26,21 @@ function(tervo_add_resources target)
     list(TRANSFORM rule_sets PREPEND ${rules_dir}/ OUTPUT_VARIABLE rule_set_files)
     set(generate tervo_rulesetgen --ipv4 ${TERVO_GEOIP_FILE} --ipv6 ${TERVO_GEOIP6_FILE}
         --psl ${TERVO_PSL_FILE} --geoip cn,ir,ru --geosite cn)
-    if(TERVO_REAL_ENGINE)
-        # Our generator reads the data; the engine's own writer encodes it.
-        set(sources_dir ${CMAKE_BINARY_DIR}/generated/rules-source)
-        set(encode "")
-        foreach(name IN LISTS rule_sets)
-            string(REPLACE ".srs" "" stem ${name})
-            list(APPEND encode COMMAND ${CMAKE_BINARY_DIR}/engine/tervo-srs -in ${sources_dir}/${stem}.json
-                -out ${rules_dir}/${name})
-        endforeach()
-        add_custom_command(OUTPUT ${rule_set_files}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${rules_dir} ${sources_dir}
-            COMMAND ${generate} --format source --out ${sources_dir}
-            ${encode}
-            DEPENDS tervo_rulesetgen tervo_srs ${CMAKE_BINARY_DIR}/engine/tervo-srs
-                ${TERVO_GEOIP_FILE} ${TERVO_GEOIP6_FILE} ${TERVO_PSL_FILE}
-            COMMENT "Generating the rule sets"
-            VERBATIM)
-    else()
-        add_custom_command(OUTPUT ${rule_set_files}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${rules_dir}
-            COMMAND ${generate} --out ${rules_dir}
-            DEPENDS tervo_rulesetgen ${TERVO_GEOIP_FILE} ${TERVO_GEOIP6_FILE} ${TERVO_PSL_FILE}
-            COMMENT "Generating the rule sets"
-            VERBATIM)
-    endif()
+    # Our generator reads the data; the engine's own writer encodes it.
+    set(sources_dir ${CMAKE_BINARY_DIR}/generated/rules-source)
+    set(encode "")
+    foreach(name IN LISTS rule_sets)
+        string(REPLACE ".srs" "" stem ${name})
+        list(APPEND encode COMMAND ${CMAKE_BINARY_DIR}/engine/tervo-srs -in ${sources_dir}/${stem}.json
+            -out ${rules_dir}/${name})
+    endforeach()
+    add_custom_command(OUTPUT ${rule_set_files}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${rules_dir} ${sources_dir}
+        COMMAND ${generate} --out ${sources_dir}
+        ${encode}
+        DEPENDS tervo_rulesetgen tervo_srs ${CMAKE_BINARY_DIR}/engine/tervo-srs
+            ${TERVO_GEOIP_FILE} ${TERVO_GEOIP6_FILE} ${TERVO_PSL_FILE}
+        COMMENT "Generating the rule sets"
+        VERBATIM)
     qt_add_resources(${target} "tervo_rules" PREFIX "/rules" BASE ${rules_dir} FILES ${rule_set_files})
 endfunction()

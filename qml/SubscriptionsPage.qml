@@ -223,9 +223,11 @@ Item {
         } else if (!success) {
             pendingConnectSubscriptionUrl = ""
             service.clearPendingConnection()
-            // A dismissed prompt has no cause to tell.
-            if (service.elevationFailure !== "")
-                reportConnectFailure(Translations.t("elevation_" + service.elevationFailure))
+            // A dismissed prompt has no cause to tell; a missing piece comes with the command that adds it.
+            if (service.elevationFailure !== "") {
+                const text = Translations.t("elevation_" + service.elevationFailure)
+                reportConnectFailure(service.elevationRemedy !== "" ? text.arg(service.elevationRemedy) : text)
+            }
         }
     }
 

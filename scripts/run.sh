@@ -57,21 +57,33 @@ pids+=($!)
 wait_ready "$!" "$log" "listening on" "demo panel"
 sed -n 's/^/run.sh: /p' "$log"
 
-if [ -x "$build/engine/tervo-node" ]; then
-    node_log="$build/demo-node.log"
-    bash scripts/demo-node.sh "$build" "$node_port" >"$node_log" 2>&1 &
-    pids+=($!)
-    wait_ready "$!" "$node_log" "^started" "demo node"
-    echo "run.sh: demo node (the free plan's working node, Shadowsocks) on 127.0.0.1:$node_port; its log is" \
-         "$node_log. The panel and the node stop when the app exits."
-else
-    echo "run.sh: this build has the stand-in engine (TERVO_REAL_ENGINE=OFF): no demo node, no traffic." >&2
-fi
+node_log="$build/demo-node.log"
+bash scripts/demo-node.sh "$build" "$node_port" >"$node_log" 2>&1 &
+pids+=($!)
+wait_ready "$!" "$node_log" "^started" "demo node"
+echo "run.sh: demo node (the free plan's working node, Shadowsocks) on 127.0.0.1:$node_port; its log is" \
+     "$node_log. The panel and the node stop when the app exits."
 
+# What TUN mode still lacks on this machine, each with the command that adds it.
+missing=()
 helper="$(cache_value CMAKE_INSTALL_PREFIX)/libexec/tervo/tervo-tun-helper"
-if ! command -v pkexec >/dev/null || [ ! -x "$helper" ]; then
-    echo "run.sh: TUN mode is not available here: it needs pkexec, a polkit agent and the installed" \
-         "helper ($helper; see README.md, \"TUN mode on Linux\"). The app says so if TUN mode is asked for." >&2
+policy="$(cache_value TERVO_POLKIT_ACTIONS_DIR)/com.tervo.app.tun-helper.policy"
+if [ ! -x "$helper" ] || [ ! -f "$policy" ]; then
+    missing+=("the TUN helper and its polkit action ($helper, $policy): sudo cmake --install $(cd "$build" && pwd)")
+fi
+if ! command -v pkexec >/dev/null; then
+    missing+=("pkexec: sudo apt-get install pkexec")
+fi
+# An agent has no registry to ask: the process names of the stand-alone agents and of the desktops that
+# carry their own.
+if ! ps -u "$(id -u)" -o comm= | grep -Ei 'polkit|policykit|gnome-shell|cinnamon|budgie' >/dev/null; then
+    missing+=("a polkit authentication agent in this session (none of the common ones runs):
+            sudo apt-get install lxpolkit; lxpolkit &")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "run.sh: TUN mode is not available yet. Missing here, with the command that adds it:" >&2
+    printf 'run.sh:   - %s\n' "${missing[@]}" >&2
+    echo "run.sh: the app says the same if TUN mode is asked for (README.md, \"TUN mode on Linux\")." >&2
 fi
 
 "$build/src/tervo" "$@"

@@ -52,8 +52,7 @@ sanitize_tests() {
     return $status
 }
 
-fuzz_targets=(links:links panelrecords:json jwt: versionfile:json engineconfig:json controller:http
-    tunhelper:json)
+fuzz_targets=(links:links panelrecords:json jwt: versionfile:json tunhelper:json)
 fuzz_build_all() {
     local targets=()
     for entry in "${fuzz_targets[@]}"; do targets+=("tervo_fuzz_${entry%%:*}"); done
@@ -83,16 +82,16 @@ plain_configure() {
         -DTERVO_BUILD_TESTS=ON "${launcher[@]}"
 }
 plain_ok=0
-step "build" plain_configure && step "build" cmake --build "$build" --parallel "$jobs" && plain_ok=1
+step "configure" plain_configure && step "build" cmake --build "$build" --parallel "$jobs" && plain_ok=1
 
-if [ "$sanitize" != 0 ] && step "sanitizer build" sanitize_configure &&
+if [ "$sanitize" != 0 ] && step "sanitizer configure" sanitize_configure &&
     step "sanitizer build" cmake --build "$sanitize_build" --parallel "$jobs"; then
     step "sanitizer tests" sanitize_tests
 fi
 
 if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
     for entry in "${fuzz_targets[@]}"; do
-        step "fuzz ${entry%%:*} (${fuzz_seconds} s)" fuzz_run "${entry%%:*}" "${entry#*:}"
+        step "fuzz ${entry%%:*}" fuzz_run "${entry%%:*}" "${entry#*:}"
     done
 fi
 
@@ -105,7 +104,7 @@ go_fuzz_build() {
         -fuzztime "${fuzz_seconds}s" -parallel "$jobs" ./internal/engine)
 }
 if [ "$fuzz_seconds" != 0 ] && [ $plain_ok = 1 ]; then
-    step "fuzz engine configuration (${fuzz_seconds} s)" go_fuzz_build
+    step "fuzz engine configuration" go_fuzz_build
 fi
 
 echo "==> summary"

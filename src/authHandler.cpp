@@ -150,7 +150,6 @@ bool AuthHandler::tokenIsExpired() const {
 void AuthHandler::saveCredentials() {
     clearLegacyAuthCredentialCopies();
     QSettings settings = AppSettings::create();
-    qDebug().noquote() << "[AuthHandler] Saving credentials to:" << settings.fileName();
     settings.beginGroup(QStringLiteral("Auth"));
     settings.remove(QStringLiteral("token"));
     settings.setValue(QStringLiteral("email"), m_userEmail);
@@ -171,12 +170,28 @@ void AuthHandler::saveCredentials() {
         const auto status = value.isEmpty() ? store->remove(entry) : store->write(entry, value);
         available = available && status != CredentialStore::Status::Unavailable;
     }
-    if (!available && !m_storeUnavailableLogged) {
-        m_storeUnavailableLogged = true;
-        qDebug().noquote()
-            << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
-    }
-    qDebug().noquote() << "[AuthHandler] Credentials saved, status:" << settings.status();
+    if (settings.status() != QSettings::NoError)
+        qWarning().noquote() << "[AuthHandler] Could not write the account details to" << settings.fileName();
+    if (available)
+        qDebug().noquote() << "[AuthHandler] Session saved in the desktop's keychain, account details in"
+                           << settings.fileName();
+    else
+        noteStoreUnavailable(settings.fileName());
+}
+
+// Said once per run, however many store calls fail: what is missing and what it means for the session.
+void AuthHandler::noteStoreUnavailable(const QString& settingsFile) {
+    if (m_storeUnavailableLogged)
+        return;
+    m_storeUnavailableLogged = true;
+    const QString reason = CredentialStore::instance()->unavailableReason();
+    qDebug().noquote() << QStringLiteral("[AuthHandler] The desktop's keychain service is not running%1: the "
+                                         "session is kept for this run only, so the next start asks for a "
+                                         "sign-in again; the settings file %2 keeps the account's e-mail or "
+                                         "mobile number and the token's expiry, never the session token or "
+                                         "the password")
+                              .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason),
+                                   settingsFile);
 }
 
 void AuthHandler::loadCredentials() {
@@ -204,11 +219,8 @@ void AuthHandler::loadCredentials() {
     settings.endGroup();
     if (hasLegacyCopies)
         settings.sync();
-    if (!available && !m_storeUnavailableLogged) {
-        m_storeUnavailableLogged = true;
-        qDebug().noquote()
-            << "[AuthHandler] Credential store unavailable; the session is kept for this run only";
-    }
+    if (!available)
+        noteStoreUnavailable(settings.fileName());
 
     if (!m_authToken.isEmpty() && m_tokenExpiresAt < 1)
         m_tokenExpiresAt = jwtExpiresAt(m_authToken);

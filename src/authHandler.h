@@ -139,6 +139,7 @@ private:
     void setAuthToken(const QString& token);
     void saveCredentials();
     void loadCredentials();
+    void noteStoreUnavailable(const QString& settingsFile);
     void clearCredentials();
     void resetSessionState();
     bool tokenIsExpired() const;

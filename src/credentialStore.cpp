@@ -3,7 +3,6 @@
 #include "appconstants.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
@@ -18,9 +17,11 @@ std::unique_ptr<CredentialStore>& installedStore() {
 }
 
 // Runs one keychain job to its end in a nested loop; the job deletes itself when it finishes, also
-// after we stopped waiting for it.
+// after we stopped waiting for it. Why a job failed goes to `reason`: the account session says it once,
+// with what follows, instead of a line per job.
 template <typename Job, typename OnFinished>
-CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnFinished onFinished) {
+CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, QString* reason,
+                               OnFinished onFinished) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(name);
@@ -40,13 +41,15 @@ CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, OnF
             break;
         default:
             status = CredentialStore::Status::Unavailable;
-            qDebug().noquote() << "[CredentialStore] Store error" << int(job->error());
+            *reason = job->errorString().simplified();
+            if (reason->isEmpty())
+                *reason = QStringLiteral("keychain error %1").arg(int(job->error()));
             break;
         }
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, [&] {
-        qDebug().noquote() << "[CredentialStore] Store did not answer in time";
+        *reason = QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0);
         loop.quit();
     });
     job->start();
@@ -116,10 +119,9 @@ CredentialStore::Status KeychainCredentialStore::read(const QString& name, QStri
     QString result;
     Status status = Status::Unavailable;
     onKeychainThread([&] {
-        status =
-            runJob(new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, [&](QKeychain::Job* job) {
-                result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
-            });
+        status = runJob(
+            new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, &m_reason,
+            [&](QKeychain::Job* job) { result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData(); });
     });
     if (value)
         *value = status == Status::Ok ? result : QString();
@@ -131,7 +133,7 @@ CredentialStore::Status KeychainCredentialStore::write(const QString& name, cons
     onKeychainThread([&] {
         auto* job = new QKeychain::WritePasswordJob(m_service);
         job->setTextData(value);
-        status = runJob(job, name, m_timeoutMs, [](QKeychain::Job*) {});
+        status = runJob(job, name, m_timeoutMs, &m_reason, [](QKeychain::Job*) {});
     });
     return status;
 }
@@ -139,8 +141,8 @@ CredentialStore::Status KeychainCredentialStore::write(const QString& name, cons
 CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
     Status status = Status::Unavailable;
     onKeychainThread([&] {
-        status =
-            runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, [](QKeychain::Job*) {});
+        status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, &m_reason,
+                        [](QKeychain::Job*) {});
     });
     return status == Status::NotFound ? Status::Ok : status;
 }

@@ -19,6 +19,8 @@ public:
     virtual Status remove(const QString& name) = 0;
     // Runs `work`, which calls this store, as one job and returns when it has finished.
     virtual void runTogether(const std::function<void()>& work) { work(); }
+    // Why the last call answered Unavailable, in the platform's words; empty when it never did.
+    virtual QString unavailableReason() const { return {}; }
 
     // The store the account session uses: the platform's, unless one was installed (tests).
     static CredentialStore* instance();
@@ -36,8 +38,10 @@ public:
     Status write(const QString& name, const QString& value) override;
     Status remove(const QString& name) override;
     void runTogether(const std::function<void()>& work) override;
+    QString unavailableReason() const override { return m_reason; }
 
 private:
     QString m_service;
     int m_timeoutMs;
+    QString m_reason;
 };

@@ -33,6 +33,7 @@ public:
     static constexpr int kPkexecMissing = 1002;
     static constexpr int kAuthAgentMissing = 1003;
     static constexpr int kHelperRunning = 1004;
+    static constexpr int kHelperAndPkexecMissing = 1005;
 };
 
 // Tells the app that the elevated engine ended without being asked (its helper process ended).
@@ -48,7 +49,16 @@ Q_SIGNALS:
 };
 
 // Why the last elevation request did not start the helper.
-enum class ElevationFailure { None, Cancelled, HelperMissing, PkexecMissing, AuthAgentMissing, HelperRunning, Failed };
+enum class ElevationFailure {
+    None,
+    Cancelled,
+    HelperMissing,
+    PkexecMissing,
+    HelperAndPkexecMissing,
+    AuthAgentMissing,
+    HelperRunning,
+    Failed
+};
 
 // Platform functions that query and request administrator rights for TUN mode.
 class Privilege {
@@ -66,6 +76,9 @@ public:
     static bool requestElevation(const QString& reason);
     static bool requestElevationWithPassword(const QString& reason, const QString& password);
     static ElevationFailure lastElevationFailure();
+    // The shell command that adds what the last failure found missing on this machine; empty when the
+    // failure has no such remedy.
+    static QString elevationRemedy();
 
     // The engine of the elevated helper, when there is one: the configuration travels over its pipe.
     // The start and stop return the engine's error text, empty on success.

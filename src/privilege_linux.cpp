@@ -16,6 +16,14 @@ namespace {
 // Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder.
 constexpr char kTestRuntimeDirVariable[] = "TERVO_TEST_TUN_HELPER_RUNTIME_DIR";
 
+// What adds each missing piece on Debian: the install of this build (helper, rule sets, polkit action),
+// the package with pkexec, and an agent for desktops that start none.
+QString installCommand() {
+    return QStringLiteral("sudo cmake --install ") + QStringLiteral(TERVO_BUILD_TREE);
+}
+const QString kPkexecCommand = QStringLiteral("sudo apt-get install pkexec");
+const QString kAgentCommand = QStringLiteral("sudo apt-get install lxpolkit; lxpolkit &");
+
 // The app never runs as root: TUN mode runs the engine in the TUN helper, which pkexec starts under the
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
 class SystemBackend final : public PrivilegeBackend {
@@ -23,22 +31,27 @@ public:
     bool isElevated() const override { return m_helper && m_helper->isRunning(); }
 
     int launchElevated(const QString& program, const QStringList& arguments) override {
-        if (!QFileInfo(program).isExecutable()) {
-            qWarning().noquote() << "[Privilege] The TUN helper is not installed at" << program
-                                 << "- TUN mode needs the app installed (cmake --install)";
-            return kHelperMissing;
-        }
-        QStringList command;
+        // Both are looked for before either is reported, so one message names all that is missing.
         const QByteArray testRuntimeDir = qgetenv(kTestRuntimeDirVariable);
+        const bool helperMissing = !QFileInfo(program).isExecutable();
+        const QString pkexec =
+            testRuntimeDir.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("pkexec")) : QString();
+        const bool pkexecMissing = testRuntimeDir.isEmpty() && pkexec.isEmpty();
+        if (helperMissing)
+            qWarning().noquote() << "[Privilege] The TUN helper is not installed at" << program
+                                 << "- install it with:" << installCommand();
+        if (pkexecMissing)
+            qWarning().noquote() << "[Privilege] TUN mode needs pkexec, which is not installed - install it"
+                                    " with:"
+                                 << kPkexecCommand;
+        if (helperMissing || pkexecMissing)
+            return helperMissing ? (pkexecMissing ? kHelperAndPkexecMissing : kHelperMissing)
+                                 : kPkexecMissing;
+
+        QStringList command;
         if (!testRuntimeDir.isEmpty()) {
             command << program << QStringLiteral("--runtime-dir") << QString::fromLocal8Bit(testRuntimeDir);
         } else {
-            const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-            if (pkexec.isEmpty()) {
-                qWarning().noquote() << "[Privilege] TUN mode needs pkexec (Debian package pkexec) and a polkit"
-                                        " authentication agent in the desktop session; pkexec was not found";
-                return kPkexecMissing;
-            }
             // No text prompt on a terminal: the desktop's agent asks, or the request fails.
             command << pkexec << QStringLiteral("--disable-internal-agent") << program;
         }
@@ -57,8 +70,9 @@ public:
         }
         if (errorText.contains(QLatin1String("authentication agent"))) {
             qWarning().noquote() << "[Privilege] TUN mode needs a polkit authentication agent in the desktop"
-                                    " session; none is running:"
-                                 << errorText;
+                                    " session, and none is running (" +
+                                        errorText + QStringLiteral(") - add one with:")
+                                 << kAgentCommand;
             return kAuthAgentMissing;
         }
         if (!errorText.isEmpty() && exitCode != kCancelled)
@@ -106,6 +120,7 @@ bool startHelper() {
         {PrivilegeBackend::kCancelled, ElevationFailure::Cancelled},
         {PrivilegeBackend::kHelperMissing, ElevationFailure::HelperMissing},
         {PrivilegeBackend::kPkexecMissing, ElevationFailure::PkexecMissing},
+        {PrivilegeBackend::kHelperAndPkexecMissing, ElevationFailure::HelperAndPkexecMissing},
         {PrivilegeBackend::kAuthAgentMissing, ElevationFailure::AuthAgentMissing},
         {PrivilegeBackend::kHelperRunning, ElevationFailure::HelperRunning},
     };
@@ -170,6 +185,21 @@ bool Privilege::requestElevationWithPassword(const QString& reason, const QStrin
 
 ElevationFailure Privilege::lastElevationFailure() {
     return lastFailure;
+}
+
+QString Privilege::elevationRemedy() {
+    switch (lastFailure) {
+    case ElevationFailure::HelperMissing:
+        return installCommand();
+    case ElevationFailure::PkexecMissing:
+        return kPkexecCommand;
+    case ElevationFailure::HelperAndPkexecMissing:
+        return kPkexecCommand + QStringLiteral(" && ") + installCommand();
+    case ElevationFailure::AuthAgentMissing:
+        return kAgentCommand;
+    default:
+        return QString();
+    }
 }
 
 bool Privilege::runsElevatedEngine() {

@@ -499,14 +499,17 @@ void service::noteElevationResult(bool granted) {
     static const QMap<ElevationFailure, QString> kKeys = {
         {ElevationFailure::HelperMissing, QStringLiteral("helper_missing")},
         {ElevationFailure::PkexecMissing, QStringLiteral("pkexec_missing")},
+        {ElevationFailure::HelperAndPkexecMissing, QStringLiteral("helper_pkexec_missing")},
         {ElevationFailure::AuthAgentMissing, QStringLiteral("auth_agent_missing")},
         {ElevationFailure::HelperRunning, QStringLiteral("helper_running")},
         {ElevationFailure::Failed, QStringLiteral("helper_failed")},
     };
     const QString key = granted ? QString() : kKeys.value(Privilege::lastElevationFailure());
-    if (key == elevationFailure)
+    const QString remedy = key.isEmpty() ? QString() : Privilege::elevationRemedy();
+    if (key == elevationFailure && remedy == elevationRemedy)
         return;
     elevationFailure = key;
+    elevationRemedy = remedy;
     Q_EMIT elevationFailureChanged();
 }
 

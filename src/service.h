@@ -30,6 +30,8 @@ class service : public QObject {
     // Why the last privilege request failed, as a key the window translates; empty after success or a
     // dismissed prompt.
     Q_PROPERTY(QString elevationFailure READ getElevationFailure NOTIFY elevationFailureChanged)
+    // The command that adds what that failure found missing (the window's text names it); often empty.
+    Q_PROPERTY(QString elevationRemedy READ getElevationRemedy NOTIFY elevationFailureChanged)
     // Why the last connect failed when the window can say more than "try again", as a key it translates
     // ("proxy_port_in_use"); empty otherwise.
     Q_PROPERTY(QString startFailure READ getStartFailure NOTIFY startFailureChanged)
@@ -50,6 +52,7 @@ public:
     bool getUsesNativeVpnApi() const;
     bool getRequiresPasswordInput() const;
     QString getElevationFailure() const { return elevationFailure; }
+    QString getElevationRemedy() const { return elevationRemedy; }
     QString getStartFailure() const { return startFailure; }
 
     void setTunEnabled(bool enabled);
@@ -111,6 +114,7 @@ private:
     bool engineInHelper = false;
     bool tunEnabled = false;
     QString elevationFailure;
+    QString elevationRemedy;
     QString startFailure;
     bool autoRoute = false;
     QString configFile;

@@ -434,7 +434,7 @@ private slots:
         QVERIFY(!authValue("token").isValid());
         QVERIFY(!authValue("password").isValid());
         QCOMPARE(authValue("email").toString(), QStringLiteral("old@example.com"));
-        QCOMPARE(log.text.contains(QStringLiteral("Credential store unavailable")), !storeAvailable);
+        QCOMPARE(log.text.contains(QStringLiteral("keychain service is not running")), !storeAvailable);
         QVERIFY(!log.text.contains(QStringLiteral("legacy-")));
         if (storeAvailable) {
             QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), QStringLiteral("legacy-token"));
@@ -444,7 +444,8 @@ private slots:
     }
 
     // Without a session bus the platform store is absent: the session lives for this run only, and
-    // neither the file nor the log gets the secrets.
+    // neither the file nor the log gets the secrets. The log says so once, in words, with what follows,
+    // however many store calls failed, and claims no saved session.
     void withoutAPlatformStoreSecretsStayInMemory() {
         if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs a process without a session bus");
@@ -460,9 +461,16 @@ private slots:
 
         QVERIFY(timer.elapsed() < 4000);
         QCOMPARE(auth->authToken(), token);
-        QVERIFY(log.text.contains(QStringLiteral("Credential store unavailable")));
+        QCOMPARE(log.text.count(QStringLiteral("The desktop's keychain service is not running")), 1);
+        const QString settingsFile = AppSettings::create().fileName();
+        for (const QString& part : {QStringLiteral("session is kept for this run only"), settingsFile,
+                                    QStringLiteral("never the session token or the password")})
+            QVERIFY2(log.text.contains(part), qPrintable(log.text));
+        for (const QString& claim : {QStringLiteral("Store error"), QStringLiteral("Session saved"),
+                                     QStringLiteral("Credentials saved")})
+            QVERIFY2(!log.text.contains(claim), qPrintable(log.text));
         QVERIFY(!log.text.contains(token) && !log.text.contains(QStringLiteral("Pa55-secret")));
-        QFile file(AppSettings::create().fileName());
+        QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray ini = file.readAll();
         QVERIFY(ini.contains("user@example.com"));

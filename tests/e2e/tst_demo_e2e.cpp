@@ -228,8 +228,6 @@ private slots:
     // beside the panel; a request through the app's mixed inbound reaches a loopback HTTP server through
     // it, and fails once the node is gone (so the node, not a direct route, carried it).
     void freePlanCarriesTrafficThroughTheDemoNode() {
-        if (!QFile::exists(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/engine/tervo-node")))
-            QSKIP("the stand-in engine carries no traffic");
         QVERIFY(scratch.isValid());
         QProcess node;
         node.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,5 +1,5 @@
 // The built app as a person starts it: real back ends, the fake panel in place of the app's panel, the
-// engine stand-in behind its controller, and a real X display. The test build's port switch moves the
+// engine behind its controller, and a real X display. The test build's port switch moves the
 // panel and the controller to ports free at run time, so a running demo panel or app never interferes.
 #include "buildconfig.h"
 #include "fakepanel.h"

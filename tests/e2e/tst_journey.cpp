@@ -1,5 +1,5 @@
 // A new user's whole journey through the real window: the real back ends, the demo panel process, the
-// engine stand-in and the keychain of the session's D-Bus. The journey runs as two processes of this
+// engine and the keychain of the session's D-Bus. The journey runs as two processes of this
 // program, as a user runs the app twice: the first ends through the tray menu's exit entry, the second
 // must find the session in the keychain. Screenshots of each step go to <build>/screenshots/journey-*.png.
 #include "appwindow.h"

@@ -1,10 +1,13 @@
-// The shipped rule sets: encoder against the format's worked examples, an independent decoder reading the
-// compiled resources back, and the generator's handling of bad input.
+// The shipped rule sets: an independent decoder reading the compiled resources (encoded by the engine's
+// own writer) back, and the generator's reading of its input.
 #include "rulesetgen.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +36,6 @@ public:
 
     bool ok() const { return m_ok; }
     QString error() const { return m_error; }
-    const QByteArray& body() const { return m_body; }
     const QList<Range>& ranges() const { return m_ranges; }
     bool hasDomains() const { return !m_labels.isEmpty(); }
 
@@ -242,10 +244,6 @@ private:
     QByteArray m_labels;
 };
 
-QByteArray toQByteArray(const rulesetgen::Bytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-}
-
 QByteArray readResource(const QString& name) {
     QFile file(QStringLiteral(":/rules/") + name + QStringLiteral(".srs"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -284,8 +282,6 @@ class TestRuleSets : public QObject {
     Q_OBJECT
 
 private slots:
-    void workedExamples_data();
-    void workedExamples();
     void normalisation_data();
     void normalisation();
     void idnLabels_data();
@@ -300,33 +296,6 @@ private slots:
     void generatorInput_data();
     void generatorInput();
 };
-
-void TestRuleSets::workedExamples_data() {
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArray>("expected");
-
-    const auto range = rulesetgen::cidrToRange("1.0.1.0/24");
-    QVERIFY(range);
-    QTest::newRow("ip_cidr 1.0.1.0/24")
-        << toQByteArray(rulesetgen::encodeIpCidrBody(rulesetgen::normaliseRanges({*range})))
-        << QByteArray::fromHex("01 00 06 01 00 00 00 00 00 00 00 01 04 01 00 01 00 04 01 00 01 ff ff 00");
-    QTest::newRow("domain_suffix cn")
-        << toQByteArray(rulesetgen::encodeDomainSuffixBody({"cn"}))
-        << QByteArray::fromHex(
-               "01 00 02 00 01 00 00 00 00 00 00 00 14 01 00 00 00 00 00 00 01 aa 04 6e 63 2e 0d ff 00");
-}
-
-void TestRuleSets::workedExamples() {
-    QFETCH(QByteArray, body);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(body.toHex(' '), expected.toHex(' '));
-
-    const auto packed = rulesetgen::packRuleSet(rulesetgen::Bytes(body.begin(), body.end()));
-    QVERIFY(packed);
-    const RuleSetReader reader(toQByteArray(*packed));
-    QVERIFY2(reader.ok(), qPrintable(reader.error()));
-    QCOMPARE(reader.body(), expected);
-}
 
 void TestRuleSets::normalisation_data() {
     QTest::addColumn<QStringList>("cidrs");
@@ -646,24 +615,35 @@ void TestRuleSets::generatorInput() {
         QCOMPARE(written, QStringList{}); // a failed run ships nothing, not even the sets that had content
         return;
     }
-    QCOMPARE(written, (QStringList{"geoip-cn.srs", "geoip-ir.srs", "geoip-ru.srs", "geosite-cn.srs"}));
-    QFile cnFile(dir.filePath("out/geoip-cn.srs"));
-    QVERIFY(cnFile.open(QIODevice::ReadOnly));
-    const RuleSetReader cn(cnFile.readAll());
-    QVERIFY2(cn.ok(), qPrintable(cn.error()));
+    QCOMPARE(written, (QStringList{"geoip-cn.json", "geoip-ir.json", "geoip-ru.json", "geosite-cn.json"}));
+    const auto read = [&](const QString& name) {
+        QFile file(dir.filePath("out/" + name));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                              : QJsonObject();
+    };
+    // What the engine's writer is handed: ranges as [first, last] address pairs.
+    const QJsonArray ranges = read("geoip-cn.json").value("ip_ranges").toArray();
+    QVERIFY(!ranges.isEmpty());
+    const auto inRanges = [&](const QString& text) {
+        const QByteArray key = RuleSetReader::addressBytes(QHostAddress(text));
+        for (const QJsonValue& range : ranges) {
+            const QByteArray first = RuleSetReader::addressBytes(QHostAddress(range[0].toString()));
+            const QByteArray last = RuleSetReader::addressBytes(QHostAddress(range[1].toString()));
+            if (first.size() == key.size() && !lessAddress(key, first) && !lessAddress(last, key))
+                return true;
+        }
+        return false;
+    };
     for (const QString& address : inCn)
-        QVERIFY2(cn.containsAddress(QHostAddress(address)), qPrintable(address));
+        QVERIFY2(inRanges(address), qPrintable(address));
     for (const QString& address : notInCn)
-        QVERIFY2(!cn.containsAddress(QHostAddress(address)), qPrintable(address));
+        QVERIFY2(!inRanges(address), qPrintable(address));
 
-    QFile siteFile(dir.filePath("out/geosite-cn.srs"));
-    QVERIFY(siteFile.open(QIODevice::ReadOnly));
-    const RuleSetReader site(siteFile.readAll());
-    QVERIFY2(site.ok(), qPrintable(site.error()));
-    QVERIFY(site.matchesDomain("a.cn"));
-    QVERIFY(site.matchesDomain("xn--fiqs8s"));
-    QVERIFY(!site.matchesDomain("xn--p1ai"));
-    QVERIFY(!site.matchesDomain("cn.com"));
+    const QJsonArray suffixes = read("geosite-cn.json").value("domain_suffix").toArray();
+    QVERIFY(suffixes.contains(QJsonValue("cn")));
+    QVERIFY(suffixes.contains(QJsonValue("xn--fiqs8s")));
+    QVERIFY(!suffixes.contains(QJsonValue("xn--p1ai")));
+    QVERIFY(!suffixes.contains(QJsonValue("cn.com")));
 }
 
 QTEST_GUILESS_MAIN(TestRuleSets)

@@ -17,8 +17,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
-// The connection service against the engine stand-in and its controller on loopback, or against a
-// scripted controller where the test counts the pushes.
+// The connection service against the real engine and its controller on loopback (in the test's own
+// network namespace), or against a scripted engine and controller where the test counts the calls.
 using namespace PlanRules;
 
 namespace {
@@ -674,20 +674,35 @@ private Q_SLOTS:
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("launches");
         QTest::addColumn<int>("changedSignals");
-        // The key the window turns into its text; a dismissed prompt needs none.
+        // The key the window turns into its text (a dismissed prompt needs none), and the command that
+        // adds what is missing: the install is of this very build folder.
         QTest::addColumn<QString>("failure");
-        QTest::newRow("already elevated") << true << 0 << true << 0 << 0 << "";
-        QTest::newRow("prompt granted") << false << 0 << true << 1 << 1 << "";
-        QTest::newRow("prompt dismissed") << false << int(PrivilegeBackend::kCancelled) << false << 1 << 0 << "";
-        QTest::newRow("launch failed") << false << 127 << false << 1 << 0 << "helper_failed";
-        QTest::newRow("helper not installed")
-            << false << int(PrivilegeBackend::kHelperMissing) << false << 1 << 0 << "helper_missing";
+        QTest::addColumn<QString>("remedy");
+        const QString install =
+            QStringLiteral("sudo cmake --install ") + qEnvironmentVariable("TERVO_BUILD_DIR");
+        const QString pkexec = QStringLiteral("sudo apt-get install pkexec");
+        QTest::newRow("already elevated") << true << 0 << true << 0 << 0 << ""
+                                          << "";
+        QTest::newRow("prompt granted") << false << 0 << true << 1 << 1 << ""
+                                        << "";
+        QTest::newRow("prompt dismissed")
+            << false << int(PrivilegeBackend::kCancelled) << false << 1 << 0 << ""
+            << "";
+        QTest::newRow("launch failed") << false << 127 << false << 1 << 0 << "helper_failed"
+                                       << "";
+        QTest::newRow("helper not installed") << false << int(PrivilegeBackend::kHelperMissing) << false << 1
+                                              << 0 << "helper_missing" << install;
         QTest::newRow("no pkexec") << false << int(PrivilegeBackend::kPkexecMissing) << false << 1 << 0
-                                   << "pkexec_missing";
-        QTest::newRow("no polkit agent") << false << int(PrivilegeBackend::kAuthAgentMissing) << false << 1 << 0
-                                         << "auth_agent_missing";
-        QTest::newRow("another helper running") << false << int(PrivilegeBackend::kHelperRunning) << false << 1
-                                                << 0 << "helper_running";
+                                   << "pkexec_missing" << pkexec;
+        QTest::newRow("neither helper nor pkexec")
+            << false << int(PrivilegeBackend::kHelperAndPkexecMissing) << false << 1 << 0
+            << "helper_pkexec_missing" << pkexec + QStringLiteral(" && ") + install;
+        QTest::newRow("no polkit agent")
+            << false << int(PrivilegeBackend::kAuthAgentMissing) << false << 1 << 0 << "auth_agent_missing"
+            << QStringLiteral("sudo apt-get install lxpolkit; lxpolkit &");
+        QTest::newRow("another helper running")
+            << false << int(PrivilegeBackend::kHelperRunning) << false << 1 << 0 << "helper_running"
+            << "";
     }
     void requestPrivileges() {
         QFETCH(bool, elevated);
@@ -700,11 +715,13 @@ private Q_SLOTS:
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
         QTEST(svc.getElevationFailure(), "failure");
+        QTEST(svc.getElevationRemedy(), "remedy");
         // A prompt dismissed afterwards leaves no earlier cause behind.
         privileges.elevated = false;
         privileges.launchResult = PrivilegeBackend::kCancelled;
         QVERIFY(!svc.requestPrivileges());
         QCOMPARE(svc.getElevationFailure(), QString());
+        QCOMPARE(svc.getElevationRemedy(), QString());
         // The TUN helper is started bare: nothing of this process's command line reaches root.
         for (const QStringList& arguments : privileges.launches)
             QCOMPARE(arguments, QStringList{});

@@ -392,6 +392,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->heldCount(), 1, 10000);
         QVERIFY(f.store->fetchSiteConfig(true));
         QVERIFY(!f.store->isLoading());
+        // The batch's other two parts have landed (a busy machine may deliver them after the single
+        // fetch): only the held catalogue is left.
+        QTRY_VERIFY_WITH_TIMEOUT(f.recorder->count("paymentMethodsChanged") == 1 &&
+                                     f.recorder->count("siteConfigChanged") == 2,
+                                 10000);
         f.recorder->clear();
         f.panel->releaseHeld();
         QVERIFY(f.recorder->waitFor("storeDataChanged", 1, 10000));

@@ -24,9 +24,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 Q_DECLARE_METATYPE(FakePanelReply)
 
@@ -686,7 +689,9 @@ private slots:
     }
 
     // While a 108 MP photo is prepared for a reply, the window's thread keeps running: no gap between
-    // two of its 16 ms ticks (frames) reaches 100 ms.
+    // two of its 16 ms ticks (frames) reaches 100 ms, beyond what a thread that does nothing but tick meets
+    // at the same time (a busy machine holds every thread up alike; only work on the window's thread, or a
+    // wait there, holds up the window alone).
     void windowKeepsDrawingDuringPreparation() {
         const QString path = cameraPicture(files, QSize(12000, 9000));
         QVERIFY(!path.isEmpty());
@@ -704,14 +709,37 @@ private slots:
             lastTick = now;
             ++ticks;
         });
+        std::atomic<bool> measuring{true};
+        std::atomic<qint64> controlLongest{0};
+        std::thread control([&] {
+            QElapsedTimer controlClock;
+            controlClock.start();
+            qint64 last = 0;
+            while (measuring) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                const qint64 now = controlClock.elapsed();
+                controlLongest = std::max<qint64>(controlLongest, now - last);
+                last = now;
+            }
+        });
         // Measured until the prepared picture goes out, not during the post.
-        connect(panel.get(), &FakePanel::requestReceived, &frames, &QTimer::stop);
+        connect(panel.get(), &FakePanel::requestReceived, &frames, [&] {
+            frames.stop();
+            measuring = false;
+        });
         clock.start();
         frames.start();
-        QVERIFY(tickets->createImageFollow(17, QUrl::fromLocalFile(path)));
-        qInfo("108 MP reply prepared in %lld ms; %d frames, the longest %lld ms", lastTick, ticks, longest);
+        const bool sent = tickets->createImageFollow(17, QUrl::fromLocalFile(path));
+        measuring = false;
+        control.join();
+        QVERIFY(sent);
+        const qint64 allowed = 100 + std::max<qint64>(0, controlLongest - 16);
+        qInfo(
+            "108 MP reply prepared in %lld ms; %d frames, the longest %lld ms (a ticking thread's: %lld ms)",
+            lastTick, ticks, longest, qint64(controlLongest));
         QVERIFY(ticks > 1);
-        QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+        QVERIFY2(longest < allowed,
+                 qPrintable(QStringLiteral("%1 ms, %2 allowed").arg(longest).arg(allowed)));
     }
 
     // A large photograph walks down the ladder and ends within the limit (timing printed, not asserted).

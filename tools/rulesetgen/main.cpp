@@ -1,9 +1,8 @@
-// Build-time generator of the shipped rule sets:
+// Build-time reader of the shipped rule sets' data:
 //   tervo-rulesetgen --ipv4 FILE --ipv6 FILE --psl FILE --out DIR [--geoip cn,ir,ru] [--geosite cn]
-//                    [--format srs|source]
-// writes DIR/geoip-<cc>.srs and DIR/geosite-<cc>.srs. Nothing is written unless every set has content.
-// With --format source it writes DIR/<name>.json instead, what was read ({"ip_ranges": [[first, last],
+// writes DIR/geoip-<cc>.json and DIR/geosite-<cc>.json, what was read ({"ip_ranges": [[first, last],
 // ...]} or {"domain_suffix": [...]}), for the engine's own writer (engine/go/cmd/tervo-srs) to encode.
+// Nothing is written unless every set has content.
 #include "rulesetgen.h"
 
 #include <cstdio>
@@ -52,7 +51,7 @@ Bytes sourceOf(const std::vector<IpRange>& ranges, const std::vector<std::string
 
 int usage() {
     std::cerr << "usage: tervo-rulesetgen --ipv4 FILE --ipv6 FILE --psl FILE --out DIR"
-                 " [--geoip cc,...] [--geosite cc,...] [--format srs|source]\n";
+                 " [--geoip cc,...] [--geosite cc,...]\n";
     return 2;
 }
 
@@ -72,11 +71,7 @@ int main(int argc, char** argv) {
     }
     const auto geoipCountries = splitList(options.count("geoip") ? options["geoip"] : "cn,ir,ru");
     const auto geositeCountries = splitList(options.count("geosite") ? options["geosite"] : "cn");
-    const std::string format = options.count("format") ? options["format"] : "srs";
-    if (format != "srs" && format != "source")
-        return usage();
-    const bool source = format == "source";
-    const std::string extension = source ? ".json" : ".srs";
+    const std::string extension = ".json";
 
     std::map<std::string, Bytes> files;
     bool failed = false;
@@ -96,7 +91,7 @@ int main(int argc, char** argv) {
             failed = true;
             continue;
         }
-        files["geoip-" + cc + extension] = source ? sourceOf(normalised, {}) : encodeIpCidrBody(normalised);
+        files["geoip-" + cc + extension] = sourceOf(normalised, {});
     }
     for (const std::string& cc : geositeCountries) {
         const auto tlds = readCountryTlds(options["psl"], cc, std::cerr);
@@ -108,15 +103,14 @@ int main(int argc, char** argv) {
             failed = true;
             continue;
         }
-        files["geosite-" + cc + extension] = source ? sourceOf({}, *tlds) : encodeDomainSuffixBody(*tlds);
+        files["geosite-" + cc + extension] = sourceOf({}, *tlds);
     }
     if (failed)
         return 1;
 
     for (const auto& [name, body] : files) {
-        const auto packed = source ? std::optional<Bytes>(body) : packRuleSet(body);
         const std::string path = options["out"] + "/" + name;
-        if (!packed || !writeFileAtomically(path, *packed)) {
+        if (!writeFileAtomically(path, body)) {
             std::cerr << "error: cannot write " << path << "\n";
             return 1;
         }

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <ostream>
-#include <zlib.h>
 
 namespace rulesetgen {
 
@@ -14,19 +12,6 @@ namespace {
 
 // Beyond this many, malformed lines are only counted, so a garbled file cannot flood the build log.
 constexpr int MaxReportedLines = 20;
-
-void appendUvarint(Bytes& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void appendU64be(Bytes& out, std::uint64_t value) {
-    for (int shift = 56; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 bool lessAddress(const IpRange& r, const std::array<std::uint8_t, 16>& a,
                  const std::array<std::uint8_t, 16>& b) {
@@ -368,111 +353,6 @@ std::optional<std::vector<std::string>> readCountryTlds(const std::string& path,
     std::sort(tlds.begin(), tlds.end());
     tlds.erase(std::unique(tlds.begin(), tlds.end()), tlds.end());
     return tlds;
-}
-
-std::vector<std::string> domainSuffixKeys(const std::vector<std::string>& suffixes) {
-    std::vector<std::string> keys;
-    for (const std::string& suffix : suffixes) {
-        std::string reversed = lower(suffix);
-        std::reverse(reversed.begin(), reversed.end());
-        if (!suffix.empty() && suffix.front() == '.') {
-            keys.push_back(reversed + "\r");
-        } else {
-            keys.push_back(reversed);
-            keys.push_back(reversed + ".\r");
-        }
-    }
-    // std::string compares char_traits<char>, which orders bytes as unsigned.
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
-}
-
-Bytes encodeIpCidrBody(const std::vector<IpRange>& normalisedRanges) {
-    Bytes body;
-    appendUvarint(body, 1); // one rule
-    body.push_back(0x00);   // default rule
-    body.push_back(0x06);   // ip_cidr
-    body.push_back(0x01);   // IP-set version
-    appendU64be(body, normalisedRanges.size());
-    for (const IpRange& r : normalisedRanges) {
-        appendUvarint(body, r.size());
-        body.insert(body.end(), r.first.begin(), r.first.begin() + r.size());
-        appendUvarint(body, r.size());
-        body.insert(body.end(), r.last.begin(), r.last.begin() + r.size());
-    }
-    body.push_back(0xff); // end of items
-    body.push_back(0x00); // not inverted
-    return body;
-}
-
-Bytes encodeDomainSuffixBody(const std::vector<std::string>& suffixes) {
-    const std::vector<std::string> keys = domainSuffixKeys(suffixes);
-
-    // Breadth-first trie: a node is the run of sorted keys sharing its first `depth` bytes.
-    struct Node {
-        std::size_t depth, begin, end;
-    };
-    std::deque<Node> queue{{0, 0, keys.size()}};
-    std::vector<std::uint64_t> leaves;
-    std::vector<bool> bitmap;
-    std::string labels;
-    std::size_t nodeId = 0;
-    while (!queue.empty()) {
-        const Node node = queue.front();
-        queue.pop_front();
-        std::size_t i = node.begin;
-        if (i < node.end && keys[i].size() == node.depth) {
-            if (leaves.size() <= nodeId / 64)
-                leaves.resize(nodeId / 64 + 1, 0);
-            leaves[nodeId / 64] |= std::uint64_t(1) << (nodeId % 64);
-            ++i;
-        }
-        while (i < node.end) {
-            const char byte = keys[i][node.depth];
-            std::size_t j = i;
-            while (j < node.end && keys[j][node.depth] == byte)
-                ++j;
-            labels.push_back(byte);
-            bitmap.push_back(false);
-            queue.push_back({node.depth + 1, i, j});
-            i = j;
-        }
-        bitmap.push_back(true);
-        ++nodeId;
-    }
-    std::vector<std::uint64_t> bitmapWords((bitmap.size() + 63) / 64, 0);
-    for (std::size_t bit = 0; bit < bitmap.size(); ++bit) {
-        if (bitmap[bit])
-            bitmapWords[bit / 64] |= std::uint64_t(1) << (bit % 64);
-    }
-
-    Bytes body;
-    appendUvarint(body, 1);
-    body.push_back(0x00);
-    body.push_back(0x02); // domain + domain_suffix
-    body.push_back(0x00); // reserved
-    appendUvarint(body, leaves.size());
-    for (std::uint64_t w : leaves)
-        appendU64be(body, w);
-    appendUvarint(body, bitmapWords.size());
-    for (std::uint64_t w : bitmapWords)
-        appendU64be(body, w);
-    appendUvarint(body, labels.size());
-    body.insert(body.end(), labels.begin(), labels.end());
-    body.push_back(0xff);
-    body.push_back(0x00);
-    return body;
-}
-
-std::optional<Bytes> packRuleSet(const Bytes& body) {
-    uLongf compressedSize = compressBound(static_cast<uLong>(body.size()));
-    Bytes out{'S', 'R', 'S', 0x01};
-    out.resize(4 + compressedSize);
-    if (compress2(out.data() + 4, &compressedSize, body.data(), static_cast<uLong>(body.size()), 9) != Z_OK)
-        return std::nullopt;
-    out.resize(4 + compressedSize);
-    return out;
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& data) {

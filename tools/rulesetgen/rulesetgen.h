@@ -1,4 +1,4 @@
-// Writes the tunnel engine's binary rule sets (format version 1) from Debian's data files.
+// Reads the shipped rule sets' data from Debian's files; the engine's own writer encodes them.
 #pragma once
 
 #include <array>
@@ -50,15 +50,6 @@ std::optional<std::vector<std::string>> readCountryTlds(const std::string& path,
 
 // RFC 3492 encoding of one UTF-8 label, with the "xn--" prefix when it is not plain ASCII.
 std::optional<std::string> toALabel(std::string_view utf8Label);
-
-// Matcher keys for domain_suffix entries, unique and sorted as unsigned bytes.
-std::vector<std::string> domainSuffixKeys(const std::vector<std::string>& suffixes);
-
-Bytes encodeIpCidrBody(const std::vector<IpRange>& normalisedRanges);
-Bytes encodeDomainSuffixBody(const std::vector<std::string>& suffixes);
-
-// "SRS", version 1, then the zlib-compressed body.
-std::optional<Bytes> packRuleSet(const Bytes& body);
 
 // Writes the file through a temporary name so that a failed run leaves no partial file.
 bool writeFileAtomically(const std::string& path, const Bytes& data);

@@ -45,6 +45,7 @@ TestCase {
         service.hasPrivileges = true
         service.requiresPasswordInput = false
         service.elevationFailure = ""
+        service.elevationRemedy = ""
         service.startFailure = ""
         service.selectResult = true
         service.privilegeResult = true

@@ -457,9 +457,14 @@ PageTestCase {
     // country picked while disconnected alike; a dismissed prompt says nothing.
     function test_elevationFailureIsTold_data() {
         const rows = [
-            { cause: "helper_missing", text: "TUN mode needs the app's TUN helper, which is not installed. Install the app with its helper (cmake --install) and try again." },
-            { cause: "pkexec_missing", text: "TUN mode needs pkexec to ask for administrator rights. Install the pkexec package and try again." },
-            { cause: "auth_agent_missing", text: "TUN mode needs a polkit authentication agent in your desktop session. Install and start one (for example lxpolkit) and try again." },
+            { cause: "helper_missing", remedy: "sudo cmake --install /src/build",
+              text: "The TUN helper is not installed. Run: sudo cmake --install /src/build" },
+            { cause: "pkexec_missing", remedy: "sudo apt-get install pkexec",
+              text: "pkexec is not installed. Run: sudo apt-get install pkexec" },
+            { cause: "helper_pkexec_missing", remedy: "sudo apt-get install pkexec && sudo cmake --install /src/build",
+              text: "TUN helper and pkexec not installed. Run: sudo apt-get install pkexec && sudo cmake --install /src/build" },
+            { cause: "auth_agent_missing", remedy: "sudo apt-get install lxpolkit; lxpolkit &",
+              text: "No polkit authentication agent is running. Run: sudo apt-get install lxpolkit; lxpolkit &" },
             { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
             { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
             { cause: "", text: "" }
@@ -467,7 +472,8 @@ PageTestCase {
         const table = []
         for (const via of ["power button", "country picked"])
             for (const row of rows)
-                table.push({ tag: via + ": " + (row.cause || "prompt dismissed"), via: via, cause: row.cause, text: row.text })
+                table.push({ tag: via + ": " + (row.cause || "prompt dismissed"), via: via, cause: row.cause,
+                             remedy: row.remedy || "", text: row.text })
         return table
     }
 
@@ -476,6 +482,7 @@ PageTestCase {
         service.hasPrivileges = false
         service.privilegeResult = false
         service.elevationFailure = data.cause
+        service.elevationRemedy = data.remedy
         const theCard = card(page)
         if (data.via === "power button") {
             theCard.handlePowerClick()

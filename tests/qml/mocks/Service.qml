@@ -17,6 +17,7 @@ MockBackend {
     property bool usesNativeVpnApi: false
     property bool requiresPasswordInput: false
     property string elevationFailure: ""
+    property string elevationRemedy: ""
     // Why the scripted start failed, as the service names it.
     property string startFailure: ""
 

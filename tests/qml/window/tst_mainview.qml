@@ -45,6 +45,7 @@ TestCase {
         service.hasPrivileges = true
         service.privilegeResult = true
         service.elevationFailure = ""
+        service.elevationRemedy = ""
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -729,7 +730,7 @@ TestCase {
         const rows = []
         for (const dark of [false, true]) {
             const look = dark ? "dark" : "light"
-            rows.push({ tag: "TUN helper missing, " + look, dark: dark, about: "power", keep: "powerCluster" })
+            rows.push({ tag: "TUN helper and pkexec missing, " + look, dark: dark, about: "power", keep: "powerCluster" })
             rows.push({ tag: "free plan unavailable, " + look, dark: dark, about: "claim", keep: "freeTimeButton" })
         }
         return rows
@@ -762,7 +763,9 @@ TestCase {
         if (data.about === "power") {
             service.hasPrivileges = false
             service.privilegeResult = false
-            service.elevationFailure = "helper_missing"
+            // The longest of the set-up texts, with a build folder of a usual length.
+            service.elevationFailure = "helper_pkexec_missing"
+            service.elevationRemedy = "sudo apt-get install pkexec && sudo cmake --install /home/user/tervo/build"
             child(view, "subscriptionCard").handlePowerClick()
         } else {
             subscribeHandler.claimReply = { "signal": "unavailable", "seconds": 0 }

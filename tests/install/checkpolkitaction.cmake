@@ -1,0 +1,30 @@
+# The folder polkit reads, asked of the system as a packager would: its pkg-config file, else Debian's.
+execute_process(COMMAND pkg-config --variable=policydir polkit-gobject-1 OUTPUT_VARIABLE actions
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE found)
+if(NOT found EQUAL 0 OR actions STREQUAL "")
+    set(actions /usr/share/polkit-1/actions)
+endif()
+
+set(destdir "${BUILD_DIR}/polkit-install")
+file(REMOVE_RECURSE "${destdir}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "install into ${destdir} failed")
+endif()
+
+set(policy "${destdir}${actions}/com.tervo.app.tun-helper.policy")
+if(NOT EXISTS "${policy}")
+    file(GLOB_RECURSE placed RELATIVE "${destdir}" "${destdir}/*.policy")
+    message(FATAL_ERROR "the polkit action is not in ${actions} (installed: ${placed})")
+endif()
+if(NOT PREFIX STREQUAL "/usr" AND EXISTS "${destdir}${PREFIX}/share/polkit-1")
+    message(FATAL_ERROR "a copy of the action went under the prefix, where polkit does not read it")
+endif()
+file(READ "${policy}" content)
+string(FIND "${content}" "<annotate key=\"org.freedesktop.policykit.exec.path\">${HELPER}</annotate>" at)
+if(at LESS 0 OR NOT EXISTS "${destdir}${HELPER}")
+    message(FATAL_ERROR "the action does not name the installed helper ${HELPER}")
+endif()
+file(REMOVE_RECURSE "${destdir}")
+message(STATUS "polkit action in ${actions}")
