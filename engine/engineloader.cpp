@@ -27,22 +27,28 @@ std::string ownFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded.
+// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded. A failure is
+// not kept: the library put back (or repaired) loads at the next call.
 const Library& library() {
-    static const Library loaded = [] {
-        Library result;
-        void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* error = dlerror();
-            result.error = std::string("load engine library: ") + (error ? error : TERVO_ENGINE_LIBRARY);
-            return result;
-        }
+    static std::mutex lock;
+    static Library loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded.start && loaded.stop)
+        return loaded;
+    Library result;
+    void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = dlerror();
+        result.error = std::string(EngineLoader::kLoadFailurePrefix) + (error ? error : TERVO_ENGINE_LIBRARY);
+    } else {
         result.start = reinterpret_cast<EntryPoint1>(dlsym(handle, "start"));
         result.stop = reinterpret_cast<EntryPoint0>(dlsym(handle, "stop"));
         if (!result.start || !result.stop)
-            result.error = "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
-        return result;
-    }();
+            result.error = std::string(EngineLoader::kLoadFailurePrefix) +
+                           "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
+    }
+    // The text stays valid until the next call, as the engine's own texts do.
+    loaded = std::move(result);
     return loaded;
 }
 

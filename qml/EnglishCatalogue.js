@@ -240,6 +240,7 @@ var en = {
     privilege_explanation: "This app requires administrator privileges to create a VPN tunnel. Please enter your password to continue.",
     engine_start_failed_title: "Unable to connect",
     engine_start_failed_message: "The VPN engine could not be started. Please try again.",
+    engine_start_engine_missing: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again.",
     engine_start_proxy_port_in_use: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again.",
     elevation_helper_missing: "TUN mode needs the app's TUN helper, which is not installed. Install the app with its helper (cmake --install) and try again.",
     elevation_pkexec_missing: "TUN mode needs pkexec to ask for administrator rights. Install the pkexec package and try again.",

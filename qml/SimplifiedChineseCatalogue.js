@@ -239,6 +239,7 @@ var zh = {
     privilege_explanation: "此应用需要管理员权限来创建VPN隧道。请输入密码以继续。",
     engine_start_failed_title: "无法连接",
     engine_start_failed_message: "VPN 引擎未能启动。请重试。",
+    engine_start_engine_missing: "VPN 引擎库缺失或已损坏，无法建立连接。请重新安装应用后再连接。",
     engine_start_proxy_port_in_use: "本机的 1080 端口已被其他程序占用，本地代理无法启动。请关闭该程序后重新连接。",
     elevation_helper_missing: "TUN 模式需要应用的 TUN 助手，但它尚未安装。请连同助手一起安装本应用（cmake --install）后重试。",
     elevation_pkexec_missing: "TUN 模式需要 pkexec 来请求管理员权限。请安装 pkexec 软件包后重试。",

@@ -13,8 +13,10 @@
 
 namespace {
 
-// Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder.
+// Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder, and
+// started through the given program in pkexec's place (one that takes its time or refuses, as a prompt).
 constexpr char kTestRuntimeDirVariable[] = "TERVO_TEST_TUN_HELPER_RUNTIME_DIR";
+constexpr char kTestLauncherVariable[] = "TERVO_TEST_TUN_HELPER_LAUNCHER";
 
 // The app never runs as root: TUN mode runs the engine in the TUN helper, which pkexec starts under the
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
@@ -31,6 +33,8 @@ public:
         QStringList command;
         const QByteArray testRuntimeDir = qgetenv(kTestRuntimeDirVariable);
         if (!testRuntimeDir.isEmpty()) {
+            if (!qEnvironmentVariableIsEmpty(kTestLauncherVariable))
+                command << qEnvironmentVariable(kTestLauncherVariable);
             command << program << QStringLiteral("--runtime-dir") << QString::fromLocal8Bit(testRuntimeDir);
         } else {
             const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
@@ -145,8 +149,9 @@ bool Privilege::canRequestElevation() {
 }
 
 QString Privilege::getElevationExplanation() {
-    return QObject::tr("TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
-                       "Your system will ask for your permission to start the app's TUN helper as administrator.");
+    return QObject::tr(
+        "TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
+        "Your system will ask for your permission to start the app's TUN helper as administrator.");
 }
 
 bool Privilege::usesNativeVpnApi() {

@@ -46,6 +46,7 @@ TestCase {
         service.requiresPasswordInput = false
         service.elevationFailure = ""
         service.startFailure = ""
+        service.connectionChanging = false
         service.selectResult = true
         service.privilegeResult = true
         service.grantsPrivileges = true
