@@ -54,16 +54,6 @@ double rssMiB() {
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    std::printf("longest event-loop stall: proxy connect %lld ms, proxy stop %lld ms (%d rounds)\n",
-                static_cast<long long>(proxyStartStall), static_cast<long long>(proxyStopStall), rounds);
-    std::printf(
-        "longest event-loop stall: helper launch behind the 5 s prompt %lld ms (launch took %.0f ms)\n",
-        static_cast<long long>(launchStall), launchMs);
-    std::printf(
-        "longest event-loop stall: TUN connect %lld ms, TUN stop %lld ms (%d rounds; connect median %.0f ms, "
-        "%.0f-%.0f)\n",
-        static_cast<long long>(tunStartStall), static_cast<long long>(tunStopStall), rounds,
-        tunTimes[tunTimes.size() / 2], tunTimes.first(), tunTimes.last());
     return 0;
 }
 
