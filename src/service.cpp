@@ -73,7 +73,7 @@ service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
     , engine{&EngineLoader::start, &EngineLoader::stop} {
-    // One thread that stays: the engine's runtime keeps what it made on the thread of its first call.
+    // One thread that stays: every start and stop runs there, one after another.
     engineThread.setMaxThreadCount(1);
     engineThread.setExpiryTimeout(-1);
     QSettings settings = AppSettings::create();
