@@ -68,7 +68,9 @@ struct ScriptedEngine {
     static inline std::atomic<int> starts = 0;
     static inline std::atomic<int> stops = 0;
     static inline std::atomic<int> delayMs = 0;
+    static inline std::atomic<int> begun = 0;
     static const char* start(const char*) {
+        ++begun;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         return ++starts, startResult;
     }
@@ -93,11 +95,17 @@ QList<qint64> processesNaming(const QString& text) {
     return found;
 }
 
-// Ends the event loop as the app's quit does (the tray's quit, the window closed to exit): every loop of
-// the thread ends, then the application's end-of-loop signal runs. `work` runs in the loop.
-void runUntilQuit(const std::function<void()>& work, int quitAfterMs) {
+// Ends the event loop as the app's quit does (the tray's quit, the window closed to exit) as soon as
+// `quitNow` holds: every loop of the thread ends, then the application's end-of-loop signal runs. `work`
+// runs in the loop.
+void runUntilQuit(const std::function<void()>& work, const std::function<bool()>& quitNow) {
     QTimer::singleShot(0, work);
-    QTimer::singleShot(quitAfterMs, [] { QCoreApplication::exit(0); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&quitNow] {
+        if (quitNow())
+            QCoreApplication::exit(0);
+    });
+    poll.start(5);
     QCoreApplication::exec();
 }
 
@@ -188,7 +196,7 @@ public:
     ~SlowPromptHelper() {
         // A helper still up goes with the app's end, as at quit.
         if (Privilege::hasElevatedPrivileges())
-            runUntilQuit([] {}, 0);
+            runUntilQuit([] {}, [] { return true; });
         qunsetenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR");
         qunsetenv("TERVO_TEST_TUN_HELPER_LAUNCHER");
     }
@@ -237,6 +245,7 @@ class TestService : public QObject {
         ScriptedEngine::starts = 0;
         ScriptedEngine::stops = 0;
         ScriptedEngine::delayMs = 0;
+        ScriptedEngine::begun = 0;
         svc.setEngineForTesting({&ScriptedEngine::start, &ScriptedEngine::stop});
     }
 
@@ -717,7 +726,7 @@ private Q_SLOTS:
                 svc.ToggleConnection();
                 returnedAfter = clock.elapsed();
             },
-            300);
+            [] { return ScriptedEngine::begun.load() > 0; });
         QVERIFY2(returnedAfter >= 0 && returnedAfter < 1200, qPrintable(QString::number(returnedAfter)));
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
@@ -814,7 +823,7 @@ private Q_SLOTS:
         QVERIFY2(stopProbe.worstLateMs() <= 100, qPrintable(stopProbe.report()));
         QVERIFY(!svc.isConnectedState());
         // The app's end takes the helper along.
-        runUntilQuit([] {}, 0);
+        runUntilQuit([] {}, [] { return true; });
         QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
         QVERIFY(!svc.getHasPrivileges());
     }
@@ -852,7 +861,11 @@ private Q_SLOTS:
                     svc.ToggleConnection();
                 returnedAfter = clock.elapsed();
             },
-            duringPrompt ? 1000 : 50);
+            [&] {
+                // The launcher waits; or the helper has taken the configuration and starts its engine.
+                return duringPrompt ? !helper.launcherPids().isEmpty()
+                                    : QFileInfo::exists(helper.runtimeDir() + QStringLiteral("/config.json"));
+            });
         QVERIFY2(returnedAfter >= 0 && returnedAfter < 4000, qPrintable(QString::number(returnedAfter)));
         QVERIFY(!granted);
         QVERIFY(!svc.isConnectedState());
