@@ -172,7 +172,13 @@ private slots:
                                              &errorText);
             returned = true;
         });
-        QTimer::singleShot(500, [] { QCoreApplication::exit(0); });
+        // The app quits once the launcher waits.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&pidFile] {
+            if (QFileInfo(pidFile).size() > 0)
+                QCoreApplication::exit(0);
+        });
+        poll.start(5);
         QElapsedTimer clock;
         clock.start();
         QCoreApplication::exec();
