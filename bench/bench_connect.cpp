@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         {
             StallProbe probe;
             svc.ToggleConnection();
-            proxyStartStall = std::max(proxyStartStall, probe.worstLateMs());
+            proxyStartStall = std::max(proxyStartStall, probe.rawWorstLateMs());
         }
         while (fetch(nam) != "US-VIP-1")
             if (timer.elapsed() > 30000)
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         running = std::max(running, rssMiB());
         StallProbe probe;
         svc.ToggleConnection();
-        proxyStopStall = std::max(proxyStopStall, probe.worstLateMs());
+        proxyStopStall = std::max(proxyStopStall, probe.rawWorstLateMs());
     }
     svc.ToggleConnection();
     const double connectedIdle = idleCpuPercent(5);
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the TUN helper did not start\n");
             return 1;
         }
-        launchStall = probe.worstLateMs();
+        launchStall = probe.rawWorstLateMs();
     }
     const double launchMs = promptTimer.nsecsElapsed() / 1e6;
     svc.setTunEnabled(true);
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         {
             StallProbe probe;
             svc.ToggleConnection();
-            tunStartStall = std::max(tunStartStall, probe.worstLateMs());
+            tunStartStall = std::max(tunStartStall, probe.rawWorstLateMs());
         }
         tunTimes.append(timer.nsecsElapsed() / 1e6);
         if (!svc.isConnectedState()) {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         }
         StallProbe probe;
         svc.ToggleConnection();
-        tunStopStall = std::max(tunStopStall, probe.worstLateMs());
+        tunStopStall = std::max(tunStopStall, probe.rawWorstLateMs());
     }
     std::sort(tunTimes.begin(), tunTimes.end());
 
