@@ -48,25 +48,31 @@ extern "C" void writeEngineLine(const char* line) {
     qDebug().noquote() << "[Engine]" << QString::fromUtf8(line);
 }
 
-// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded.
+// Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded. A failure is
+// not kept: the library put back (or repaired) loads at the next call.
 const Library& library() {
-    static const Library loaded = [] {
-        Library result;
-        void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* error = dlerror();
-            result.error = std::string("load engine library: ") + (error ? error : TERVO_ENGINE_LIBRARY);
-            return result;
-        }
+    static std::mutex lock;
+    static Library loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (loaded.start && loaded.stop)
+        return loaded;
+    Library result;
+    void* handle = dlopen((ownFolder() + TERVO_ENGINE_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* error = dlerror();
+        result.error = std::string(EngineLoader::kLoadFailurePrefix) + (error ? error : TERVO_ENGINE_LIBRARY);
+    } else {
         result.start = reinterpret_cast<EntryPoint1>(dlsym(handle, "start"));
         result.stop = reinterpret_cast<EntryPoint0>(dlsym(handle, "stop"));
         if (!result.start || !result.stop)
-            result.error = "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
-        if (const auto setLogWriter =
-                reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
+            result.error = std::string(EngineLoader::kLoadFailurePrefix) +
+                           "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
+        else if (const auto setLogWriter =
+                     reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
             setLogWriter(&writeEngineLine);
-        return result;
-    }();
+    }
+    // The text stays valid until the next call, as the engine's own texts do.
+    loaded = std::move(result);
     return loaded;
 }
 

@@ -2,7 +2,8 @@
 
 // The app's way into the engine library: loaded on the first call, not at process start, so a start-up
 // without a connection never pays for the engine's runtime. Same contract as start() and stop() in
-// engine.h; a library that cannot be loaded is a failure text like any other.
+// engine.h; a library that cannot be loaded is a failure text like any other, beginning with
+// kLoadFailurePrefix, and the next call tries to load it again.
 #if defined(TERVO_ENGINE_LOADER_BUILD)
 #define TERVO_ENGINE_LOADER_EXPORT __attribute__((visibility("default")))
 #else
@@ -10,6 +11,7 @@
 #endif
 
 namespace EngineLoader {
+inline constexpr char kLoadFailurePrefix[] = "load engine library: ";
 TERVO_ENGINE_LOADER_EXPORT const char* start(const char* configPath);
 TERVO_ENGINE_LOADER_EXPORT const char* stop();
 } // namespace EngineLoader

@@ -240,6 +240,7 @@ var en = {
     privilege_explanation: "This app requires administrator privileges to create a VPN tunnel. Please enter your password to continue.",
     engine_start_failed_title: "Unable to connect",
     engine_start_failed_message: "The VPN engine could not be started. Please try again.",
+    engine_start_engine_missing: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again.",
     engine_start_proxy_port_in_use: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again.",
     elevation_helper_missing: "The TUN helper is not installed. Run: %1",
     elevation_pkexec_missing: "pkexec is not installed. Run: %1",

@@ -100,9 +100,41 @@ Rectangle {
         Qt.callLater(ensureCurrentSectionLoaded)
     }
 
+    // A sign-out or a lost session while a connect or disconnect is under way (the window keeps running
+    // meanwhile) waits until it is done, then goes on as usual: no tunnel is left behind the sign-in page.
+    property bool signOutAfterChange: false
+    property bool sessionEndAfterChange: false
+
+    function runAfterConnectionChange() {
+        if (service.connectionChanging)
+            return
+        if (signOutAfterChange) {
+            signOutAfterChange = false
+            if (auth.isLoggedIn)
+                signOut()
+        }
+        if (sessionEndAfterChange) {
+            sessionEndAfterChange = false
+            if (!auth.isLoggedIn)
+                stopTunnelAfterSessionEnd()
+        }
+    }
+
+    Connections {
+        target: service
+        function onConnectionChangingChanged() {
+            if (!service.connectionChanging && (mainView.signOutAfterChange || mainView.sessionEndAfterChange))
+                Qt.callLater(mainView.runAfterConnectionChange)
+        }
+    }
+
     // The engine is stopped before the session ends. When it keeps running, the user stays signed in
     // and is told why: signed out, the connection page would offer no control to stop the tunnel.
     function signOut() {
+        if (service.connectionChanging) {
+            signOutAfterChange = true
+            return
+        }
         if (service.isConnected) {
             service.ToggleConnection()
             if (service.isConnected) {
@@ -117,6 +149,10 @@ Rectangle {
     // A session that ends without the user (the panel refused it) would leave the tunnel running with no
     // control to stop it: stop it as a sign-out does, and say why. A sign-out has stopped it already.
     function stopTunnelAfterSessionEnd() {
+        if (service.connectionChanging) {
+            sessionEndAfterChange = true
+            return
+        }
         if (!service.isConnected)
             return
         service.ToggleConnection()

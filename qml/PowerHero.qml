@@ -14,6 +14,9 @@ Item {
     property bool connectInProgress: false
     property bool reconnectInProgress: false
     property bool frozenConnectionState: false
+    // The work a connect sweep stands for still runs (the prompt is open, the engine starts): the sweep
+    // goes round again instead of handing the look back, until the work is done.
+    property bool waiting: false
 
     property string statusText: ""
     property int statusGap: emptyVariant ? 22 : 18
@@ -59,11 +62,29 @@ Item {
     // The newer of the two ring animations wins: both drive the angle.
     function startSweep() {
         reconnectFlashAnim.stop()
+        sweepHold.stop()
+        sweepHandBack.stop()
         powerProgressAnim.restart()
     }
     function startFlash() {
         powerProgressAnim.stop()
+        sweepHold.stop()
+        sweepHandBack.stop()
         reconnectFlashAnim.restart()
+    }
+    function sweepFilled() {
+        if (waiting)
+            sweepHold.start()
+        else
+            sweepHandBack.start()
+    }
+
+    onWaitingChanged: {
+        if (!waiting && sweepHold.running) {
+            sweepHold.stop()
+            progressRing.sweepDeg = 360
+            sweepHandBack.start()
+        }
     }
     function pulse() {
         powerPulse.restart()
@@ -292,7 +313,7 @@ Item {
         }
     }
 
-    // Connect sweep: fill, hand the look back to the real state, hold, retract.
+    // Connect sweep: fill, then (once the connect's work is done) hand the look back.
     SequentialAnimation {
         id: powerProgressAnim
         PropertyAction { target: progressRing; property: "sweepDeg"; value: 0 }
@@ -300,9 +321,23 @@ Item {
             target: progressRing; property: "sweepDeg"; from: 0; to: 360
             duration: 1500; easing.type: Easing.InOutCubic
         }
+        ScriptAction { script: hero.sweepFilled() }
+    }
+
+    // After the fill: hand the look back to the real state, hold, retract.
+    SequentialAnimation {
+        id: sweepHandBack
         PropertyAction { target: hero; property: "connectInProgress"; value: false }
         PauseAnimation { duration: 200 }
         NumberAnimation { target: progressRing; property: "sweepDeg"; to: 0; duration: 220; easing.type: Easing.OutCubic }
+    }
+
+    // The sweep going round again while the connect's work still runs.
+    NumberAnimation {
+        id: sweepHold
+        target: progressRing; property: "sweepDeg"; from: 0; to: 360
+        duration: 1500; easing.type: Easing.InOutCubic
+        loops: Animation.Infinite
     }
 
     // Reconnect flash after a live node switch.

@@ -239,6 +239,7 @@ var zh = {
     privilege_explanation: "此应用需要管理员权限来创建VPN隧道。请输入密码以继续。",
     engine_start_failed_title: "无法连接",
     engine_start_failed_message: "VPN 引擎未能启动。请重试。",
+    engine_start_engine_missing: "VPN 引擎库缺失或已损坏，无法建立连接。请重新安装应用后再连接。",
     engine_start_proxy_port_in_use: "本机的 1080 端口已被其他程序占用，本地代理无法启动。请关闭该程序后重新连接。",
     elevation_helper_missing: "TUN 助手尚未安装。请运行：%1",
     elevation_pkexec_missing: "pkexec 尚未安装。请运行：%1",

@@ -614,7 +614,7 @@ Item {
                 }
 
                 function handlePowerClick() {
-                    if (subscriptionsPage.connectionChangeRunning)
+                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging)
                         return
                     if (!auth.isLoggedIn) {
                         subscriptionsPage.loginRequested()
@@ -647,7 +647,7 @@ Item {
                 }
 
                 function handleRouteClick() {
-                    if (subscriptionsPage.connectionChangeRunning)
+                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging)
                         return
                     if (subData.has_remaining_traffic === false)
                         subscriptionsPage.showNoRemainingTraffic()
@@ -705,6 +705,7 @@ Item {
                             Layout.fillWidth: true
                             Layout.preferredHeight: subscriptionsPage.heroPanelHeight
                             connectedLook: subscriptionCard.displayedConnected
+                            waiting: subscriptionsPage.connectionChangeRunning || service.connectionChanging
                             statusText: subscriptionCard.statusText
                             accessibleName: subscriptionCard.statusText
                             accentSoftColor: subscriptionsPage.accentSoftColor

@@ -240,6 +240,7 @@ var zhHant = {
     privilege_explanation: "此應用需要管理員權限來建立 VPN 隧道。請輸入密碼以繼續。",
     engine_start_failed_title: "無法連線",
     engine_start_failed_message: "VPN 引擎未能啟動。請重試。",
+    engine_start_engine_missing: "找不到 VPN 引擎檔案或無法載入，因此無法建立連線。請重新下載應用程式後再連線。",
     engine_start_proxy_port_in_use: "本機的 1080 連接埠正由其他程式使用，本地代理無法啟動。請關閉該程式後重新連線。",
     elevation_helper_missing: "TUN 助手尚未設置。請輸入：%1",
     elevation_pkexec_missing: "pkexec 尚未設置。請輸入：%1",

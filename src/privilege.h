@@ -11,8 +11,8 @@ public:
     virtual ~PrivilegeBackend() = default;
     virtual bool isElevated() const = 0;
     // Starts the elevated `program` with `arguments` and returns once the user answered the prompt and it
-    // was started: 0 on success, kCancelled when the prompt was dismissed, one of the causes below when it
-    // is known, another code when the attempt failed.
+    // was started, with the event loop turning meanwhile: 0 on success, kCancelled when the prompt was
+    // dismissed, one of the causes below when it is known, another code when the attempt failed.
     virtual int launchElevated(const QString& program, const QStringList& arguments) = 0;
 
     // The engine that the elevated program runs for this process (Linux: the TUN helper). A backend

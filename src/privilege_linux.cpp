@@ -13,8 +13,10 @@
 
 namespace {
 
-// Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder.
+// Set by tests only: the helper runs as the same user, from the build tree, in this runtime folder, and
+// started through the given program in pkexec's place (one that takes its time or refuses, as a prompt).
 constexpr char kTestRuntimeDirVariable[] = "TERVO_TEST_TUN_HELPER_RUNTIME_DIR";
+constexpr char kTestLauncherVariable[] = "TERVO_TEST_TUN_HELPER_LAUNCHER";
 
 // What adds each missing piece on Debian: the install of this build (helper, rule sets, polkit action),
 // the package with pkexec, and an agent for desktops that start none.
@@ -50,6 +52,8 @@ public:
 
         QStringList command;
         if (!testRuntimeDir.isEmpty()) {
+            if (!qEnvironmentVariableIsEmpty(kTestLauncherVariable))
+                command << qEnvironmentVariable(kTestLauncherVariable);
             command << program << QStringLiteral("--runtime-dir") << QString::fromLocal8Bit(testRuntimeDir);
         } else {
             // No text prompt on a terminal: the desktop's agent asks, or the request fails.
@@ -160,8 +164,9 @@ bool Privilege::canRequestElevation() {
 }
 
 QString Privilege::getElevationExplanation() {
-    return QObject::tr("TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
-                       "Your system will ask for your permission to start the app's TUN helper as administrator.");
+    return QObject::tr(
+        "TUN mode requires administrator privileges to create a virtual network adapter.\n\n"
+        "Your system will ask for your permission to start the app's TUN helper as administrator.");
 }
 
 bool Privilege::usesNativeVpnApi() {

@@ -4,6 +4,7 @@
 #include "controllerSecret.h"
 #include "decoder.h"
 #include "engineloader.h"
+#include "localWait.h"
 #include "log.h"
 #include "networkHandler.h"
 #include "parser.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -70,6 +73,9 @@ service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
     , engine{&EngineLoader::start, &EngineLoader::stop} {
+    // One thread that stays: every start and stop runs there, one after another.
+    engineThread.setMaxThreadCount(1);
+    engineThread.setExpiryTimeout(-1);
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.
@@ -95,7 +101,10 @@ service::service(QObject* parent)
     }
 }
 
-service::~service() = default;
+// A start given up at quit still ends with its engine stopped, on the engine's thread.
+service::~service() {
+    engineThread.waitForDone();
+}
 
 bool service::getHasPrivileges() const {
     return Privilege::usesNativeVpnApi() || Privilege::hasElevatedPrivileges();
@@ -231,12 +240,35 @@ void service::ToggleConnection() {
 }
 
 void service::toggleConnectionDesktop() {
+    if (!beginChange())
+        return;
     if (!isConnected) {
         if (startEngine())
             applyConnectedState();
     } else if (stopEngine()) {
         applyDisconnectedState();
     }
+    endChange();
+}
+
+// The window turns while the engine or the prompt is waited on: a second change (a click, a sign-out, a
+// resume) is refused until the first is done, so there are never two starts.
+bool service::beginChange() {
+    if (changing) {
+        qWarning().noquote() << "[Service] A connection change is already under way; the request is ignored";
+        return false;
+    }
+    changing = true;
+    Q_EMIT connectionChangingChanged();
+    return true;
+}
+
+void service::endChange() {
+    changing = false;
+    Q_EMIT connectionChangingChanged();
+    // A helper that ended during the change is looked at once the change has settled its own state.
+    if (!lostDuringChange.isEmpty())
+        elevatedEngineLost(std::exchange(lostDuringChange, QString()));
 }
 
 // Each start puts the controller on a port free at that moment, written into the configuration that
@@ -255,8 +287,11 @@ bool service::startEngine() {
             break;
     }
     engineSucceeded(qPrintable(error), "start");
+    // A cause the user can act on is named in the window.
+    if (error.startsWith(QLatin1String(EngineLoader::kLoadFailurePrefix)))
+        setStartFailure(QStringLiteral("engine_missing"));
     // The proxy's own port is fixed: when another program holds it, the window says so.
-    if (!tunEnabled && loopbackPortInUse(kMixedProxyPort))
+    else if (!tunEnabled && loopbackPortInUse(kMixedProxyPort))
         setStartFailure(QStringLiteral("proxy_port_in_use"));
     return false;
 }
@@ -271,10 +306,8 @@ QString service::runEngine() {
     file.close();
     if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress)))
         return QStringLiteral("write config");
-    if (!tunEnabled || !Privilege::runsElevatedEngine()) {
-        const char* result = engine.start(configFile.toUtf8().constData());
-        return result ? QString::fromUtf8(result) : QStringLiteral("no result");
-    }
+    if (!tunEnabled || !Privilege::runsElevatedEngine())
+        return callEngine(true);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("read config: ") + file.errorString();
     const QString error = Privilege::startElevatedEngine(file.readAll());
@@ -289,9 +322,61 @@ void service::setStartFailure(const QString& key) {
     Q_EMIT startFailureChanged();
 }
 
+// Runs the in-process engine's start or stop on the engine's thread and waits for it with the event loop
+// turning. When the app quits meanwhile, a start that succeeds is stopped again there: the engine never
+// runs without the window knowing.
+QString service::callEngine(bool starting) {
+    struct Call {
+        std::mutex lock;
+        bool finished = false;
+        bool abandoned = false;
+        QString result;
+    };
+    const auto call = std::make_shared<Call>();
+    const EngineEntryPoints entryPoints = engine;
+    const QByteArray path = configFile.toUtf8();
+    engineThread.start([this, call, entryPoints, path, starting] {
+        const char* text = starting ? entryPoints.start(path.constData()) : entryPoints.stop();
+        const QString result = text ? QString::fromUtf8(text) : QStringLiteral("no result");
+        bool stopAgain = false;
+        {
+            const std::lock_guard<std::mutex> guard(call->lock);
+            call->finished = true;
+            call->result = result;
+            stopAgain = starting && result.isEmpty() && call->abandoned;
+        }
+        if (stopAgain)
+            entryPoints.stop();
+        // The service outlives this thread's work: its destructor waits for it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (engineWait)
+                    engineWait->wake();
+            },
+            Qt::QueuedConnection);
+    });
+    LocalWait wait;
+    engineWait = &wait;
+    const LocalWait::Result result = wait.until([&call] {
+        const std::lock_guard<std::mutex> guard(call->lock);
+        return call->finished;
+    });
+    engineWait = nullptr;
+    const std::lock_guard<std::mutex> guard(call->lock);
+    if (result == LocalWait::Done)
+        return call->result;
+    call->abandoned = true;
+    if (starting && call->finished && call->result.isEmpty())
+        engineThread.start([entryPoints] { entryPoints.stop(); });
+    qWarning().noquote() << "[Service] The app is quitting during the engine's"
+                         << (starting ? "start" : "stop");
+    return QStringLiteral("the app is quitting");
+}
+
 bool service::stopEngine() {
     if (!engineInHelper)
-        return engineSucceeded(engine.stop(), "stop");
+        return engineSucceeded(qPrintable(callEngine(false)), "stop");
     const QString error = Privilege::stopElevatedEngine();
     // A helper that is gone has stopped its engine with it.
     if (error.isEmpty() || !Privilege::runsElevatedEngine()) {
@@ -303,6 +388,10 @@ bool service::stopEngine() {
 
 // A helper that is gone took its engine and the tunnel with it: the window must not go on showing them.
 void service::elevatedEngineLost(const QString& cause) {
+    if (changing) {
+        lostDuringChange = cause;
+        return;
+    }
     Q_EMIT hasPrivilegesChanged();
     if (!engineInHelper || Privilege::runsElevatedEngine())
         return;
@@ -472,9 +561,12 @@ bool service::requestPrivileges() {
         qWarning().noquote() << prefix << "Cannot request elevation on this platform";
         return false;
     }
+    if (!beginChange())
+        return false;
     qDebug().noquote() << prefix << "Requesting privilege elevation";
     const bool granted = Privilege::requestElevation(elevationReason());
     noteElevationResult(granted);
+    endChange();
     if (!granted)
         return false;
     Q_EMIT hasPrivilegesChanged();
@@ -485,9 +577,12 @@ bool service::requestPrivilegesWithPassword(const QString& password) {
     const char* prefix = "[Service][RequestPrivilegesWithPassword]: ";
     if (alreadyPrivileged(prefix))
         return true;
+    if (!beginChange())
+        return false;
     qDebug().noquote() << prefix << "Requesting privilege elevation with password";
     const bool granted = Privilege::requestElevationWithPassword(elevationReason(), password);
     noteElevationResult(granted);
+    endChange();
     if (!granted)
         return false;
     Q_EMIT hasPrivilegesChanged();

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+
+class LocalWait;
 
 // The tunnel engine's two entry points; tests may swap them.
 struct EngineEntryPoints {
@@ -35,6 +38,10 @@ class service : public QObject {
     // Why the last connect failed when the window can say more than "try again", as a key it translates
     // ("proxy_port_in_use"); empty otherwise.
     Q_PROPERTY(QString startFailure READ getStartFailure NOTIFY startFailureChanged)
+    // A connect, disconnect or privilege request is under way: the engine or the helper is starting or
+    // stopping, or the system's prompt is open. The window keeps running meanwhile; the service takes no
+    // other change until this one is done.
+    Q_PROPERTY(bool connectionChanging READ isConnectionChanging NOTIFY connectionChangingChanged)
 
 public:
     explicit service(QObject* parent = nullptr);
@@ -54,6 +61,7 @@ public:
     QString getElevationFailure() const { return elevationFailure; }
     QString getElevationRemedy() const { return elevationRemedy; }
     QString getStartFailure() const { return startFailure; }
+    bool isConnectionChanging() const { return changing; }
 
     void setTunEnabled(bool enabled);
 
@@ -92,13 +100,17 @@ Q_SIGNALS:
     void hasPrivilegesChanged();
     void elevationFailureChanged();
     void startFailureChanged();
+    void connectionChangingChanged();
     void pendingConnectionResumeStarted(QString subscriptionUrl);
     // The tunnel ended without the user: `cause` is a key the window translates ("helper_stopped").
     void connectionLost(QString cause);
 
 private:
+    bool beginChange();
+    void endChange();
     bool startEngine();
     QString runEngine();
+    QString callEngine(bool starting);
     void setStartFailure(const QString& key);
     bool stopEngine();
     void applyConnectedState();
@@ -127,4 +139,9 @@ private:
     QString selectorTag = QStringLiteral("proxy");
     QString selectedProxy;
     EngineEntryPoints engine;
+    bool changing = false;
+    QString lostDuringChange;
+    // The in-process engine's start and stop run here, one after another, never on the GUI thread.
+    QThreadPool engineThread;
+    LocalWait* engineWait = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "tunHelperClient.h"
 
+#include "localWait.h"
+
 #include <QDebug>
 #include <QProcess>
 
@@ -12,13 +14,17 @@ constexpr int kReplyTimeoutMs = 30000;
 constexpr qsizetype kMaxReplyText = 200;
 constexpr qsizetype kMaxLogLine = 500;
 
-// The helper's first line; null when the process ended first.
-QByteArray readLine(QProcess& process, int timeoutMs) {
-    while (!process.canReadLine()) {
-        if (process.state() == QProcess::NotRunning || !process.waitForReadyRead(timeoutMs))
-            return process.canReadLine() ? process.readLine() : QByteArray();
-    }
-    return process.readLine();
+// The helper's next line, waited for with the event loop turning; null when the process ended first, the
+// time ran out or the application is quitting (`quitting` tells the last).
+QByteArray readLine(QProcess& process, int timeoutMs, bool* quitting) {
+    LocalWait wait(timeoutMs);
+    const auto wake = [&wait] { wait.wake(); };
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, wait.context(), wake);
+    QObject::connect(&process, &QProcess::stateChanged, wait.context(), wake);
+    const LocalWait::Result result =
+        wait.until([&process] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
+    *quitting = result == LocalWait::Quitting;
+    return process.canReadLine() ? process.readLine() : QByteArray();
 }
 
 } // namespace
@@ -40,7 +46,13 @@ TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
 void TunHelperClient::reportLost(const QString& cause) {
     if (!m_lostHandler)
         return;
-    // Once only, and never into a request that is still waiting on the helper: the handler runs next.
+    // Never into a request that is still waiting on the helper (its wait turns the event loop): the
+    // request tells it when it returns.
+    if (m_requestRunning) {
+        m_lostDuringRequest = cause;
+        return;
+    }
+    // Once only: the handler runs next.
     auto handler = std::exchange(m_lostHandler, nullptr);
     QMetaObject::invokeMethod(m_process.get(), [handler, cause] { handler(cause); }, Qt::QueuedConnection);
 }
@@ -84,11 +96,20 @@ std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& comm
         *errorText = process->errorString();
         return nullptr;
     }
-    const QByteArray first = readLine(*process, -1).trimmed();
+    bool quitting = false;
+    const QByteArray first = readLine(*process, -1, &quitting).trimmed();
     if (first == "ready")
         return std::unique_ptr<TunHelperClient>(new TunHelperClient(std::move(process)));
 
     process->closeWriteChannel();
+    if (quitting) {
+        // The prompt is taken down; a helper already past it reads the end of its input and exits.
+        process->terminate();
+        process->waitForFinished(3000);
+        *exitCode = kLaunchCancelled;
+        *errorText = QStringLiteral("the app quit while the TUN helper was starting");
+        return nullptr;
+    }
     process->waitForFinished(10000);
     *exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 127;
     if (*exitCode == 0)
@@ -107,8 +128,12 @@ QString TunHelperClient::request(const QByteArray& message) {
     if (!isRunning())
         return QStringLiteral("the TUN helper is not running");
     m_process->write(message);
-    m_process->waitForBytesWritten(m_replyTimeoutMs);
-    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs).trimmed();
+    bool quitting = false;
+    m_requestRunning = true;
+    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs, &quitting).trimmed();
+    m_requestRunning = false;
+    if (!m_lostDuringRequest.isEmpty())
+        reportLost(std::exchange(m_lostDuringRequest, QString()));
     if (reply == "ok")
         return {};
     if (reply.startsWith("error "))
@@ -117,6 +142,10 @@ QString TunHelperClient::request(const QByteArray& message) {
     // stops its engine and ends when its input closes.
     m_abandoned = true;
     m_process->closeWriteChannel();
+    if (quitting) {
+        qWarning().noquote() << "[TunHelper] The app is quitting; the helper was told to end";
+        return QStringLiteral("the app is quitting");
+    }
     qWarning().noquote() << "[TunHelper] No answer from the helper; it was told to end";
     return QStringLiteral("no answer from the TUN helper");
 }

@@ -16,16 +16,21 @@ class TunHelperClient {
 public:
     ~TunHelperClient();
 
-    // Starts `command` (program first) and blocks until the helper reports ready or the process ended,
-    // which is while the system's prompt is open. On failure returns null and sets `exitCode` (126 when
-    // the prompt was dismissed) and `errorText` (what the process wrote on its error output).
+    // The exit code of a dismissed prompt; a launch given up because the app quits reports it too.
+    static constexpr int kLaunchCancelled = 126;
+
+    // Starts `command` (program first) and returns once the helper reports ready or the process ended,
+    // which is while the system's prompt is open: the event loop turns meanwhile, so the window stays
+    // live. On failure returns null and sets `exitCode` (kLaunchCancelled when the prompt was dismissed)
+    // and `errorText` (what the process wrote on its error output).
     static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode,
                                                    QString* errorText);
 
     // False also once a request went unanswered: the helper was told to end then, so that its late
     // reply is never taken for the answer to a later request.
     bool isRunning() const;
-    // Both return the helper's error text (one line of at most 200 characters), empty on success.
+    // Both return the helper's error text (one line of at most 200 characters), empty on success, and
+    // wait for the answer with the event loop turning.
     QString startEngine(const QByteArray& config);
     QString stopEngine();
 
@@ -45,6 +50,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_diagnostics;
     bool m_abandoned = false;
+    bool m_requestRunning = false;
+    QString m_lostDuringRequest;
     std::function<void(const QString&)> m_lostHandler;
     int m_replyTimeoutMs;
 };

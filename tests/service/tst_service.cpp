@@ -6,6 +6,7 @@
 #include "privilege.h"
 #include "service.h"
 #include "signalrecorder.h"
+#include "stallprobe.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 #include "utils.h"
@@ -16,6 +17,13 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <dlfcn.h>
+#include <signal.h>
 
 // The connection service against the real engine and its controller on loopback (in the test's own
 // network namespace), or against a scripted engine and controller where the test counts the calls.
@@ -52,15 +60,54 @@ public:
     }
 };
 
-// Scripted engine: what start and stop answer, and how often they ran.
+// Scripted engine: what start and stop answer, how long they take, and how often they ran (on the
+// engine's thread).
 struct ScriptedEngine {
     static inline const char* startResult = "";
     static inline const char* stopResult = "";
-    static inline int starts = 0;
-    static inline int stops = 0;
-    static const char* start(const char*) { return ++starts, startResult; }
-    static const char* stop() { return ++stops, stopResult; }
+    static inline std::atomic<int> starts = 0;
+    static inline std::atomic<int> stops = 0;
+    static inline std::atomic<int> delayMs = 0;
+    static inline std::atomic<int> begun = 0;
+    static const char* start(const char*) {
+        ++begun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        return ++starts, startResult;
+    }
+    static const char* stop() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        return ++stops, stopResult;
+    }
 };
+
+// The processes whose command line names `text`, such as a helper's runtime folder.
+QList<qint64> processesNaming(const QString& text) {
+    QList<qint64> found;
+    const QByteArray needle = text.toLocal8Bit();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().contains(needle))
+            found.append(pid);
+    }
+    return found;
+}
+
+// Ends the event loop as the app's quit does (the tray's quit, the window closed to exit) as soon as
+// `quitNow` holds: every loop of the thread ends, then the application's end-of-loop signal runs. `work`
+// runs in the loop.
+void runUntilQuit(const std::function<void()>& work, const std::function<bool()>& quitNow) {
+    QTimer::singleShot(0, work);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&quitNow] {
+        if (quitNow())
+            QCoreApplication::exit(0);
+    });
+    poll.start(5);
+    QCoreApplication::exec();
+}
 
 quint16 freePort() {
     QTcpServer probe;
@@ -75,8 +122,11 @@ QString planUrl(const QString& token) {
 void storePlan(const QString& token, const QString& name, const QStringList& tags) {
     QJsonArray outbounds;
     for (const QString& tag : tags)
-        outbounds.append(
-            QJsonObject{{"type", "vless"}, {"tag", tag}, {"server", "192.0.2.1"}, {"server_port", 443}});
+        outbounds.append(QJsonObject{{"type", "vless"},
+                                     {"tag", tag},
+                                     {"server", "192.0.2.1"},
+                                     {"server_port", 443},
+                                     {"uuid", "00000000-0000-0000-0000-000000000001"}});
     QVERIFY(SubscriptionHandler::getInstance()->addSubJson(planUrl(token),
                                                            QJsonObject{{"outbounds", outbounds}}));
     API::UserSubscribeItem item;
@@ -118,6 +168,58 @@ QString rememberedChoice(const QString& url) {
     return AppSettings::create().value(selectionSettingsKey(url)).toString();
 }
 
+// The system's privilege layer with the same-user helper of the build, started through `launcher` (a
+// shell script) in pkexec's place; undone with the object.
+class SlowPromptHelper {
+public:
+    explicit SlowPromptHelper(const QString& launcherScript) {
+        m_valid = m_scratch.isValid();
+        m_runtimeDir = m_scratch.filePath(QStringLiteral("run"));
+        m_launcher = m_scratch.filePath(QStringLiteral("launcher"));
+        QFile launcher(m_launcher);
+        m_valid =
+            m_valid && launcher.open(QIODevice::WriteOnly) &&
+            launcher.write("#!/bin/sh\necho $$ >> '" + launchesFile().toLocal8Bit() + "'\n" +
+                           launcherScript.toLocal8Bit() + '\n') > 0 &&
+            launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        launcher.close();
+        // The layer looks for the helper beside the program.
+        const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/tervo-tun-helper");
+        if (!QFileInfo::exists(helper))
+            QFile::link(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
+                        helper);
+        m_valid = m_valid && QFileInfo(helper).isExecutable();
+        qputenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR", m_runtimeDir.toLocal8Bit());
+        qputenv("TERVO_TEST_TUN_HELPER_LAUNCHER", m_launcher.toLocal8Bit());
+        Privilege::setBackendForTesting(nullptr);
+    }
+    ~SlowPromptHelper() {
+        // A helper still up goes with the app's end, as at quit.
+        if (Privilege::hasElevatedPrivileges())
+            runUntilQuit([] {}, [] { return true; });
+        qunsetenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR");
+        qunsetenv("TERVO_TEST_TUN_HELPER_LAUNCHER");
+    }
+    bool isValid() const { return m_valid; }
+    QString runtimeDir() const { return m_runtimeDir; }
+    QString launchesFile() const { return m_scratch.filePath(QStringLiteral("launches")); }
+    QList<qint64> launcherPids() const {
+        QFile file(launchesFile());
+        QList<qint64> pids;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    pids.append(line.trimmed().toLongLong());
+        return pids;
+    }
+
+private:
+    QTemporaryDir m_scratch;
+    QString m_runtimeDir;
+    QString m_launcher;
+    bool m_valid = false;
+};
+
 } // namespace
 
 class TestService : public QObject {
@@ -140,7 +242,10 @@ class TestService : public QObject {
     void useScriptedEngine(service& svc) {
         ScriptedEngine::startResult = "";
         ScriptedEngine::stopResult = "";
-        ScriptedEngine::starts = ScriptedEngine::stops = 0;
+        ScriptedEngine::starts = 0;
+        ScriptedEngine::stops = 0;
+        ScriptedEngine::delayMs = 0;
+        ScriptedEngine::begun = 0;
         svc.setEngineForTesting({&ScriptedEngine::start, &ScriptedEngine::stop});
     }
 
@@ -159,7 +264,10 @@ private Q_SLOTS:
         settings.sync();
     }
 
-    void cleanup() { EngineLoader::stop(); }
+    void cleanup() {
+        EngineLoader::stop();
+        Privilege::setBackendForTesting(&privileges);
+    }
 
     void secretIsMadeOnceAndKept() {
         service first;
@@ -300,8 +408,8 @@ private Q_SLOTS:
         svc.ToggleConnection();
         QVERIFY(svc.isConnectedState());
         svc.ToggleConnection();
-        QCOMPARE(ScriptedEngine::starts, 1);
-        QCOMPARE(ScriptedEngine::stops, 1);
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
+        QCOMPARE(ScriptedEngine::stops.load(), 1);
         QVERIFY(privileges.helperConfigs.isEmpty());
 
         svc.setTunEnabled(true);
@@ -312,7 +420,7 @@ private Q_SLOTS:
         privileges.helperStartError.clear();
         svc.ToggleConnection();
         QVERIFY(svc.isConnectedState());
-        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(privileges.helperConfigs.size(), 2);
         QFile file(svc.getConfigFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -321,7 +429,8 @@ private Q_SLOTS:
         QCOMPARE(inbounds.size(), 1);
         QCOMPARE(inbounds[0]["type"].toString(), QString("tun"));
 
-        // A stop the running helper refuses keeps the connection; a helper that is gone took its engine along.
+        // A stop the running helper refuses keeps the connection; a helper that is gone took its engine
+        // along.
         privileges.helperStopError = QStringLiteral("busy");
         svc.ToggleConnection();
         QVERIFY(svc.isConnectedState());
@@ -329,7 +438,7 @@ private Q_SLOTS:
         svc.ToggleConnection();
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(privileges.helperStops, 2);
-        QCOMPARE(ScriptedEngine::stops, 1);
+        QCOMPARE(ScriptedEngine::stops.load(), 1);
     }
 
     // A helper that ends on its own took the tunnel along: the service shows disconnected and says why,
@@ -401,8 +510,9 @@ private Q_SLOTS:
         SignalRecorder recorder(&svc);
         svc.ToggleConnection();
         QVERIFY(!svc.isConnectedState());
-        QCOMPARE(recorder.names(), QStringList({"isConnectedChanged", "proxyTagsChanged", "autoRouteChanged",
-                                                "selectedProxyChanged"}));
+        QCOMPARE(recorder.names(),
+                 QStringList({"connectionChangingChanged", "isConnectedChanged", "proxyTagsChanged",
+                              "autoRouteChanged", "selectedProxyChanged", "connectionChangingChanged"}));
         QCOMPARE(svc.getSelectedSubscription(), planUrl("real"));
     }
 
@@ -552,10 +662,11 @@ private Q_SLOTS:
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl("fail")));
         SignalRecorder recorder(&svc);
+        const QStringList onlyTheChange = {"connectionChangingChanged", "connectionChangingChanged"};
         ScriptedEngine::startResult = nullResult ? nullptr : "decode config: boom";
         svc.ToggleConnection();
         QVERIFY(!svc.isConnectedState());
-        QCOMPARE(recorder.count(), 0);
+        QCOMPARE(recorder.names(), onlyTheChange);
 
         ScriptedEngine::startResult = "";
         svc.ToggleConnection();
@@ -564,8 +675,203 @@ private Q_SLOTS:
         ScriptedEngine::stopResult = nullResult ? nullptr : "busy";
         svc.ToggleConnection();
         QVERIFY(svc.isConnectedState());
-        QCOMPARE(recorder.count(), 0);
+        QCOMPARE(recorder.names(), onlyTheChange);
         QVERIFY(!svc.getProxyTags().isEmpty());
+    }
+
+    // An engine that takes its time (a cache file held by another process) is waited for with the event
+    // loop turning, both ways; meanwhile a second toggle or a privilege request starts nothing.
+    void slowEngineLeavesTheLoopTurning() {
+        storePlan("slow", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("slow")));
+        ScriptedEngine::delayMs = 1500;
+        for (const bool connecting : {true, false}) {
+            bool changingSeen = false;
+            bool grantedMeanwhile = true;
+            QTimer::singleShot(300, &svc, [&] {
+                changingSeen = svc.isConnectionChanging();
+                svc.ToggleConnection();
+                grantedMeanwhile = svc.requestPrivileges();
+            });
+            StallProbe probe;
+            svc.ToggleConnection();
+            QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
+            QVERIFY(changingSeen);
+            QVERIFY(!grantedMeanwhile);
+            QVERIFY(privileges.launches.isEmpty());
+            QVERIFY(!svc.isConnectionChanging());
+            QCOMPARE(svc.isConnectedState(), connecting);
+            QCOMPARE(ScriptedEngine::starts.load(), 1);
+            QCOMPARE(ScriptedEngine::stops.load(), connecting ? 0 : 1);
+        }
+    }
+
+    // The app quitting while the engine starts: the toggle returns at once, the service stays
+    // disconnected, and the engine that comes up afterwards is stopped again.
+    void quitDuringEngineStartLeavesNoEngine() {
+        storePlan("quit", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("quit")));
+        ScriptedEngine::delayMs = 1500;
+        QElapsedTimer clock;
+        qint64 returnedAfter = -1;
+        runUntilQuit(
+            [&] {
+                clock.start();
+                svc.ToggleConnection();
+                returnedAfter = clock.elapsed();
+            },
+            [] { return ScriptedEngine::begun.load() > 0; });
+        QVERIFY2(returnedAfter >= 0 && returnedAfter < 1200, qPrintable(QString::number(returnedAfter)));
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::stops.load(), 1, 10000);
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
+    }
+
+    // A missing engine library is named in the window, and a later connect loads it once it is back.
+    void missingEngineLibraryIsToldAndRetried() {
+        // A copy of the loader in a folder of its own, where the engine library is not (yet).
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString engineDir = qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/engine");
+        const QString loaderName = QStringLiteral("libtervo_engine_loader.so");
+        QVERIFY(QFile::copy(engineDir + u'/' + loaderName, folder.filePath(loaderName)));
+        void* loader =
+            dlopen(QFile::encodeName(folder.filePath(loaderName)).constData(), RTLD_NOW | RTLD_LOCAL);
+        QVERIFY2(loader, dlerror());
+        EngineEntryPoints copy{};
+        copy.start =
+            reinterpret_cast<const char* (*)(const char*)>(dlsym(loader, "_ZN12EngineLoader5startEPKc"));
+        copy.stop = reinterpret_cast<const char* (*)()>(dlsym(loader, "_ZN12EngineLoader4stopEv"));
+        QVERIFY(copy.start && copy.stop);
+
+        storePlan("missing", "Pro", kTags);
+        service svc;
+        svc.setEngineForTesting(copy);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("missing")));
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(svc.getStartFailure(), QStringLiteral("engine_missing"));
+
+        // Put back: the same library the other tests run (one engine runtime per process).
+        for (const QFileInfo& library : QDir(engineDir).entryInfoList({QStringLiteral("*.so")}, QDir::Files))
+            if (library.fileName() != loaderName)
+                QVERIFY(QFile::link(library.absoluteFilePath(), folder.filePath(library.fileName())));
+        QVERIFY(svc.selectSubscription(planUrl("missing")));
+        svc.ToggleConnection();
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(svc.getStartFailure(), QString());
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
+    }
+
+    // The same-user helper behind a launcher that keeps "the prompt" open for 5 s: the event loop turns
+    // all along, a second request meanwhile starts nothing, and the end is a TUN connection through the
+    // helper or the dismissed prompt.
+    void tunConnectBehindASlowPrompt_data() {
+        QTest::addColumn<QString>("launcher");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("granted") << "sleep 5; exec \"$@\"" << true;
+        QTest::newRow("dismissed") << "sleep 5; exit 126" << false;
+    }
+    void tunConnectBehindASlowPrompt() {
+        QFETCH(QString, launcher);
+        QFETCH(bool, granted);
+        SlowPromptHelper helper(launcher);
+        QVERIFY(helper.isValid());
+        storePlan("prompt", "Pro", kTags);
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("prompt")));
+
+        bool changingSeen = false;
+        bool grantedMeanwhile = true;
+        QTimer::singleShot(1000, &svc, [&] {
+            changingSeen = svc.isConnectionChanging();
+            grantedMeanwhile = svc.requestPrivileges();
+            svc.ToggleConnection();
+        });
+        StallProbe probe;
+        QCOMPARE(svc.requestPrivileges(), granted);
+        QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
+        QVERIFY(changingSeen);
+        QVERIFY(!grantedMeanwhile);
+        QCOMPARE(helper.launcherPids().size(), 1);
+        QVERIFY(!svc.isConnectedState());
+        QCOMPARE(svc.getHasPrivileges(), granted);
+        if (!granted) {
+            QCOMPARE(Privilege::lastElevationFailure(), ElevationFailure::Cancelled);
+            QCOMPARE(svc.getElevationFailure(), QString());
+            return;
+        }
+
+        svc.setTunEnabled(true);
+        QVERIFY(svc.selectSubscription(planUrl("prompt")));
+        StallProbe startProbe;
+        svc.ToggleConnection();
+        QVERIFY2(startProbe.worstLateMs() <= 100, qPrintable(startProbe.report()));
+        QVERIFY(svc.isConnectedState());
+        StallProbe stopProbe;
+        svc.ToggleConnection();
+        QVERIFY2(stopProbe.worstLateMs() <= 100, qPrintable(stopProbe.report()));
+        QVERIFY(!svc.isConnectedState());
+        // The app's end takes the helper along.
+        runUntilQuit([] {}, [] { return true; });
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+        QVERIFY(!svc.getHasPrivileges());
+    }
+
+    // The app quitting while the prompt is open or while the helper starts its engine leaves neither the
+    // launcher nor a helper running, and nothing connected.
+    void quitDuringTunConnectLeavesNoHelper_data() {
+        QTest::addColumn<bool>("duringPrompt");
+        QTest::newRow("prompt open") << true;
+        QTest::newRow("engine starting") << false;
+    }
+    void quitDuringTunConnectLeavesNoHelper() {
+        QFETCH(bool, duringPrompt);
+        SlowPromptHelper helper(duringPrompt ? QStringLiteral("sleep 5; exec \"$@\"")
+                                             : QStringLiteral("exec \"$@\""));
+        QVERIFY(helper.isValid());
+        storePlan("quit-tun", "Pro", kTags);
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        if (!duringPrompt) {
+            QVERIFY(svc.requestPrivileges());
+            svc.setTunEnabled(true);
+        }
+        QVERIFY(svc.selectSubscription(planUrl("quit-tun")));
+
+        QElapsedTimer clock;
+        qint64 returnedAfter = -1;
+        bool granted = false;
+        runUntilQuit(
+            [&] {
+                clock.start();
+                if (duringPrompt)
+                    granted = svc.requestPrivileges();
+                else
+                    svc.ToggleConnection();
+                returnedAfter = clock.elapsed();
+            },
+            [&] {
+                // The launcher waits; or the helper has taken the configuration and starts its engine.
+                return duringPrompt ? !helper.launcherPids().isEmpty()
+                                    : QFileInfo::exists(helper.runtimeDir() + QStringLiteral("/config.json"));
+            });
+        QVERIFY2(returnedAfter >= 0 && returnedAfter < 4000, qPrintable(QString::number(returnedAfter)));
+        QVERIFY(!granted);
+        QVERIFY(!svc.isConnectedState());
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+        QCOMPARE(helper.launcherPids().size(), 1);
+        QVERIFY(!svc.getHasPrivileges());
     }
 
     void pendingConnectionIsConsumedOnce() {
@@ -584,12 +890,12 @@ private Q_SLOTS:
                  planUrl("pending"));
         QVERIFY(!AppSettings::create().contains("Service/pendingConnectSubscription"));
         QVERIFY(!svc.resumePendingConnection());
-        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
 
         // Already connected: selected again, announced, no second start.
         svc.preparePendingConnection(planUrl("pending"));
         QVERIFY(svc.resumePendingConnection());
-        QCOMPARE(ScriptedEngine::starts, 1);
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 2);
 
         for (const QString& stored : {QString(), planUrl("gone")}) {

@@ -1,8 +1,11 @@
 // The app's end of the helper's pipe, against stand-in helpers (shell scripts) that misbehave on cue.
+#include "stallprobe.h"
 #include "tunHelperClient.h"
 
 #include <QMutex>
 #include <QtTest>
+
+#include <signal.h>
 
 namespace {
 
@@ -112,6 +115,84 @@ private slots:
         if (!cause.isEmpty())
             QCOMPARE(causes.first(), cause);
         QVERIFY(!client->isRunning());
+    }
+
+    // A prompt that is open for seconds (here a launcher that waits 5 s, then starts the helper or is
+    // dismissed) leaves the event loop turning: the window keeps painting meanwhile.
+    void launchLeavesTheEventLoopTurning_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("granted") << "sleep 5; echo ready; exec cat >/dev/null" << true << 0;
+        QTest::newRow("dismissed") << "sleep 5; exit 126" << false << int(TunHelperClient::kLaunchCancelled);
+    }
+    void launchLeavesTheEventLoopTurning() {
+        QFETCH(QString, script);
+        QFETCH(bool, started);
+        QFETCH(int, exitCode);
+        StallProbe probe;
+        int code = 0;
+        QString errorText;
+        auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
+                                              &code, &errorText);
+        QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
+        QVERIFY(probe.ticks() > 100);
+        QCOMPARE(bool(client), started);
+        if (!started)
+            QCOMPARE(code, exitCode);
+    }
+
+    // An answer that takes its time (the engine bringing its device up) is waited for the same way.
+    void requestLeavesTheEventLoopTurning() {
+        auto client =
+            launch(QStringLiteral("echo ready; read request; sleep 2; echo ok; exec cat >/dev/null"));
+        QVERIFY(client);
+        StallProbe probe;
+        QCOMPARE(client->stopEngine(), QString());
+        QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
+        QVERIFY(client->isRunning());
+    }
+
+    // The app quitting while the prompt is open (the window closed to exit, the tray's quit) takes the
+    // launch down: nothing is left to start the helper after the app has gone.
+    void quitDuringLaunchLeavesNoHelper() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString pidFile = scratch.filePath(QStringLiteral("pid"));
+        const QString readyFile = scratch.filePath(QStringLiteral("ready"));
+        const QString script =
+            QStringLiteral("echo $$ > '%1'; sleep 5; touch '%2'; echo ready; exec cat >/dev/null")
+                .arg(pidFile, readyFile);
+        std::unique_ptr<TunHelperClient> client;
+        int code = 0;
+        QString errorText;
+        bool returned = false;
+        QTimer::singleShot(0, [&] {
+            client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, &code,
+                                             &errorText);
+            returned = true;
+        });
+        // The app quits once the launcher waits.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&pidFile] {
+            if (QFileInfo(pidFile).size() > 0)
+                QCoreApplication::exit(0);
+        });
+        poll.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        QCoreApplication::exec();
+        QVERIFY(returned);
+        QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client);
+        QCOMPARE(code, int(TunHelperClient::kLaunchCancelled));
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const pid_t launcher = pid_t(pid.readAll().trimmed().toInt());
+        QVERIFY(launcher > 0);
+        // The launcher is gone before its 5 s are up: nothing is left to start the helper.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(launcher, 0) != 0, 3000);
+        QVERIFY(!QFile::exists(readyFile));
     }
 
     // The pipe the app closes itself is no loss to report.

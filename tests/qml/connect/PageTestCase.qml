@@ -47,6 +47,7 @@ TestCase {
         service.elevationFailure = ""
         service.elevationRemedy = ""
         service.startFailure = ""
+        service.connectionChanging = false
         service.selectResult = true
         service.privilegeResult = true
         service.grantsPrivileges = true

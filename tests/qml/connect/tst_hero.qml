@@ -77,6 +77,38 @@ PageTestCase {
         compare(theHero.sweepDeg, 0)
     }
 
+    // While the connect's work still runs (the prompt is open), the sweep goes round again and the card
+    // goes on showing "Connecting..."; the real state is handed over once the work is done.
+    function test_sweepWaitsForTheWork() {
+        const page = signedInPage()
+        const theCard = card(page)
+        const theHero = hero(page)
+        service.connectionChanging = true
+        page.showConnectProgress(0)
+        let rounds = 0
+        let last = 0
+        theHero.sweepDegChanged.connect(function () {
+            if (theHero.sweepDeg < last - 180)
+                ++rounds
+            last = theHero.sweepDeg
+        })
+        tryVerify(function () { return rounds >= 1 }, 10000)
+        verify(theCard.connectInProgress)
+        compare(theCard.statusText, "Connecting...")
+        verify(theHero.ringVisible)
+        let atHandOver = null
+        theCard.connectInProgressChanged.connect(function () {
+            if (!theCard.connectInProgress)
+                atHandOver = [theHero.sweepDeg, theCard.displayedConnected]
+        })
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.connectionChanging = false
+        tryVerify(function () { return atHandOver !== null }, 10000)
+        compare(atHandOver, [360, true], "full ring, connected look")
+        tryCompare(theHero, "ringVisible", false, 10000)
+    }
+
     // The flash takes over a running sweep and stops it; a sweep during the flash's retraction stops
     // the flash.
     function test_newerRingAnimationWins() {

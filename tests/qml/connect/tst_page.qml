@@ -405,7 +405,9 @@ PageTestCase {
         return [
             { tag: "no cause", cause: "", text: "The VPN engine could not be started. Please try again." },
             { tag: "proxy port taken", cause: "proxy_port_in_use",
-              text: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again." }
+              text: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again." },
+            { tag: "engine library missing", cause: "engine_missing",
+              text: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again." }
         ]
     }
 

@@ -20,6 +20,8 @@ MockBackend {
     property string elevationRemedy: ""
     // Why the scripted start failed, as the service names it.
     property string startFailure: ""
+    // A change is under way (the real service waits on the engine or the prompt with the window running).
+    property bool connectionChanging: false
 
     // Scripted results.
     property bool selectResult: true

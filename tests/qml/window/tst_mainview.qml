@@ -26,6 +26,7 @@ TestCase {
         auth.clearCalls()
         service.isConnected = false
         service.stopFails = false
+        service.connectionChanging = false
         service.clearCalls()
         subscribeHandler.hasFetchedNodes = false
         subscribeHandler.isLoading = false
@@ -579,6 +580,48 @@ TestCase {
             compare(view.authPage, "")
             compare(messages, ["Still connected"])
         }
+    }
+
+    // A sign-out, or a session ended by the panel, while a connect still waits on the engine or the
+    // prompt (the window runs meanwhile): once the connect is done its tunnel is stopped, then the
+    // session ends as usual. No tunnel is left running behind the sign-in page.
+    function test_sessionEndDuringAConnect_data() {
+        return [
+            { tag: "sign-out", menu: true },
+            { tag: "session ended by the panel", menu: false }
+        ]
+    }
+
+    function test_sessionEndDuringAConnect(data) {
+        const view = signedInView()
+        const messages = []
+        view.showMessage.connect(function (title, text) { messages.push(title, text) })
+        service.connectionChanging = true
+        if (data.menu) {
+            view.showMenuPage()
+            child(view, "menuPage").logoutRequested()
+            verify(auth.isLoggedIn, "signed in until the connect is done")
+            compare(auth.callCount("logout"), 0)
+        } else {
+            auth.signOut()
+            compare(view.authPage, "login")
+        }
+        compare(service.callCount("ToggleConnection"), 0)
+        wait(50)
+        compare(service.callCount("ToggleConnection"), 0, "nothing runs into the waiting connect")
+        // The connect ends connected.
+        service.isConnected = true
+        service.connectionChanging = false
+        tryCompare(service, "isConnected", false, 10000)
+        compare(service.callCount("ToggleConnection"), 1)
+        if (data.menu) {
+            tryCompare(auth, "isLoggedIn", false, 10000)
+            compare(auth.callCount("logout"), 1)
+            compare(messages, [])
+        } else {
+            compare(messages, ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."])
+        }
+        compare(view.authPage, "login")
     }
 
     // ---- stand-in pages: the loading overlay ends with every load path ----
