@@ -5,7 +5,7 @@ import appclient
 
 // Every modal layer of the window owns the keyboard while it is open: Tab and Shift+Tab stay among its
 // controls, Return and Space reach nothing beneath it, and the keyboard goes back to the control it
-// came from when the layer closes.
+// came from when the layer closes. The wheel turned over an open layer scrolls nothing beneath it.
 TestCase {
     id: testCase
     name: "ModalLayers"
@@ -227,5 +227,134 @@ TestCase {
         data.close(win)
         tryVerify(function () { return win.activeFocusItem === beneath }, 10000,
                   "the keyboard goes back, now on " + name(win.activeFocusItem))
+    }
+
+    // ---- the wheel ----
+
+    // Lists and scrolled pages: whatever has a content position.
+    function scrollables(root) {
+        const found = []
+        const visit = function (item) {
+            if (!item || !item.visible)
+                return
+            if (item.contentY !== undefined && item.contentHeight !== undefined && item.height > 0)
+                found.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                visit(item.children[i])
+        }
+        visit(root)
+        return found
+    }
+
+    // Each row shows a page (long enough to scroll at the window's smallest size where it can), opens a
+    // layer over it and names the layer's area.
+    function test_wheelStaysInTheLayer_data() {
+        const many = function (count, make) {
+            const rows = []
+            for (let i = 0; i < count; ++i)
+                rows.push(make(i))
+            return rows
+        }
+        const plans = function () {
+            subscribeHandler.setPlans(many(3, function (i) {
+                return { "url": planUrl + i, "tier": "vip", "has_remaining_traffic": true }
+            }), many(3, function () { return [{ "name": "JP", "enabled": true }] }))
+        }
+        const layers = test_layer_data()
+        const layer = function (tag) { return layers.find(function (row) { return row.tag === tag }) }
+        const rewards = function (win) { showSection(win, 3, "rewardPage") }
+        return [
+            { tag: "side menu", page: rewards, layer: layer("side menu") },
+            { tag: "node picker", prepare: plans,
+              page: function (win) { showSection(win, 0, "subscriptionsPage") },
+              layer: layer("node picker") },
+            { tag: "payment overlay",
+              prepare: function () {
+                  store.subscriptions = many(8, function (i) {
+                      return { id: 11 + i, name: "Plan " + i, unit_price: 15, unit_time: "Month", discount: [],
+                               replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 }
+                  })
+              },
+              page: function (win) { showSection(win, 1, "storePage") },
+              layer: layer("payment overlay") },
+            { tag: "ticket drawer",
+              prepare: function () {
+                  ticket.ticketList = many(20, function (i) {
+                      return { id: 12 + i, subject: "Request " + i, content: "", status: 1 }
+                  })
+              },
+              page: function (win) { showSection(win, 2, "ticketPage") },
+              layer: layer("ticket drawer") },
+            { tag: "about dialog", page: rewards, layer: layer("about dialog") },
+            { tag: "close-choice overlay", page: rewards, layer: layer("close-choice overlay") }
+        ]
+    }
+
+    Component {
+        id: wheelSpyComponent
+        // Beneath everything in the window: counts the wheel that nothing above it took.
+        MouseArea {
+            property int wheels: 0
+            anchors.fill: parent
+            z: -1000
+            acceptedButtons: Qt.NoButton
+            onWheel: function (wheel) { ++wheels }
+        }
+    }
+
+    // Ten notches each way over the middle of the open layer: once the layer's own lists have reached
+    // their end, the wheel goes no further, so every list outside the layer stays where it was and
+    // nothing beneath the layer gets it.
+    function test_wheelStaysInTheLayer(data) {
+        if (data.prepare)
+            data.prepare()
+        const win = readyWindow()
+        win.width = 360
+        win.height = 560
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
+        data.page(win)
+        // What can scroll beneath starts from its top.
+        for (const list of scrollables(child(win, "mainContent")))
+            list.contentY = list.originY
+        const spy = createTemporaryObject(wheelSpyComponent, win.contentItem)
+
+        data.layer.open(win)
+        const area = data.layer.area(win)
+        tryVerify(function () { return area.visible && area.opacity === 1 && area.width > 0 }, 10000)
+        // Settled: a sliding layer stands still.
+        let last = ""
+        tryVerify(function () {
+            const at = area.mapToItem(null, 0, 0)
+            const place = at.x + "," + at.y
+            const still = place === last
+            last = place
+            return still
+        }, 10000)
+        const outside = scrollables(win.contentItem).filter(function (list) { return !inside(list, area) })
+        const before = outside.map(function (list) { return list.contentY })
+        const inLayer = scrollables(area)
+        const centre = win.contentItem.mapFromItem(area, area.width / 2, area.height / 2)
+        for (const delta of [-120, 120]) {
+            // Notch by notch, as a hand turns it: the layer's own lists scroll to their end first.
+            for (let i = 0; i < 10; ++i) {
+                mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
+                tryVerify(function () { return inLayer.every(function (list) { return !list.moving }) }, 10000)
+            }
+            // A scroll the wheel started runs on for a while: watched for as long.
+            const start = Date.now()
+            let moved = ""
+            tryVerify(function () {
+                for (let i = 0; i < outside.length && !moved; ++i) {
+                    if (outside[i].contentY !== before[i])
+                        moved = name(outside[i]) + " at " + outside[i].contentY + ", was " + before[i]
+                }
+                return moved !== "" || Date.now() - start > 800
+            }, 10000)
+            compare(moved, "", (delta < 0 ? "down" : "up") + ": the lists beneath stay")
+            compare(spy.wheels, 0, (delta < 0 ? "down" : "up") + ": the wheel reaches nothing beneath")
+        }
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/wheel_over_"
+                                        + data.tag.replace(/[^a-z]+/g, "_") + ".png")
+        data.layer.close(win)
     }
 }
