@@ -77,16 +77,22 @@ private slots:
 
     void cleanupTestCase() { app.shutDown(); }
 
-    // Held for two seconds on the password field, every core busy beside the app: each hold asks the
-    // panel once, whatever the app made of the server's repeats. A repeat read apart from its release is
-    // rare on an idle machine, so the key is held a few times.
+    // Held for two seconds on the password field or the sign-in button, every core busy beside the app:
+    // each hold asks the panel once, whatever the app made of the server's repeats. A repeat read apart
+    // from its release is rare on an idle machine, so the key is held a few times.
     void heldKeyOnRefusedSignInAsksOnce_data() {
+        QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("key");
-        QTest::newRow("Return") << QStringLiteral("Return");
-        QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter");
+        QTest::newRow("password field, Return")
+            << QStringLiteral("passwordField") << QStringLiteral("Return");
+        QTest::newRow("password field, keypad Enter")
+            << QStringLiteral("passwordField") << QStringLiteral("KP_Enter");
+        // The button's Return is the focus ring's shortcut, met before the key reaches the button.
+        QTest::newRow("sign-in button, Return") << QStringLiteral("loginButton") << QStringLiteral("Return");
     }
 
     void heldKeyOnRefusedSignInAsksOnce() {
+        QFETCH(QString, control);
         QFETCH(QString, key);
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showLoginPage");
         QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
@@ -95,10 +101,13 @@ private slots:
         QQuickItem* password = app.child(login, QStringLiteral("passwordField"));
         app.typeInto(password, QStringLiteral("not-the-password"));
         QQuickItem* errorBox = app.child(login, QStringLiteral("errorBox"));
+        QQuickItem* target = app.child(login, control);
         panel.clearRequests();
 
         for (int hold = 1; hold <= 3; ++hold) {
-            QTRY_VERIFY_WITH_TIMEOUT(password->hasActiveFocus() && password->isEnabled(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(password->isEnabled() && target->isEnabled(), 10000);
+            target->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(target->hasActiveFocus());
             QProcess xdotool;
             {
                 const Load load(qMax(16, 4 * QThread::idealThreadCount()));
@@ -118,7 +127,7 @@ private slots:
             // The next key hides the message; the next hold asks anew.
             app.typeInto(password, QStringLiteral("not-the-password-%1").arg(hold));
         }
-        app.screenshot(QStringLiteral("held-") + key);
+        app.screenshot(QStringLiteral("held-") + control + u'-' + key);
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
     }
 };
