@@ -246,8 +246,8 @@ TestCase {
         return found
     }
 
-    // Each row shows a page (long enough to scroll at the window's smallest size where it can), opens a
-    // layer over it and names the layer's area.
+    // Every layer of test_layer_data over a page, long enough to scroll at the window's smallest size
+    // where the layer leaves the choice (the page the layer belongs to otherwise).
     function test_wheelStaysInTheLayer_data() {
         const many = function (count, make) {
             const rows = []
@@ -255,39 +255,34 @@ TestCase {
                 rows.push(make(i))
             return rows
         }
-        const plans = function () {
-            subscribeHandler.setPlans(many(3, function (i) {
-                return { "url": planUrl + i, "tier": "vip", "has_remaining_traffic": true }
-            }), many(3, function () { return [{ "name": "JP", "enabled": true }] }))
+        const rewards = { page: function (win) { showSection(win, 3, "rewardPage") } }
+        const pages = {
+            "side menu": rewards,
+            "about dialog": rewards,
+            "close-choice overlay": rewards,
+            "notice dialog": rewards,
+            "announcement dialog": rewards,
+            "payment overlay": {
+                prepare: function () {
+                    store.subscriptions = many(8, function (i) {
+                        return { id: 11 + i, name: "Plan " + i, unit_price: 15, unit_time: "Month", discount: [],
+                                 replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 }
+                    })
+                }
+            },
+            "ticket drawer": {
+                prepare: function () {
+                    ticket.ticketList = many(20, function (i) {
+                        return { id: 12 + i, subject: "Request " + i, content: "", status: 1 }
+                    })
+                }
+            }
         }
-        const layers = test_layer_data()
-        const layer = function (tag) { return layers.find(function (row) { return row.tag === tag }) }
-        const rewards = function (win) { showSection(win, 3, "rewardPage") }
-        return [
-            { tag: "side menu", page: rewards, layer: layer("side menu") },
-            { tag: "node picker", prepare: plans,
-              page: function (win) { showSection(win, 0, "subscriptionsPage") },
-              layer: layer("node picker") },
-            { tag: "payment overlay",
-              prepare: function () {
-                  store.subscriptions = many(8, function (i) {
-                      return { id: 11 + i, name: "Plan " + i, unit_price: 15, unit_time: "Month", discount: [],
-                               replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 }
-                  })
-              },
-              page: function (win) { showSection(win, 1, "storePage") },
-              layer: layer("payment overlay") },
-            { tag: "ticket drawer",
-              prepare: function () {
-                  ticket.ticketList = many(20, function (i) {
-                      return { id: 12 + i, subject: "Request " + i, content: "", status: 1 }
-                  })
-              },
-              page: function (win) { showSection(win, 2, "ticketPage") },
-              layer: layer("ticket drawer") },
-            { tag: "about dialog", page: rewards, layer: layer("about dialog") },
-            { tag: "close-choice overlay", page: rewards, layer: layer("close-choice overlay") }
-        ]
+        return test_layer_data().map(function (layer) {
+            const row = pages[layer.tag] || {}
+            return { tag: layer.tag, layer: layer, prepare: row.prepare,
+                     page: row.page || function (win) { layer.beneath(win) } }
+        })
     }
 
     Component {
