@@ -330,11 +330,25 @@ TestCase {
         const inLayer = scrollables(area)
         const centre = win.contentItem.mapFromItem(area, area.width / 2, area.height / 2)
         for (const delta of [-120, 120]) {
-            // Notch by notch, as a hand turns it: the layer's own lists scroll to their end first.
-            for (let i = 0; i < 10; ++i) {
-                mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
-                tryVerify(function () { return inLayer.every(function (list) { return !list.moving }) }, 10000)
+            // Notch by notch, as a hand turns it, until the layer's own lists have reached their end, then
+            // ten more.
+            const atEnd = function () {
+                return inLayer.every(function (list) { return delta < 0 ? list.atYEnd : list.atYBeginning })
             }
+            let beyond = 0
+            for (let i = 0; i < 60 && beyond < 10; ++i) {
+                if (atEnd())
+                    ++beyond
+                mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
+                let last = ""
+                tryVerify(function () {
+                    const place = inLayer.map(function (list) { return list.contentY }).join(",")
+                    const still = place === last
+                    last = place
+                    return still && inLayer.every(function (list) { return !list.moving })
+                }, 10000)
+            }
+            compare(beyond, 10, "the layer's lists reach their end")
             // A scroll the wheel started runs on for a while: watched for as long.
             const start = Date.now()
             let moved = ""
