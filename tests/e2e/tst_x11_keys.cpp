@@ -124,6 +124,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoading() && errorBox->isVisible(),
                                      10000);
             QCOMPARE(panel.requestCount("POST", kLoginPath), hold);
+            if (hold == 3)
+                break;
             // The next key hides the message; the next hold asks anew.
             app.typeInto(password, QStringLiteral("not-the-password-%1").arg(hold));
         }
