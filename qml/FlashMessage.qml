@@ -42,10 +42,13 @@ Item {
         const place = clearPlace()
         atBottom = place.bottom
         // At an edge it follows the page's height.
-        if (place.edge)
-            shownY = Qt.binding(function () { return atBottom ? (parent ? parent.height : 0) - 16 - height : 16 })
-        else
+        if (place.edge) {
+            shownY = Qt.binding(function () {
+                return atBottom ? (parent ? parent.height : 0) - 16 - height : 16
+            })
+        } else {
             shownY = place.y
+        }
         active = true
         hideTimer.restart()
     }
@@ -75,7 +78,8 @@ Item {
         const areas = keptAreas()
         if (areas.length === 0)
             return own
-        const places = [own, { edge: true, bottom: !fromBottom, y: fromBottom ? 16 : pageHeight - 16 - height }]
+        const other = { edge: true, bottom: !fromBottom, y: fromBottom ? 16 : pageHeight - 16 - height }
+        const places = [own, other]
         // Beside a kept item the card may reach over the page's edges, not past the window's.
         const windowTop = parent.mapFromItem(null, 0, 0).y + 16
         const windowBottom = parent.mapFromItem(null, 0, flashMessage.Window.height).y - 16

@@ -2,12 +2,12 @@ import QtQuick
 import appclient
 
 // Gives one modal layer the keyboard and the wheel while it is open: the layer takes the focus as it
-// opens, Tab and Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it, and
-// the focus goes back where it was when the layer closes; a wheel turned over the layer never scrolls what
-// lies beneath, also once the layer's own list has reached its end. The press that completes a double click on the control
-// that opened the layer reaches neither the layer nor what lies beneath it. Declare it as the first
-// child of the layer, which is its parent (`area`); in a popup, declare it anywhere and pass the popup
-// as `popup`.
+// opens, Tab and Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it,
+// and the focus goes back where it was when the layer closes; the wheel turned over the layer scrolls
+// nothing beneath it, also once the layer's own list has reached its end. The press that completes a
+// double click on the control that opened the layer reaches neither the layer nor what lies beneath it.
+// Declare it as the first child of the layer, which is its parent (`area`); in a popup, declare it
+// anywhere and pass the popup as `popup`.
 Item {
     id: trap
 

@@ -922,19 +922,19 @@ Item {
                     Keys.onUpPressed: scrollBy(-40)
                     Keys.onDownPressed: scrollBy(40)
                     Keys.onPressed: function (event) {
-                        if (event.key === Qt.Key_PageUp)
+                        if (event.key === Qt.Key_PageUp) {
                             scrollBy(-height * 0.9)
-                        else if (event.key === Qt.Key_PageDown)
+                        } else if (event.key === Qt.Key_PageDown) {
                             scrollBy(height * 0.9)
-                        else if (event.key === Qt.Key_Home) {
+                        } else if (event.key === Qt.Key_Home) {
                             followsEnd = false
                             positionViewAtBeginning()
                         } else if (event.key === Qt.Key_End) {
                             followsEnd = true
                             positionViewAtEnd()
-                        }
-                        else
+                        } else {
                             return
+                        }
                         event.accepted = true
                     }
 
