@@ -3,8 +3,8 @@ import QtQuick
 // A transient success or failure card that slides down from the top of its page (or, `fromBottom`, up
 // from its bottom) and slides back after a while: `displayDuration` after the latest call, longer for a
 // longer text, so an explanation that asks the user to act can be read to its end. It never takes
-// input, and it never covers `keepClear` (the control the message is about) where the other edge leaves
-// it in view.
+// input, and it never covers `keepClear` (the controls the message is about) where another place inside
+// the window leaves them in view.
 Item {
     id: flashMessage
 
@@ -15,11 +15,14 @@ Item {
     property bool active: false
     // Slides up from the bottom instead, for pages whose top holds what the user just acted on.
     property bool fromBottom: false
-    // An item of the page the card must leave in view: the card takes the other edge when its own
-    // would cover it.
-    property Item keepClear: null
-    // The edge the card shows at now: `fromBottom`, unless that covers `keepClear`.
+    // The items of the page the card must leave in view, one item or a list: the card shows at its own
+    // edge unless that covers one of them, then at the other edge, then just above or just below one of
+    // them (reaching over the page's edges, inside the window); where every place covers one, at the one
+    // that covers least.
+    property var keepClear: null
+    // Where the card shows now: its edge, and its top while shown.
     property bool atBottom: fromBottom
+    property real shownY: 16
     // A second to notice the card, then reading time by the texts' length as drawn on one line (about
     // 60 ms a Latin letter; a Chinese character, drawn twice as wide, counts twice): short texts keep
     // `displayDuration`.
@@ -36,23 +39,68 @@ Item {
         success = isSuccess
         title = titleText ? titleText : ""
         message = messageText ? messageText : ""
-        atBottom = clearEdgeIsBottom()
+        const place = clearPlace()
+        atBottom = place.bottom
+        // At an edge it follows the page's height.
+        if (place.edge) {
+            shownY = Qt.binding(function () {
+                return atBottom ? (parent ? parent.height : 0) - 16 - height : 16
+            })
+        } else {
+            shownY = place.y
+        }
         active = true
         hideTimer.restart()
     }
 
-    // How far the card at one edge would lie over `keepClear`, in pixels of height.
-    function overlapAt(bottom) {
-        if (!keepClear || !keepClear.visible || !parent)
-            return 0
-        const area = parent.mapFromItem(keepClear, 0, 0, keepClear.width, keepClear.height)
-        const top = bottom ? parent.height - 16 - height : 16
-        return Math.max(0, Math.min(top + height, area.y + area.height) - Math.max(top, area.y))
+    // The kept items' boxes in the parent's coordinates.
+    function keptAreas() {
+        const items = !keepClear ? [] : Array.isArray(keepClear) ? keepClear : [keepClear]
+        const areas = []
+        for (const item of items) {
+            if (item && item.visible && parent)
+                areas.push(parent.mapFromItem(item, 0, 0, item.width, item.height))
+        }
+        return areas
     }
 
-    function clearEdgeIsBottom() {
-        const own = overlapAt(fromBottom)
-        return own > 0 && overlapAt(!fromBottom) < own ? !fromBottom : fromBottom
+    // How far the card with its top at `top` would lie over the kept items, in pixels of height.
+    function overlapAt(top, areas) {
+        let overlap = 0
+        for (const area of areas)
+            overlap += Math.max(0, Math.min(top + height, area.y + area.height) - Math.max(top, area.y))
+        return overlap
+    }
+
+    function clearPlace() {
+        const pageHeight = parent ? parent.height : 0
+        const own = { edge: true, bottom: fromBottom, y: fromBottom ? pageHeight - 16 - height : 16 }
+        const areas = keptAreas()
+        if (areas.length === 0)
+            return own
+        const other = { edge: true, bottom: !fromBottom, y: fromBottom ? 16 : pageHeight - 16 - height }
+        const places = [own, other]
+        // Beside a kept item the card may reach over the page's edges, not past the window's.
+        const windowTop = parent.mapFromItem(null, 0, 0).y + 16
+        const windowBottom = parent.mapFromItem(null, 0, flashMessage.Window.height).y - 16
+        for (const area of areas) {
+            const above = area.y - 12 - height
+            const below = area.y + area.height + 12
+            if (above >= windowTop)
+                places.push({ edge: false, bottom: false, y: above })
+            if (below + height <= windowBottom)
+                places.push({ edge: false, bottom: true, y: below })
+        }
+        let best = own
+        let least = overlapAt(own.y, areas)
+        for (const place of places) {
+            const overlap = overlapAt(place.y, areas)
+            if (overlap < least) {
+                best = place
+                least = overlap
+            }
+        }
+        return best
     }
 
     function showSuccess(titleText, messageText) {
@@ -65,8 +113,7 @@ Item {
 
     width: parent ? Math.min(parent.width - 32, 440) : 440
     height: flashCard.implicitHeight
-    y: atBottom ? (active ? (parent ? parent.height : 0) - height - 16 : (parent ? parent.height : 0) + 12)
-                : active ? 16 : -(height + 12)
+    y: active ? shownY : atBottom ? (parent ? parent.height : 0) + 12 : -(height + 12)
     opacity: active ? 1.0 : 0.0
     visible: opacity > 0.01
     enabled: false

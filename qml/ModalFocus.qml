@@ -1,12 +1,13 @@
 import QtQuick
 import appclient
 
-// Gives one modal layer the keyboard while it is open: the layer takes the focus as it opens, Tab and
-// Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it, and the focus
-// goes back where it was when the layer closes. The press that completes a double click on the control
-// that opened the layer reaches neither the layer nor what lies beneath it. Declare it as the first
-// child of the layer, which is its parent (`area`); in a popup, declare it anywhere and pass the popup
-// as `popup`.
+// Gives one modal layer the keyboard and the wheel while it is open: the layer takes the focus as it
+// opens, Tab and Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it,
+// and the focus goes back where it was when the layer closes; the wheel turned over the layer scrolls
+// nothing beneath it, also once the layer's own list has reached its end. The press that completes a
+// double click on the control that opened the layer reaches neither the layer nor what lies beneath it.
+// Declare it as the first child of the layer, which is its parent (`area`); in a popup, declare it
+// anywhere and pass the popup as `popup`.
 Item {
     id: trap
 
@@ -104,6 +105,19 @@ Item {
     }
 
     OpeningPress { id: openingPress }
+
+    // Beneath the layer's other children, across the whole layer: takes the wheel they leave. A popup's
+    // own item already takes it.
+    MouseArea {
+        objectName: "layerWheelArea"
+        x: -trap.x
+        y: -trap.y
+        width: trap.area ? trap.area.width : 0
+        height: trap.area ? trap.area.height : 0
+        enabled: trap.open && !trap.popup
+        acceptedButtons: Qt.NoButton
+        onWheel: function (wheel) { wheel.accepted = true }
+    }
 
     Connections {
         target: trap.hostWindow

@@ -1293,7 +1293,6 @@ Item {
             acceptedButtons: Qt.AllButtons
             hoverEnabled: true
             preventStealing: true
-            onWheel: function (wheel) { wheel.accepted = true }
         }
 
         ColumnLayout {

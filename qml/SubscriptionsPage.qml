@@ -39,8 +39,9 @@ Item {
     // the card takes no input until it returns.
     property bool connectionChangeRunning: false
 
-    // The plan card's power button with its halo, while the card exists.
+    // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
+    property Item planRouteControl: null
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -679,10 +680,15 @@ Item {
                 height: Math.max(ListView.view.height, cardLayout.implicitHeight + 28)
                 color: "transparent"
 
-                Component.onCompleted: subscriptionsPage.planPowerControl = cardHero.cluster
+                Component.onCompleted: {
+                    subscriptionsPage.planPowerControl = cardHero.cluster
+                    subscriptionsPage.planRouteControl = nodeSelectorButton
+                }
                 Component.onDestruction: {
                     if (subscriptionsPage.planPowerControl === cardHero.cluster)
                         subscriptionsPage.planPowerControl = null
+                    if (subscriptionsPage.planRouteControl === nodeSelectorButton)
+                        subscriptionsPage.planRouteControl = null
                 }
 
                 ColumnLayout {
@@ -894,8 +900,10 @@ Item {
         objectName: "claimFlash"
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
-        // What the page's messages are about: the power control, or the free-plan claim without a plan.
-        keepClear: subscribeHandler.subscriptionCount > 0 ? subscriptionsPage.planPowerControl : freeTimeButton
+        // What the page's messages are about: the card's controls (power and route), or the free-plan
+        // claim without a plan.
+        keepClear: subscribeHandler.subscriptionCount > 0
+                   ? [subscriptionsPage.planPowerControl, subscriptionsPage.planRouteControl] : freeTimeButton
     }
 
     NodePickerPage {

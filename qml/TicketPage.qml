@@ -894,7 +894,21 @@ Item {
                         rows: detailDrawer.messages
                         keyField: "id"
                     }
-                    onCountChanged: Qt.callLater(followsList.positionViewAtEnd)
+                    // New messages bring the view to the newest one, and it stays there while the
+                    // messages take their heights (texts wrap, the bottom row under the list changes)
+                    // until the reader scrolls away.
+                    property bool followsEnd: true
+                    function keepAtEnd() {
+                        if (followsEnd)
+                            positionViewAtEnd()
+                    }
+                    onCountChanged: {
+                        followsEnd = true
+                        Qt.callLater(keepAtEnd)
+                    }
+                    onContentHeightChanged: Qt.callLater(keepAtEnd)
+                    onHeightChanged: Qt.callLater(keepAtEnd)
+                    onMovementEnded: followsEnd = atYEnd
                     activeFocusOnTab: true
                     keyNavigationEnabled: false
                     Accessible.role: Accessible.List
@@ -903,20 +917,24 @@ Item {
                     function scrollBy(delta) {
                         const bottom = originY + Math.max(0, contentHeight - height)
                         contentY = Math.max(originY, Math.min(bottom, contentY + delta))
+                        followsEnd = atYEnd
                     }
                     Keys.onUpPressed: scrollBy(-40)
                     Keys.onDownPressed: scrollBy(40)
                     Keys.onPressed: function (event) {
-                        if (event.key === Qt.Key_PageUp)
+                        if (event.key === Qt.Key_PageUp) {
                             scrollBy(-height * 0.9)
-                        else if (event.key === Qt.Key_PageDown)
+                        } else if (event.key === Qt.Key_PageDown) {
                             scrollBy(height * 0.9)
-                        else if (event.key === Qt.Key_Home)
+                        } else if (event.key === Qt.Key_Home) {
+                            followsEnd = false
                             positionViewAtBeginning()
-                        else if (event.key === Qt.Key_End)
+                        } else if (event.key === Qt.Key_End) {
+                            followsEnd = true
                             positionViewAtEnd()
-                        else
+                        } else {
                             return
+                        }
                         event.accepted = true
                     }
 
@@ -928,7 +946,9 @@ Item {
                         cornerRadius: ticketPage.rowRadius
                     }
 
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar {
+                        onPressedChanged: if (!pressed) followsList.followsEnd = followsList.atYEnd
+                    }
                 }
 
                 FocusRing {

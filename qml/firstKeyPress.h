@@ -8,6 +8,11 @@
 // Return, Enter and Space act on the first press of a key only: the auto-repeats of a held key never
 // reach `item`, so holding one cannot repeat a request. What typing repeats is left alone: Space in a
 // text field, and Return and Enter too in a text area.
+//
+// A repeat is told by what the events carry, not by `isAutoRepeat()` alone: on X11 a held key repeats as
+// a release and a press with one time stamp, which Qt marks as a repeat only when it finds both queued
+// together (a busy machine often hands it the press later). A press of the key released at the same
+// instant, or of a key never released, is a repeat too.
 class FirstKeyPress : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -245,6 +245,41 @@ TestCase {
             verify(flash.y >= data.spot[0] + data.spot[1] || flash.y + flash.height <= data.spot[0])
     }
 
+    // Several items to keep clear: the card leaves them all in view where a place inside the window
+    // does (an edge, or just beside one of them, reaching over the page's edge), else covers the least.
+    function test_keepsSeveralClear_data() {
+        return [
+            { tag: "items at both edges, room between", spots: [[20, 100], [280, 100]], clear: true },
+            { tag: "items at both edges, card from the bottom", spots: [[20, 100], [280, 100]], fromBottom: true,
+              clear: true },
+            { tag: "items in the middle", spots: [[120, 60], [220, 60]], clear: true },
+            { tag: "page full of items", spots: [[0, 130], [140, 120], [270, 130]], clear: false }
+        ]
+    }
+
+    function test_keepsSeveralClear(data) {
+        const flash = createFlash()
+        flash.fromBottom = !!data.fromBottom
+        const areas = []
+        const spots = []
+        for (const spot of data.spots) {
+            spots.push(createTemporaryObject(spotComponent, page, { y: spot[0], height: spot[1] }))
+            areas.push({ y: spot[0], height: spot[1] })
+        }
+        flash.keepClear = spots
+        flash.showError("Unable to connect", "Install the helper and try again.")
+        tryCompare(flash, "y", flash.shownY, 10000)
+        tryCompare(flash, "opacity", 1, 10000)
+        let covered = 0
+        for (const area of areas)
+            covered += Math.max(0, Math.min(flash.y + flash.height, area.y + area.height) - Math.max(flash.y, area.y))
+        const top = flash.mapToItem(null, 0, 0).y
+        verify(top >= 0 && top + flash.height <= testCase.height, "inside the window at " + top)
+        // Where no place is clear, the card still shows whole inside the window.
+        if (data.clear)
+            compare(covered, 0, "every item in view, the card at " + flash.y)
+    }
+
     // A longer text stays long enough to be read to its end: a Chinese character, read more slowly than
     // a Latin letter, counts for more.
     function test_longerTextsStayLonger_data() {

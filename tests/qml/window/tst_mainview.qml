@@ -773,15 +773,17 @@ TestCase {
         const rows = []
         for (const dark of [false, true]) {
             const look = dark ? "dark" : "light"
-            rows.push({ tag: "TUN helper and pkexec missing, " + look, dark: dark, about: "power", keep: "powerCluster" })
-            rows.push({ tag: "free plan unavailable, " + look, dark: dark, about: "claim", keep: "freeTimeButton" })
+            rows.push({ tag: "TUN helper and pkexec missing, " + look, dark: dark, about: "power",
+                        keep: ["powerCluster", "nodeSelectorButton"] })
+            rows.push({ tag: "free plan unavailable, " + look, dark: dark, about: "claim", keep: ["freeTimeButton"] })
         }
         return rows
     }
 
     // At the window's smallest size (360 x 560) a failure that asks the user to act leaves what it is
-    // about in view (the power button with its halo and ring, or the claim button), shows its whole
-    // text and stays long enough to be read, well past a short confirmation's 2.8 s.
+    // about in view (the card's controls: the power button with its halo and ring and the route entry,
+    // or the claim button), shows its whole text and stays long enough to be read, well past a short
+    // confirmation's 2.8 s.
     function test_messageAtTheSmallestWindow(data) {
         Theme.darkMode = data.dark
         auth.isLoggedIn = true
@@ -793,8 +795,9 @@ TestCase {
         view.height = 560
         const page = child(view, "subscriptionsPage")
         const flash = child(page, "claimFlash")
-        const keep = child(page, data.keep)
-        tryVerify(function () { return page.height > 400 && keep.width > 0 }, 10000)
+        const keep = data.keep.map(function (name) { return child(page, name) })
+        tryVerify(function () { return page.height > 400 && keep.every(function (item) { return item.width > 0 }) },
+                  10000)
         let shownAt = 0
         let hiddenAt = 0
         flash.activeChanged.connect(function () {
@@ -818,13 +821,15 @@ TestCase {
         verify(flash.message.length > 60, flash.message)
         // Settled where it shows.
         tryVerify(function () {
-            const target = flash.atBottom ? page.height - 16 - flash.height : 16
-            return flash.opacity === 1 && flash.y === target
+            return flash.opacity === 1 && flash.y === flash.shownY
         }, 10000)
         const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
-        const area = view.mapFromItem(keep, 0, 0, keep.width, keep.height)
-        verify(card.y >= area.y + area.height || card.y + card.height <= area.y,
-               "the card " + [card.y, card.y + card.height] + " leaves " + [area.y, area.y + area.height] + " in view")
+        for (const item of keep) {
+            const area = view.mapFromItem(item, 0, 0, item.width, item.height)
+            verify(card.y >= area.y + area.height || card.y + card.height <= area.y,
+                   "the card " + [card.y, card.y + card.height] + " leaves " + item.objectName + " "
+                   + [area.y, area.y + area.height] + " in view")
+        }
         verify(card.y >= 0 && card.y + card.height <= view.height, "inside the window")
         verify(!child(flash, "flashMessageText").truncated, "the whole text shows")
         grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about

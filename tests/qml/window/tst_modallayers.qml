@@ -5,7 +5,7 @@ import appclient
 
 // Every modal layer of the window owns the keyboard while it is open: Tab and Shift+Tab stay among its
 // controls, Return and Space reach nothing beneath it, and the keyboard goes back to the control it
-// came from when the layer closes.
+// came from when the layer closes. The wheel turned over an open layer scrolls nothing beneath it.
 TestCase {
     id: testCase
     name: "ModalLayers"
@@ -227,5 +227,143 @@ TestCase {
         data.close(win)
         tryVerify(function () { return win.activeFocusItem === beneath }, 10000,
                   "the keyboard goes back, now on " + name(win.activeFocusItem))
+    }
+
+    // ---- the wheel ----
+
+    // Lists and scrolled pages: whatever has a content position.
+    function scrollables(root) {
+        const found = []
+        const visit = function (item) {
+            if (!item || !item.visible)
+                return
+            if (item.contentY !== undefined && item.contentHeight !== undefined && item.height > 0)
+                found.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                visit(item.children[i])
+        }
+        visit(root)
+        return found
+    }
+
+    // Every layer of test_layer_data over a page, long enough to scroll at the window's smallest size
+    // where the layer leaves the choice (the page the layer belongs to otherwise).
+    function test_wheelStaysInTheLayer_data() {
+        const many = function (count, make) {
+            const rows = []
+            for (let i = 0; i < count; ++i)
+                rows.push(make(i))
+            return rows
+        }
+        const rewards = { page: function (win) { showSection(win, 3, "rewardPage") } }
+        const pages = {
+            "side menu": rewards,
+            "about dialog": rewards,
+            "close-choice overlay": rewards,
+            "notice dialog": rewards,
+            "announcement dialog": rewards,
+            "payment overlay": {
+                prepare: function () {
+                    store.subscriptions = many(8, function (i) {
+                        return { id: 11 + i, name: "Plan " + i, unit_price: 15, unit_time: "Month", discount: [],
+                                 replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 }
+                    })
+                }
+            },
+            "ticket drawer": {
+                prepare: function () {
+                    ticket.ticketList = many(20, function (i) {
+                        return { id: 12 + i, subject: "Request " + i, content: "", status: 1 }
+                    })
+                }
+            }
+        }
+        return test_layer_data().map(function (layer) {
+            const row = pages[layer.tag] || {}
+            return { tag: layer.tag, layer: layer, prepare: row.prepare,
+                     page: row.page || function (win) { layer.beneath(win) } }
+        })
+    }
+
+    Component {
+        id: wheelSpyComponent
+        // Beneath everything in the window: counts the wheel that nothing above it took.
+        MouseArea {
+            property int wheels: 0
+            anchors.fill: parent
+            z: -1000
+            acceptedButtons: Qt.NoButton
+            onWheel: function (wheel) { ++wheels }
+        }
+    }
+
+    // Ten notches each way over the middle of the open layer: once the layer's own lists have reached
+    // their end, the wheel goes no further, so every list outside the layer stays where it was and
+    // nothing beneath the layer gets it.
+    function test_wheelStaysInTheLayer(data) {
+        if (data.prepare)
+            data.prepare()
+        const win = readyWindow()
+        win.width = 360
+        win.height = 560
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
+        data.page(win)
+        // What can scroll beneath starts from its top.
+        for (const list of scrollables(child(win, "mainContent")))
+            list.contentY = list.originY
+        const spy = createTemporaryObject(wheelSpyComponent, win.contentItem)
+
+        data.layer.open(win)
+        const area = data.layer.area(win)
+        tryVerify(function () { return area.visible && area.opacity === 1 && area.width > 0 }, 10000)
+        // Settled: a sliding layer stands still.
+        let last = ""
+        tryVerify(function () {
+            const at = area.mapToItem(null, 0, 0)
+            const place = at.x + "," + at.y
+            const still = place === last
+            last = place
+            return still
+        }, 10000)
+        const outside = scrollables(win.contentItem).filter(function (list) { return !inside(list, area) })
+        const before = outside.map(function (list) { return list.contentY })
+        const inLayer = scrollables(area)
+        const centre = win.contentItem.mapFromItem(area, area.width / 2, area.height / 2)
+        for (const delta of [-120, 120]) {
+            // Notch by notch, as a hand turns it, until the layer's own lists have reached their end, then
+            // ten more.
+            const atEnd = function () {
+                return inLayer.every(function (list) { return delta < 0 ? list.atYEnd : list.atYBeginning })
+            }
+            let beyond = 0
+            for (let i = 0; i < 60 && beyond < 10; ++i) {
+                if (atEnd())
+                    ++beyond
+                mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
+                let last = ""
+                tryVerify(function () {
+                    const place = inLayer.map(function (list) { return list.contentY }).join(",")
+                    const still = place === last
+                    last = place
+                    return still && inLayer.every(function (list) { return !list.moving })
+                }, 10000)
+            }
+            compare(beyond, 10, "the layer's lists reach their end")
+            // A scroll the wheel started runs on for a while: watched for as long.
+            const start = Date.now()
+            let moved = ""
+            tryVerify(function () {
+                for (let i = 0; i < outside.length && !moved; ++i) {
+                    if (outside[i].contentY !== before[i])
+                        moved = name(outside[i]) + " at " + outside[i].contentY + ", was " + before[i]
+                }
+                return moved !== "" || Date.now() - start > 800
+            }, 10000)
+            compare(moved, "", (delta < 0 ? "down" : "up") + ": the lists beneath stay")
+            compare(spy.wheels, 0, (delta < 0 ? "down" : "up") + ": the wheel reaches nothing beneath")
+        }
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/wheel_over_"
+                                        + data.tag.replace(/[^a-z]+/g, "_") + ".png")
+        data.layer.close(win)
     }
 }
