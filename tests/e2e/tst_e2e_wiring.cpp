@@ -191,6 +191,10 @@ void TestE2EWiring::cleanup() {
         if (QTest::currentTestFailed())
             qWarning().noquote() << "App output:\n" << app->output;
     }
+    // What a killed app sent last may still wait in the panel's sockets: it arrives here, with its
+    // connections closing, and not in the next case's request log.
+    QCoreApplication::processEvents();
+    QTest::qWaitFor([this] { return m_panel.connectionCount() == 0; }, 10000);
     if (QTest::currentTestFailed()) {
         for (const FakePanelRequest& request : m_panel.requests())
             qWarning().noquote() << "Panel saw:" << request.method << request.path;
