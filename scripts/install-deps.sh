@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the project needs to build, run and test.
+# Installs every Debian 12 package the project needs to build, run and test (polkitd: pkaction, which
+# the install test asks whether the TUN helper's action is found).
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
@@ -13,7 +14,7 @@ packages=(
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
     x11-utils libxcb1-dev xdotool
     clang libclang-rt-14-dev
-    iproute2 util-linux openssl ca-certificates git
+    iproute2 util-linux openssl ca-certificates git polkitd
 )
 missing=()
 for p in "${packages[@]}"; do
