@@ -316,15 +316,21 @@ TestCase {
         data.layer.open(win)
         const area = data.layer.area(win)
         tryVerify(function () { return area.visible && area.opacity === 1 && area.width > 0 }, 10000)
-        // Settled: a sliding layer stands still.
+        // Settled: a sliding layer has come into the window, as far as the window holds it, and stands
+        // there. Standing still alone proves nothing: the slide runs on the frame clock, which a loaded
+        // machine may hold for longer than a poll, so the menu may still stand where it starts, outside.
+        const shown = function (start, size, room) {
+            return size <= room ? start >= 0 && start + size <= room : start <= 0 && start + size >= room
+        }
         let last = ""
         tryVerify(function () {
-            const at = area.mapToItem(null, 0, 0)
+            const at = area.mapToItem(win.contentItem, 0, 0)
             const place = at.x + "," + at.y
             const still = place === last
             last = place
-            return still
-        }, 10000)
+            return still && shown(at.x, area.width, win.contentItem.width)
+                   && shown(at.y, area.height, win.contentItem.height)
+        }, 10000, "the layer settles in the window")
         const outside = scrollables(win.contentItem).filter(function (list) { return !inside(list, area) })
         const before = outside.map(function (list) { return list.contentY })
         const inLayer = scrollables(area)
@@ -340,13 +346,9 @@ TestCase {
                 if (atEnd())
                     ++beyond
                 mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
-                let last = ""
-                tryVerify(function () {
-                    const place = inLayer.map(function (list) { return list.contentY }).join(",")
-                    const still = place === last
-                    last = place
-                    return still && inLayer.every(function (list) { return !list.moving })
-                }, 10000)
+                // A notch that scrolls a list sets it moving at once, and it stops where the flick ends.
+                tryVerify(function () { return inLayer.every(function (list) { return !list.moving }) }, 10000,
+                          "the notch's scroll ends")
             }
             compare(beyond, 10, "the layer's lists reach their end")
             // A scroll the wheel started runs on for a while: watched for as long.
