@@ -89,10 +89,37 @@ if [ "$sanitize" != 0 ] && step "sanitizer configure" sanitize_configure &&
     step "sanitizer tests" sanitize_tests
 fi
 
-if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
+# Each target is single-threaded: as many run at once as there are cores, each for its full time.
+fuzz_run_all() {
+    local entry name running=0 status=0
+    mkdir -p "$fuzz_build/logs"
     for entry in "${fuzz_targets[@]}"; do
-        step "fuzz ${entry%%:*}" fuzz_run "${entry%%:*}" "${entry#*:}"
+        name=${entry%%:*}
+        (
+            fuzz_run "$name" "${entry#*:}" >"$fuzz_build/logs/$name.out" 2>&1
+            echo $? >"$fuzz_build/logs/$name.status"
+        ) &
+        running=$((running + 1))
+        if [ "$running" -ge "$jobs" ]; then
+            wait -n
+            running=$((running - 1))
+        fi
     done
+    wait
+    for entry in "${fuzz_targets[@]}"; do
+        name=${entry%%:*}
+        if [ "$(cat "$fuzz_build/logs/$name.status" 2>/dev/null)" = 0 ]; then
+            echo "fuzz $name: $(cat "$fuzz_build/logs/$name.out")"
+        else
+            echo "fuzz $name FAILED:"
+            cat "$fuzz_build/logs/$name.out"
+            status=1
+        fi
+    done
+    return $status
+}
+if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
+    step "fuzz ${#fuzz_targets[@]} targets, $jobs at a time" fuzz_run_all
 fi
 
 # The engine's configuration path (parse and build, never start) under Go's own fuzzer.
