@@ -122,16 +122,20 @@ if [ "$fuzz_seconds" != 0 ] && step "fuzz build" fuzz_build_all; then
     step "fuzz ${#fuzz_targets[@]} targets, $jobs at a time" fuzz_run_all
 fi
 
-# The engine's configuration path (parse and build, never start) under Go's own fuzzer.
-go_fuzz_build() {
-    local go
+# Under Go's own fuzzer: the engine's configuration path (parse and build, never start), and the
+# checked reader of rule-set files with the engine reading what it passes. One target per run.
+go_fuzz_targets=(engine:FuzzBuild ruleset:FuzzRuleSet)
+go_fuzz() {
+    local go package=${1%%:*} target=${1#*:}
     go=$(sed -n 's/^TERVO_GO:FILEPATH=//p' "$build/CMakeCache.txt")
     (cd engine/go && CGO_ENABLED=1 GOFLAGS="-trimpath -mod=readonly -buildvcs=false" "$go" test -buildmode=pie \
-        -tags with_gvisor,with_quic,with_utls,with_clash_api -run '^$' -fuzz '^FuzzBuild$' \
-        -fuzztime "${fuzz_seconds}s" -parallel "$jobs" ./internal/engine)
+        -tags with_gvisor,with_quic,with_utls,with_clash_api -run '^$' -fuzz "^$target\$" \
+        -fuzztime "${fuzz_seconds}s" -parallel "$jobs" "./internal/$package")
 }
 if [ "$fuzz_seconds" != 0 ] && [ $plain_ok = 1 ]; then
-    step "fuzz engine configuration" go_fuzz_build
+    for entry in "${go_fuzz_targets[@]}"; do
+        step "fuzz ${entry#*:}" go_fuzz "$entry"
+    done
 fi
 
 echo "==> summary"

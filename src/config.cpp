@@ -32,8 +32,12 @@ void makeOwnerOnlyDir(const QString& path) {
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-QString extractRuleSets() {
-    const QString rulesDir = appDataLocation() + QStringLiteral("/rules");
+QString rulesFolder() {
+    return appDataLocation() + QStringLiteral("/rules");
+}
+
+QString extractRuleSets(bool* rewrote = nullptr) {
+    const QString rulesDir = rulesFolder();
     makeOwnerOnlyDir(rulesDir);
     const QStringList names = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
     // A shipped rule set that differs from the program's copy (cut short, damaged, from an older version)
@@ -56,8 +60,29 @@ QString extractRuleSets() {
             continue;
         }
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (rewrote)
+            *rewrote = true;
     }
     return rulesDir;
+}
+
+// The rules without references to the left-out tags; a rule that named only those goes.
+QJsonArray withoutRuleSets(const QJsonArray& rules, const QStringList& tags) {
+    QJsonArray result;
+    for (const QJsonValue& value : rules) {
+        QJsonObject rule = value.toObject();
+        if (rule.contains(QLatin1String("rule_set"))) {
+            QJsonArray kept;
+            for (const QJsonValue& tag : rule.value(QLatin1String("rule_set")).toArray())
+                if (!tags.contains(tag.toString()))
+                    kept.append(tag);
+            if (kept.isEmpty())
+                continue;
+            rule.insert(QStringLiteral("rule_set"), kept);
+        }
+        result.append(rule);
+    }
+    return result;
 }
 
 QFileInfoList listRuleSets(const QString& rulesDir) {
@@ -221,6 +246,50 @@ QJsonObject createExperimental(const QString& controllerAddress, const QString& 
         experimental.insert("clash_api",
                             QJsonObject{{"external_controller", controllerAddress}, {"secret", secret}});
     return experimental;
+}
+
+bool leaveOutDamagedRuleSets(QJsonObject& config, const QString& engineError) {
+    const QString rulesDir = rulesFolder();
+    const QStringList bundled = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
+    QJsonObject route = config.value(QLatin1String("route")).toObject();
+    QJsonArray kept;
+    QStringList leftOut;
+    bool bundledNamed = false;
+    for (const QJsonValue& value : route.value(QLatin1String("rule_set")).toArray()) {
+        const QString path = value.toObject().value(QLatin1String("path")).toString();
+        // The engine's words for a file it refuses (one line each).
+        const QString marker = QStringLiteral("rule set ") + path + QStringLiteral(": ");
+        const qsizetype at = path.isEmpty() ? -1 : engineError.indexOf(marker);
+        const QFileInfo file(path);
+        if (at < 0 || (file.absolutePath() == rulesDir && bundled.contains(file.fileName()))) {
+            bundledNamed = bundledNamed || at >= 0;
+            kept.append(value);
+            continue;
+        }
+        const qsizetype from = at + marker.size();
+        const qsizetype end = engineError.indexOf(QLatin1Char('\n'), from);
+        qWarning().noquote() << "[Config] The rule set" << path
+                             << "is damaged and left out of the configuration:"
+                             << engineError.mid(from, end < 0 ? -1 : end - from);
+        leftOut.append(value.toObject().value(QLatin1String("tag")).toString());
+    }
+    bool rewrote = false;
+    if (bundledNamed)
+        extractRuleSets(&rewrote);
+    if (leftOut.isEmpty())
+        return rewrote;
+    if (kept.isEmpty())
+        route.remove(QStringLiteral("rule_set"));
+    else
+        route.insert(QStringLiteral("rule_set"), kept);
+    route.insert(QStringLiteral("rules"), withoutRuleSets(route.value(QLatin1String("rules")).toArray(), leftOut));
+    config.insert(QStringLiteral("route"), route);
+    QJsonObject dns = config.value(QLatin1String("dns")).toObject();
+    if (dns.contains(QLatin1String("rules"))) {
+        dns.insert(QStringLiteral("rules"), withoutRuleSets(dns.value(QLatin1String("rules")).toArray(), leftOut));
+        config.insert(QStringLiteral("dns"), dns);
+    }
+    return true;
 }
 
 QString freeControllerAddress() {

@@ -27,6 +27,11 @@ QJsonObject createDNS();
 QJsonObject createRoute(const QString& selectorTag);
 QJsonObject createExperimental(const QString& controllerAddress, const QString& secret);
 
+// After the engine refused to start: rule sets of the data folder's rules/ that its error text names as
+// damaged are left out of `config` (with a line in the log), bar the bundled ones, which are written
+// again from the program's copy. True when that changed anything, so a start may be tried again.
+bool leaveOutDamagedRuleSets(QJsonObject& config, const QString& engineError);
+
 // A loopback address with a port that is free now (from 1024, as the TUN helper requires), picked anew
 // for each engine start: a fixed port would let any local user who listens there first block every
 // connect.

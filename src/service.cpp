@@ -58,6 +58,18 @@ bool writeConfig(const QString& path, const QJsonObject& config) {
     return true;
 }
 
+// After a refused start: the configuration file without the damaged rule sets the engine named (see
+// leaveOutDamagedRuleSets). True when a start may be tried again.
+bool repairRuleSets(const QString& configFile, const QString& engineError) {
+    if (!engineError.contains(QLatin1String("rule set ")))
+        return false;
+    QFile file(configFile);
+    QJsonObject config =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    file.close();
+    return !config.isEmpty() && leaveOutDamagedRuleSets(config, engineError) && writeConfig(configFile, config);
+}
+
 // The engine's texts: empty on success; a null result is a failure like any other text.
 bool engineSucceeded(const char* result, const char* operation) {
     if (result && result[0] == '\0')
@@ -282,6 +294,9 @@ bool service::startEngine() {
         error = runEngine();
         if (error.isEmpty())
             return true;
+        // A damaged rule set is left out, or written again when the program ships it; the connect goes on.
+        if (repairRuleSets(configFile, error))
+            continue;
         // Taken between the pick and the engine's listen: pick again.
         if (controllerAddressFixed || attempt == 3 || !error.contains(controllerAddress))
             break;

@@ -128,28 +128,45 @@ private Q_SLOTS:
 
     void damagedFileLeavesTheProcessRunning_data() {
         QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("rules");
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("cache file cut short") << "cache" << QByteArray();
-        QTest::newRow("rule set with an endless rule count") << "rule set" << QByteArray("len out of range");
+        QTest::newRow("cache file cut short") << "cache" << QByteArray() << QByteArray();
+        // Counts far beyond the file's bytes, as variable-length numbers: the engine's own reader would
+        // ask for that much memory, which ends the process.
+        QTest::newRow("rule set with an endless rule count")
+            << "rule set" << QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 9)
+            << QByteArray("rule count 9223372036854775807 is more than");
+        QTest::newRow("rule count 10^8") << "rule set" << QByteArray("\x80\xc2\xd7\x2f", 4)
+                                         << QByteArray("rule count 100000000 is more than");
+        QTest::newRow("rule count 10^10") << "rule set" << QByteArray("\x80\xc8\xaf\xa0\x25", 5)
+                                          << QByteArray("rule count 10000000000 is more than");
+        // One default rule whose address set claims that many ranges (a fixed 8-byte count).
+        QTest::newRow("address set of 10^9 ranges")
+            << "rule set" << QByteArray("\x01\x00\x06\x01\x00\x00\x00\x00\x3b\x9a\xca\x00\xff\x00", 14)
+            << QByteArray("address range count 1000000000 is more than");
+        QTest::newRow("address set of 4*10^12 ranges")
+            << "rule set" << QByteArray("\x01\x00\x06\x01\x00\x00\x03\xa3\x52\x94\x40\x00\xff\x00", 14)
+            << QByteArray("address range count 4000000000000 is more than");
     }
 
-    // A damaged file the engine reads at start faults or panics inside it: the start answers, and the
-    // process (the app, in proxy mode) lives on. A damaged cache is kept aside for a fresh one.
+    // A damaged file read at start: the start answers, and the process (the app, in proxy mode) lives on.
+    // A cache cut short faults inside the engine and is kept aside for a fresh one; a rule set is refused,
+    // named, before the engine reads it.
     void damagedFileLeavesTheProcessRunning() {
         QFETCH(QString, damage);
+        QFETCH(QByteArray, rules);
         QFETCH(QByteArray, answer);
         const QString folder = m_scratch.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(folder));
         const QString cachePath = folder + QStringLiteral("/cache.db");
         QString ruleSetPath;
         if (damage == QLatin1String("rule set")) {
-            // The magic, format version 1, then a compressed rule count far beyond any list.
+            // The magic, format version 1, then the compressed rules.
             ruleSetPath = folder + QStringLiteral("/geoip-cn.srs");
             QFile ruleSet(ruleSetPath);
             QVERIFY(ruleSet.open(QIODevice::WriteOnly));
-            const QByteArray count("\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 9);
-            // zlib's framing around the compressed count: qCompress adds a length of its own first.
-            ruleSet.write("SRS\x01" + qCompress(count).mid(4));
+            // zlib's framing around the rules: qCompress adds a length of its own first.
+            ruleSet.write("SRS\x01" + qCompress(rules).mid(4));
         }
         const QString config =
             proxyConfig(QTest::currentDataTag() + QStringLiteral(".json"), cachePath, ruleSetPath);
@@ -167,7 +184,8 @@ private Q_SLOTS:
         if (answer.isEmpty())
             QCOMPARE(result, answer);
         else
-            QVERIFY2(result.contains(answer), result.constData());
+            QVERIFY2(result.contains("rule set " + ruleSetPath.toUtf8() + ": ") && result.contains(answer),
+                     result.constData());
         if (damage == QLatin1String("cache")) {
             const QStringList kept = QDir(folder).entryList({QStringLiteral("cache.db.damaged-*")});
             QCOMPARE(kept.size(), 1);

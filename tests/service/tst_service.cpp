@@ -13,8 +13,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -162,6 +164,28 @@ quint16 controllerPort(const QJsonObject& config) {
 bool takePort(QTcpServer& squatter, quint16 port) {
     return squatter.listen(QHostAddress::LocalHost, port) ||
            squatter.serverError() == QAbstractSocket::AddressInUseError;
+}
+
+// A rule-set file (format version 1) around `body`, its decompressed rules.
+QByteArray ruleSetFile(const QByteArray& body) {
+    // zlib's framing: qCompress puts a length of its own first.
+    return "SRS\x01" + qCompress(body).mid(4);
+}
+
+QByteArray uvarint(quint64 value) {
+    QByteArray bytes;
+    for (; value >= 0x80; value >>= 7)
+        bytes.append(char((value & 0x7f) | 0x80));
+    return bytes.append(char(value));
+}
+
+// What reaches the process's message handler, from any thread.
+QMutex loggedMutex;
+QStringList logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QMutexLocker lock(&loggedMutex);
+    logged.append(message);
 }
 
 QString rememberedChoice(const QString& url) {
@@ -514,6 +538,72 @@ private Q_SLOTS:
                  QStringList({"connectionChangingChanged", "isConnectedChanged", "proxyTagsChanged",
                               "autoRouteChanged", "selectedProxyChanged", "connectionChangingChanged"}));
         QCOMPARE(svc.getSelectedSubscription(), planUrl("real"));
+    }
+
+    void damagedRuleSetIsLeftOutOrWrittenAgain_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("body");
+        // One default rule whose address set claims far more ranges than it holds.
+        const QByteArray addressSet =
+            uvarint(1) + QByteArray("\x00\x06\x01\x00\x00\x00\x00\x3b\x9a\xca\x00\xff\x00", 13);
+        QTest::newRow("extra, rule count 10^8") << "geoip-xx.srs" << uvarint(100000000);
+        QTest::newRow("extra site set, address set of 10^9") << "geosite-xx.srs" << addressSet;
+        QTest::newRow("bundled, rule count 10^10") << "geoip-cn.srs" << uvarint(10000000000);
+    }
+
+    // A damaged rule set in the data folder's rules/ would have the engine allocate far beyond its bytes:
+    // one the program does not ship is left out of the configuration with a line in the log, one it
+    // ships is written again, and the connect goes on.
+    void damagedRuleSetIsLeftOutOrWrittenAgain() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, body);
+        const QString rulesDir =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rules");
+        const QString path = rulesDir + QLatin1Char('/') + name;
+        const QString tag = QFileInfo(name).completeBaseName();
+        QFile bundledCopy(QStringLiteral(":/rules/") + name);
+        const bool bundled = bundledCopy.open(QIODevice::ReadOnly);
+        const auto damage = [&] {
+            QFile file(path);
+            return QDir().mkpath(rulesDir) && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   file.write(ruleSetFile(body)) > 0;
+        };
+        storePlan("rules", "Pro", kTags);
+        const quint16 port = freePort();
+        service svc;
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
+        // An extra file is there when the configuration is written; a bundled one is damaged after.
+        QVERIFY(bundled || damage());
+        QVERIFY(svc.selectSubscription(planUrl("rules")));
+        QVERIFY(QString::fromUtf8(QJsonDocument(readConfig(svc)).toJson()).contains(path));
+        QVERIFY(!bundled || damage());
+
+        {
+            const QMutexLocker lock(&loggedMutex);
+            logged.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        svc.ToggleConnection();
+        qInstallMessageHandler(previous);
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
+        const QString written = QString::fromUtf8(QJsonDocument(readConfig(svc)).toJson());
+        const QMutexLocker lock(&loggedMutex);
+        const QString leftOut = logged.filter(QStringLiteral("left out")).join(QLatin1Char('\n'));
+        if (bundled) {
+            QVERIFY(written.contains(path));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == bundledCopy.readAll());
+            QVERIFY2(leftOut.isEmpty(), qPrintable(leftOut));
+        } else {
+            // Neither the rule set nor any rule names it.
+            QVERIFY2(!written.contains(QLatin1Char('"') + tag + QLatin1Char('"')), qPrintable(written));
+            QVERIFY2(leftOut.contains(path) && leftOut.contains(QLatin1String("is more than")), qPrintable(leftOut));
+            QVERIFY(QFile::remove(path));
+        }
+        svc.ToggleConnection();
+        QVERIFY(!svc.isConnectedState());
     }
 
     // Another program listening on the port the controller once always used blocks nothing: each start

@@ -49,11 +49,14 @@ func Load(ctx context.Context, path string) (option.Options, error) {
 	return Parse(ctx, content)
 }
 
-// Parse reads a configuration. The engine's lines are plain text whatever it says: they end up in log
+// Parse reads a configuration, and the rule sets it names (see inlineRuleSets). The engine's lines are plain text whatever it says: they end up in log
 // files, not on a terminal.
 func Parse(ctx context.Context, content []byte) (option.Options, error) {
 	options, err := json.UnmarshalExtendedContext[option.Options](ctx, content)
 	if err != nil {
+		return options, err
+	}
+	if err := inlineRuleSets(ctx, &options); err != nil {
 		return options, err
 	}
 	if options.Log == nil {

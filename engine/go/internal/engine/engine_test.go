@@ -3,15 +3,15 @@
 package engine
 
 import (
-	"bytes"
-	"compress/zlib"
-	"encoding/binary"
 	"encoding/json"
 	"os"
 	"os/exec"
 	"path/filepath"
 	"strings"
 	"testing"
+	"time"
+
+	"tervo/engine/internal/ruleset/rulesettest"
 )
 
 // config writes a proxy-mode configuration on a free loopback port, with a cache file and, when given,
@@ -79,34 +79,67 @@ func TestTruncatedCacheIsKeptAside(t *testing.T) {
 	}
 }
 
-// A rule set whose rule count is out of any slice's range: the start fails with the engine's words.
-func TestOverLongRuleSetFailsTheStart(t *testing.T) {
+// Rule sets whose counts reach far beyond their bytes: the engine's own reader would allocate for them
+// and the runtime would end the process. The start fails naming the file; the process lives on, and the
+// same runner starts a sound configuration.
+func TestDamagedRuleSetFailsTheStart(t *testing.T) {
+	for _, damaged := range rulesettest.DamagedFiles {
+		switch damaged.Name {
+		case "rule count 10^8", "rule count 10^10", "rule count 2^62", "address set of 10^9 ranges",
+			"address set of 4*10^12 ranges":
+		default:
+			continue
+		}
+		t.Run(damaged.Name, func(t *testing.T) {
+			dir := t.TempDir()
+			ruleSet := filepath.Join(dir, "geoip-cn.srs")
+			if err := os.WriteFile(ruleSet, damaged.File, 0o600); err != nil {
+				t.Fatal(err)
+			}
+			var lines []string
+			runner := Runner{Log: func(line string) { lines = append(lines, line) }}
+			err := runner.Start(config(t, dir, ruleSet))
+			if err == nil || !strings.Contains(err.Error(), "rule set "+ruleSet+": ") ||
+				!strings.Contains(err.Error(), damaged.Reason) {
+				t.Fatalf("start: %v", err)
+			}
+			if err := runner.Start(config(t, t.TempDir(), "")); err != nil {
+				t.Fatal(err)
+			}
+			if err := runner.Stop(); err != nil {
+				t.Fatal(err)
+			}
+			if matches, _ := filepath.Glob(filepath.Join(dir, "*.damaged-*")); len(matches) != 0 {
+				t.Fatalf("kept aside for a rule set's fault: %q", matches)
+			}
+		})
+	}
+}
+
+// A damaged file put in place of a sound one while the engine runs is never read by it: the engine
+// watches the files it read itself and reloads them a tenth of a second after a change. The next start
+// refuses the file.
+func TestRuleSetSwappedWhileRunningIsNotRead(t *testing.T) {
 	dir := t.TempDir()
-	var body bytes.Buffer
-	compressed := zlib.NewWriter(&body)
-	count := binary.AppendUvarint(nil, 1<<62)
-	compressed.Write(count)
-	compressed.Close()
 	ruleSet := filepath.Join(dir, "geoip-cn.srs")
-	if err := os.WriteFile(ruleSet, append([]byte("SRS\x01"), body.Bytes()...), 0o600); err != nil {
+	if err := os.WriteFile(ruleSet, rulesettest.SoundFiles(t)["addresses"], 0o600); err != nil {
 		t.Fatal(err)
 	}
 	path := config(t, dir, ruleSet)
-	var lines []string
-	runner := Runner{Log: func(line string) { lines = append(lines, line) }}
-	err := runner.Start(path)
-	if err == nil || !strings.Contains(err.Error(), "len out of range") {
-		t.Fatalf("start: %v", err)
-	}
-	// Nothing stays half running: the same runner starts a sound configuration.
-	if err := runner.Start(config(t, t.TempDir(), "")); err != nil {
+	var runner Runner
+	if err := runner.Start(path); err != nil {
 		t.Fatal(err)
 	}
+	if err := os.WriteFile(ruleSet, rulesettest.DamagedFiles[0].File, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	// Many times the engine's reload delay: a reload would have ended the test process by then.
+	time.Sleep(3 * time.Second)
 	if err := runner.Stop(); err != nil {
 		t.Fatal(err)
 	}
-	if matches, _ := filepath.Glob(filepath.Join(dir, "*.damaged-*")); len(matches) != 0 {
-		t.Fatalf("kept aside for a rule set's fault: %q", matches)
+	if err := runner.Start(path); err == nil || !strings.Contains(err.Error(), "rule set "+ruleSet+": ") {
+		t.Fatalf("start: %v", err)
 	}
 }
 
