@@ -92,28 +92,29 @@ class TestTunHelper : public QObject {
     quint16 m_port = 0;
     QNetworkAccessManager m_nam;
 
-    // What the app writes in TUN mode for nodes of every kind its share links give.
-    QJsonObject appConfig() const {
+    // What the app writes in TUN mode for the nodes of these share links; by default nodes of every kind
+    // its share links give.
+    QJsonObject appConfig(const QStringList& links = everyNodeKind()) const {
         QJsonArray outbounds;
         QList<QString> tags;
-        for (const char* link :
-             {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
-              "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
-              "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
-              "ss://"
-              "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
-              "#US-VIP-2",
-              "ss://"
-              "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
-              "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
-              "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"}) {
-            const QString text = QString::fromLatin1(link);
-            QUrl url(text, QUrl::TolerantMode);
-            if (!parseHandler(url, outbounds, tags, text.left(text.indexOf(QLatin1String("://")))))
+        for (const QString& link : links)
+            if (!parseShareLink(link, outbounds, tags))
                 qWarning() << "share link not parsed:" << link;
-        }
         return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port),
                            QString::fromLatin1(kSecret), QStringLiteral("proxy"), true, tags.value(0));
+    }
+
+    static QStringList everyNodeKind() {
+        return {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
+                "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
+                "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
+                "ss://"
+                "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
+                "#US-VIP-2",
+                "ss://"
+                "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
+                "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
+                "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"};
     }
 
     int controllerStatus(const QString& path, const QByteArray& secret) {
@@ -135,10 +136,31 @@ private slots:
         m_port = freePort();
     }
 
+    void acceptsWhatTheAppWrites_data() {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<int>("outbounds");
+        QTest::newRow("every node kind") << everyNodeKind() << 6;
+        const QString vless = QStringLiteral("vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?"
+                                             "security=tls&sni=a.example&alpn=h2,http%2F1.1&");
+        QTest::newRow("every transport, and nodes without options")
+            << QStringList{vless + "type=tcp#tcp",
+                           vless + "type=ws&path=%2Fws%3Fed%3D2048&host=a.example#ws",
+                           vless + "type=grpc&serviceName=svc.name#grpc",
+                           vless + "type=http&path=%2Fh&host=a.example#http",
+                           vless + "type=quic#quic",
+                           vless + "type=httpupgrade&path=%2Fu&host=a.example#httpupgrade",
+                           "vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443#plain",
+                           "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388#ss-plain",
+                           "hy2://pw@192.0.2.3:443#hy2-plain"}
+            << 11;
+    }
+
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
-        const QJsonObject config = appConfig();
-        QCOMPARE(config["outbounds"].toArray().size(), 6);
+        QFETCH(QStringList, links);
+        QFETCH(int, outbounds);
+        const QJsonObject config = appConfig(links);
+        QCOMPARE(config["outbounds"].toArray().size(), outbounds);
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
         QCOMPARE(helper.reply(), QByteArray("ready"));
@@ -287,18 +309,77 @@ private slots:
         interfaceName("interface name too long", "tun0123456789abc");
         interfaceName("interface name in capitals", "TUN0");
         interfaceName("interface name empty", "");
+        interfaceName("interface name of another device", "tun7");
+        const auto tunKey = [](const char* name, const char* key, QJsonValue value) {
+            QTest::newRow(name) << QByteArray() << Mutation([key, value](QJsonObject& c) {
+                QJsonObject tun = c["inbounds"].toArray()[0].toObject();
+                if (value.isUndefined())
+                    tun.remove(QLatin1String(key));
+                else
+                    tun[QLatin1String(key)] = value;
+                c["inbounds"] = QJsonArray{tun};
+            });
+        };
+        tunKey("no interface name (the engine picks one)", "interface_name", QJsonValue::Undefined);
+        tunKey("TUN address of a local network", "address", QJsonArray{"192.168.1.1/24"});
+        tunKey("TUN address for every destination", "address", QJsonArray{"172.19.0.1/30", "0.0.0.0/1"});
+        tunKey("TUN addresses in part", "address", QJsonArray{"172.19.0.1/30"});
+        tunKey("no TUN address", "address", QJsonValue::Undefined);
+        const auto dnsServer = [](const char* name, const char* address) {
+            QTest::newRow(name) << QByteArray() << Mutation([address](QJsonObject& c) {
+                QJsonObject dns = c["dns"].toObject();
+                QJsonArray servers = dns["servers"].toArray();
+                QJsonObject server = servers[2].toObject();
+                server["address"] = address;
+                servers[2] = server;
+                dns["servers"] = servers;
+                c["dns"] = dns;
+            });
+        };
+        dnsServer("DNS server of the system", "local");
+        dnsServer("DNS over TCP", "tcp://1.1.1.1");
+        dnsServer("DNS answered with a code", "rcode://refused");
+        dnsServer("DNS over HTTPS on another path", "https://1.1.1.1/query");
+        // Each would end the request line or header early and start one of its own.
+        const auto transport = [firstOutbound](const char* name, QJsonObject value) {
+            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+                firstOutbound(c, [value](QJsonObject& n) { n["transport"] = value; });
+            });
+        };
+        const QString nul = QString::fromLatin1("a.example\0b", 11);
+        transport("websocket Host with CR LF",
+                  {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\r\nX-Injected: 1"}}}});
+        transport("websocket Host with LF", {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\nX: 1"}}}});
+        transport("websocket Host with NUL", {{"type", "ws"}, {"headers", QJsonObject{{"Host", nul}}}});
+        transport("websocket path with CR LF", {{"type", "ws"}, {"path", "/ws\r\nX-Injected: 1"}});
+        transport("http host list with LF", {{"type", "http"}, {"host", QJsonArray{"a.example", "b\nX: 1"}}});
+        transport("httpupgrade host with CR", {{"type", "httpupgrade"}, {"host", "a.example\rX: 1"}});
+        transport("grpc service name with LF", {{"type", "grpc"}, {"service_name", "svc\nX: 1"}});
+        const auto serverName = [firstOutbound](const char* name, QString value) {
+            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+                firstOutbound(c, [value](QJsonObject& n) {
+                    QJsonObject tls = n["tls"].toObject();
+                    tls["server_name"] = value;
+                    n["tls"] = tls;
+                });
+            });
+        };
+        serverName("TLS server name with NUL", nul);
+        serverName("TLS server name with DEL", "a.example\x7f");
+        QTest::newRow("byte-order mark before it") << QByteArray("\xEF\xBB\xBF") << Mutation([](QJsonObject&) {});
         QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << Mutation();
         QTest::newRow("JSON list") << QByteArray("[]") << Mutation();
     }
 
-    // Refused before anything is stored or started; the helper stays and answers.
+    // Refused before anything is stored or started; the helper stays and answers. With a mutation, `raw`
+    // holds what goes before the mutated configuration.
     void refusesConfiguration() {
         QFETCH(QByteArray, raw);
         QFETCH(Mutation, mutate);
         if (mutate) {
             QJsonObject config = appConfig();
             mutate(config);
-            raw = QJsonDocument(config).toJson();
+            raw += QJsonDocument(config).toJson();
         }
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
