@@ -18,7 +18,9 @@
 
 #include <functional>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +51,13 @@ char processState(qint64 pid) {
 struct Helper {
     QProcess process;
 
+    // `inChild` runs in the new process before the helper is started there.
     bool start(const QString& runtimeDir, const QProcessEnvironment& environment =
                                               QProcessEnvironment::systemEnvironment(),
-               pid_t processGroup = 0) {
+               const std::function<void()>& inChild = {}) {
         process.setProcessEnvironment(environment);
-        if (processGroup)
-            process.setChildProcessModifier([processGroup] { ::setpgid(0, processGroup); });
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
                       {QStringLiteral("--runtime-dir"), runtimeDir});
         return process.waitForStarted(10000);
@@ -172,10 +175,8 @@ private slots:
         QCOMPARE(stored.permissions() & 0x0077, QFileDevice::Permissions());
         const QJsonObject written = QJsonDocument::fromJson(stored.readAll()).object();
         QCOMPARE(written["outbounds"], config["outbounds"]);
-        // Through the folder the helper holds open, never by its name again.
-        const QString cachePath = written["experimental"]["cache_file"]["path"].toString();
-        QVERIFY2(cachePath.startsWith("/proc/self/fd/") && cachePath.endsWith("/cache.db"),
-                 qPrintable(cachePath));
+        // In the folder the helper holds as its working directory, never by the folder's name again.
+        QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), QStringLiteral("./cache.db"));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
         for (const QJsonValue& ruleSet : ruleSets)
@@ -637,7 +638,8 @@ private slots:
         QVERIFY(group.waitForStarted(10000));
         const auto groupId = pid_t(group.processId());
         Helper helper;
-        QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(), groupId));
+        QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(),
+                             [groupId] { ::setpgid(0, groupId); }));
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
 
@@ -651,6 +653,54 @@ private slots:
         QVERIFY(helperState != 'T');
         QCOMPARE(answer, QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
+    }
+
+    void keepsItsName_data() {
+        QTest::addColumn<bool>("withoutProc");
+        QTest::newRow("proc mounted") << false;
+        QTest::newRow("proc not mounted") << true;
+    }
+
+    // Started again with an environment of its own, the helper keeps its name for ps, top, ss and pkill,
+    // also where /proc is not mounted (then from the file it was started by, once), and runs the engine.
+    void keepsItsName() {
+        QFETCH(bool, withoutProc);
+        if (withoutProc && ::geteuid() != 0)
+            QSKIP("a mount namespace without /proc needs root");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
+            if (withoutProc && (::unshare(CLONE_NEWNS) != 0 ||
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                ::umount2("/proc", MNT_DETACH) != 0))
+                ::_exit(90);
+        }));
+        QCOMPARE(helper.reply(), QByteArray("ready"));
+        const qint64 pid = helper.process.processId();
+        const auto read = [pid](const char* name) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        // The kernel keeps 15 characters of a name.
+        const QByteArray name = QByteArray("tervo-tun-helper").left(15);
+        QCOMPARE(read("comm"), name + '\n');
+        QCOMPARE(read("cmdline").split('\0').value(0), QFile::encodeName(helper.process.program()));
+        QVERIFY2(!read("environ").contains("TERVO_CALLER_ONLY"), read("environ").constData());
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-x"), QString::fromLatin1(name)});
+        QVERIFY(pgrep.waitForFinished(10000));
+        QVERIFY2(pgrep.readAllStandardOutput().split('\n').contains(QByteArray::number(pid)), "not matched by name");
+
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+        QCOMPARE(helper.stop(), QByteArray("ok"));
+        helper.process.closeWriteChannel();
+        QVERIFY(helper.process.waitForFinished(10000));
+        QCOMPARE(helper.process.exitCode(), 0);
+        // The engine's lines still reach the app.
+        const QByteArray lines = helper.process.readAllStandardError();
+        QVERIFY2(lines.contains("sing-box started"), lines.constData());
     }
 
     // A helper killed outright cannot clean up: the next one in the folder removes what it left.
