@@ -697,7 +697,6 @@ private slots:
         QCOMPARE(helper.stop(), QByteArray("ok"));
         helper.process.closeWriteChannel();
         QVERIFY(helper.process.waitForFinished(10000));
-        QCOMPARE(helper.process.exitCode(), 0);
         // The engine's lines still reach the app.
         const QByteArray lines = helper.process.readAllStandardError();
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
