@@ -79,8 +79,8 @@ bool holdsThisProgram(int fd) {
                 std::vector<char> bytes(segment.p_filesz);
                 size_t done = 0;
                 while (done < bytes.size()) {
-                    const ssize_t n =
-                        ::pread(file.fd, bytes.data() + done, bytes.size() - done, off_t(segment.p_offset + done));
+                    const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done,
+                                              off_t(segment.p_offset + done));
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n <= 0)

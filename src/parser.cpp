@@ -94,7 +94,8 @@ QJsonObject jsonObject(std::initializer_list<std::pair<QLatin1String, QJsonValue
 bool requestTextsUsable(std::initializer_list<QStringView> texts) {
     for (const QStringView text : texts)
         if (!isRequestText(text)) {
-            qWarning().noquote() << "[Parser] link skipped: a host, path or server name holds a control character";
+            qWarning().noquote()
+                << "[Parser] link skipped: a host, path or server name holds a control character";
             return false;
         }
     return true;

@@ -115,8 +115,8 @@ class TestTunHelper : public QObject {
                 "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
                 "#US-VIP-2",
                 "ss://"
-                "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
-                "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
+                "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D"
+                "%2Fws%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
                 "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"};
     }
 
@@ -350,7 +350,8 @@ private slots:
         const QString nul = QString::fromLatin1("a.example\0b", 11);
         transport("websocket Host with CR LF",
                   {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\r\nX-Injected: 1"}}}});
-        transport("websocket Host with LF", {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\nX: 1"}}}});
+        transport("websocket Host with LF",
+                  {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\nX-Injected: 1"}}}});
         transport("websocket Host with NUL", {{"type", "ws"}, {"headers", QJsonObject{{"Host", nul}}}});
         transport("websocket path with CR LF", {{"type", "ws"}, {"path", "/ws\r\nX-Injected: 1"}});
         transport("http host list with LF", {{"type", "http"}, {"host", QJsonArray{"a.example", "b\nX: 1"}}});
@@ -367,7 +368,8 @@ private slots:
         };
         serverName("TLS server name with NUL", nul);
         serverName("TLS server name with DEL", "a.example\x7f");
-        QTest::newRow("byte-order mark before it") << QByteArray("\xEF\xBB\xBF") << Mutation([](QJsonObject&) {});
+        QTest::newRow("byte-order mark before it")
+            << QByteArray("\xEF\xBB\xBF") << Mutation([](QJsonObject&) {});
         QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << Mutation();
         QTest::newRow("JSON list") << QByteArray("[]") << Mutation();
     }
@@ -690,7 +692,8 @@ private slots:
         QProcess pgrep;
         pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-x"), QString::fromLatin1(name)});
         QVERIFY(pgrep.waitForFinished(10000));
-        QVERIFY2(pgrep.readAllStandardOutput().split('\n').contains(QByteArray::number(pid)), "not matched by name");
+        QVERIFY2(pgrep.readAllStandardOutput().split('\n').contains(QByteArray::number(pid)),
+                 "not matched by its name");
 
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
