@@ -667,18 +667,23 @@ private slots:
     // also where /proc is not mounted (then from the file it was started by, once), and runs the engine.
     void keepsItsName() {
         QFETCH(bool, withoutProc);
-        if (withoutProc && ::geteuid() != 0)
-            QSKIP("a mount namespace without /proc needs root");
+        constexpr int kNoPrivateMounts = 90;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
         Helper helper;
+        // In a mount namespace of its own, /proc unmounted, or hidden where it cannot be (a user namespace's).
         QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
             if (withoutProc && (::unshare(CLONE_NEWNS) != 0 ||
                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                                ::umount2("/proc", MNT_DETACH) != 0))
-                ::_exit(90);
+                                (::umount2("/proc", MNT_DETACH) != 0 &&
+                                 ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0)))
+                ::_exit(kNoPrivateMounts);
         }));
-        QCOMPARE(helper.reply(), QByteArray("ready"));
+        const QByteArray first = helper.reply();
+        if (first.isEmpty() && helper.process.waitForFinished(10000) &&
+            helper.process.exitCode() == kNoPrivateMounts)
+            QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
+        QCOMPARE(first, QByteArray("ready"));
         const qint64 pid = helper.process.processId();
         const auto read = [pid](const char* name) {
             QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
