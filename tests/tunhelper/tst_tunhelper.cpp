@@ -18,6 +18,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -84,6 +85,36 @@ struct Helper {
             process.kill();
     }
 };
+
+// Exit code of a test's child that may not make a mount namespace of its own.
+constexpr int kNoPrivateMounts = 90;
+
+// Hides /proc in a mount namespace of the child's own (unmounted, or covered where it cannot be).
+bool hideProc() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           (::umount2("/proc", MNT_DETACH) == 0 ||
+            ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0);
+}
+
+// The helper started from descriptor 100 where /proc is not mounted, with /dev/fd/100 leading to
+// another program.
+struct ForeignStart {
+    const char* helper;
+    const char* planted;
+    const char* arguments[4];
+};
+
+// Runs in QProcess's child, which shares the test's memory until it starts a program: nothing is
+// allocated there, and no sanitizer marks are left on a stack frame that never returns.
+__attribute__((no_sanitize_address)) void startFromDescriptorWithoutProc(const ForeignStart& start) {
+    const int fd = ::open(start.helper, O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 100) < 0 || !hideProc() ||
+        ::mount("none", "/dev", "tmpfs", MS_NOSUID, "size=4k") != 0 || ::mkdir("/dev/fd", 0755) != 0 ||
+        ::symlink(start.planted, "/dev/fd/100") != 0)
+        ::_exit(kNoPrivateMounts);
+    ::fexecve(100, const_cast<char**>(start.arguments), environ);
+    ::_exit(kNoPrivateMounts + 1);
+}
 
 } // namespace
 
@@ -667,16 +698,11 @@ private slots:
     // also where /proc is not mounted (then from the file it was started by, once), and runs the engine.
     void keepsItsName() {
         QFETCH(bool, withoutProc);
-        constexpr int kNoPrivateMounts = 90;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
         Helper helper;
-        // In a mount namespace of its own, /proc unmounted, or hidden where it cannot be (a user namespace's).
         QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
-            if (withoutProc && (::unshare(CLONE_NEWNS) != 0 ||
-                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                                (::umount2("/proc", MNT_DETACH) != 0 &&
-                                 ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0)))
+            if (withoutProc && !hideProc())
                 ::_exit(kNoPrivateMounts);
         }));
         const QByteArray first = helper.reply();
@@ -708,6 +734,29 @@ private slots:
         // The engine's lines still reach the app.
         const QByteArray lines = helper.process.readAllStandardError();
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
+    }
+
+    // Where /proc is not mounted the helper starts again from the path it was started by: a program put
+    // there in its place never runs. Here that path is /dev/fd/<n> (the helper started from a descriptor),
+    // and leads to a shell.
+    void neverStartsAnotherProgramInItsPlace() {
+        const QByteArray helperPath = QFile::encodeName(qEnvironmentVariable("TERVO_BUILD_DIR") +
+                                                        QStringLiteral("/src/tervo-tun-helper"));
+        const QByteArray planted = QFile::encodeName(m_scratch.filePath(QStringLiteral("planted")));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), QFile::decodeName(planted)));
+        const QByteArray runtimeDir = QFile::encodeName(m_runtimeDir);
+        const ForeignStart start{helperPath.constData(), planted.constData(),
+                                 {helperPath.constData(), "--runtime-dir", runtimeDir.constData(), nullptr}};
+        QProcess process;
+        process.setChildProcessModifier([&start] { startFromDescriptorWithoutProc(start); });
+        process.start(QStringLiteral("/bin/false"), {});
+        QVERIFY(process.waitForFinished(20000));
+        if (process.exitCode() == kNoPrivateMounts)
+            QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
+        const QByteArray diagnostics = process.readAllStandardError();
+        QVERIFY2(diagnostics.contains("/dev/fd/100 holds another program"), diagnostics.constData());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(!process.readAllStandardOutput().contains("ready"));
     }
 
     // A helper killed outright cannot clean up: the next one in the folder removes what it left.
