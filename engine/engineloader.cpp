@@ -10,6 +10,7 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,8 +68,11 @@ const Library& library() {
         if (!result.start || !result.stop)
             result.error = std::string(EngineLoader::kLoadFailurePrefix) +
                            "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
+        // The engine names its end of the lines' pipe through /proc/self/fd: where /proc is not mounted,
+        // it writes its lines to standard error itself.
         else if (const auto setLogWriter =
-                     reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter")))
+                     reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter"));
+                 setLogWriter && ::access("/proc/self/fd", F_OK) == 0)
             setLogWriter(&writeEngineLine);
     }
     // The text stays valid until the next call, as the engine's own texts do.

@@ -15,7 +15,8 @@
 
 namespace {
 
-const QString kFolder = QStringLiteral("/proc/self/fd/3");
+// The helper hands the engine its folder as the working directory.
+const QString kFolder = QStringLiteral(".");
 const QString kRules = QStringLiteral("/usr/share/tervo/rules");
 
 void checkErrorLine(const QString& text) {

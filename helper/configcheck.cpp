@@ -2,6 +2,8 @@
 
 #include "controllerSecret.h"
 #include "pluginOptions.h"
+#include "requestText.h"
+#include "tunInbound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,19 @@ bool fail(QString* error, const QString& text) {
 Check string() {
     return [](const QJsonValue& v, const QString& where, QString* error) {
         return v.isString() || fail(error, where + QStringLiteral(": not a text"));
+    };
+}
+
+Check requestText() {
+    return [](const QJsonValue& v, const QString& where, QString* error) {
+        return (v.isString() && isRequestText(v.toString())) ||
+               fail(error, where + QStringLiteral(": not a text without control characters"));
+    };
+}
+
+Check exactly(const QJsonValue& expected) {
+    return [expected](const QJsonValue& v, const QString& where, QString* error) {
+        return v == expected || fail(error, where + QStringLiteral(": not the app's value"));
     };
 }
 
@@ -114,7 +129,7 @@ const QStringList kRuleSets = {QStringLiteral("geoip-cn"), QStringLiteral("geoip
 
 Check tls() {
     return object({{"enabled", boolean()},
-                   {"server_name", string()},
+                   {"server_name", requestText()},
                    {"insecure", boolean()},
                    {"alpn", arrayOf(string())},
                    {"utls", object({{"enabled", boolean()}, {"fingerprint", string()}})},
@@ -140,11 +155,12 @@ Check outbound() {
     const Fields node{{"type", string()}, {"tag", string()}, {"server", string()},
                       {"server_port", integer(1, 65535)}};
     const Fields transport{{"type", oneOf({"ws", "grpc", "http", "quic", "httpupgrade"})},
-                           {"path", string()},
-                           {"headers", object({{"Host", string()}})},
-                           {"service_name", string()},
+                           {"path", requestText()},
+                           {"headers", object({{"Host", requestText()}})},
+                           {"service_name", requestText()},
                            {"host", [](const QJsonValue& v, const QString& where, QString* error) {
-                                return v.isString() || arrayOf(string())(v, where, error);
+                                return v.isArray() ? arrayOf(requestText())(v, where, error)
+                                                   : requestText()(v, where, error);
                             }}};
     return byType({
         {"vless", object(merged(node, {{"uuid", string()},
@@ -174,27 +190,33 @@ Check outbound() {
 }
 
 // Only the stack that opens no listener on the host: the others' ("system", and "mixed" for TCP) accept
-// connections from any local user. Given always, as the engine's default is "mixed".
+// connections from any local user. Given always, as the engine's default is "mixed". The device and its
+// addresses are the app's own, never one that exists already or a network of the machine's.
 Check tunInbound() {
     return object({{"type", oneOf({"tun"})},
                    {"tag", string()},
-                   {"address", arrayOf(string())},
+                   {"address", exactly(tunAddresses())},
                    {"auto_route", boolean()},
                    {"strict_route", boolean()},
                    {"sniff", boolean()},
                    {"stack", oneOf({"gvisor"})},
                    {"mtu", integer(576, 65535)},
-                   {"interface_name", [](const QJsonValue& v, const QString& where, QString* error) {
-                        return (v.toString() != QLatin1String("lo") &&
-                                matching("[a-z][a-z0-9_-]{0,14}", "an interface name")(v, where, error)) ||
-                               fail(error, where + QStringLiteral(": not an interface name"));
-                    }}},
-                  {"type", "stack"});
+                   {"interface_name", exactly(QLatin1String(kTunInterfaceName))}},
+                  {"type", "stack", "address", "interface_name"});
+}
+
+// The app's three kinds of DNS server: the fake-IP one, plain DNS to an address, DNS over HTTPS to an
+// address. Never the system's resolver ("local"), nor any other kind.
+Check dnsServerAddress() {
+    const QByteArray octet = "(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
+    const QByteArray ipv4 = octet + "(\\." + octet + "){3}";
+    const QByteArray pattern = "fakeip|" + ipv4 + "|https://" + ipv4 + "/dns-query";
+    return matching(pattern.constData(), "a DNS server the app names");
 }
 
 Check dns() {
     return object({{"servers", arrayOf(object({{"tag", string()},
-                                               {"address", string()},
+                                               {"address", dnsServerAddress()},
                                                {"address_resolver", string()},
                                                {"detour", string()}}))},
                    {"rules", arrayOf(object({{"outbound", string()},
@@ -264,9 +286,10 @@ Check root() {
 
 std::optional<CheckedConfig> checkTunConfig(const QByteArray& json, const QString& runtimeDir,
                                             const QString& rulesDir, QString* error) {
+    // The parser would skip a byte-order mark; the app never writes one.
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+    if (json.startsWith("\xEF\xBB\xBF") || parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         *error = QStringLiteral("configuration is not a JSON object");
         return std::nullopt;
     }

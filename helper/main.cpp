@@ -26,14 +26,22 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <link.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
+// As ps, top and pkill show it (the kernel keeps its first 15 characters).
+constexpr char kName[] = "tervo-tun-helper";
 constexpr char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Only what the helper sets itself: its search path and pkexec's mark.
@@ -42,6 +50,77 @@ bool onlyOwnEnvironment() {
         if (std::strcmp(*entry, kPath) != 0 && std::strncmp(*entry, "PKEXEC_UID=", 11) != 0)
             return false;
     return true;
+}
+
+// Read byte by byte, past any sanitizer: its guard areas around constants are part of the loaded bytes.
+__attribute__((no_sanitize_address)) bool sameBytes(const char* loaded, const char* read, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (loaded[i] != read[i])
+            return false;
+    return true;
+}
+
+// Whether the file holds, at their offsets, the parts of this program that were loaded and are never
+// written (headers, code, constants): only a file of this very program does.
+bool holdsThisProgram(int fd) {
+    struct Candidate {
+        int fd;
+        bool same;
+    } candidate{fd, false};
+    // The first object is the program itself.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            Candidate& file = *static_cast<Candidate*>(data);
+            bool compared = false;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0)
+                    continue;
+                std::vector<char> bytes(segment.p_filesz);
+                size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done,
+                                              off_t(segment.p_offset + done));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return 1;
+                    done += size_t(n);
+                }
+                if (!sameBytes(reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr), bytes.data(),
+                               bytes.size()))
+                    return 1;
+                compared = true;
+            }
+            file.same = compared;
+            return 1;
+        },
+        &candidate);
+    return candidate.same;
+}
+
+// Starts this program again with only the given environment: from its file as the kernel holds it
+// (/proc/self/exe, whatever its path names now) or, where /proc is not mounted, from the path it was
+// started by. The file must hold this very program, and starts through the descriptor that was checked,
+// so nothing put in its place meanwhile runs. Returns only on failure, with the last reason.
+std::string startAgain(char** argv, char* const* environment) {
+    const auto* startedBy = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    std::string reason = "no path to its own file";
+    for (const char* path : {"/proc/self/exe", startedBy}) {
+        if (!path)
+            continue;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && !holdsThisProgram(fd)) {
+            reason = std::string(path) + " holds another program";
+        } else {
+            if (fd >= 0)
+                ::fexecve(fd, argv, environment);
+            reason = std::string(path) + ": " + std::strerror(errno);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return reason;
 }
 
 constexpr char kDefaultRuntimeDir[] = "/run/tervo-tun-helper";
@@ -118,20 +197,6 @@ int openRuntimeDir(const QByteArray& path, QString* error) {
         return -1;
     }
     return fd;
-}
-
-// The folder as the engine reaches it: through the descriptor held here, never its name again, so what
-// starts is what was checked even when the name now leads elsewhere.
-QByteArray heldFolderPath(int dirFd, QString* error) {
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(dirFd);
-    struct stat held {};
-    struct stat viaProc {};
-    if (::fstat(dirFd, &held) != 0 || ::stat(path.constData(), &viaProc) != 0 ||
-        held.st_dev != viaProc.st_dev || held.st_ino != viaProc.st_ino) {
-        *error = QStringLiteral("runtime folder not reachable through /proc");
-        return {};
-    }
-    return path;
 }
 
 // Owner-only, written beside and then renamed, so the engine never reads half a file.
@@ -281,10 +346,12 @@ int main(int argc, char** argv) {
         char* const environment[] = {const_cast<char*>(kPath),
                                      startedByPkexec ? const_cast<char*>(marker.constData()) : nullptr,
                                      nullptr};
-        ::execve("/proc/self/exe", argv, environment);
-        std::fprintf(stderr, "tervo-tun-helper: cannot start again: %s\n", std::strerror(errno));
+        const std::string reason = startAgain(argv, environment);
+        std::fprintf(stderr, "%s: cannot start again: %s\n", kName, reason.c_str());
         return 1;
     }
+    // Started from a descriptor, the kernel may have named the process after it ("3").
+    ::prctl(PR_SET_NAME, kName);
     ::clearenv();
     ::setenv("PATH", kPath + 5, 1);
     ::umask(077);
@@ -319,13 +386,16 @@ int main(int argc, char** argv) {
         Pipe::reply(errorLine(QString::fromLatin1(kAlreadyRunning)));
         return kAlreadyRunningExitCode;
     }
-    const QByteArray folder = heldFolderPath(dirFd, &error);
-    if (folder.isEmpty()) {
+    // The engine reaches the folder as the working directory, the folder held here, never by its name
+    // again: what starts is what was checked, even when the name now leads elsewhere.
+    if (::fchdir(dirFd) != 0) {
+        error = systemError("enter runtime folder");
         qWarning().noquote() << "[TunHelper] Refused:" << error;
         Pipe::reply(errorLine(error));
         return 3;
     }
-    const QByteArray configPath = folder + "/config.json";
+    const char* const folder = ".";
+    const char* const configPath = "config.json";
     // What a helper killed outright (SIGKILL, power loss) could not remove: the folder is this one's now.
     removeFiles(dirFd);
     // The tests' helper runs from the build tree, with the rule sets the build generated.
@@ -349,7 +419,7 @@ int main(int argc, char** argv) {
         if (request.kind != PipeRequest::Kind::Start)
             break;
         const std::optional<CheckedConfig> checked = checkTunConfig(
-            request.config, QString::fromLocal8Bit(folder), rulesDir, &error);
+            request.config, QString::fromLatin1(folder), rulesDir, &error);
         if (!checked) {
             qWarning().noquote() << "[TunHelper] Refused:" << error;
             Pipe::reply(errorLine(QStringLiteral("configuration refused: ") + error));
@@ -368,7 +438,7 @@ int main(int argc, char** argv) {
             Pipe::reply(errorLine(error));
             continue;
         }
-        const char* result = EngineLoader::start(configPath.constData());
+        const char* result = EngineLoader::start(configPath);
         running = result && !*result;
         Pipe::reply(running ? QByteArray("ok") : errorLine(QString::fromUtf8(result ? result : "no result")));
     }

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include "tunInbound.h"
 #include "utils.h"
 
 #include <exception>
@@ -149,13 +150,13 @@ QJsonObject createDirect() {
 QJsonObject createTun() {
     return {{"type", "tun"},
             {"tag", "tun-in"},
-            {"address", QJsonArray{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}},
+            {"address", tunAddresses()},
             {"auto_route", true},
             {"strict_route", true},
             {"sniff", true},
             {"stack", "gvisor"},
             {"mtu", 1500},
-            {"interface_name", "tun0"}};
+            {"interface_name", kTunInterfaceName}};
 }
 
 QJsonObject createMixedProxy() {

@@ -1,6 +1,7 @@
 #include "parser.h"
 
 #include "pluginOptions.h"
+#include "requestText.h"
 #include "utils.h"
 
 #include <QByteArray>
@@ -88,6 +89,18 @@ QJsonObject jsonObject(std::initializer_list<std::pair<QLatin1String, QJsonValue
     return object;
 }
 
+// A node whose request texts hold a control character is skipped whole: dropping the text would send
+// the node's requests to another host or path than the panel meant.
+bool requestTextsUsable(std::initializer_list<QStringView> texts) {
+    for (const QStringView text : texts)
+        if (!isRequestText(text)) {
+            qWarning().noquote()
+                << "[Parser] link skipped: a host, path or server name holds a control character";
+            return false;
+        }
+    return true;
+}
+
 void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
     outbounds.append(outbound);
     tags.append(tag);
@@ -138,6 +151,8 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString path = value("path");
     const QString host = value("host");
     const QString serviceName = value("serviceName");
+    if (!requestTextsUsable({sni, path, host, serviceName}))
+        return false;
 
     QJsonObject outbound = jsonObject({{"type"_L1, "vless"},
                                        {"tag"_L1, tag},
@@ -341,6 +356,8 @@ bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString insecure = value("insecure");
     const QString obfs = value("obfs");
     const QString obfsPassword = value("obfs-password");
+    if (!requestTextsUsable({sni}))
+        return false;
 
     QJsonObject outbound = jsonObject({{"type"_L1, "hysteria2"},
                                        {"tag"_L1, tag},

@@ -193,6 +193,15 @@ void ParserTest::rejectsLinks_data() {
     QTest::newRow("hysteria without port") << "hy2://secret@hy.example.com#NoPort";
     QTest::newRow("hysteria port 0") << "hy2://secret@hy.example.com:0#Zero";
     QTest::newRow("hysteria without host") << "hy2://secret@:443#NoHost";
+    // A line break in a request text would start a header of its own.
+    QTest::newRow("vless ws host with CR LF")
+        << "vless://id@h.example:443?type=ws&host=a.example%0D%0AX-A:%201#H";
+    QTest::newRow("vless ws path with NUL") << "vless://id@h.example:443?type=ws&path=%2Fws%00#P";
+    QTest::newRow("vless http host with LF") << "vless://id@h.example:443?type=http&host=a.example%0Ab#H";
+    QTest::newRow("vless grpc service name with LF")
+        << "vless://id@h.example:443?type=grpc&serviceName=s%0Ab#G";
+    QTest::newRow("vless server name with DEL") << "vless://id@h.example:443?security=tls&sni=a.example%7F#S";
+    QTest::newRow("hysteria server name with CR") << "hy2://secret@hy.example.com:443?sni=a.example%0D#S";
 }
 
 void ParserTest::rejectsLinks() {

@@ -18,7 +18,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +52,13 @@ char processState(qint64 pid) {
 struct Helper {
     QProcess process;
 
+    // `inChild` runs in the new process before the helper is started there.
     bool start(const QString& runtimeDir, const QProcessEnvironment& environment =
                                               QProcessEnvironment::systemEnvironment(),
-               pid_t processGroup = 0) {
+               const std::function<void()>& inChild = {}) {
         process.setProcessEnvironment(environment);
-        if (processGroup)
-            process.setChildProcessModifier([processGroup] { ::setpgid(0, processGroup); });
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
                       {QStringLiteral("--runtime-dir"), runtimeDir});
         return process.waitForStarted(10000);
@@ -82,6 +86,36 @@ struct Helper {
     }
 };
 
+// Exit code of a test's child that may not make a mount namespace of its own.
+constexpr int kNoPrivateMounts = 90;
+
+// Hides /proc in a mount namespace of the child's own (unmounted, or covered where it cannot be).
+bool hideProc() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           (::umount2("/proc", MNT_DETACH) == 0 ||
+            ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0);
+}
+
+// The helper started from descriptor 100 where /proc is not mounted, with /dev/fd/100 leading to
+// another program.
+struct ForeignStart {
+    const char* helper;
+    const char* planted;
+    const char* arguments[4];
+};
+
+// Runs in QProcess's child, which shares the test's memory until it starts a program: nothing is
+// allocated there, and no sanitizer marks are left on a stack frame that never returns.
+__attribute__((no_sanitize_address)) void startFromDescriptorWithoutProc(const ForeignStart& start) {
+    const int fd = ::open(start.helper, O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 100) < 0 || !hideProc() ||
+        ::mount("none", "/dev", "tmpfs", MS_NOSUID, "size=4k") != 0 || ::mkdir("/dev/fd", 0755) != 0 ||
+        ::symlink(start.planted, "/dev/fd/100") != 0)
+        ::_exit(kNoPrivateMounts);
+    ::fexecve(100, const_cast<char**>(start.arguments), environ);
+    ::_exit(kNoPrivateMounts + 1);
+}
+
 } // namespace
 
 class TestTunHelper : public QObject {
@@ -92,28 +126,29 @@ class TestTunHelper : public QObject {
     quint16 m_port = 0;
     QNetworkAccessManager m_nam;
 
-    // What the app writes in TUN mode for nodes of every kind its share links give.
-    QJsonObject appConfig() const {
+    // What the app writes in TUN mode for the nodes of these share links; by default nodes of every kind
+    // its share links give.
+    QJsonObject appConfig(const QStringList& links = everyNodeKind()) const {
         QJsonArray outbounds;
         QList<QString> tags;
-        for (const char* link :
-             {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
-              "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
-              "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
-              "ss://"
-              "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
-              "#US-VIP-2",
-              "ss://"
-              "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D%2Fws"
-              "%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
-              "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"}) {
-            const QString text = QString::fromLatin1(link);
-            QUrl url(text, QUrl::TolerantMode);
-            if (!parseHandler(url, outbounds, tags, text.left(text.indexOf(QLatin1String("://")))))
+        for (const QString& link : links)
+            if (!parseShareLink(link, outbounds, tags))
                 qWarning() << "share link not parsed:" << link;
-        }
         return buildConfig(outbounds, tags, QStringLiteral("127.0.0.1:%1").arg(m_port),
                            QString::fromLatin1(kSecret), QStringLiteral("proxy"), true, tags.value(0));
+    }
+
+    static QStringList everyNodeKind() {
+        return {"vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?security=reality&sni=example.com&"
+                "fp=chrome&pbk=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA&sid=ab&type=ws&path=%2Fws&"
+                "host=example.com&flow=xtls-rprx-vision#JP-VIP-1",
+                "ss://"
+                "YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Da.example"
+                "#US-VIP-2",
+                "ss://"
+                "YWVzLTI1Ni1nY206cHc=@192.0.2.4:443?plugin=v2ray-plugin%3Btls%3Bhost%3Da.example%3Bpath%3D"
+                "%2Fws%3Bmode%3Dwebsocket%3Bmux%3D4#SG-VIP-4",
+                "hysteria2://pw@192.0.2.3:443?sni=example.com&obfs=salamander&obfs-password=o#HK-VIP-3"};
     }
 
     int controllerStatus(const QString& path, const QByteArray& secret) {
@@ -135,10 +170,31 @@ private slots:
         m_port = freePort();
     }
 
+    void acceptsWhatTheAppWrites_data() {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<int>("outbounds");
+        QTest::newRow("every node kind") << everyNodeKind() << 6;
+        const QString vless = QStringLiteral("vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?"
+                                             "security=tls&sni=a.example&alpn=h2,http%2F1.1&");
+        QTest::newRow("every transport, and nodes without options")
+            << QStringList{vless + "type=tcp#tcp",
+                           vless + "type=ws&path=%2Fws%3Fed%3D2048&host=a.example#ws",
+                           vless + "type=grpc&serviceName=svc.name#grpc",
+                           vless + "type=http&path=%2Fh&host=a.example#http",
+                           vless + "type=quic#quic",
+                           vless + "type=httpupgrade&path=%2Fu&host=a.example#httpupgrade",
+                           "vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443#plain",
+                           "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388#ss-plain",
+                           "hy2://pw@192.0.2.3:443#hy2-plain"}
+            << 11;
+    }
+
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
-        const QJsonObject config = appConfig();
-        QCOMPARE(config["outbounds"].toArray().size(), 6);
+        QFETCH(QStringList, links);
+        QFETCH(int, outbounds);
+        const QJsonObject config = appConfig(links);
+        QCOMPARE(config["outbounds"].toArray().size(), outbounds);
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
         QCOMPARE(helper.reply(), QByteArray("ready"));
@@ -150,10 +206,8 @@ private slots:
         QCOMPARE(stored.permissions() & 0x0077, QFileDevice::Permissions());
         const QJsonObject written = QJsonDocument::fromJson(stored.readAll()).object();
         QCOMPARE(written["outbounds"], config["outbounds"]);
-        // Through the folder the helper holds open, never by its name again.
-        const QString cachePath = written["experimental"]["cache_file"]["path"].toString();
-        QVERIFY2(cachePath.startsWith("/proc/self/fd/") && cachePath.endsWith("/cache.db"),
-                 qPrintable(cachePath));
+        // In the folder the helper holds as its working directory, never by the folder's name again.
+        QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), QStringLiteral("./cache.db"));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
         for (const QJsonValue& ruleSet : ruleSets)
@@ -287,18 +341,79 @@ private slots:
         interfaceName("interface name too long", "tun0123456789abc");
         interfaceName("interface name in capitals", "TUN0");
         interfaceName("interface name empty", "");
+        interfaceName("interface name of another device", "tun7");
+        const auto tunKey = [](const char* name, const char* key, QJsonValue value) {
+            QTest::newRow(name) << QByteArray() << Mutation([key, value](QJsonObject& c) {
+                QJsonObject tun = c["inbounds"].toArray()[0].toObject();
+                if (value.isUndefined())
+                    tun.remove(QLatin1String(key));
+                else
+                    tun[QLatin1String(key)] = value;
+                c["inbounds"] = QJsonArray{tun};
+            });
+        };
+        tunKey("no interface name (the engine picks one)", "interface_name", QJsonValue::Undefined);
+        tunKey("TUN address of a local network", "address", QJsonArray{"192.168.1.1/24"});
+        tunKey("TUN address for every destination", "address", QJsonArray{"172.19.0.1/30", "0.0.0.0/1"});
+        tunKey("TUN addresses in part", "address", QJsonArray{"172.19.0.1/30"});
+        tunKey("no TUN address", "address", QJsonValue::Undefined);
+        const auto dnsServer = [](const char* name, const char* address) {
+            QTest::newRow(name) << QByteArray() << Mutation([address](QJsonObject& c) {
+                QJsonObject dns = c["dns"].toObject();
+                QJsonArray servers = dns["servers"].toArray();
+                QJsonObject server = servers[2].toObject();
+                server["address"] = address;
+                servers[2] = server;
+                dns["servers"] = servers;
+                c["dns"] = dns;
+            });
+        };
+        dnsServer("DNS server of the system", "local");
+        dnsServer("DNS over TCP", "tcp://1.1.1.1");
+        dnsServer("DNS answered with a code", "rcode://refused");
+        dnsServer("DNS over HTTPS on another path", "https://1.1.1.1/query");
+        // Each would end the request line or header early and start one of its own.
+        const auto transport = [firstOutbound](const char* name, QJsonObject value) {
+            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+                firstOutbound(c, [value](QJsonObject& n) { n["transport"] = value; });
+            });
+        };
+        const QString nul = QString::fromLatin1("a.example\0b", 11);
+        transport("websocket Host with CR LF",
+                  {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\r\nX-Injected: 1"}}}});
+        transport("websocket Host with LF",
+                  {{"type", "ws"}, {"headers", QJsonObject{{"Host", "a.example\nX-Injected: 1"}}}});
+        transport("websocket Host with NUL", {{"type", "ws"}, {"headers", QJsonObject{{"Host", nul}}}});
+        transport("websocket path with CR LF", {{"type", "ws"}, {"path", "/ws\r\nX-Injected: 1"}});
+        transport("http host list with LF", {{"type", "http"}, {"host", QJsonArray{"a.example", "b\nX: 1"}}});
+        transport("httpupgrade host with CR", {{"type", "httpupgrade"}, {"host", "a.example\rX: 1"}});
+        transport("grpc service name with LF", {{"type", "grpc"}, {"service_name", "svc\nX: 1"}});
+        const auto serverName = [firstOutbound](const char* name, QString value) {
+            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+                firstOutbound(c, [value](QJsonObject& n) {
+                    QJsonObject tls = n["tls"].toObject();
+                    tls["server_name"] = value;
+                    n["tls"] = tls;
+                });
+            });
+        };
+        serverName("TLS server name with NUL", nul);
+        serverName("TLS server name with DEL", "a.example\x7f");
+        QTest::newRow("byte-order mark before it")
+            << QByteArray("\xEF\xBB\xBF") << Mutation([](QJsonObject&) {});
         QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << Mutation();
         QTest::newRow("JSON list") << QByteArray("[]") << Mutation();
     }
 
-    // Refused before anything is stored or started; the helper stays and answers.
+    // Refused before anything is stored or started; the helper stays and answers. With a mutation, `raw`
+    // holds what goes before the mutated configuration.
     void refusesConfiguration() {
         QFETCH(QByteArray, raw);
         QFETCH(Mutation, mutate);
         if (mutate) {
             QJsonObject config = appConfig();
             mutate(config);
-            raw = QJsonDocument(config).toJson();
+            raw += QJsonDocument(config).toJson();
         }
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir));
@@ -556,7 +671,8 @@ private slots:
         QVERIFY(group.waitForStarted(10000));
         const auto groupId = pid_t(group.processId());
         Helper helper;
-        QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(), groupId));
+        QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(),
+                             [groupId] { ::setpgid(0, groupId); }));
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
 
@@ -570,6 +686,77 @@ private slots:
         QVERIFY(helperState != 'T');
         QCOMPARE(answer, QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
+    }
+
+    void keepsItsName_data() {
+        QTest::addColumn<bool>("withoutProc");
+        QTest::newRow("proc mounted") << false;
+        QTest::newRow("proc not mounted") << true;
+    }
+
+    // Started again with an environment of its own, the helper keeps its name for ps, top, ss and pkill,
+    // also where /proc is not mounted (then from the file it was started by, once), and runs the engine.
+    void keepsItsName() {
+        QFETCH(bool, withoutProc);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
+        Helper helper;
+        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
+            if (withoutProc && !hideProc())
+                ::_exit(kNoPrivateMounts);
+        }));
+        const QByteArray first = helper.reply();
+        if (first.isEmpty() && helper.process.waitForFinished(10000) &&
+            helper.process.exitCode() == kNoPrivateMounts)
+            QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
+        QCOMPARE(first, QByteArray("ready"));
+        const qint64 pid = helper.process.processId();
+        const auto read = [pid](const char* name) {
+            QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        // The kernel keeps 15 characters of a name.
+        const QByteArray name = QByteArray("tervo-tun-helper").left(15);
+        QCOMPARE(read("comm"), name + '\n');
+        QCOMPARE(read("cmdline").split('\0').value(0), QFile::encodeName(helper.process.program()));
+        QVERIFY2(!read("environ").contains("TERVO_CALLER_ONLY"), read("environ").constData());
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-x"), QString::fromLatin1(name)});
+        QVERIFY(pgrep.waitForFinished(10000));
+        QVERIFY2(pgrep.readAllStandardOutput().split('\n').contains(QByteArray::number(pid)),
+                 "not matched by its name");
+
+        QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
+        QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
+        QCOMPARE(helper.stop(), QByteArray("ok"));
+        helper.process.closeWriteChannel();
+        QVERIFY(helper.process.waitForFinished(10000));
+        // The engine's lines still reach the app.
+        const QByteArray lines = helper.process.readAllStandardError();
+        QVERIFY2(lines.contains("sing-box started"), lines.constData());
+    }
+
+    // Where /proc is not mounted the helper starts again from the path it was started by: a program put
+    // there in its place never runs. Here that path is /dev/fd/<n> (the helper started from a descriptor),
+    // and leads to a shell.
+    void neverStartsAnotherProgramInItsPlace() {
+        const QByteArray helperPath = QFile::encodeName(qEnvironmentVariable("TERVO_BUILD_DIR") +
+                                                        QStringLiteral("/src/tervo-tun-helper"));
+        const QByteArray planted = QFile::encodeName(m_scratch.filePath(QStringLiteral("planted")));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), QFile::decodeName(planted)));
+        const QByteArray runtimeDir = QFile::encodeName(m_runtimeDir);
+        const ForeignStart start{helperPath.constData(), planted.constData(),
+                                 {helperPath.constData(), "--runtime-dir", runtimeDir.constData(), nullptr}};
+        QProcess process;
+        process.setChildProcessModifier([&start] { startFromDescriptorWithoutProc(start); });
+        process.start(QStringLiteral("/bin/false"), {});
+        QVERIFY(process.waitForFinished(20000));
+        if (process.exitCode() == kNoPrivateMounts)
+            QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
+        const QByteArray diagnostics = process.readAllStandardError();
+        QVERIFY2(diagnostics.contains("/dev/fd/100 holds another program"), diagnostics.constData());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY(!process.readAllStandardOutput().contains("ready"));
     }
 
     // A helper killed outright cannot clean up: the next one in the folder removes what it left.
