@@ -91,6 +91,24 @@ QFileInfoList listRuleSets(const QString& rulesDir) {
                                         QDir::Name | QDir::IgnoreCase);
 }
 
+// The rule sets a configuration names. The TUN helper's engine reads only its own copies of the bundled
+// ones and refuses any other tag, so in TUN mode the others are left out rather than failing the connect.
+QFileInfoList configuredRuleSets(bool tunEnabled, bool report) {
+    QFileInfoList files = listRuleSets(extractRuleSets());
+    if (!tunEnabled)
+        return files;
+    const QStringList bundled = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
+    QFileInfoList kept;
+    for (const QFileInfo& file : std::as_const(files)) {
+        if (bundled.contains(file.fileName()))
+            kept.append(file);
+        else if (report)
+            qInfo().noquote() << "[Config] The rule set" << file.filePath()
+                              << "is left out in TUN mode: the helper uses only the bundled ones";
+    }
+    return kept;
+}
+
 } // namespace
 
 QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
@@ -103,9 +121,9 @@ QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
     QJsonObject config;
     config.insert("outbounds", createOutbounds(outbounds, tags, selectorTag, defaultTag));
     config.insert("log", createLog());
-    config.insert("dns", createDNS());
+    config.insert("dns", createDNS(tunEnabled));
     config.insert("inbounds", createInbounds(tunEnabled));
-    config.insert("route", createRoute(selectorTag));
+    config.insert("route", createRoute(selectorTag, tunEnabled));
     config.insert("experimental", createExperimental(controllerAddress, secret));
     return config;
 }
@@ -176,7 +194,7 @@ QJsonArray createInbounds(bool tunEnabled) {
     return {tunEnabled ? createTun() : createMixedProxy()};
 }
 
-QJsonObject createDNS() {
+QJsonObject createDNS(bool tunEnabled) {
     const QJsonArray servers{
         QJsonObject{{"tag", "dns_fakeip"}, {"address", "fakeip"}},
         QJsonObject{{"tag", "dns_proxy"},
@@ -188,7 +206,7 @@ QJsonObject createDNS() {
 
     QJsonArray rules{QJsonObject{{"outbound", "any"}, {"server", "dns_direct"}}};
     QJsonArray siteTags;
-    for (const QFileInfo& file : listRuleSets(extractRuleSets())) {
+    for (const QFileInfo& file : configuredRuleSets(tunEnabled, false)) {
         const QString tag = file.completeBaseName();
         if (tag.startsWith(QLatin1String("geosite-")))
             siteTags.append(tag);
@@ -205,17 +223,16 @@ QJsonObject createDNS() {
             {"independent_cache", true}};
 }
 
-QJsonObject createRoute(const QString& selectorTag) {
-    const QString rulesDir = extractRuleSets();
+QJsonObject createRoute(const QString& selectorTag, bool tunEnabled) {
     QJsonArray ruleSets;
     QJsonArray siteTags;
     QJsonArray addressTags;
-    for (const QFileInfo& file : listRuleSets(rulesDir)) {
+    for (const QFileInfo& file : configuredRuleSets(tunEnabled, true)) {
         const QString tag = file.completeBaseName();
         ruleSets.append(QJsonObject{{"tag", tag},
                                     {"type", "local"},
                                     {"format", "binary"},
-                                    {"path", rulesDir + QLatin1Char('/') + file.fileName()}});
+                                    {"path", file.filePath()}});
         if (tag.startsWith(QLatin1String("geosite-")))
             siteTags.append(tag);
         else if (tag.startsWith(QLatin1String("geoip-")))

@@ -23,8 +23,9 @@ QJsonObject createMixedProxy();
 QJsonObject createLog();
 QJsonArray createInbounds(bool tunEnabled);
 
-QJsonObject createDNS();
-QJsonObject createRoute(const QString& selectorTag);
+// In TUN mode both name only the bundled rule sets: the helper reads its own copies and refuses other tags.
+QJsonObject createDNS(bool tunEnabled = false);
+QJsonObject createRoute(const QString& selectorTag, bool tunEnabled = false);
 QJsonObject createExperimental(const QString& controllerAddress, const QString& secret);
 
 // After the engine refused to start: rule sets of the data folder's rules/ that its error text names as

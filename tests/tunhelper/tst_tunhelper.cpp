@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -173,7 +175,10 @@ private slots:
     void acceptsWhatTheAppWrites_data() {
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<int>("outbounds");
-        QTest::newRow("every node kind") << everyNodeKind() << 6;
+        QTest::addColumn<bool>("extraRuleSet");
+        QTest::newRow("every node kind") << everyNodeKind() << 6 << false;
+        // A rule set of the user's own in the data folder is not named in TUN mode.
+        QTest::newRow("an extra rule set in the data folder") << everyNodeKind() << 6 << true;
         const QString vless = QStringLiteral("vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?"
                                              "security=tls&sni=a.example&alpn=h2,http%2F1.1&");
         QTest::newRow("every transport, and nodes without options")
@@ -186,13 +191,25 @@ private slots:
                            "vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443#plain",
                            "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388#ss-plain",
                            "hy2://pw@192.0.2.3:443#hy2-plain"}
-            << 11;
+            << 11 << false;
     }
 
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
         QFETCH(QStringList, links);
         QFETCH(int, outbounds);
+        QFETCH(bool, extraRuleSet);
+        const QString extra =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rules/geoip-xx.srs");
+        const auto removeExtra = qScopeGuard([&extra] { QFile::remove(extra); });
+        if (extraRuleSet) {
+            QVERIFY(QDir().mkpath(QFileInfo(extra).path()));
+            QFile copy(extra);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            QFile bundled(QStringLiteral(":/rules/geoip-ru.srs"));
+            QVERIFY(bundled.open(QIODevice::ReadOnly));
+            copy.write(bundled.readAll());
+        }
         const QJsonObject config = appConfig(links);
         QCOMPARE(config["outbounds"].toArray().size(), outbounds);
         Helper helper;
@@ -210,6 +227,7 @@ private slots:
         QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), QStringLiteral("./cache.db"));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
+        QVERIFY(!QJsonDocument(written).toJson().contains("geoip-xx"));
         for (const QJsonValue& ruleSet : ruleSets)
             QVERIFY2(!ruleSet["path"].toString().startsWith(QDir::homePath()), qPrintable(ruleSet["path"].toString()));
 
