@@ -2,8 +2,8 @@
 
 #include "appconstants.h"
 #include "credentialStore.h"
-#include "nestedWait.h"
 #include "jwt.h"
+#include "nestedWait.h"
 #include "networkError.h"
 #include "networkHandler.h"
 #include "utils.h"

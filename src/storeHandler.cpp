@@ -369,7 +369,8 @@ void StoreHandler::requestBatchPart(const std::shared_ptr<Batch>& batch, Part pa
                 });
             },
             [this, batch, part, token, repeatAllowed](const NetworkError& error) {
-                NestedWait::apply(this, [=, this] { batchPartFailed(batch, part, token, repeatAllowed, error); });
+                NestedWait::apply(this,
+                                  [=, this] { batchPartFailed(batch, part, token, repeatAllowed, error); });
             });
 }
 

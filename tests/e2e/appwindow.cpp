@@ -353,12 +353,14 @@ QQuickItem* AppWindow::openCheckout(QQuickItem* storePage, int subscribeId, cons
         click(methodRow);
         QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, 10000);
         QQuickItem* button = child(content, QStringLiteral("checkoutSubmitButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
+                                 10000);
         if (!coupon.isEmpty()) {
             typeInto(child(content, QStringLiteral("couponField")), coupon);
             click(child(content, QStringLiteral("applyCouponButton")));
             QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
+                                     10000);
         }
         screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
         submit = button;

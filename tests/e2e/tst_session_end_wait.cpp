@@ -66,11 +66,8 @@ class SessionEndWait : public QObject {
     QQuickItem* openStore() {
         app.openStore();
         QQuickItem* page = app.item("storePage");
-        [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                app.evaluate(page, QStringLiteral("catalogPlanOptions.every(planItemHasOrderPreview)")).toBool(),
-                20000);
-        }();
+        const QString allPriced = QStringLiteral("catalogPlanOptions.every(planItemHasOrderPreview)");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(app.evaluate(page, allPriced).toBool(), 20000); }();
         return page;
     }
 
@@ -94,7 +91,8 @@ class SessionEndWait : public QObject {
             case Flow::TicketReply: {
                 showSection(2, "ticketPage");
                 QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), 20000);
-                QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
+                                         10000);
                 witness = app.ticketRow(kTicket);
                 if (flow == Flow::TicketOpen) {
                     target = witness;
@@ -103,7 +101,8 @@ class SessionEndWait : public QObject {
                 app.click(witness);
                 auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
                 QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
-                QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), kTicket, 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), kTicket,
+                                          10000);
                 app.typeInto(app.item("replyInput"), QStringLiteral("Is the invoice ready?"));
                 target = app.item("replyButton");
                 break;
@@ -145,8 +144,8 @@ class SessionEndWait : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
             app.typeInto(app.item("replyInput"), QStringLiteral("Any news?"));
             app.click(app.item("replyButton"));
-            QTRY_VERIFY_WITH_TIMEOUT(AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Any news?")),
-                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Any news?")), 10000);
             app.click(app.item("backButton"));
             QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
             break;
@@ -187,13 +186,18 @@ private slots:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("call"); // the panel call whose reply the click waits for
         // A plan row's click asks for the order's price.
-        QTest::newRow("store order: the plan's price") << Flow::PlanPrice << QByteArray("POST") << QStringLiteral("/v1/public/order/pre");
-        QTest::newRow("store order: the order") << Flow::StoreOrder << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+        QTest::newRow("store order: the plan's price")
+            << Flow::PlanPrice << QByteArray("POST") << QStringLiteral("/v1/public/order/pre");
+        QTest::newRow("store order: the order")
+            << Flow::StoreOrder << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
         // A ticket row's click loads the conversation the reply goes to.
-        QTest::newRow("ticket: opening it") << Flow::TicketOpen << QByteArray("GET") << QStringLiteral("/v1/public/ticket/detail");
-        QTest::newRow("ticket reply") << Flow::TicketReply << QByteArray("POST") << QStringLiteral("/v1/public/ticket/follow");
+        QTest::newRow("ticket: opening it")
+            << Flow::TicketOpen << QByteArray("GET") << QStringLiteral("/v1/public/ticket/detail");
+        QTest::newRow("ticket reply")
+            << Flow::TicketReply << QByteArray("POST") << QStringLiteral("/v1/public/ticket/follow");
         // The demo account holds the plan it redeems: the order renews it.
-        QTest::newRow("reward redemption") << Flow::Redemption << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+        QTest::newRow("reward redemption")
+            << Flow::Redemption << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
     }
 
     void sessionEndsAfterTheCall() {
@@ -226,17 +230,18 @@ private slots:
             panel.releaseHeld();
         });
         QMetaObject::Connection held;
-        held = connect(&panel, &FakePanel::requestReceived, this, [&](const QString& received, const QString& path) {
-                if (received.toLatin1() != method || path != call)
-                    return;
-                disconnect(held);
-                panel.enqueueReply("GET", QStringLiteral("/v1/public/user/info"),
-                                   FakePanelReply::error(401, QStringLiteral("invalid access")));
-                panel.enqueueReply("POST", QStringLiteral("/v1/auth/login"),
-                                   FakePanelReply::error(401, QStringLiteral("invalid email or password")));
-                QTimer::singleShot(0, auth, [auth] { auth->refreshUserInfo(); });
-                release.start();
-            });
+        const auto heldCall = [&](const QString& received, const QString& path) {
+            if (received.toLatin1() != method || path != call)
+                return;
+            disconnect(held);
+            panel.enqueueReply("GET", QStringLiteral("/v1/public/user/info"),
+                               FakePanelReply::error(401, QStringLiteral("invalid access")));
+            panel.enqueueReply("POST", QStringLiteral("/v1/auth/login"),
+                               FakePanelReply::error(401, QStringLiteral("invalid email or password")));
+            QTimer::singleShot(0, auth, [auth] { auth->refreshUserInfo(); });
+            release.start();
+        };
+        held = connect(&panel, &FakePanel::requestReceived, this, heldCall);
         const auto cleanup = qScopeGuard([&] { disconnect(held); });
         panel.holdNext(method, call);
         app.click(target);
