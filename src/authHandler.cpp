@@ -3,6 +3,7 @@
 #include "appconstants.h"
 #include "credentialStore.h"
 #include "jwt.h"
+#include "nestedWait.h"
 #include "networkError.h"
 #include "networkHandler.h"
 #include "utils.h"
@@ -450,6 +451,14 @@ void AuthHandler::sendPhoneLoginVerificationCode(const QString& telephone) {
 }
 
 void AuthHandler::logout() {
+    // Asked for from inside a synchronous call's wait, it ends the session once that call has returned.
+    NestedWait::apply(this, [this, generation = m_sessionGeneration] {
+        if (generation == m_sessionGeneration)
+            endSession();
+    });
+}
+
+void AuthHandler::endSession() {
     resetSessionState();
     m_password.clear();
     ++m_registrationGeneration;
@@ -482,6 +491,7 @@ bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected) {
         startRenewedSignIn(mobile, identity);
     }
     if (m_renewalInFlight) {
+        const NestedWait::Scope waiting;
         QEventLoop wait;
         m_renewalWaiters.append(&wait);
         wait.exec();
@@ -614,7 +624,16 @@ bool AuthHandler::recoverFromAuthFailure(const QString& failedToken) {
 
 // ---- user information and session check -------------------------------------------------------------
 
+// A refusal inside a synchronous call's wait ends the session once that call has returned, unless the
+// session changed meanwhile (signed out, or a renewal was taken after all).
 void AuthHandler::endSessionAfterRefusal() {
+    NestedWait::apply(this, [this, generation = m_sessionGeneration, token = m_authToken] {
+        if (generation == m_sessionGeneration && token == m_authToken)
+            endSessionAsRefused();
+    });
+}
+
+void AuthHandler::endSessionAsRefused() {
     resetSessionState();
     m_password.clear();
     clearCredentials();

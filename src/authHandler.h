@@ -143,7 +143,10 @@ private:
     void clearCredentials();
     void resetSessionState();
     bool tokenIsExpired() const;
+    // The session's end, by the user or by the panel's refusal; both wait for open synchronous calls.
+    void endSession();
     void endSessionAfterRefusal();
+    void endSessionAsRefused();
 
     bool validateCurrentToken(bool* rejected);
     bool reauthenticateWithSavedPassword(bool* rejected);

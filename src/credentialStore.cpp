@@ -1,6 +1,7 @@
 #include "credentialStore.h"
 
 #include "appconstants.h"
+#include "nestedWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -88,6 +89,7 @@ void onKeychainThread(const std::function<void()>& work) {
         work();
         return;
     }
+    const NestedWait::Scope waiting;
     QEventLoop loop;
     QMetaObject::invokeMethod(
         context,

@@ -1,5 +1,7 @@
 #include "localWait.h"
 
+#include "nestedWait.h"
+
 #include <QTimer>
 
 void LocalWait::wake() {
@@ -24,7 +26,10 @@ LocalWait::Result LocalWait::until(const std::function<bool()>& done) {
     }
     m_done = done;
     m_finished = false;
-    m_loop.exec();
+    {
+        const NestedWait::Scope waiting;
+        m_loop.exec();
+    }
     m_done = nullptr;
     if (m_finished)
         return Done;

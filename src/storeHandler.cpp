@@ -1,6 +1,7 @@
 #include "storeHandler.h"
 
 #include "authHandler.h"
+#include "nestedWait.h"
 #include "networkHandler.h"
 #include "qmlNetworkGate.h"
 #include "subscribeRecords.h"
@@ -358,14 +359,18 @@ void StoreHandler::requestBatchPart(const std::shared_ptr<Batch>& batch, Part pa
         url = QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
         break;
     }
+    // The parts replace the lists the store's rows are made from: never while a synchronous call waits.
     panelRequest(url, part == Part::SiteConfig ? QString() : token)
         .getAsync(
             this,
             [this, batch, part, token, repeatAllowed](const QJsonDocument& document) {
-                batchPartReplied(batch, part, token, repeatAllowed, API::replyObject(document));
+                NestedWait::apply(this, [=, this] {
+                    batchPartReplied(batch, part, token, repeatAllowed, API::replyObject(document));
+                });
             },
             [this, batch, part, token, repeatAllowed](const NetworkError& error) {
-                batchPartFailed(batch, part, token, repeatAllowed, error);
+                NestedWait::apply(this,
+                                  [=, this] { batchPartFailed(batch, part, token, repeatAllowed, error); });
             });
 }
 

@@ -2,6 +2,7 @@
 // and the free-plan claim.
 #include "api.h"
 #include "authHandler.h"
+#include "nestedWait.h"
 #include "networkHandler.h"
 #include "planRules.h"
 #include "subscribeHandler.h"
@@ -184,13 +185,18 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         return;
 
     if (displayed.empty()) {
-        pruneCachedSubscriptionSettings({});
-        m_subscriptions.clear();
-        m_hasFetchedNodes = true;
-        emit subscriptionsChanged();
-        m_isLoading = false;
-        emit isLoadingChanged();
-        emit nodesFetched();
+        // The plan cards go: never while a synchronous call waits under one of them.
+        NestedWait::apply(this, [this, generation] {
+            if (generation != m_fetchGeneration)
+                return;
+            pruneCachedSubscriptionSettings({});
+            m_subscriptions.clear();
+            m_hasFetchedNodes = true;
+            emit subscriptionsChanged();
+            m_isLoading = false;
+            emit isLoadingChanged();
+            emit nodesFetched();
+        });
         return;
     }
     downloadConfigurations(generation, std::move(displayed));
@@ -227,6 +233,11 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
 void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch) {
     if (--batch->outstanding > 0)
         return;
+    // The new list replaces the plan cards: never while a synchronous call waits under one of them.
+    NestedWait::apply(this, [this, generation, batch] { publishDownloads(generation, batch); });
+}
+
+void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch) {
     if (generation != m_fetchGeneration)
         return;
 

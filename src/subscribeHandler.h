@@ -94,6 +94,7 @@ private:
     void handlePlanList(int generation, const QString& token, bool retryAllowed, const QJsonDocument& reply);
     void downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed);
     void downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch);
+    void publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void failFetch(const QString& error);
     bool validIndex(int index) const;
     QStringList storedTags(const QString& subscriptionUrl) const;

@@ -1,6 +1,7 @@
 #include "ticketHandler.h"
 
 #include "authHandler.h"
+#include "nestedWait.h"
 #include "networkError.h"
 #include "networkHandler.h"
 #include "qmlNetworkGate.h"
@@ -473,8 +474,10 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     QEventLoop loop;
     connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
     watcher.setFuture(QtConcurrent::run([imageUrl, &error] { return TicketImage::prepareContent(imageUrl, &error); }));
-    if (!watcher.isFinished())
+    if (!watcher.isFinished()) {
+        const NestedWait::Scope waiting;
         loop.exec();
+    }
     const QString content = watcher.result();
     // The account changed meanwhile: its picture goes nowhere, and nobody hears of it.
     if (generation != session()) {

@@ -1,6 +1,7 @@
 #include "networkHandler.h"
 
 #include "log.h"
+#include "nestedWait.h"
 #include "utils.h"
 
 #include <QElapsedTimer>
@@ -225,6 +226,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     QNetworkReply* reply = send(verb);
     const std::shared_ptr<Transfer> transfer = guard(reply);
     if (!reply->isFinished()) {
+        const NestedWait::Scope waiting;
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();

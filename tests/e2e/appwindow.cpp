@@ -334,31 +334,45 @@ QQuickItem* AppWindow::planRowFor(QQuickItem* storePage, int subscribeId) {
     return row;
 }
 
+QQuickItem* AppWindow::openCheckout(QQuickItem* storePage, int subscribeId, const QString& methodName,
+                                    const QString& coupon) {
+    QQuickItem* submit = nullptr;
+    [&] {
+        QObject* sheet = window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
+        QVERIFY(sheet);
+        QQuickItem* row = planRowFor(storePage, subscribeId);
+        QVERIFY(row);
+        click(row);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        const int method = int(StoreHandler::getInstance()->paymentMethodNames().indexOf(methodName));
+        QVERIFY(method >= 0);
+        auto* content = sheet->property("contentItem").value<QQuickItem*>();
+        QQuickItem* methodRow = nullptr;
+        QMetaObject::invokeMethod(child(content, QStringLiteral("paymentRows")), "itemAt",
+                                  Q_RETURN_ARG(QQuickItem*, methodRow), Q_ARG(int, method));
+        click(methodRow);
+        QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, 10000);
+        QQuickItem* button = child(content, QStringLiteral("checkoutSubmitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
+                                 10000);
+        if (!coupon.isEmpty()) {
+            typeInto(child(content, QStringLiteral("couponField")), coupon);
+            click(child(content, QStringLiteral("applyCouponButton")));
+            QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
+                                     10000);
+        }
+        screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
+        submit = button;
+    }();
+    return submit;
+}
+
 void AppWindow::buyInStore(QQuickItem* storePage, int subscribeId, const QString& methodName,
                            const QString& coupon) {
+    QQuickItem* submit = openCheckout(storePage, subscribeId, methodName, coupon);
+    QVERIFY(submit);
     QObject* sheet = window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
-    QVERIFY(sheet);
-    QQuickItem* row = planRowFor(storePage, subscribeId);
-    QVERIFY(row);
-    click(row);
-    QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
-    const int method = int(StoreHandler::getInstance()->paymentMethodNames().indexOf(methodName));
-    QVERIFY(method >= 0);
-    auto* content = sheet->property("contentItem").value<QQuickItem*>();
-    QQuickItem* methodRow = nullptr;
-    QMetaObject::invokeMethod(child(content, QStringLiteral("paymentRows")), "itemAt",
-                              Q_RETURN_ARG(QQuickItem*, methodRow), Q_ARG(int, method));
-    click(methodRow);
-    QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, 10000);
-    QQuickItem* submit = child(content, QStringLiteral("checkoutSubmitButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && submit->isEnabled(), 10000);
-    if (!coupon.isEmpty()) {
-        typeInto(child(content, QStringLiteral("couponField")), coupon);
-        click(child(content, QStringLiteral("applyCouponButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && submit->isEnabled(), 10000);
-    }
-    screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
     click(submit);
     // The sheet slides away first; until it has, its modal layer takes the window's input.
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);

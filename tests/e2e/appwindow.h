@@ -100,8 +100,11 @@ public:
     void openStore();
     // The store's row of the catalogue plan `subscribeId`, first period.
     QQuickItem* planRowFor(QQuickItem* storePage, int subscribeId);
-    // Taps the plan's row, picks the payment method in the sheet, applies the coupon (if any) and
-    // submits.
+    // Taps the plan's row, picks the payment method in the sheet and applies the coupon (if any);
+    // returns the sheet's submit button once it takes a click.
+    QQuickItem* openCheckout(QQuickItem* storePage, int subscribeId, const QString& methodName,
+                             const QString& coupon = {});
+    // The same, then submits.
     void buyInStore(QQuickItem* storePage, int subscribeId, const QString& methodName,
                     const QString& coupon = {});
     // The payment overlay ends paid; its OK button returns to the store.

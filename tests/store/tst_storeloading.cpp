@@ -298,7 +298,8 @@ private slots:
         QVERIFY(!f.store->isLoading());
     }
 
-    // A sign-out while the session is being recovered drops the part: no failure is reported for it.
+    // A sign-out asked for while the session is being recovered comes once the renewal's wait is over:
+    // the part repeated with the renewed token is dropped, and no failure is reported for it.
     void signOutDuringRecovery() {
         f.serveStoreData();
         f.panel->enqueueReply("GET", Catalogue, FakePanelReply::envelope("invalid access"));
@@ -309,16 +310,18 @@ private slots:
         });
         QVERIFY(f.store->ensureStoreData());
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->requestCount("POST", Login), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.auth->isLoggedIn(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.panel->requestCount("GET", Catalogue), 2, 10000);
         f.barrier();
         f.barrier();
-        QVERIFY(!f.auth->isLoggedIn());
         QCOMPARE(f.recorder->count("operationFailed"), 0);
-        QCOMPARE(f.panel->requestCount("GET", Catalogue), 1);
-        QCOMPARE(f.recorder->count("storeDataChanged"), 1);
+        QCOMPARE(f.recorder->count("subscriptionsChanged"), 0);
         QVERIFY(f.store->subscriptionNames().isEmpty());
+        QVERIFY(!f.store->isLoading());
     }
 
-    // A synchronous call whose account signed out while it waited keeps nothing of the reply.
+    // A sign-out asked for while a synchronous call waits comes once the call has returned: the call ends
+    // as it would have, then nothing of the account's reply stays.
     void syncReplyAfterSignOutIsDropped_data() {
         QTest::addColumn<int>("call");
         QTest::newRow("catalogue") << 0;
@@ -341,10 +344,9 @@ private slots:
         const bool result = call == 0   ? f.store->fetchSubscriptions()
                             : call == 1 ? f.store->fetchPaymentMethods()
                                         : f.store->preCreateOrder(1, 1, 4);
-        QVERIFY(!result);
-        QVERIFY(!f.auth->isLoggedIn());
-        QCOMPARE(f.recorder->names(),
-                 QStringList({"isLoadingChanged", "isLoadingChanged", "storeDataChanged"}));
+        QVERIFY(result);
+        QVERIFY(f.auth->isLoggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.auth->isLoggedIn(), 10000);
         QVERIFY(f.store->subscriptionNames().isEmpty() && f.store->paymentMethodNames().isEmpty());
         QCOMPARE(f.store->calculatedPrice(), 0.0);
         QVERIFY(f.store->getOrderPreview(1, 1, 4).isEmpty());

@@ -269,7 +269,12 @@ void FakePanel::setFallbackHandler(Handler handler) {
 
 void FakePanel::clearRoutes() {
     routes.clear();
+    holdsArmed.clear();
     fallback = nullptr;
+}
+
+void FakePanel::holdNext(const QByteArray& method, const QString& path) {
+    ++holdsArmed[routeKey(method, path)];
 }
 
 int FakePanel::heldCount() const {
@@ -475,9 +480,14 @@ void FakePanel::processBuffer(QTcpSocket* socket) {
         log.append(request);
         const QPointer<QTcpSocket> guard(socket);
         emit requestReceived(QString::fromLatin1(request.method), request.path);
-        const FakePanelReply reply = resolve(request);
+        FakePanelReply reply = resolve(request);
         if (!guard || !connections.contains(socket))
             return;
+        if (auto armed = holdsArmed.find(routeKey(request.method, request.path)); armed != holdsArmed.end()) {
+            reply.held = true;
+            if (--armed.value() == 0)
+                holdsArmed.erase(armed);
+        }
         deliver(socket, reply, keepAlive, headRequest);
     }
 }

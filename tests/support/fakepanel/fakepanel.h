@@ -112,6 +112,8 @@ public:
     void setFallbackHandler(Handler handler);
     void clearRoutes();
 
+    // The next request on the route gets the reply it would get, held until releaseHeld().
+    void holdNext(const QByteArray& method, const QString& path);
     int heldCount() const;
     // Sends held replies, oldest first; a negative count releases all.
     void releaseHeld(int count = -1);
@@ -174,6 +176,7 @@ private:
     Handler fallback;
     QHash<QTcpSocket*, Connection> connections;
     QList<Held> heldReplies;
+    QHash<QString, int> holdsArmed; // route key -> requests still to hold
     QList<FakePanelRequest> log;
     int malformed = 0;
     qint64 streamed = 0;

@@ -1,0 +1,263 @@
+// The real window against the demo panel in this process: the panel ends the session (the user
+// information and the renewed sign-in refused) while one of a page's synchronous calls waits for its reply.
+// The session's end comes after the call: until its reply the page keeps what it shows (the rows the click
+// came from), then the app is signed out, alive, and the page works again for the next sign-in.
+#include "appwindow.h"
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "demopanel.h"
+#include "memoryCredentialStore.h"
+#include "seed.h"
+#include "storeHandler.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+namespace {
+
+enum class Flow { PlanPrice, StoreOrder, TicketOpen, TicketReply, Redemption };
+
+const QString kTicket = QStringLiteral("Invoice for my yearly plan");
+
+// The renewal's refusal has been taken in: the session's end is decided from here on.
+bool renewalRefused = false;
+QtMessageHandler testHandler = nullptr;
+
+void watchRenewal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("[AuthHandler] reauthenticate error")))
+        renewalRefused = true;
+    testHandler(type, context, message);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Flow)
+
+class SessionEndWait : public QObject {
+    Q_OBJECT
+
+    DemoPanel demo{demoSeed()};
+    AppWindow app{QStringLiteral("e2e"), QStringLiteral("session-end-")};
+    bool popupSeen = false;
+
+    void signIn() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        app.expectSignedInMainView();
+        app.expectPopupAnnouncement(!popupSeen);
+        popupSeen = true;
+    }
+
+    QQuickItem* showSection(int section, const char* pageName) {
+        QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, section));
+        QQuickItem* page = nullptr;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((page = app.item(pageName)) && page->isVisible(), 10000); }();
+        return page;
+    }
+
+    // With the catalogue's own prices in: the rows stay as they are, and the next price asked for is a
+    // click's.
+    QQuickItem* openStore() {
+        app.openStore();
+        QQuickItem* page = app.item("storePage");
+        const QString allPriced = QStringLiteral("catalogPlanOptions.every(planItemHasOrderPreview)");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(app.evaluate(page, allPriced).toBool(), 20000); }();
+        return page;
+    }
+
+    // Goes as far as the flow's last click; `witness` is a row of the page made from the account's data,
+    // which the session's end takes away.
+    QQuickItem* prepare(Flow flow, QPointer<QQuickItem>& witness) {
+        QQuickItem* target = nullptr;
+        [&] {
+            switch (flow) {
+            case Flow::PlanPrice:
+            case Flow::StoreOrder: {
+                QQuickItem* page = openStore();
+                // The monthly plan, which the demo account holds: its order renews it.
+                witness = app.planRowFor(page, 2);
+                QVERIFY(witness);
+                target = flow == Flow::PlanPrice ? witness.data()
+                                                 : app.openCheckout(page, 2, QStringLiteral("Balance Pay"));
+                break;
+            }
+            case Flow::TicketOpen:
+            case Flow::TicketReply: {
+                showSection(2, "ticketPage");
+                QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
+                                         10000);
+                witness = app.ticketRow(kTicket);
+                if (flow == Flow::TicketOpen) {
+                    target = witness;
+                    break;
+                }
+                app.click(witness);
+                auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+                QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), kTicket,
+                                          10000);
+                app.typeInto(app.item("replyInput"), QStringLiteral("Is the invoice ready?"));
+                target = app.item("replyButton");
+                break;
+            }
+            case Flow::Redemption: {
+                QQuickItem* page = showSection(3, "rewardPage");
+                QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+                witness = app.child(page, QStringLiteral("redeemOptionRow"));
+                app.click(app.child(page, QStringLiteral("redeemButton")));
+                auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+                QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+                auto* content = sheet->property("contentItem").value<QQuickItem*>();
+                target = app.child(content, QStringLiteral("checkoutSubmitButton"));
+                break;
+            }
+            }
+        }();
+        return target;
+    }
+
+    // The flow once more, for the account signed in again: it ends as it does without a session's end.
+    void expectWorks(Flow flow) {
+        switch (flow) {
+        case Flow::PlanPrice:
+        case Flow::StoreOrder: {
+            QQuickItem* page = openStore();
+            app.buyInStore(page, 3, QStringLiteral("Balance Pay"));
+            app.expectPaid(page, QStringLiteral("paid-again"));
+            break;
+        }
+        case Flow::TicketOpen:
+        case Flow::TicketReply: {
+            showSection(2, "ticketPage");
+            QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+            app.click(app.ticketRow(kTicket));
+            auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+            QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+            app.typeInto(app.item("replyInput"), QStringLiteral("Any news?"));
+            app.click(app.item("replyButton"));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Any news?")), 10000);
+            app.click(app.item("backButton"));
+            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+            break;
+        }
+        case Flow::Redemption: {
+            QQuickItem* page = showSection(3, "rewardPage");
+            QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+            app.click(app.child(page, QStringLiteral("redeemButton")));
+            auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+            auto* content = sheet->property("contentItem").value<QQuickItem*>();
+            app.click(app.child(content, QStringLiteral("checkoutSubmitButton")));
+            QQuickItem* flash = app.child(page, QStringLiteral("redeemFlash"));
+            QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"), 20000);
+            break;
+        }
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        testHandler = qInstallMessageHandler(watchRenewal);
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
+        app.startPanel(demo.server().baseUrl());
+        app.open();
+        app.expectGatePassed();
+    }
+
+    void cleanupTestCase() {
+        app.shutDown();
+        qInstallMessageHandler(testHandler);
+    }
+
+    void sessionEndsAfterTheCall_data() {
+        QTest::addColumn<Flow>("flow");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("call"); // the panel call whose reply the click waits for
+        // A plan row's click asks for the order's price.
+        QTest::newRow("store order: the plan's price")
+            << Flow::PlanPrice << QByteArray("POST") << QStringLiteral("/v1/public/order/pre");
+        QTest::newRow("store order: the order")
+            << Flow::StoreOrder << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+        // A ticket row's click loads the conversation the reply goes to.
+        QTest::newRow("ticket: opening it")
+            << Flow::TicketOpen << QByteArray("GET") << QStringLiteral("/v1/public/ticket/detail");
+        QTest::newRow("ticket reply")
+            << Flow::TicketReply << QByteArray("POST") << QStringLiteral("/v1/public/ticket/follow");
+        // The demo account holds the plan it redeems: the order renews it.
+        QTest::newRow("reward redemption")
+            << Flow::Redemption << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+    }
+
+    void sessionEndsAfterTheCall() {
+        QFETCH(Flow, flow);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, call);
+        AuthHandler* auth = AuthHandler::getInstance();
+        signIn();
+        QPointer<QQuickItem> witness;
+        QQuickItem* target = prepare(flow, witness);
+        QVERIFY(target && witness);
+
+        // The call's request is held; meanwhile the panel refuses the session and the password (as the
+        // rewards page's refresh of the user information meets it), and the reply goes out once the
+        // refusal is in.
+        FakePanel& panel = demo.server();
+        renewalRefused = false;
+        bool replied = false;
+        bool signedInAtReply = false;
+        bool witnessAtReply = false;
+        QTimer release;
+        release.setInterval(20);
+        connect(&release, &QTimer::timeout, this, [&] {
+            if (!renewalRefused)
+                return;
+            release.stop();
+            replied = true;
+            signedInAtReply = auth->isLoggedIn();
+            witnessAtReply = !witness.isNull();
+            panel.releaseHeld();
+        });
+        QMetaObject::Connection held;
+        const auto heldCall = [&](const QString& received, const QString& path) {
+            if (received.toLatin1() != method || path != call)
+                return;
+            disconnect(held);
+            panel.enqueueReply("GET", QStringLiteral("/v1/public/user/info"),
+                               FakePanelReply::error(401, QStringLiteral("invalid access")));
+            panel.enqueueReply("POST", QStringLiteral("/v1/auth/login"),
+                               FakePanelReply::error(401, QStringLiteral("invalid email or password")));
+            QTimer::singleShot(0, auth, [auth] { auth->refreshUserInfo(); });
+            release.start();
+        };
+        held = connect(&panel, &FakePanel::requestReceived, this, heldCall);
+        const auto cleanup = qScopeGuard([&] { disconnect(held); });
+        panel.holdNext(method, call);
+        app.click(target);
+
+        QTRY_VERIFY_WITH_TIMEOUT(replied, 20000);
+        QVERIFY2(signedInAtReply, "the session ended while the call waited");
+        QVERIFY2(witnessAtReply, "the page's row went while the call waited");
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isLoggedIn(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(witness.isNull(), 10000);
+        app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-"));
+
+        signIn();
+        expectWorks(flow);
+    }
+};
+
+QTEST_MAIN(SessionEndWait)
+#include "tst_session_end_wait.moc"
