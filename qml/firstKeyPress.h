@@ -12,7 +12,9 @@
 // A repeat is told by what the events carry, not by `isAutoRepeat()` alone: on X11 a held key repeats as
 // a release and a press with one time stamp, which Qt marks as a repeat only when it finds both queued
 // together (a busy machine often hands it the press later). A press of the key released at the same
-// instant, or of a key never released, is a repeat too.
+// instant is a repeat too when the key had been held the server's repeat delay (two quick taps may share
+// that instant), and so is a press of a key never released that saw a press or repeat within the delay
+// and two repeat intervals (past that its release was lost, and the press is a new one).
 class FirstKeyPress : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -131,6 +131,36 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
     send(QEvent::KeyRelease, false);
 }
 
+void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& events) const {
+    auto* target = qobject_cast<QWindow*>(window);
+    if (!target)
+        return;
+    // X11's scan code of Return; the same for every key here, as the filter only compares them.
+    constexpr quint32 scanCode = 36;
+    static quint64 base = 1 << 20;
+    base += 1 << 20;
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (const QVariant& entry : events) {
+        const QVariantList pair = entry.toList();
+        const bool press = pair.value(0).toString() == QLatin1String("press");
+        const quint64 at = base + pair.value(1).toULongLong();
+        if (press) {
+            // The shortcuts first, as for a real key: a press the focus item takes is no shortcut.
+            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, scanCode, 0, 0, text);
+            override.setTimestamp(at);
+            override.setAccepted(false);
+            QObject* focus = target->focusObject();
+            QCoreApplication::sendEvent(focus ? focus : target, &override);
+            if (!override.isAccepted() &&
+                qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, false, 1))
+                continue;
+        }
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0, text);
+        event.setTimestamp(at);
+        QCoreApplication::sendEvent(target, &event);
+    }
+}
+
 void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y, int gapMs) const {
     auto* target = qobject_cast<QQuickItem*>(item);
     QWindow* window = target ? target->window() : nullptr;
