@@ -823,8 +823,12 @@ TestCase {
         tryVerify(function () {
             return flash.opacity === 1 && flash.y === flash.shownY
         }, 10000)
+        grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
+                             + (data.dark ? "_dark" : "_light") + ".png")
         const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
-        for (const item of keep) {
+        // The set-up remedy, with its command and buttons, has no room clear of the power button here;
+        // it stays until closed instead.
+        for (const item of (flash.lasting ? [] : keep)) {
             const area = view.mapFromItem(item, 0, 0, item.width, item.height)
             verify(card.y >= area.y + area.height || card.y + card.height <= area.y,
                    "the card " + [card.y, card.y + card.height] + " leaves " + item.objectName + " "
@@ -832,9 +836,29 @@ TestCase {
         }
         verify(card.y >= 0 && card.y + card.height <= view.height, "inside the window")
         verify(!child(flash, "flashMessageText").truncated, "the whole text shows")
-        grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
-                             + (data.dark ? "_dark" : "_light") + ".png")
 
+        if (data.about === "power") {
+            // The set-up remedy stays, clear of the page title, past 10 s and past the time a message
+            // of its length would have gone; its command can be selected and copied, and it closes.
+            const title = view.mapFromItem(child(view, "titleConnect"), 0, 0, child(view, "titleConnect").width,
+                                           child(view, "titleConnect").height)
+            verify(card.y >= title.y + title.height, "the card " + card.y + " leaves the title " + title.y + "+"
+                   + title.height + " in view")
+            const stayUntil = shownAt + Math.max(10000, flash.shownFor + 1000)
+            tryVerify(function () { return Date.now() >= stayUntil }, 60000)
+            verify(flash.active && flash.visible && flash.opacity === 1, "still shown")
+            const command = child(flash, "flashCommandText")
+            compare(command.text, service.elevationRemedy)
+            mouseDrag(command, 2, command.height / 2, command.width, command.height)
+            verify(command.selectedText.length > 10, "selected: " + command.selectedText)
+            mouseClick(child(flash, "flashCopyButton"))
+            const paste = createTemporaryQmlObject("import QtQuick; TextInput {}", testCase)
+            paste.paste()
+            compare(paste.text, service.elevationRemedy)
+            mouseClick(child(flash, "flashCloseButton"))
+            tryCompare(flash, "active", false, 10000)
+            return
+        }
         tryCompare(flash, "active", false, 60000)
         const characters = flash.title.length + flash.message.length
         verify(hiddenAt - shownAt >= 50 * characters,
