@@ -135,7 +135,7 @@ void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& ev
     auto* target = qobject_cast<QWindow*>(window);
     if (!target)
         return;
-    // X11's scan code of Return; the same for every key here, as the filter only compares them.
+    // X11's scan code of Return; the filter only compares scan codes.
     constexpr quint32 scanCode = 36;
     static quint64 base = 1 << 20;
     base += 1 << 20;
@@ -144,20 +144,24 @@ void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& ev
         const QVariantList pair = entry.toList();
         const bool press = pair.value(0).toString() == QLatin1String("press");
         const quint64 at = base + pair.value(1).toULongLong();
+        // Straight to the focus item, as the window hands a key from the server on: a key event the
+        // window gets from elsewhere makes it ask the shortcuts anew, without the scan code.
+        QObject* focus = target->focusObject();
+        if (!focus)
+            return;
         if (press) {
             // The shortcuts first, as for a real key: a press the focus item takes is no shortcut.
             QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, scanCode, 0, 0, text);
             override.setTimestamp(at);
             override.setAccepted(false);
-            QObject* focus = target->focusObject();
-            QCoreApplication::sendEvent(focus ? focus : target, &override);
+            QCoreApplication::sendEvent(focus, &override);
             if (!override.isAccepted() &&
                 qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, false, 1))
                 continue;
         }
         QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0, text);
         event.setTimestamp(at);
-        QCoreApplication::sendEvent(target, &event);
+        QCoreApplication::sendEvent(focus, &event);
     }
 }
 

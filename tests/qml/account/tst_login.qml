@@ -230,9 +230,11 @@ TestCase {
             { tag: "a release lost, then a held key", calls: 2, events: [["press", 0]].concat(
                   held.map(function (event) { return [event[0], event[1] + 5000] })) }
         ]
-        for (const sequence of sequences)
-            rows.push({ tag: "password field, Return, " + sequence.tag, phone: false, control: "passwordField",
-                        key: Qt.Key_Return, call: "login", events: sequence.events, calls: sequence.calls })
+        for (const control of ["passwordField", "loginButton"])
+            for (const sequence of sequences)
+                rows.push({ tag: (control === "loginButton" ? "button, Return, " : "password field, Return, ")
+                                 + sequence.tag, phone: false, control: control, key: Qt.Key_Return,
+                            call: "login", events: sequence.events, calls: sequence.calls })
         return rows
     }
 
