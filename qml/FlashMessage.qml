@@ -46,8 +46,7 @@ Item {
         message = messageText ? messageText : ""
         command = commandText ? commandText : ""
         commandCopied = false
-        // A card that stays shows at the page's top, below the page's title: it is closed when read.
-        const place = lasting ? { edge: true, bottom: false, y: 16 } : clearPlace()
+        const place = clearPlace()
         atBottom = place.bottom
         // At an edge it follows the page's height.
         if (place.edge) {
@@ -105,8 +104,9 @@ Item {
             return own
         const other = { edge: true, bottom: !fromBottom, y: fromBottom ? 16 : pageHeight - 16 - height }
         const places = [own, other]
-        // Beside a kept item the card may reach over the page's edges, not past the window's.
-        const windowTop = parent.mapFromItem(null, 0, 0).y + 16
+        // Beside a kept item the card may reach over the page's edges, not past the window's; a card that
+        // stays leaves what lies above the page (its title) in view.
+        const windowTop = lasting ? 16 : parent.mapFromItem(null, 0, 0).y + 16
         const windowBottom = parent.mapFromItem(null, 0, flashMessage.Window.height).y - 16
         for (const area of areas) {
             const above = area.y - 12 - height
@@ -276,7 +276,7 @@ Item {
                         readOnly: true
                         selectByMouse: true
                         persistentSelection: true
-                        wrapMode: TextEdit.WrapAnywhere
+                        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                         color: Theme.textColor
                         selectionColor: Theme.accentColor
                         selectedTextColor: Theme.darkMode ? "#0b1322" : "#ffffff"

@@ -440,7 +440,7 @@ TestCase {
     function test_titleWrapsAfterResize_data() {
         const rows = []
         for (const via of ["popup", "announcements page"])
-            for (const lang of ["en", "zh", "zh_TW"])
+            for (const lang of ["en", "zh", "zh-Hant"])
                 rows.push({ tag: via + ", " + lang, via: via, lang: lang })
         return rows
     }

@@ -40,7 +40,15 @@ TestCase {
         testHarness.clearOpenedUrls()
     }
 
+    // The test window resized by a test, with its size before, restored after it.
+    property var resizedWindow: null
+
     function cleanup() {
+        if (resizedWindow) {
+            resizedWindow.window.width = resizedWindow.width
+            resizedWindow.window.height = resizedWindow.height
+            resizedWindow = null
+        }
         subscribeHandler.plans = []
         subscribeHandler.claimReply = { "signal": "claimed" }
         service.hasPrivileges = true
@@ -791,8 +799,14 @@ TestCase {
                                   ? [{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
                                        "has_remaining_traffic": true }] : [])
         const view = createView()
+        // The view fills the window, as in the app: the card's room ends at the window's edge.
+        const win = view.Window.window
+        testCase.resizedWindow = { window: win, width: win.width, height: win.height }
+        win.width = 360
+        win.height = 560
         view.width = 360
         view.height = 560
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
         const page = child(view, "subscriptionsPage")
         const flash = child(page, "claimFlash")
         const keep = data.keep.map(function (name) { return child(page, name) })
@@ -863,6 +877,60 @@ TestCase {
         const characters = flash.title.length + flash.message.length
         verify(hiddenAt - shownAt >= 50 * characters,
                "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
+    }
+
+    // The set-up remedy as it shows in each language and palette, at the smallest window and a tall one:
+    // clear of the page title, inside the window, its whole text and command in view.
+    function test_remedyScreens_data() {
+        const rows = []
+        for (const size of [[360, 560], [400, 850]])
+            for (const lang of ["en", "zh", "zh-Hant"])
+                for (const dark of [false, true])
+                    rows.push({ tag: size.join("x") + ", " + lang + (dark ? ", dark" : ", light"), width: size[0],
+                                height: size[1], lang: lang, dark: dark })
+        return rows
+    }
+
+    function test_remedyScreens(data) {
+        Theme.darkMode = data.dark
+        auth.isLoggedIn = true
+        subscribeHandler.setPlans([{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
+                                     "has_remaining_traffic": true }])
+        const view = createView()
+        Translations.currentLanguage = data.lang
+        // The view fills the window, as in the app: the card's room ends at the window's edge.
+        const win = view.Window.window
+        testCase.resizedWindow = { window: win, width: win.width, height: win.height }
+        win.width = data.width
+        win.height = data.height
+        view.width = data.width
+        view.height = data.height
+        tryVerify(function () { return win.width === data.width && win.height === data.height }, 10000)
+        const page = child(view, "subscriptionsPage")
+        const flash = child(page, "claimFlash")
+        tryVerify(function () { return page.height > 400 && child(page, "powerCluster").width > 0 }, 10000)
+        service.hasPrivileges = false
+        service.privilegeResult = false
+        service.elevationFailure = "helper_pkexec_missing"
+        service.elevationRemedy = "sudo apt-get install pkexec && sudo cmake --install /home/user/tervo/build"
+        child(view, "subscriptionCard").handlePowerClick()
+        tryCompare(flash, "active", true, 10000)
+        tryCompare(child(view, "subscriptionCard"), "statusText", Translations.t("tap_connect"), 10000)
+        tryVerify(function () { return flash.opacity === 1 && flash.y === flash.shownY }, 10000)
+        waitForRendering(view)
+        grabImage(view).save(testHarness.screenshotDir + "/remedy_" + data.width + "x" + data.height + "_"
+                             + data.lang + (data.dark ? "_dark" : "_light") + ".png")
+        const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
+        const titleItem = child(view, "titleConnect")
+        const title = view.mapFromItem(titleItem, 0, 0, titleItem.width, titleItem.height)
+        verify(card.y >= title.y + title.height, "the card " + card.y + " leaves the title in view")
+        verify(card.y + card.height <= view.height, "inside the window")
+        for (const name of ["flashTitle", "flashMessageText"])
+            verify(!child(flash, name).truncated, name + " shows whole")
+        const command = child(flash, "flashCommandText")
+        const box = child(flash, "flashCommandBox")
+        verify(command.height <= box.height, "the command inside its box")
+        flash.dismiss()
     }
 
     // ---- screenshots ----
