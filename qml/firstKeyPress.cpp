@@ -18,10 +18,11 @@
 namespace {
 
 // How the X server repeats a held key: the first repeat `delay` ms after the press, then one every
-// `interval` ms. The server's own defaults until it has told its settings.
+// `interval` ms. The server's own defaults until it has told its settings (`told`).
 struct RepeatTiming {
     quint32 delay = 660;
     quint32 interval = 40;
+    bool told = false;
 };
 
 // Asks the X server for its keyboard's repeat timing without waiting: the answer is read when a press
@@ -50,7 +51,7 @@ public:
             if (xcb_xkb_get_controls_reply_t* reply =
                     xcb_xkb_get_controls_reply(m_connection, m_pending, nullptr)) {
                 if (reply->repeatDelay > 0 && reply->repeatInterval > 0)
-                    m_timing = {reply->repeatDelay, reply->repeatInterval};
+                    m_timing = {reply->repeatDelay, reply->repeatInterval, true};
                 free(reply);
             }
             m_connection = nullptr;
@@ -95,17 +96,8 @@ public:
     bool isRepeat(const QKeyEvent& press) {
         const quint32 code = press.nativeScanCode();
         const quint64 at = press.timestamp();
-        const bool known = code != 0 && at != 0;
-        if (press.isAutoRepeat()) {
-            if (known) {
-                Hold& hold = m_down[code];
-                hold.pressedAt = hold.pressedAt ? hold.pressedAt : at;
-                hold.lastSeen = at;
-            }
-            return true;
-        }
-        if (!known)
-            return false;
+        if (code == 0 || at == 0)
+            return press.isAutoRepeat();
         if (code == m_lastPressCode && at == m_lastPressAt)
             return m_lastPressRepeat;
         const RepeatTiming& timing = m_repeatTiming.timing();
@@ -115,14 +107,16 @@ public:
         if (const auto down = m_down.constFind(code); down != m_down.cend()) {
             // A key that saw no repeat for the delay and two intervals was let go where this program
             // could not see it (an input method took the release): this press is a new one.
-            if (since(down->lastSeen) <= timing.delay + 2 * timing.interval)
+            if (since(down->lastSeen) <= timing.delay + 2 * timing.interval || flaggedRepeat(press, timing))
                 repeated = *down;
         } else if (const auto released = m_releasedAt.constFind(code);
                    released != m_releasedAt.cend() && released->lastSeen == at) {
             // A repeat's release and press share a time stamp, but so may a quick tap's release and the
             // next press (batched by xdotool, VNC, RDP): only a key held the delay long repeats.
-            if (since(released->pressedAt) >= timing.delay)
+            if (since(released->pressedAt) >= timing.delay || flaggedRepeat(press, timing))
                 repeated = *released;
+        } else if (flaggedRepeat(press, timing)) {
+            repeated = Hold{at, at};
         }
         m_lastPressRepeat = repeated.has_value();
         m_lastPressCode = code;
@@ -142,7 +136,7 @@ protected:
         case QEvent::KeyRelease: {
             const auto* release = static_cast<QKeyEvent*>(event);
             const quint32 code = release->nativeScanCode();
-            if (!release->isAutoRepeat() && code != 0 && release->timestamp() != 0) {
+            if (code != 0 && release->timestamp() != 0 && !flaggedRepeat(*release, m_repeatTiming.timing())) {
                 // Kept with when its hold began, for a press at the same instant to be judged by. The
                 // release comes here once for each receiver: the first one ends the hold.
                 const quint64 at = release->timestamp();
@@ -163,6 +157,12 @@ protected:
 
 private:
     using QObject::QObject;
+
+    // Qt's own mark of a repeat, taken only where the server's timing is unknown: on X11 Qt marks any
+    // release and press of a key at one instant, found queued together, two quick taps too.
+    static bool flaggedRepeat(const QKeyEvent& key, const RepeatTiming& timing) {
+        return key.isAutoRepeat() && !timing.told;
+    }
 
     // A key's hold: when it began, and its latest press or repeat (for a released key, the release).
     struct Hold {

@@ -144,6 +144,7 @@ void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& ev
         const QVariantList pair = entry.toList();
         const bool press = pair.value(0).toString() == QLatin1String("press");
         const quint64 at = base + pair.value(1).toULongLong();
+        const bool marked = pair.value(2).toBool();
         // Straight to the focus item, as the window hands a key from the server on: a key event the
         // window gets from elsewhere makes it ask the shortcuts anew, without the scan code.
         QObject* focus = target->focusObject();
@@ -151,15 +152,16 @@ void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& ev
             return;
         if (press) {
             // The shortcuts first, as for a real key: a press the focus item takes is no shortcut.
-            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, scanCode, 0, 0, text);
+            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, scanCode, 0, 0, text, marked);
             override.setTimestamp(at);
             override.setAccepted(false);
             QCoreApplication::sendEvent(focus, &override);
             if (!override.isAccepted() &&
-                qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, false, 1))
+                qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, marked, 1))
                 continue;
         }
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0, text);
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0, text,
+                        marked);
         event.setTimestamp(at);
         QCoreApplication::sendEvent(focus, &event);
     }
