@@ -256,7 +256,8 @@ Item {
                 Rectangle {
                     id: commandBox
                     objectName: "flashCommandBox"
-                    y: (flashMessage.message.length > 0 ? messageText.y + messageText.height : titleText.height) + 8
+                    y: 8 + (flashMessage.message.length > 0 ? messageText.y + messageText.height
+                                                            : titleText.height)
                     width: parent.width
                     height: commandText.implicitHeight + 12
                     visible: flashMessage.lasting

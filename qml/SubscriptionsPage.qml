@@ -229,7 +229,8 @@ Item {
             service.clearPendingConnection()
             // A dismissed prompt has no cause to tell; a missing piece comes with the command that adds it.
             if (service.elevationFailure !== "")
-                reportConnectFailure(Translations.t("elevation_" + service.elevationFailure), service.elevationRemedy)
+                reportConnectFailure(Translations.t("elevation_" + service.elevationFailure),
+                                     service.elevationRemedy)
         }
     }
 

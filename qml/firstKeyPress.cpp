@@ -34,7 +34,8 @@ public:
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
         // Qt's own keyboard handling has set XKB up on this connection; without it there is no answer.
-        const xcb_query_extension_reply_t* xkb = connection ? xcb_get_extension_data(connection, &xcb_xkb_id) : nullptr;
+        const xcb_query_extension_reply_t* xkb =
+            connection ? xcb_get_extension_data(connection, &xcb_xkb_id) : nullptr;
         if (!xkb || !xkb->present)
             return;
         if (m_connection)

@@ -160,8 +160,8 @@ void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& ev
                 qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, marked, 1))
                 continue;
         }
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, scanCode, 0, 0, text,
-                        marked);
+        const QEvent::Type type = press ? QEvent::KeyPress : QEvent::KeyRelease;
+        QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, text, marked);
         event.setTimestamp(at);
         QCoreApplication::sendEvent(focus, &event);
     }

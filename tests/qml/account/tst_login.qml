@@ -225,7 +225,9 @@ TestCase {
             { tag: "two quick taps sharing a millisecond, marked as a repeat", calls: 2,
               events: [["press", 0], ["release", 60, true], ["press", 60, true], ["release", 120]] },
             { tag: "held, repeats marked", calls: 1,
-              events: held.map(function (event, i) { return i > 0 && i < held.length - 1 ? event.concat([true]) : event }) },
+              events: held.map(function (event, i) {
+                  return i > 0 && i < held.length - 1 ? event.concat([true]) : event
+              }) },
             { tag: "three quick taps sharing milliseconds", calls: 3,
               events: [["press", 0], ["release", 50], ["press", 50], ["release", 100], ["press", 100],
                        ["release", 150]] },

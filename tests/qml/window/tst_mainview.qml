@@ -854,10 +854,10 @@ TestCase {
         if (data.about === "power") {
             // The set-up remedy stays, clear of the page title, past 10 s and past the time a message
             // of its length would have gone; its command can be selected and copied, and it closes.
-            const title = view.mapFromItem(child(view, "titleConnect"), 0, 0, child(view, "titleConnect").width,
-                                           child(view, "titleConnect").height)
-            verify(card.y >= title.y + title.height, "the card " + card.y + " leaves the title " + title.y + "+"
-                   + title.height + " in view")
+            const titleItem = child(view, "titleConnect")
+            const title = view.mapFromItem(titleItem, 0, 0, titleItem.width, titleItem.height)
+            verify(card.y >= title.y + title.height,
+                   "the card " + card.y + " leaves the title " + [title.y, title.y + title.height] + " in view")
             const stayUntil = shownAt + Math.max(10000, flash.shownFor + 1000)
             tryVerify(function () { return Date.now() >= stayUntil }, 60000)
             verify(flash.active && flash.visible && flash.opacity === 1, "still shown")
@@ -886,8 +886,8 @@ TestCase {
         for (const size of [[360, 560], [400, 850]])
             for (const lang of ["en", "zh", "zh-Hant"])
                 for (const dark of [false, true])
-                    rows.push({ tag: size.join("x") + ", " + lang + (dark ? ", dark" : ", light"), width: size[0],
-                                height: size[1], lang: lang, dark: dark })
+                    rows.push({ tag: size.join("x") + ", " + lang + (dark ? ", dark" : ", light"),
+                                width: size[0], height: size[1], lang: lang, dark: dark })
         return rows
     }
 
