@@ -1,10 +1,12 @@
 import QtQuick
+import QtQuick.Controls
 
 // A transient success or failure card that slides down from the top of its page (or, `fromBottom`, up
 // from its bottom) and slides back after a while: `displayDuration` after the latest call, longer for a
-// longer text, so an explanation that asks the user to act can be read to its end. It never takes
-// input, and it never covers `keepClear` (the controls the message is about) where another place inside
-// the window leaves them in view.
+// longer text, so an explanation that asks the user to act can be read to its end. A message that comes
+// with a command to run stays until the user closes it (or `dismiss()`), its command selectable and
+// copied by a button; only such a card takes input. The card never covers `keepClear` (the controls the
+// message is about) where another place inside the window leaves them in view.
 Item {
     id: flashMessage
 
@@ -13,6 +15,9 @@ Item {
     property bool success: true
     property int displayDuration: 2800
     property bool active: false
+    // A command the message asks the user to run, shown apart, selectable and with a copy button.
+    property string command: ""
+    readonly property bool lasting: command !== ""
     // Slides up from the bottom instead, for pages whose top holds what the user just acted on.
     property bool fromBottom: false
     // The items of the page the card must leave in view, one item or a list: the card shows at its own
@@ -35,10 +40,12 @@ Item {
     readonly property color failureBackground: Theme.darkMode ? "#351b1f" : "#fdecec"
     readonly property color failureBorder: Theme.darkMode ? "#7a3a43" : "#f1b8b8"
 
-    function show(isSuccess, titleText, messageText) {
+    function show(isSuccess, titleText, messageText, commandText) {
         success = isSuccess
         title = titleText ? titleText : ""
         message = messageText ? messageText : ""
+        command = commandText ? commandText : ""
+        commandCopied = false
         const place = clearPlace()
         atBottom = place.bottom
         // At an edge it follows the page's height.
@@ -50,7 +57,24 @@ Item {
             shownY = place.y
         }
         active = true
-        hideTimer.restart()
+        if (lasting)
+            hideTimer.stop()
+        else
+            hideTimer.restart()
+    }
+
+    function dismiss() {
+        hideTimer.stop()
+        active = false
+    }
+
+    property bool commandCopied: false
+
+    function copyCommand() {
+        commandText.selectAll()
+        commandText.copy()
+        commandText.deselect()
+        commandCopied = true
     }
 
     // The kept items' boxes in the parent's coordinates.
@@ -80,8 +104,9 @@ Item {
             return own
         const other = { edge: true, bottom: !fromBottom, y: fromBottom ? 16 : pageHeight - 16 - height }
         const places = [own, other]
-        // Beside a kept item the card may reach over the page's edges, not past the window's.
-        const windowTop = parent.mapFromItem(null, 0, 0).y + 16
+        // Beside a kept item the card may reach over the page's edges, not past the window's; a card that
+        // stays leaves what lies above the page (its title) in view.
+        const windowTop = lasting ? 16 : parent.mapFromItem(null, 0, 0).y + 16
         const windowBottom = parent.mapFromItem(null, 0, flashMessage.Window.height).y - 16
         for (const area of areas) {
             const above = area.y - 12 - height
@@ -107,8 +132,8 @@ Item {
         show(true, titleText, messageText)
     }
 
-    function showError(titleText, messageText) {
-        show(false, titleText, messageText)
+    function showError(titleText, messageText, commandText) {
+        show(false, titleText, messageText, commandText)
     }
 
     width: parent ? Math.min(parent.width - 32, 440) : 440
@@ -116,7 +141,7 @@ Item {
     y: active ? shownY : atBottom ? (parent ? parent.height : 0) + 12 : -(height + 12)
     opacity: active ? 1.0 : 0.0
     visible: opacity > 0.01
-    enabled: false
+    enabled: lasting
 
     Behavior on opacity {
         NumberAnimation {
@@ -196,6 +221,7 @@ Item {
                 x: badgeCell.width + flashContent.spacing
                 width: flashContent.width - badgeCell.width - flashContent.spacing
                 height: titleText.height + (flashMessage.message.length > 0 ? 2 + messageText.height : 0)
+                        + (flashMessage.lasting ? 8 + commandBox.height + 6 + commandActions.height : 0)
 
                 Text {
                     id: titleText
@@ -226,7 +252,95 @@ Item {
                     maximumLineCount: 3
                     elide: Text.ElideRight
                 }
+
+                Rectangle {
+                    id: commandBox
+                    objectName: "flashCommandBox"
+                    y: 8 + (flashMessage.message.length > 0 ? messageText.y + messageText.height
+                                                            : titleText.height)
+                    width: parent.width
+                    height: commandText.implicitHeight + 12
+                    visible: flashMessage.lasting
+                    radius: 6
+                    color: Theme.darkMode ? "#1f1013" : "#ffffff"
+                    border.width: 1
+                    border.color: flashMessage.failureBorder
+
+                    TextEdit {
+                        id: commandText
+                        objectName: "flashCommandText"
+                        x: 8
+                        y: 6
+                        width: parent.width - 16
+                        text: flashMessage.command
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        persistentSelection: true
+                        wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
+                        color: Theme.textColor
+                        selectionColor: Theme.accentColor
+                        selectedTextColor: Theme.darkMode ? "#0b1322" : "#ffffff"
+                        font.family: "monospace"
+                        font.pixelSize: Theme.metaFontSize
+                    }
+                }
+
+                // Placed by bindings, not a Row: the card's height is read as soon as the text is set.
+                Item {
+                    id: commandActions
+                    objectName: "flashCommandActions"
+                    y: commandBox.y + commandBox.height + 6
+                    width: parent.width
+                    height: Math.max(copyButton.implicitHeight, closeButton.implicitHeight)
+                    visible: flashMessage.lasting
+
+                    FlashAction {
+                        id: copyButton
+                        objectName: "flashCopyButton"
+                        x: closeButton.x - 6 - width
+                        text: flashMessage.commandCopied ? Translations.t("copied") : Translations.t("copy")
+                        onClicked: flashMessage.copyCommand()
+                    }
+                    FlashAction {
+                        id: closeButton
+                        objectName: "flashCloseButton"
+                        x: parent.width - width
+                        text: Translations.t("close")
+                        onClicked: flashMessage.dismiss()
+                    }
+                }
             }
+        }
+    }
+
+    component FlashAction: Button {
+        id: action
+        implicitHeight: 30
+        leftPadding: 12
+        rightPadding: 12
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        background: Rectangle {
+            radius: 6
+            color: action.down ? Theme.activeBackgroundColor
+                               : action.hovered ? Theme.hoverBackgroundColor : "transparent"
+            border.width: 1
+            border.color: flashMessage.failureBorder
+        }
+        contentItem: Text {
+            text: action.text
+            color: Theme.textColor
+            font.pixelSize: Theme.metaFontSize
+            font.weight: Theme.emphasisFontWeight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        HoverHandler {
+            cursorShape: Qt.PointingHandCursor
+        }
+        FocusRing {
+            cornerRadius: 6
         }
     }
 }

@@ -47,7 +47,9 @@ Rectangle {
     Shortcut {
         sequences: ["Return", "Enter"]
         context: Qt.WindowShortcut
-        autoRepeat: false
+        // Repeats never get here: FirstKeyPress takes them first. Qt's own repeat mark is not taken,
+        // as on X11 it is set on two quick taps too.
+        autoRepeat: true
         enabled: !!focusRing.control && focusRing.control.enabled
                  && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
         // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.

@@ -946,7 +946,9 @@ Window {
             Keys.onReturnPressed: announcementDialog.close()
             Keys.onEnterPressed: announcementDialog.close()
 
-            RowLayout {
+            // Laid out by bindings: a wrapping title inside a row layout kept the height the layout gave
+            // an earlier, shorter title once the window had been resized while the dialog was closed.
+            Item {
                 id: announcementHeader
                 objectName: "announcementHeader"
                 Layout.fillWidth: true
@@ -954,12 +956,13 @@ Window {
                 Layout.rightMargin: 12
                 Layout.topMargin: 16
                 Layout.bottomMargin: 14
-                spacing: 10
+                implicitHeight: Math.max(announcementTitleText.implicitHeight, announcementCloseX.height)
 
                 Text {
+                    id: announcementTitleText
                     objectName: "announcementTitleText"
-                    Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignVCenter
+                    width: parent.width - announcementCloseX.width - 10
+                    anchors.verticalCenter: parent.verticalCenter
                     text: mainWindow.announcementTitle(mainWindow.activeAnnouncement, Translations.t("notice"))
                     textFormat: Text.PlainText
                     color: Theme.textColor
@@ -973,6 +976,8 @@ Window {
                 CloseButton {
                     id: announcementCloseX
                     objectName: "announcementCloseX"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     onClicked: announcementDialog.close()
                 }
             }

@@ -35,6 +35,7 @@ Item {
     property string pendingResumeProgressSubscriptionUrl: ""
     // A connect that failed during a sweep is told when the sweep hands the look back: its message.
     property string connectFailureAfterSweep: ""
+    property string connectFailureCommandAfterSweep: ""
     // A connect, disconnect or node switch is waiting for the service (perhaps in a nested event loop):
     // the card takes no input until it returns.
     property bool connectionChangeRunning: false
@@ -181,14 +182,16 @@ Item {
             reportConnectFailure(service.startFailure !== "" ? Translations.t("engine_start_" + service.startFailure) : "")
     }
 
-    function reportConnectFailure(message) {
+    // `command`: what the user runs to remove the cause; the message then stays until closed.
+    function reportConnectFailure(message, command) {
         const text = message || Translations.t("engine_start_failed_message")
         const card = planCard()
         if (card && card.connectInProgress) {
             connectFailureAfterSweep = text
+            connectFailureCommandAfterSweep = command || ""
             return
         }
-        showClaimFlash(false, Translations.t("engine_start_failed_title"), text)
+        claimFlash.showError(Translations.t("engine_start_failed_title"), text, command)
     }
 
     function disconnect() {
@@ -225,10 +228,9 @@ Item {
             pendingConnectSubscriptionUrl = ""
             service.clearPendingConnection()
             // A dismissed prompt has no cause to tell; a missing piece comes with the command that adds it.
-            if (service.elevationFailure !== "") {
-                const text = Translations.t("elevation_" + service.elevationFailure)
-                reportConnectFailure(service.elevationRemedy !== "" ? text.arg(service.elevationRemedy) : text)
-            }
+            if (service.elevationFailure !== "")
+                reportConnectFailure(Translations.t("elevation_" + service.elevationFailure),
+                                     service.elevationRemedy)
         }
     }
 
@@ -526,6 +528,11 @@ Item {
         function onPendingConnectionResumeStarted(subscriptionUrl) {
             subscriptionsPage.showConnectProgressForSubscriptionUrl(subscriptionUrl)
         }
+        // A connection made means the set-up a staying message asked for is done.
+        function onIsConnectedChanged() {
+            if (service.isConnected && claimFlash.lasting)
+                claimFlash.dismiss()
+        }
     }
 
     // ---- page column ----
@@ -659,8 +666,10 @@ Item {
                 onConnectInProgressChanged: {
                     if (!connectInProgress && subscriptionsPage.connectFailureAfterSweep !== "") {
                         const message = subscriptionsPage.connectFailureAfterSweep
+                        const command = subscriptionsPage.connectFailureCommandAfterSweep
                         subscriptionsPage.connectFailureAfterSweep = ""
-                        subscriptionsPage.showClaimFlash(false, Translations.t("engine_start_failed_title"), message)
+                        subscriptionsPage.connectFailureCommandAfterSweep = ""
+                        claimFlash.showError(Translations.t("engine_start_failed_title"), message, command)
                     }
                 }
 

@@ -9,10 +9,14 @@
 // reach `item`, so holding one cannot repeat a request. What typing repeats is left alone: Space in a
 // text field, and Return and Enter too in a text area.
 //
-// A repeat is told by what the events carry, not by `isAutoRepeat()` alone: on X11 a held key repeats as
-// a release and a press with one time stamp, which Qt marks as a repeat only when it finds both queued
-// together (a busy machine often hands it the press later). A press of the key released at the same
-// instant, or of a key never released, is a repeat too.
+// A repeat is told by what the events carry, not by `isAutoRepeat()`: on X11 a held key repeats as a
+// release and a press with one time stamp, which Qt marks as a repeat whenever it finds both queued
+// together (two quick taps too, batched as xdotool, VNC and RDP send them) and never when a busy machine
+// hands it the press later. With the server's repeat delay and interval (asked of XKB), a press of the
+// key released at the same instant is a repeat only when the key had been held the delay, and a press
+// of a key never released is one only while the key saw a press or repeat within the delay and two
+// intervals (past that its release was lost, and the press is a new one). Where the server's timing is
+// unknown, Qt's mark counts as well.
 class FirstKeyPress : public QObject {
     Q_OBJECT
     QML_ELEMENT

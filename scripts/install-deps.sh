@@ -12,7 +12,7 @@ packages=(
     libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev zlib1g-dev zbar-tools qt6-image-formats-plugins
     tor-geoipdb publicsuffix
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
-    x11-utils libxcb1-dev xdotool
+    x11-utils libxcb1-dev libxcb-xkb-dev xdotool
     clang libclang-rt-14-dev
     iproute2 util-linux openssl ca-certificates git polkitd
 )

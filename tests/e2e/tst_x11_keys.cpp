@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -131,6 +132,30 @@ private slots:
         }
         app.screenshot(QStringLiteral("held-") + control + u'-' + key);
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
+    }
+
+    // Two quick taps of Return on the mode switch, their events sent at once so the server often stamps
+    // a release and the next press with one millisecond (as VNC and RDP clients do): each tap switches.
+    void quickTapsActTwice() {
+        QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showLoginPage");
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QQuickItem* login = app.item(QStringLiteral("loginView"));
+        QQuickItem* modeSwitch = app.child(login, QStringLiteral("switchLoginModeButton"));
+        for (int round = 0; round < 3; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(modeSwitch->isEnabled(), 10000);
+            modeSwitch->forceActiveFocus(Qt::TabFocusReason);
+            QVERIFY(modeSwitch->hasActiveFocus());
+            QSignalSpy switched(login, SIGNAL(phoneModeChanged()));
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"),
+                                                       QStringLiteral("0"), QStringLiteral("Return"),
+                                                       QStringLiteral("Return")});
+            QVERIFY(xdotool.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
+            QCOMPARE(xdotool.exitCode(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 2, 10000);
+        }
+        QVERIFY(!login->property("phoneMode").toBool());
     }
 };
 

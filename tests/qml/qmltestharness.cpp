@@ -131,6 +131,42 @@ void QmlTestHarness::holdKey(QObject* window, int key, int repeats) const {
     send(QEvent::KeyRelease, false);
 }
 
+void QmlTestHarness::serverKeys(QObject* window, int key, const QVariantList& events) const {
+    auto* target = qobject_cast<QWindow*>(window);
+    if (!target)
+        return;
+    // X11's scan code of Return; the filter only compares scan codes.
+    constexpr quint32 scanCode = 36;
+    static quint64 base = 1 << 20;
+    base += 1 << 20;
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (const QVariant& entry : events) {
+        const QVariantList pair = entry.toList();
+        const bool press = pair.value(0).toString() == QLatin1String("press");
+        const quint64 at = base + pair.value(1).toULongLong();
+        const bool marked = pair.value(2).toBool();
+        // Straight to the focus item, as the window hands a key from the server on: a key event the
+        // window gets from elsewhere makes it ask the shortcuts anew, without the scan code.
+        QObject* focus = target->focusObject();
+        if (!focus)
+            return;
+        if (press) {
+            // The shortcuts first, as for a real key: a press the focus item takes is no shortcut.
+            QKeyEvent override(QEvent::ShortcutOverride, key, Qt::NoModifier, scanCode, 0, 0, text, marked);
+            override.setTimestamp(at);
+            override.setAccepted(false);
+            QCoreApplication::sendEvent(focus, &override);
+            if (!override.isAccepted() &&
+                qt_sendShortcutOverrideEvent(target, ulong(at), key, Qt::NoModifier, text, marked, 1))
+                continue;
+        }
+        const QEvent::Type type = press ? QEvent::KeyPress : QEvent::KeyRelease;
+        QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, text, marked);
+        event.setTimestamp(at);
+        QCoreApplication::sendEvent(focus, &event);
+    }
+}
+
 void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y, int gapMs) const {
     auto* target = qobject_cast<QQuickItem*>(item);
     QWindow* window = target ? target->window() : nullptr;

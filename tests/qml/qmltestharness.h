@@ -38,6 +38,11 @@ public:
     // Holds `key` down on `window` as a keyboard does: a press, `repeats` auto-repeated release and press
     // pairs, then the release (QTest's key presses never repeat).
     Q_INVOKABLE void holdKey(QObject* window, int key, int repeats) const;
+    // Presses and releases `key` on `window` as the X server reports them, with the key's scan code and
+    // the server's time stamps: `events` holds "press" or "release" with its millisecond, counted from a
+    // time far past every earlier call, and true where Qt marks it as a repeat (it does so for a release
+    // and a press of one key at one instant that it finds queued together): ["release", 80, true].
+    Q_INVOKABLE void serverKeys(QObject* window, int key, const QVariantList& events) const;
     // Double-clicks `item` at (x, y) as the platform does: the presses' time stamps lie `gapMs` apart,
     // the window runs for that long between the clicks, and it makes the double-click event itself
     // (QML's mouseDoubleClickSequence puts a double-click interval between the presses' stamps, so the

@@ -200,9 +200,15 @@ TestCase {
         compare(errorShown(), "")
     }
 
-    // Holding a key on a refused sign-in asks the panel once, not once per key repeat.
+    // Holding a key on a refused sign-in asks the panel once, not once per key repeat; each real tap asks
+    // anew. Held keys come as Qt marks their repeats, and as the X server's events read one by one (its
+    // first repeat after a delay of at most a second, then one every few tens of ms): a repeat's release
+    // and press share a millisecond, and so may two quick taps' release and press, or a repeat's press
+    // comes without its release.
     function test_heldKeySignsInOnce_data() {
-        return [
+        const held = [["press", 0], ["release", 1000], ["press", 1000], ["release", 1030], ["press", 1030],
+                      ["release", 1060], ["press", 1060], ["release", 1075]]
+        const rows = [
             { tag: "password field, Return", phone: false, control: "passwordField", key: Qt.Key_Return, call: "login" },
             { tag: "password field, Enter", phone: false, control: "passwordField", key: Qt.Key_Enter, call: "login" },
             { tag: "phone mode, password field", phone: true, control: "passwordField", key: Qt.Key_Return,
@@ -210,6 +216,32 @@ TestCase {
             { tag: "button, Space", phone: false, control: "loginButton", key: Qt.Key_Space, call: "login" },
             { tag: "button, Return", phone: false, control: "loginButton", key: Qt.Key_Return, call: "login" }
         ]
+        const sequences = [
+            { tag: "held, repeats read one by one", events: held, calls: 1 },
+            { tag: "held, the repeats' releases lost", calls: 1,
+              events: [["press", 0], ["press", 300], ["press", 330], ["press", 360], ["release", 380]] },
+            { tag: "two quick taps sharing a millisecond", calls: 2,
+              events: [["press", 0], ["release", 60], ["press", 60], ["release", 120]] },
+            { tag: "two quick taps sharing a millisecond, marked as a repeat", calls: 2,
+              events: [["press", 0], ["release", 60, true], ["press", 60, true], ["release", 120]] },
+            { tag: "held, repeats marked", calls: 1,
+              events: held.map(function (event, i) {
+                  return i > 0 && i < held.length - 1 ? event.concat([true]) : event
+              }) },
+            { tag: "three quick taps sharing milliseconds", calls: 3,
+              events: [["press", 0], ["release", 50], ["press", 50], ["release", 100], ["press", 100],
+                       ["release", 150]] },
+            { tag: "a release lost, then a tap", calls: 2,
+              events: [["press", 0], ["press", 5000], ["release", 5080]] },
+            { tag: "a release lost, then a held key", calls: 2, events: [["press", 0]].concat(
+                  held.map(function (event) { return [event[0], event[1] + 5000] })) }
+        ]
+        for (const control of ["passwordField", "loginButton"])
+            for (const sequence of sequences)
+                rows.push({ tag: (control === "loginButton" ? "button, Return, " : "password field, Return, ")
+                                 + sequence.tag, phone: false, control: control, key: Qt.Key_Return,
+                            call: "login", events: sequence.events, calls: sequence.calls })
+        return rows
     }
 
     function test_heldKeySignsInOnce(data) {
@@ -218,8 +250,11 @@ TestCase {
         const control = child(data.control)
         tryVerify(function () { return control.enabled }, 10000)
         control.forceActiveFocus(Qt.TabFocusReason)
-        testHarness.holdKey(view.Window.window, data.key, 4)
-        compare(auth.callCount(data.call), 1)
+        if (data.events)
+            testHarness.serverKeys(view.Window.window, data.key, data.events)
+        else
+            testHarness.holdKey(view.Window.window, data.key, 4)
+        compare(auth.callCount(data.call), data.calls || 1)
         verify(!auth.isLoggedIn)
     }
 

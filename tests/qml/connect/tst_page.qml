@@ -460,13 +460,13 @@ PageTestCase {
     function test_elevationFailureIsTold_data() {
         const rows = [
             { cause: "helper_missing", remedy: "sudo cmake --install /src/build",
-              text: "The TUN helper is not installed. Run: sudo cmake --install /src/build" },
+              text: "The TUN helper is not installed. Run this command in a terminal:" },
             { cause: "pkexec_missing", remedy: "sudo apt-get install pkexec",
-              text: "pkexec is not installed. Run: sudo apt-get install pkexec" },
+              text: "pkexec is not installed. Run this command in a terminal:" },
             { cause: "helper_pkexec_missing", remedy: "sudo apt-get install pkexec && sudo cmake --install /src/build",
-              text: "TUN helper and pkexec not installed. Run: sudo apt-get install pkexec && sudo cmake --install /src/build" },
+              text: "TUN helper and pkexec not installed. Run this command in a terminal:" },
             { cause: "auth_agent_missing", remedy: "sudo apt-get install lxpolkit; lxpolkit &",
-              text: "No polkit authentication agent is running. Run: sudo apt-get install lxpolkit; lxpolkit &" },
+              text: "No polkit authentication agent is running. Run this command in a terminal:" },
             { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
             { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
             { cause: "", text: "" }
@@ -504,7 +504,16 @@ PageTestCase {
             return
         }
         tryCompare(flash, "active", true, 10000)
-        compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
+        compare([flash.title, flash.message, flash.command, flash.success],
+                ["Unable to connect", data.text, data.remedy, false])
+        compare(flash.lasting, data.remedy !== "")
+        if (data.remedy === "")
+            return
+        // Set up meanwhile: the next connect succeeds, and the message has done its work.
+        service.hasPrivileges = true
+        theCard.handlePowerClick()
+        tryCompare(service, "isConnected", true, 10000)
+        tryCompare(flash, "active", false, 10000)
     }
 
     // ---- elevation dialog ----

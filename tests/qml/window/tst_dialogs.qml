@@ -435,6 +435,54 @@ TestCase {
         tryVerify(function () { return redPixels() > 20 }, 10000, text)
     }
 
+    // ---- the title after a resize ----
+
+    function test_titleWrapsAfterResize_data() {
+        const rows = []
+        for (const via of ["popup", "announcements page"])
+            for (const lang of ["en", "zh", "zh-Hant"])
+                rows.push({ tag: via + ", " + lang, via: via, lang: lang })
+        return rows
+    }
+
+    // A two-line title shows both lines when it opens after the window was made its smallest and back,
+    // the dialog having shown a one-line title before.
+    function test_titleWrapsAfterResize(data) {
+        Translations.currentLanguage = data.lang
+        const win = readyWindow()
+        const dialog = dialogOf(win)
+        const title = child(win, "announcementTitleText")
+        win.showAnnouncementDialog(announcementA)
+        tryCompare(dialog, "opened", true, 10000)
+        compare(title.lineCount, 1)
+        dialog.close()
+        tryCompare(dialog, "visible", false, 10000)
+        for (const size of [[360, 560], [400, 850]]) {
+            win.width = size[0]
+            win.height = size[1]
+            tryVerify(function () { return win.width === size[0] && win.height === size[1] }, 10000)
+            waitForRendering(win.contentItem)
+        }
+        const entry = { "id": 31, "title": "New routes in Singapore and Frankfurt for every plan",
+                        "content": "<p>Two more.</p>" }
+        if (data.via === "popup") {
+            win.showAnnouncementDialog(entry)
+        } else {
+            child(win, "mainContent").currentSection = 5
+            child(win, "announcementPage").announcementSelected(entry)
+        }
+        tryCompare(dialog, "opened", true, 10000)
+        waitForRendering(win.contentItem)
+        compare(title.lineCount, 2)
+        verify(!title.truncated, "the whole title shows")
+        verify(title.height >= title.implicitHeight - 0.5, title.height + " of " + title.implicitHeight)
+        const header = child(win, "announcementHeader")
+        const box = header.mapFromItem(title, 0, 0, title.width, title.height)
+        verify(box.y >= 0 && box.y + box.height <= header.height + 0.5, "inside the header")
+        grabImage(win.contentItem).save(testHarness.screenshotDir + "/announcement_title_after_resize_"
+                                        + data.lang + ".png")
+    }
+
     function test_longBodyScrollsWithin80Percent() {
         const win = readyWindow()
         let body = ""

@@ -40,7 +40,15 @@ TestCase {
         testHarness.clearOpenedUrls()
     }
 
+    // The test window resized by a test, with its size before, restored after it.
+    property var resizedWindow: null
+
     function cleanup() {
+        if (resizedWindow) {
+            resizedWindow.window.width = resizedWindow.width
+            resizedWindow.window.height = resizedWindow.height
+            resizedWindow = null
+        }
         subscribeHandler.plans = []
         subscribeHandler.claimReply = { "signal": "claimed" }
         service.hasPrivileges = true
@@ -791,8 +799,14 @@ TestCase {
                                   ? [{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
                                        "has_remaining_traffic": true }] : [])
         const view = createView()
+        // The view fills the window, as in the app: the card's room ends at the window's edge.
+        const win = view.Window.window
+        testCase.resizedWindow = { window: win, width: win.width, height: win.height }
+        win.width = 360
+        win.height = 560
         view.width = 360
         view.height = 560
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
         const page = child(view, "subscriptionsPage")
         const flash = child(page, "claimFlash")
         const keep = data.keep.map(function (name) { return child(page, name) })
@@ -823,8 +837,12 @@ TestCase {
         tryVerify(function () {
             return flash.opacity === 1 && flash.y === flash.shownY
         }, 10000)
+        grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
+                             + (data.dark ? "_dark" : "_light") + ".png")
         const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
-        for (const item of keep) {
+        // The set-up remedy, with its command and buttons, has no room clear of the power button here;
+        // it stays until closed instead.
+        for (const item of (flash.lasting ? [] : keep)) {
             const area = view.mapFromItem(item, 0, 0, item.width, item.height)
             verify(card.y >= area.y + area.height || card.y + card.height <= area.y,
                    "the card " + [card.y, card.y + card.height] + " leaves " + item.objectName + " "
@@ -832,13 +850,87 @@ TestCase {
         }
         verify(card.y >= 0 && card.y + card.height <= view.height, "inside the window")
         verify(!child(flash, "flashMessageText").truncated, "the whole text shows")
-        grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
-                             + (data.dark ? "_dark" : "_light") + ".png")
 
+        if (data.about === "power") {
+            // The set-up remedy stays, clear of the page title, past 10 s and past the time a message
+            // of its length would have gone; its command can be selected and copied, and it closes.
+            const titleItem = child(view, "titleConnect")
+            const title = view.mapFromItem(titleItem, 0, 0, titleItem.width, titleItem.height)
+            verify(card.y >= title.y + title.height,
+                   "the card " + card.y + " leaves the title " + [title.y, title.y + title.height] + " in view")
+            const stayUntil = shownAt + Math.max(10000, flash.shownFor + 1000)
+            tryVerify(function () { return Date.now() >= stayUntil }, 60000)
+            verify(flash.active && flash.visible && flash.opacity === 1, "still shown")
+            const command = child(flash, "flashCommandText")
+            compare(command.text, service.elevationRemedy)
+            mouseDrag(command, 2, command.height / 2, command.width, command.height)
+            verify(command.selectedText.length > 10, "selected: " + command.selectedText)
+            mouseClick(child(flash, "flashCopyButton"))
+            const paste = createTemporaryQmlObject("import QtQuick; TextInput {}", testCase)
+            paste.paste()
+            compare(paste.text, service.elevationRemedy)
+            mouseClick(child(flash, "flashCloseButton"))
+            tryCompare(flash, "active", false, 10000)
+            return
+        }
         tryCompare(flash, "active", false, 60000)
         const characters = flash.title.length + flash.message.length
         verify(hiddenAt - shownAt >= 50 * characters,
                "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
+    }
+
+    // The set-up remedy as it shows in each language and palette, at the smallest window and a tall one:
+    // clear of the page title, inside the window, its whole text and command in view.
+    function test_remedyScreens_data() {
+        const rows = []
+        for (const size of [[360, 560], [400, 850]])
+            for (const lang of ["en", "zh", "zh-Hant"])
+                for (const dark of [false, true])
+                    rows.push({ tag: size.join("x") + ", " + lang + (dark ? ", dark" : ", light"),
+                                width: size[0], height: size[1], lang: lang, dark: dark })
+        return rows
+    }
+
+    function test_remedyScreens(data) {
+        Theme.darkMode = data.dark
+        auth.isLoggedIn = true
+        subscribeHandler.setPlans([{ "url": "https://panel.example/sub/vip-token", "tier": "vip",
+                                     "has_remaining_traffic": true }])
+        const view = createView()
+        Translations.currentLanguage = data.lang
+        // The view fills the window, as in the app: the card's room ends at the window's edge.
+        const win = view.Window.window
+        testCase.resizedWindow = { window: win, width: win.width, height: win.height }
+        win.width = data.width
+        win.height = data.height
+        view.width = data.width
+        view.height = data.height
+        tryVerify(function () { return win.width === data.width && win.height === data.height }, 10000)
+        const page = child(view, "subscriptionsPage")
+        const flash = child(page, "claimFlash")
+        tryVerify(function () { return page.height > 400 && child(page, "powerCluster").width > 0 }, 10000)
+        service.hasPrivileges = false
+        service.privilegeResult = false
+        service.elevationFailure = "helper_pkexec_missing"
+        service.elevationRemedy = "sudo apt-get install pkexec && sudo cmake --install /home/user/tervo/build"
+        child(view, "subscriptionCard").handlePowerClick()
+        tryCompare(flash, "active", true, 10000)
+        tryCompare(child(view, "subscriptionCard"), "statusText", Translations.t("tap_connect"), 10000)
+        tryVerify(function () { return flash.opacity === 1 && flash.y === flash.shownY }, 10000)
+        waitForRendering(view)
+        grabImage(view).save(testHarness.screenshotDir + "/remedy_" + data.width + "x" + data.height + "_"
+                             + data.lang + (data.dark ? "_dark" : "_light") + ".png")
+        const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
+        const titleItem = child(view, "titleConnect")
+        const title = view.mapFromItem(titleItem, 0, 0, titleItem.width, titleItem.height)
+        verify(card.y >= title.y + title.height, "the card " + card.y + " leaves the title in view")
+        verify(card.y + card.height <= view.height, "inside the window")
+        for (const name of ["flashTitle", "flashMessageText"])
+            verify(!child(flash, name).truncated, name + " shows whole")
+        const command = child(flash, "flashCommandText")
+        const box = child(flash, "flashCommandBox")
+        verify(command.height <= box.height, "the command inside its box")
+        flash.dismiss()
     }
 
     // ---- screenshots ----
