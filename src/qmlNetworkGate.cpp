@@ -18,9 +18,9 @@ namespace {
 // Time limits of one picture: all of it, and the longest silence.
 constexpr int kPictureDeadlineMs = 30000;
 constexpr int kPictureSilenceMs = 15000;
-// Megabytes one decoded picture may take: an 8K picture (7680 x 4320) fits, a file declaring more does
-// not allocate.
-constexpr int kDecodeLimitMb = 128;
+// Megabytes one decoded picture may take, half of Qt's own limit: a 4K picture (3840 x 2160, 33 MB) fits
+// with room to spare, and a picture shown at a size the layout knows decodes to that size.
+constexpr int kDecodeLimitMb = 64;
 
 QMutex allowedLock;
 QSet<QString>& allowedAddresses() {

@@ -54,12 +54,12 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
 }
 
-// A PNG of `side` x `side` black pixels with alpha. Its pixel data is there in full up to `fullUpTo`
-// pixels a side (a small file still: zeros compress well), else only its header is of any use.
-QByteArray pngOfSide(quint32 side, quint32 fullUpTo = 8000) {
+// A PNG of `side` x `side` black pixels with alpha: a small file, as zeros compress well. Past 8000
+// pixels a side only its header is of any use.
+QByteArray pngOfSide(quint32 side) {
     const QByteArray header = bigEndian(side) + bigEndian(side) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    const QByteArray rows = side <= fullUpTo ? QByteArray(qsizetype(side) * (1 + 4 * qsizetype(side)), '\0')
-                                             : QByteArray(64 * 1024, '\0');
+    const QByteArray rows = side <= 8000 ? QByteArray(qsizetype(side) * (1 + 4 * qsizetype(side)), '\0')
+                                         : QByteArray(64 * 1024, '\0');
     return kPngSignature + pngChunk("IHDR", header) + pngChunk("IDAT", qCompress(rows).mid(4)) +
            pngChunk("IEND", {});
 }
@@ -220,7 +220,7 @@ private slots:
         QTest::newRow("one byte a second") << "trickle";
         QTest::newRow("gzip unpacking to 128 MB") << "gzip";
         QTest::newRow("PNG declaring 60000 x 60000") << "png 60000";
-        QTest::newRow("PNG declaring 7000 x 7000") << "png 7000";
+        QTest::newRow("PNG declaring 5000 x 5000") << "png 5000";
     }
 
     void hostilePicturesAreRefused() {
