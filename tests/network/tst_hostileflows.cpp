@@ -290,6 +290,36 @@ private slots:
         handler->setAccessManagerForTesting(nullptr);
     }
 
+    // The transfers that start later from the event loop (a request with a body, a redirect's) hold no
+    // more unread body than the reply's read buffer either: a reply nobody reads takes that much from a
+    // server streaming without end, and then the server waits.
+    void readBufferHoldsForEveryTransfer_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("post with a body") << "post";
+        QTest::newRow("redirected get") << "redirect";
+    }
+
+    void readBufferHoldsForEveryTransfer() {
+        QFETCH(QString, kind);
+        HostileServer server;
+        QVERIFY(server.listen());
+        server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+        server.setReply("/hop", {"Location: /plan\r\n", {}, HostileServer::Tail::None, "302 Found"});
+        BoundedAccessManager manager;
+        const qint64 readBuffer = 1024 * 1024;
+        QNetworkRequest request(server.url(kind == "redirect" ? "/hop" : "/plan"));
+        request.setAttribute(BoundedAccessManager::ReadBufferAttribute, readBuffer);
+        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager.post(request, QByteArray("{}"))
+                                                            : manager.get(request));
+        const qint64 tooMuch = 64LL * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch, 20000);
+        // What must not happen is more coming: a second to show it does not.
+        QTest::qWait(1000);
+        QVERIFY2(server.bytesSent() < tooMuch, qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
+        QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));
+        reply->abort();
+    }
+
     void hostileReplies_data() {
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("behaviour");

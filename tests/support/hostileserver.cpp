@@ -110,7 +110,7 @@ bool HostileServer::writeAll(int socket, const QByteArray& data) {
 }
 
 bool HostileServer::writeReply(int socket, const Reply& reply) {
-    QByteArray head = "HTTP/1.1 200 OK\r\n" + reply.headers;
+    QByteArray head = "HTTP/1.1 " + reply.status + "\r\n" + reply.headers;
     switch (reply.tail) {
     case Tail::None:
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";

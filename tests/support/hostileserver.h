@@ -26,6 +26,7 @@ public:
         QByteArray headers; // header lines of its own, each ending in "\r\n"
         QByteArray body;
         Tail tail = Tail::None;
+        QByteArray status = "200 OK";
     };
 
     HostileServer();
