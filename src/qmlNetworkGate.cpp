@@ -119,6 +119,8 @@ QmlNetworkGate* QmlNetworkGate::instance() {
 }
 
 void QmlNetworkGate::install(QQmlEngine* engine) {
+    // The engine builds its managers on threads of its own.
+    BoundedAccessManager::watchTransfers();
     engine->setNetworkAccessManagerFactory(instance());
     engine->addUrlInterceptor(instance());
     // The engine decodes every picture with Qt's image reader, whose limit is process-wide; a picture

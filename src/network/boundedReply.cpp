@@ -96,6 +96,10 @@ bool watchTransferStarts(void** data) {
 
 BoundedAccessManager::BoundedAccessManager(QObject* parent)
     : QNetworkAccessManager(parent) {
+    watchTransfers();
+}
+
+void BoundedAccessManager::watchTransfers() {
     static std::once_flag registered;
     std::call_once(registered, [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
 }

@@ -25,6 +25,10 @@ public:
 
     explicit BoundedAccessManager(QObject* parent = nullptr);
 
+    // Starts watching transfers for the whole process (a manager does it too when it is built). Call it
+    // on the main thread before another thread builds one of these: Qt's hook list is not guarded.
+    static void watchTransfers();
+
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
                                  QIODevice* outgoingData) override;

@@ -84,6 +84,9 @@ class QmlNetworkGateTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // As the program does before the engine builds its managers on threads of its own.
+    void initTestCase() { BoundedAccessManager::watchTransfers(); }
+
     void addresses_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
