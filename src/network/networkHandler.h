@@ -90,8 +90,8 @@ public:
     void postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
 
-    // Test hook only: caps every request's time limits at `milliseconds` (0 lifts the cap), so tests of
-    // slow servers need not wait the production limits out.
+    // Test hook only: caps every request's time limits, the window's pictures' too, at `milliseconds`
+    // (0 lifts the cap), so tests of slow servers need not wait the production limits out.
     static void setTimeoutCapForTesting(int milliseconds);
 
     // The Qt request that a terminal operation sends (jsonContent: every call but getRaw/getRawAsync).
