@@ -134,7 +134,7 @@ bool BoundedAccessManager::eventFilter(QObject* watched, QEvent* event) {
 qint64 ReplyBounds::readBuffer() const {
     if (maxSize <= 0)
         return 0;
-    return takeOut ? std::min(maxSize + 1, kTakeOutReadBuffer) : maxSize + 1;
+    return takeOut ? std::min(maxSize + 1, kTakeOutReadBuffer) : 2 * (maxSize + 1);
 }
 
 QByteArray BoundedTransfer::body(QNetworkReply* reply) const {

@@ -46,8 +46,10 @@ struct ReplyBounds {
     int deadlineMs = 0;
     bool takeOut = true;
 
-    // The read buffer a reply bounded so needs: a body left in the reply must fit with the byte past the
-    // cap; one taken out needs no more than a chunk, or the peak would reach twice the cap.
+    // The read buffer a reply bounded so needs. One taken out needs no more than a chunk, or the peak
+    // would reach twice the cap. One left in the reply must reach past the cap, and Qt's reading thread
+    // stops short of a full buffer by as much as its last read (never more than the socket held, a few
+    // megabytes): its buffer holds the cap twice.
     qint64 readBuffer() const;
 };
 

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,17 +218,23 @@ private slots:
     // decodes straight to a `sourceSize`).
     void hostilePicturesAreRefused_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("endless body") << "endless";
-        QTest::newRow("declared length of 2^62") << "huge length";
-        QTest::newRow("chunked without end") << "chunked";
-        QTest::newRow("one byte a second") << "trickle";
-        QTest::newRow("gzip unpacking to 128 MB") << "gzip";
-        QTest::newRow("PNG declaring 60000 x 60000") << "png 60000";
-        QTest::newRow("PNG declaring 5000 x 5000") << "png 5000";
+        QTest::addColumn<QString>("cutoff"); // how the gate ends the transfer (empty: the decoder refuses)
+        const QString tooLarge = QStringLiteral("reply too large");
+        QTest::newRow("endless body") << "endless" << tooLarge;
+        QTest::newRow("declared length of 2^62") << "huge length" << tooLarge;
+        QTest::newRow("chunked without end") << "chunked" << tooLarge;
+        QTest::newRow("one byte a second") << "trickle"
+                                           << "deadline passed";
+        QTest::newRow("gzip unpacking to 128 MB") << "gzip" << QString();
+        QTest::newRow("PNG declaring 60000 x 60000") << "png 60000" << QString();
+        QTest::newRow("PNG declaring 5000 x 5000") << "png 5000" << QString();
     }
 
     void hostilePicturesAreRefused() {
         QFETCH(QString, kind);
+        QFETCH(QString, cutoff);
+        if (!cutoff.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[Network\\] ") + cutoff));
         const QByteArray image = "Content-Type: image/png\r\n";
         HostileServer::Reply reply{image, kPngSignature, HostileServer::Tail::Zeros};
         if (kind == "huge length")
