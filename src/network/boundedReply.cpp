@@ -3,10 +3,8 @@
 #include "log.h"
 
 #include <QChildEvent>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,7 +58,8 @@ protected:
             !static_cast<QChildEvent*>(event)->child()->inherits("QHttpNetworkReply"))
             return false;
         watched->removeEventFilter(this);
-        if (!QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection, Q_ARG(qint64, size)))
+        if (!QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection,
+                                       Q_ARG(qint64, size)))
             qWarning().noquote() << "[Network] This Qt takes no read buffer size at the start of a transfer";
         return false;
     }
@@ -74,7 +73,8 @@ bool startedBy(QNetworkReply* reply, QObject* transfer) {
     if (!QObject::disconnect(reply, SIGNAL(readBufferSizeChanged(qint64)), transfer,
                              SLOT(readBufferSizeChanged(qint64))))
         return false;
-    QObject::connect(reply, SIGNAL(readBufferSizeChanged(qint64)), transfer, SLOT(readBufferSizeChanged(qint64)));
+    QObject::connect(reply, SIGNAL(readBufferSizeChanged(qint64)), transfer,
+                     SLOT(readBufferSizeChanged(qint64)));
     return true;
 }
 
@@ -101,7 +101,8 @@ BoundedAccessManager::BoundedAccessManager(QObject* parent)
 
 void BoundedAccessManager::watchTransfers() {
     static std::once_flag registered;
-    std::call_once(registered, [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
+    std::call_once(registered,
+                   [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
 }
 
 QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& request,
@@ -187,7 +188,8 @@ std::shared_ptr<BoundedTransfer> ReplyGuard::watch(QNetworkReply* reply, const R
     // request with a body starts on the next turn of the event loop: the size is set again then.
     if (const qint64 readBuffer = bounds.readBuffer(); reply->readBufferSize() <= 0) {
         reply->setReadBufferSize(readBuffer);
-        QMetaObject::invokeMethod(reply, [reply, readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            reply, [reply, readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
     }
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap] {
         bool known = false;

@@ -27,7 +27,7 @@ inline constexpr qint64 PanelJson = 8 * 1024 * 1024;          // account calls, 
 inline constexpr qint64 PlanConfiguration = 32 * 1024 * 1024; // one plan's share-link body
 inline constexpr qint64 VersionFile = 1024 * 1024;            // the remote version file
 inline constexpr qint64 SupportTickets = 64 * 1024 * 1024;    // ticket lists and details, pictures inline
-inline constexpr qint64 Picture = 8 * 1024 * 1024;            // a picture the window loads (icons, ticket pictures)
+inline constexpr qint64 Picture = 8 * 1024 * 1024;            // a picture the window loads
 } // namespace ReplyLimit
 
 // Owner of the one access manager that every request of the program shares.

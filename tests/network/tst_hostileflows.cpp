@@ -312,10 +312,12 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager.post(request, QByteArray("{}"))
                                                             : manager.get(request));
         const qint64 tooMuch = 64LL * 1024 * 1024;
-        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch,
+                                 20000);
         // What must not happen is more coming: a second to show it does not.
         QTest::qWait(1000);
-        QVERIFY2(server.bytesSent() < tooMuch, qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
+        QVERIFY2(server.bytesSent() < tooMuch,
+                 qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
         QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));
         reply->abort();
     }

@@ -93,7 +93,8 @@ bool HostileServer::writeAll(int socket, const QByteArray& data) {
     while (done < data.size()) {
         if (stopping)
             return false;
-        const ssize_t wrote = ::send(socket, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        const ssize_t wrote =
+            ::send(socket, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
         if (wrote > 0) {
             done += wrote;
             sent += wrote;
@@ -113,7 +114,8 @@ bool HostileServer::writeReply(int socket, const Reply& reply) {
     QByteArray head = "HTTP/1.1 " + reply.status + "\r\n" + reply.headers;
     switch (reply.tail) {
     case Tail::None:
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        head += "Connection: keep-alive\r\n\r\n";
         return writeAll(socket, head + reply.body);
     case Tail::Chunked:
         head += "Transfer-Encoding: chunked\r\n";

@@ -213,8 +213,7 @@ private slots:
 
     // Each picture a hostile address answers is refused, as a missing one is (Image.Error), beside a
     // picture of the same server that loads, while the engine's thread keeps turning; the memory the
-    // process holds stays within the picture cap, twice over (the reply's buffer and the reading
-    // thread's), and some slack. The picture is one whose shown size the layout does not know (a PNG
+    // process holds stays within twice the picture cap (what the reply may hold) and some slack. The picture is one whose shown size the layout does not know (a PNG
     // decodes straight to a `sourceSize`).
     void hostilePicturesAreRefused_data() {
         QTest::addColumn<QString>("kind");
@@ -244,7 +243,8 @@ private slots:
         else if (kind == "trickle")
             reply = {image + "Content-Length: 100000\r\n", kPngSignature, HostileServer::Tail::Trickle};
         else if (kind == "gzip")
-            reply = {image + "Content-Encoding: gzip\r\n", gzipToSize(128 * 1024 * 1024), HostileServer::Tail::None};
+            reply = {image + "Content-Encoding: gzip\r\n", gzipToSize(128 * 1024 * 1024),
+                     HostileServer::Tail::None};
         else if (kind.startsWith("png"))
             reply = {image, pngOfSide(kind.mid(4).toUInt()), HostileServer::Tail::None};
         HostileServer server;
@@ -261,15 +261,15 @@ private slots:
         const qint64 bound = 2 * ReplyLimit::Picture + 64 * 1024 * 1024;
         PeakMemory memory;
         QVERIFY2(memory.before > 0, "no /proc/self/status");
-        std::unique_ptr<QObject> root =
-            create(engine, QStringLiteral("Item {\n"
-                                          "  property int ticks: 0\n"
-                                          "  property Image hostile: Image {\n"
-                                          "    source: '%1'; asynchronous: true }\n"
-                                          "  property Image icon: Image { source: '%2'; asynchronous: true }\n"
-                                          "  Timer { interval: 16; repeat: true; running: true; onTriggered: ticks++ }\n"
-                                          "}")
-                               .arg(server.url("/hostile.png").toString(), server.url("/icon.png").toString()));
+        const QString document = QStringLiteral(
+            "Item {\n"
+            "  property int ticks: 0\n"
+            "  property Image hostile: Image { source: '%1'; asynchronous: true }\n"
+            "  property Image icon: Image { source: '%2'; asynchronous: true }\n"
+            "  Timer { interval: 16; repeat: true; running: true; onTriggered: ticks++ }\n"
+            "}");
+        std::unique_ptr<QObject> root = create(
+            engine, document.arg(server.url("/hostile.png").toString(), server.url("/icon.png").toString()));
         QVERIFY(root);
         auto* hostile = root->property("hostile").value<QObject*>();
         auto* icon = root->property("icon").value<QObject*>();
