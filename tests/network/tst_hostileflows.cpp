@@ -24,14 +24,6 @@
 
 Q_DECLARE_METATYPE(FakePanelReply)
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer holds freed memory back in a quarantine (256 MB by default) that counts in the resident
-// memory measured below; a small one keeps the measurement about what a transfer holds.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
-#endif
-
 namespace {
 
 const QString kLogin = QStringLiteral("/v1/auth/login");

@@ -7,9 +7,7 @@
 #include "peakmemory.h"
 #include "qmlNetworkGate.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -22,14 +20,6 @@
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
-
-#if defined(__SANITIZE_ADDRESS__)
-// Freed memory in AddressSanitizer's quarantine counts as resident: a small one keeps the measurement
-// about what the icon holds.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
-#endif
 
 namespace {
 
@@ -61,16 +51,6 @@ Window {
 
 constexpr int kReady = 1; // Image.Ready
 constexpr int kError = 3; // Image.Error
-
-QByteArray pngPicture() {
-    QImage picture(8, 8, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
 
 // The item named `name` among the items below `parent` (what a repeater makes is no child object of it).
 QQuickItem* below(QQuickItem* parent, const QString& name) {
@@ -144,7 +124,7 @@ private slots:
         QVERIFY(server.listen());
         server.setReply("/hostile.png",
                         {image, QByteArray("\x89PNG\r\n\x1a\n", 8), static_cast<HostileServer::Tail>(tail)});
-        server.setReply("/icon.png", {image, pngPicture(), HostileServer::Tail::None});
+        server.setReply("/icon.png", {image, HostileServer::smallPicture(), HostileServer::Tail::None});
         const QUrl hostile = server.url("/hostile.png");
         const QUrl good = server.url("/icon.png");
         QmlNetworkGate::allow(hostile);

@@ -1,6 +1,8 @@
 #include "hostileserver.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +18,16 @@ constexpr qint64 kLongestReplyMs = 60000;
 constexpr int kMostConnections = 64;
 
 } // namespace
+
+QByteArray HostileServer::smallPicture() {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
 
 HostileServer::HostileServer() = default;
 

@@ -29,6 +29,9 @@ public:
         QByteArray status = "200 OK";
     };
 
+    // A picture that loads: 8 x 8 red pixels as PNG.
+    static QByteArray smallPicture();
+
     HostileServer();
     ~HostileServer();
     HostileServer(const HostileServer&) = delete;

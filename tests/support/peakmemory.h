@@ -8,8 +8,14 @@
 #include <chrono>
 #include <thread>
 
-// Resident memory of this process. Under AddressSanitizer, freed memory held in its quarantine counts as
-// resident: a test that measures keeps the quarantine small (__asan_default_options).
+// Resident memory of this process. Include it in the test's one source file only: under
+// AddressSanitizer, freed memory held in its quarantine (256 MB by default) counts as resident, and a small
+// one keeps a measurement about what the test's code holds.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+#endif
 
 // The process's resident memory in bytes, from /proc/self/status ("VmRSS" or the peak "VmHWM").
 inline qint64 statusBytes(const QByteArray& field) {

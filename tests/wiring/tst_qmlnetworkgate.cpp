@@ -9,7 +9,6 @@
 #include "peakmemory.h"
 #include "qmlNetworkGate.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQmlComponent>
 #include <QRegularExpression>
@@ -18,14 +17,6 @@
 #include <QTest>
 
 #include <memory>
-
-#if defined(__SANITIZE_ADDRESS__)
-// Freed memory in AddressSanitizer's quarantine counts as resident: a small one keeps the measurement
-// about what a picture holds.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
-#endif
 
 namespace {
 
@@ -159,7 +150,7 @@ private slots:
         FakePanel other;
         QVERIFY(allowed.listen());
         QVERIFY(other.listen());
-        const FakePanelReply picture = FakePanelReply::raw(pngPicture(), 200, "image/png");
+        const FakePanelReply picture = FakePanelReply::raw(HostileServer::smallPicture(), 200, "image/png");
         allowed.setReply("GET", "/target.png", picture);
         other.setReply("GET", "/target.png", picture);
         const QString target = (toOtherServer ? other : allowed).baseUrl().toString() + "/target.png";
@@ -250,7 +241,7 @@ private slots:
         HostileServer server;
         QVERIFY(server.listen());
         server.setReply("/hostile.png", reply);
-        server.setReply("/icon.png", {image, pngPicture(), HostileServer::Tail::None});
+        server.setReply("/icon.png", {image, HostileServer::smallPicture(), HostileServer::Tail::None});
         QmlNetworkGate::allow(server.url("/hostile.png"));
         QmlNetworkGate::allow(server.url("/icon.png"));
         // A trickle outlives no silence time-out: the deadline ends it, shortened here.
@@ -293,16 +284,6 @@ private:
     static constexpr int readyStatus = 1; // Image.Ready
     static constexpr int loadingStatus = 2; // Image.Loading
     static constexpr int errorStatus = 3; // Image.Error
-
-    static QByteArray pngPicture() {
-        QImage picture(8, 8, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        return bytes;
-    }
 
     // `item` made in `engine` from a document of the program's own (a resource address).
     static std::unique_ptr<QObject> create(QQmlEngine& engine, const QString& item) {
