@@ -4,9 +4,9 @@
 #include "boundedReply.h"
 #include "networkHandler.h"
 
+#include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlEngine>
