@@ -7,7 +7,7 @@
 #include "peakmemory.h"
 #include "qmlNetworkGate.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -169,7 +169,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));
     CheckoutIconsTest test;
