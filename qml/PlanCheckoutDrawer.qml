@@ -286,6 +286,9 @@ Drawer {
                                         anchors.margins: 2
                                         source: paymentRow.method.icon_url || ""
                                         fillMode: Image.PreserveAspectFit
+                                        // Kept at twice the shown size, however large the file.
+                                        sourceSize.width: 64
+                                        sourceSize.height: 64
                                         asynchronous: true
                                         cache: true
                                         visible: status === Image.Ready

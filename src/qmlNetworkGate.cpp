@@ -1,7 +1,10 @@
 #include "qmlNetworkGate.h"
 
 #include "api.h"
+#include "boundedReply.h"
+#include "networkHandler.h"
 
+#include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
@@ -11,6 +14,13 @@
 #include <QTimer>
 
 namespace {
+
+// Time limits of one picture: all of it, and the longest silence.
+constexpr int kPictureDeadlineMs = 30000;
+constexpr int kPictureSilenceMs = 15000;
+// Megabytes one decoded picture may take, half of Qt's own limit: a 4K picture (3840 x 2160, 33 MB) fits
+// with room to spare, and a picture shown at a size the layout knows decodes to that size.
+constexpr int kDecodeLimitMb = 64;
 
 QMutex allowedLock;
 QSet<QString>& allowedAddresses() {
@@ -45,9 +55,9 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
 
-class GatedAccessManager : public QNetworkAccessManager {
+class GatedAccessManager : public BoundedAccessManager {
 public:
-    using QNetworkAccessManager::QNetworkAccessManager;
+    using BoundedAccessManager::BoundedAccessManager;
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
@@ -60,7 +70,15 @@ protected:
         // new request would be.
         QNetworkRequest gated(request);
         gated.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, gated, outgoingData);
+        // Bounded like the back ends' calls; the picture stays in the reply for the engine to decode. It
+        // comes as sent: pictures are compressed already, and a compressed body would be unpacked past the
+        // cap.
+        const ReplyBounds bounds{ReplyLimit::Picture, ReplyGuard::timeLimit(kPictureDeadlineMs), false};
+        gated.setAttribute(ReadBufferAttribute, bounds.readBuffer());
+        gated.setTransferTimeout(ReplyGuard::timeLimit(kPictureSilenceMs));
+        gated.setRawHeader("Accept-Encoding", "identity");
+        QNetworkReply* reply = BoundedAccessManager::createRequest(operation, gated, outgoingData);
+        ReplyGuard::watch(reply, bounds, request.url());
         connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
             const QUrl next = reply->url().resolved(target);
             if (QmlNetworkGate::allows(next)) {
@@ -101,8 +119,13 @@ QmlNetworkGate* QmlNetworkGate::instance() {
 }
 
 void QmlNetworkGate::install(QQmlEngine* engine) {
+    // The engine builds its managers on threads of its own.
+    BoundedAccessManager::watchTransfers();
     engine->setNetworkAccessManagerFactory(instance());
     engine->addUrlInterceptor(instance());
+    // The engine decodes every picture with Qt's image reader, whose limit is process-wide; a picture
+    // declaring more pixels than that is refused before anything is allocated for it.
+    QImageReader::setAllocationLimit(kDecodeLimitMb);
 }
 
 void QmlNetworkGate::allow(const QUrl& url) {

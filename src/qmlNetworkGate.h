@@ -13,6 +13,7 @@ class QQmlEngine;
 // pass; a local file (file:) only when the program handed it over (the user's chosen picture): as
 // pictures are read from files without the network, the gate also sits on the addresses QML resolves.
 // Rich text reads its own pictures past both; the markup cleaner keeps none there but inline data.
+// Every reply is bounded in size and time, and so is what a picture decodes to.
 class QmlNetworkGate : public QQmlNetworkAccessManagerFactory, public QQmlAbstractUrlInterceptor {
 public:
     QNetworkAccessManager* create(QObject* parent) override;

@@ -10,16 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <algorithm>
-
-namespace {
-// Unread reply bytes Qt holds at most for a capped reply.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
-} // namespace
-
 NetworkHandler::NetworkHandler(QObject* parent)
     : QObject(parent)
-    , manager(new QNetworkAccessManager(this)) {}
+    , manager(new BoundedAccessManager(this)) {}
 
 NetworkHandler::~NetworkHandler() {
     delete manager;
@@ -36,7 +29,7 @@ NetworkRequest NetworkHandler::request() {
 
 void NetworkHandler::setAccessManagerForTesting(QNetworkAccessManager* replacement) {
     delete manager;
-    manager = replacement ? replacement : new QNetworkAccessManager();
+    manager = replacement ? replacement : new BoundedAccessManager();
     manager->setParent(this);
 }
 
@@ -79,13 +72,15 @@ NetworkRequest& NetworkRequest::maxReplySize(qint64 bytes) {
 }
 
 void NetworkRequest::setTimeoutCapForTesting(int milliseconds) {
-    timeoutCapForTesting = milliseconds;
+    ReplyGuard::setTimeLimitCapForTesting(milliseconds);
 }
 
 int NetworkRequest::effectiveTimeout() const {
-    if (timeoutCapForTesting > 0 && (m_timeout <= 0 || m_timeout > timeoutCapForTesting))
-        return timeoutCapForTesting;
-    return m_timeout;
+    return ReplyGuard::timeLimit(m_timeout);
+}
+
+ReplyBounds NetworkRequest::bounds() const {
+    return {m_maxReplySize, effectiveTimeout(), true};
 }
 
 NetworkRequest& NetworkRequest::header(const QByteArray& name, const QByteArray& value) {
@@ -104,6 +99,8 @@ QNetworkRequest NetworkRequest::buildRequest(bool jsonContent) const {
     if (jsonContent)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(effectiveTimeout());
+    if (const qint64 readBuffer = bounds().readBuffer(); readBuffer > 0)
+        request.setAttribute(BoundedAccessManager::ReadBufferAttribute, readBuffer);
     if (!m_authToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_authToken.toUtf8());
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
@@ -138,66 +135,10 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
     return nullptr;
 }
 
-// The transfer timeout only catches silence; the deadline also ends a body that trickles in, and the size
-// limit one that never ends. Both abort the reply, which then finishes at once.
+// The transfer timeout only catches silence; the guard's deadline also ends a body that trickles in, and
+// its size limit one that never ends.
 std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* reply) const {
-    auto transfer = std::make_shared<Transfer>();
-    const auto cut = [reply, transfer, url = m_url](Cutoff why) {
-        if (transfer->cutoff != Cutoff::None || reply->isFinished())
-            return;
-        transfer->cutoff = why;
-        qWarning().noquote() << "[Network]"
-                             << (why == Cutoff::Deadline ? "deadline passed" : "reply too large")
-                             << "- aborted:" << logSafeUrl(url);
-        reply->abort();
-    };
-    if (const int limit = effectiveTimeout(); limit > 0) {
-        auto* deadline = new QTimer(reply);
-        deadline->setSingleShot(true);
-        QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(Cutoff::Deadline); });
-        QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
-        deadline->start(limit);
-    }
-    if (const qint64 cap = m_maxReplySize; cap > 0) {
-        // Qt stops reading the socket once this much waits unread, so however fast a body comes or however
-        // busy this thread is, no more than this piles up before the body is taken out below (a buffer of
-        // the whole cap would let the peak reach twice the cap).
-        const qint64 buffer = std::min(cap + 1, kReadBufferBytes);
-        reply->setReadBufferSize(buffer);
-        // A request with a body starts on the next turn of the event loop, and a size set before that start
-        // never reaches the thread that reads the socket: set it again once started.
-        QMetaObject::invokeMethod(reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap] {
-            bool known = false;
-            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-            if (known && declared > cap)
-                cut(Cutoff::TooLarge);
-        });
-        // Every chunk raises readyRead (downloadProgress is throttled). The body is taken out at once: a
-        // full read buffer can stall short of its size until it is read, and the byte past the cap ends it.
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap, transfer] {
-            if (transfer->cutoff != Cutoff::None)
-                return;
-            const QByteArray chunk = reply->readAll();
-            transfer->receivedSize += chunk.size();
-            transfer->received.append(chunk);
-            if (transfer->receivedSize > cap)
-                cut(Cutoff::TooLarge);
-        });
-    }
-    return transfer;
-}
-
-QByteArray NetworkRequest::Transfer::body(QNetworkReply* reply) const {
-    QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (received.isEmpty())
-        return rest;
-    QByteArray whole;
-    whole.reserve(receivedSize + rest.size());
-    for (const QByteArray& chunk : received)
-        whole.append(chunk);
-    whole.append(rest);
-    return whole;
+    return ReplyGuard::watch(reply, bounds(), m_url);
 }
 
 NetworkError NetworkRequest::failure(QNetworkReply* reply, const Transfer& transfer) {

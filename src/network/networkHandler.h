@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boundedReply.h"
 #include "networkError.h"
 
 #include <QByteArray>
@@ -26,6 +27,7 @@ inline constexpr qint64 PanelJson = 8 * 1024 * 1024;          // account calls, 
 inline constexpr qint64 PlanConfiguration = 32 * 1024 * 1024; // one plan's share-link body
 inline constexpr qint64 VersionFile = 1024 * 1024;            // the remote version file
 inline constexpr qint64 SupportTickets = 64 * 1024 * 1024;    // ticket lists and details, pictures inline
+inline constexpr qint64 Picture = 8 * 1024 * 1024;            // a picture the window loads
 } // namespace ReplyLimit
 
 // Owner of the one access manager that every request of the program shares.
@@ -42,7 +44,7 @@ public:
     // A new request bound to this handler's manager.
     NetworkRequest request();
 
-    // Test hook only: replaces the access manager (the handler takes ownership; null restores a plain
+    // Test hook only: replaces the access manager (the handler takes ownership; null restores a bounded
     // one). Requests built before the call must not be run afterwards.
     void setAccessManagerForTesting(QNetworkAccessManager* replacement);
     QNetworkAccessManager* accessManager() const { return manager; }
@@ -88,8 +90,8 @@ public:
     void postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
 
-    // Test hook only: caps every request's time limits at `milliseconds` (0 lifts the cap), so tests of
-    // slow servers need not wait the production limits out.
+    // Test hook only: caps every request's time limits, the window's pictures' too, at `milliseconds`
+    // (0 lifts the cap), so tests of slow servers need not wait the production limits out.
     static void setTimeoutCapForTesting(int milliseconds);
 
     // The Qt request that a terminal operation sends (jsonContent: every call but getRaw/getRawAsync).
@@ -97,19 +99,13 @@ public:
 
 private:
     enum class Verb { Get, GetRaw, Post, Put };
-    // Why this layer ended a transfer itself.
-    enum class Cutoff { None, Deadline, TooLarge };
-    // A transfer as guard() follows it: why this layer ended it, and, for a capped reply, the body taken
-    // out as it arrived (Qt frees its buffer only as it is read).
-    struct Transfer {
-        Cutoff cutoff = Cutoff::None;
-        QList<QByteArray> received;
-        qint64 receivedSize = 0;
-        QByteArray body(QNetworkReply* reply) const;
-    };
+    using Cutoff = ReplyCutoff;
+    // For a capped reply, the body is taken out as it arrives (Qt frees its buffer only as it is read).
+    using Transfer = BoundedTransfer;
 
     QNetworkReply* send(Verb verb) const;
     int effectiveTimeout() const;
+    ReplyBounds bounds() const;
     std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;
     static NetworkError failure(QNetworkReply* reply, const Transfer& transfer);
     QByteArray runSync(Verb verb) const;
@@ -125,6 +121,4 @@ private:
     bool m_secretBody = false;
     int m_timeout = 30000;
     qint64 m_maxReplySize = ReplyLimit::PanelJson;
-
-    static inline int timeoutCapForTesting = 0;
 };

@@ -5,35 +5,24 @@
 #include "databaseHandler.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
+#include "hostileserver.h"
 #include "networkHandler.h"
 #include "panelseam.h"
+#include "peakmemory.h"
 #include "signalrecorder.h"
 #include "subscribeHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 Q_DECLARE_METATYPE(FakePanelReply)
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer holds freed memory back in a quarantine (256 MB by default) that counts in the resident
-// memory measured below; a small one keeps the measurement about what a transfer holds.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
-#endif
 
 namespace {
 
@@ -100,58 +89,22 @@ FakePanelReply successFor(const QString& flow) {
     return tokenReply(QStringLiteral("landed-token"));
 }
 
-// The process's resident memory in bytes, from /proc/self/status ("VmRSS" or the peak "VmHWM").
-qint64 statusBytes(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// The highest resident memory between start and stop: the kernel's peak, reset at the start where the
-// kernel allows it, and samples taken every millisecond on a thread of its own.
-class PeakMemory {
-public:
-    PeakMemory() {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        kernelPeakReset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-        clear.close();
-        before = statusBytes("VmRSS");
-        sampled = before;
-        sampler = std::thread([this] {
-            while (!done) {
-                const qint64 now = statusBytes("VmRSS");
-                qint64 seen = sampled;
-                while (now > seen && !sampled.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~PeakMemory() { stop(); }
-
-    qint64 stop() {
-        if (sampler.joinable()) {
-            done = true;
-            sampler.join();
-        }
-        return kernelPeakReset ? std::max(sampled.load(), statusBytes("VmHWM")) : sampled.load();
-    }
-
-    qint64 before = 0;
-
-private:
-    bool kernelPeakReset = false;
-    std::atomic<bool> done{false};
-    std::atomic<qint64> sampled{0};
-    std::thread sampler;
-};
-
 } // namespace
+
+// Holds the calling thread up right after each request is sent, as a preempted thread would be.
+class StallingManager : public BoundedAccessManager {
+public:
+    int stallMs = 0;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
+                                 QIODevice* outgoingData) override {
+        QNetworkReply* reply = BoundedAccessManager::createRequest(operation, request, outgoingData);
+        if (stallMs > 0)
+            QThread::msleep(static_cast<unsigned long>(stallMs));
+        return reply;
+    }
+};
 
 class HostileFlowsTest : public QObject {
     Q_OBJECT
@@ -286,6 +239,79 @@ private slots:
         QCOMPARE(result.failure, failure);
         QVERIFY2(peak - memory.before < cap + slack,
                  qPrintable(QStringLiteral("%1 MB above the start").arg((peak - memory.before) >> 20)));
+    }
+
+    // The calling thread is held up right after each request is sent, every time (as a preempted thread
+    // is now and then), while the server streams an endless body at full speed on a connection kept alive
+    // from the request before: the reading thread still holds no more than the read buffer, so the peak
+    // stays within the cap and the read buffer, round after round.
+    void capHoldsWhileTheCallerStalls() {
+        HostileServer server;
+        QVERIFY(server.listen());
+        server.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
+        server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+        auto* manager = new StallingManager;
+        NetworkHandler* handler = NetworkHandler::getDirectInstance();
+        handler->setAccessManagerForTesting(manager);
+        const qint64 cap = 4 * 1024 * 1024;
+        const qint64 readBuffer = 1024 * 1024;
+        const qint64 slack = 64LL * 1024 * 1024;
+        for (int round = 1; round <= 3; ++round) {
+            manager->stallMs = 0;
+            QCOMPARE(handler->request().url(server.url("/warm")).getRaw(), QByteArray("ok"));
+            manager->stallMs = 1500;
+            PeakMemory memory;
+            QVERIFY2(memory.before > 0, "no /proc/self/status");
+            QString failure;
+            try {
+                handler->request().url(server.url("/plan")).maxReplySize(cap).getRaw();
+            } catch (const NetworkError& error) {
+                failure = error.message();
+            }
+            const qint64 peak = memory.stop();
+            qInfo("round %d: %lld MB before, %lld MB at the peak, %lld MB sent", round, memory.before >> 20,
+                  peak >> 20, server.bytesSent() >> 20);
+            QCOMPARE(failure, kServerError);
+            // The endless body came on the connection the request before had opened.
+            QCOMPARE(server.requestsBefore().constLast(), 1);
+            QVERIFY2(peak - memory.before < cap + readBuffer + slack,
+                     qPrintable(QStringLiteral("round %1: %2 MB above the start")
+                                    .arg(round)
+                                    .arg((peak - memory.before) >> 20)));
+        }
+        handler->setAccessManagerForTesting(nullptr);
+    }
+
+    // The transfers that start later from the event loop (a request with a body, a redirect's) hold no
+    // more unread body than the reply's read buffer either: a reply nobody reads takes that much from a
+    // server streaming without end, and then the server waits.
+    void readBufferHoldsForEveryTransfer_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("post with a body") << "post";
+        QTest::newRow("redirected get") << "redirect";
+    }
+
+    void readBufferHoldsForEveryTransfer() {
+        QFETCH(QString, kind);
+        HostileServer server;
+        QVERIFY(server.listen());
+        server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+        server.setReply("/hop", {"Location: /plan\r\n", {}, HostileServer::Tail::None, "302 Found"});
+        BoundedAccessManager manager;
+        const qint64 readBuffer = 1024 * 1024;
+        QNetworkRequest request(server.url(kind == "redirect" ? "/hop" : "/plan"));
+        request.setAttribute(BoundedAccessManager::ReadBufferAttribute, readBuffer);
+        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager.post(request, QByteArray("{}"))
+                                                            : manager.get(request));
+        const qint64 tooMuch = 64LL * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch,
+                                 20000);
+        // What must not happen is more coming: a second to show it does not.
+        QTest::qWait(1000);
+        QVERIFY2(server.bytesSent() < tooMuch,
+                 qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
+        QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));
+        reply->abort();
     }
 
     void hostileReplies_data() {

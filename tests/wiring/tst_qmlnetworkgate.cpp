@@ -1,23 +1,84 @@
 // The window engine's network gate: which addresses pass, and, in a live engine, that pictures reach no
 // address but the ones handed to QML (nor a redirect away from one, nor a local file), while those
-// still load.
+// still load; and that what a hostile address answers costs the window little memory and no time.
 #include "api.h"
+#include "boundedReply.h"
 #include "fakepanel.h"
+#include "hostileserver.h"
+#include "networkHandler.h"
+#include "peakmemory.h"
 #include "qmlNetworkGate.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQmlComponent>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+namespace {
+
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value) {
+    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    return QByteArray(bytes, 4);
+}
+
+QByteArray littleEndian(quint32 value) {
+    const char bytes[] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    return QByteArray(bytes, 4);
+}
+
+const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG of `side` x `side` black pixels with alpha: a small file, as zeros compress well. Past 8000
+// pixels a side only its header is of any use.
+QByteArray pngOfSide(quint32 side) {
+    const QByteArray header = bigEndian(side) + bigEndian(side) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    const QByteArray rows = side <= 8000 ? QByteArray(qsizetype(side) * (1 + 4 * qsizetype(side)), '\0')
+                                         : QByteArray(64 * 1024, '\0');
+    return kPngSignature + pngChunk("IHDR", header) + pngChunk("IDAT", qCompress(rows).mid(4)) +
+           pngChunk("IEND", {});
+}
+
+// Gzip of `size` bytes that unpack at about 28 to 1: under the ratio at which Qt takes a body for a
+// compression bomb, so a small body still unpacks to all of it.
+QByteArray gzipToSize(qsizetype size) {
+    QByteArray plain(size, '\0');
+    quint32 state = 1;
+    for (qsizetype i = 0; i + 100 <= size; i += 100) {
+        state = state * 1664525u + 1013904223u;
+        plain[i + (state >> 8) % 99] = char(1 + (state >> 24) % 255);
+    }
+    const QByteArray zlib = qCompress(plain).mid(4); // 2 bytes of header, the deflate stream, the Adler-32
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + zlib.mid(2, zlib.size() - 6) +
+           littleEndian(crc32(plain)) + littleEndian(quint32(size));
+}
+
+} // namespace
+
 class QmlNetworkGateTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // As the program does before the engine builds its managers on threads of its own.
+    void initTestCase() { BoundedAccessManager::watchTransfers(); }
+
     void addresses_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
@@ -89,7 +150,7 @@ private slots:
         FakePanel other;
         QVERIFY(allowed.listen());
         QVERIFY(other.listen());
-        const FakePanelReply picture = FakePanelReply::raw(pngPicture(), 200, "image/png");
+        const FakePanelReply picture = FakePanelReply::raw(HostileServer::smallPicture(), 200, "image/png");
         allowed.setReply("GET", "/target.png", picture);
         other.setReply("GET", "/target.png", picture);
         const QString target = (toOtherServer ? other : allowed).baseUrl().toString() + "/target.png";
@@ -141,19 +202,88 @@ private slots:
         QCOMPARE(image->property("implicitWidth").toReal(), handed ? 30.0 : 0.0);
     }
 
+    // Each picture a hostile address answers is refused, as a missing one is (Image.Error), beside a
+    // picture of the same server that loads, while the engine's thread keeps turning; the memory the
+    // process holds stays within twice the picture cap (what the reply may hold) and some slack. The picture is one whose shown size the layout does not know (a PNG
+    // decodes straight to a `sourceSize`).
+    void hostilePicturesAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cutoff"); // how the gate ends the transfer (empty: the decoder refuses)
+        const QString tooLarge = QStringLiteral("reply too large");
+        QTest::newRow("endless body") << "endless" << tooLarge;
+        QTest::newRow("declared length of 2^62") << "huge length" << tooLarge;
+        QTest::newRow("chunked without end") << "chunked" << tooLarge;
+        QTest::newRow("one byte a second") << "trickle"
+                                           << "deadline passed";
+        QTest::newRow("gzip unpacking to 128 MB") << "gzip" << QString();
+        QTest::newRow("PNG declaring 60000 x 60000") << "png 60000" << QString();
+        QTest::newRow("PNG declaring 5000 x 5000") << "png 5000" << QString();
+    }
+
+    void hostilePicturesAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, cutoff);
+        if (!cutoff.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[Network\\] ") + cutoff));
+        const QByteArray image = "Content-Type: image/png\r\n";
+        HostileServer::Reply reply{image, kPngSignature, HostileServer::Tail::Zeros};
+        if (kind == "huge length")
+            reply.headers += "Content-Length: 4611686018427387904\r\n";
+        else if (kind == "chunked")
+            reply.tail = HostileServer::Tail::Chunked;
+        else if (kind == "trickle")
+            reply = {image + "Content-Length: 100000\r\n", kPngSignature, HostileServer::Tail::Trickle};
+        else if (kind == "gzip")
+            reply = {image + "Content-Encoding: gzip\r\n", gzipToSize(128 * 1024 * 1024),
+                     HostileServer::Tail::None};
+        else if (kind.startsWith("png"))
+            reply = {image, pngOfSide(kind.mid(4).toUInt()), HostileServer::Tail::None};
+        HostileServer server;
+        QVERIFY(server.listen());
+        server.setReply("/hostile.png", reply);
+        server.setReply("/icon.png", {image, HostileServer::smallPicture(), HostileServer::Tail::None});
+        QmlNetworkGate::allow(server.url("/hostile.png"));
+        QmlNetworkGate::allow(server.url("/icon.png"));
+        // A trickle outlives no silence time-out: the deadline ends it, shortened here.
+        ReplyGuard::setTimeLimitCapForTesting(kind == "trickle" ? 4000 : 0);
+
+        QQmlEngine engine;
+        QmlNetworkGate::install(&engine);
+        const qint64 bound = 2 * ReplyLimit::Picture + 64 * 1024 * 1024;
+        PeakMemory memory;
+        QVERIFY2(memory.before > 0, "no /proc/self/status");
+        const QString document = QStringLiteral(
+            "Item {\n"
+            "  property int ticks: 0\n"
+            "  property Image hostile: Image { source: '%1'; asynchronous: true }\n"
+            "  property Image icon: Image { source: '%2'; asynchronous: true }\n"
+            "  Timer { interval: 16; repeat: true; running: true; onTriggered: ticks++ }\n"
+            "}");
+        std::unique_ptr<QObject> root = create(
+            engine, document.arg(server.url("/hostile.png").toString(), server.url("/icon.png").toString()));
+        QVERIFY(root);
+        auto* hostile = root->property("hostile").value<QObject*>();
+        auto* icon = root->property("icon").value<QObject*>();
+        // Also ends once the memory has passed the bound, so that a failure does not exhaust the machine.
+        QTRY_VERIFY_WITH_TIMEOUT(hostile->property("status").toInt() != loadingStatus ||
+                                     statusBytes("VmRSS") - memory.before > bound,
+                                 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(icon->property("status").toInt(), readyStatus, 10000);
+        const qint64 peak = memory.stop();
+        ReplyGuard::setTimeLimitCapForTesting(0);
+        qInfo("%s: %lld MB before, %lld MB at the peak, %lld MB sent", qPrintable(kind), memory.before >> 20,
+              peak >> 20, server.bytesSent() >> 20);
+        QVERIFY2(peak - memory.before < bound,
+                 qPrintable(QStringLiteral("%1 MB above the start").arg((peak - memory.before) >> 20)));
+        QCOMPARE(hostile->property("status").toInt(), errorStatus);
+        QCOMPARE(hostile->property("implicitWidth").toReal(), 0.0);
+        QVERIFY(root->property("ticks").toInt() > 0);
+    }
+
 private:
     static constexpr int readyStatus = 1; // Image.Ready
     static constexpr int loadingStatus = 2; // Image.Loading
-
-    static QByteArray pngPicture() {
-        QImage picture(8, 8, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        return bytes;
-    }
+    static constexpr int errorStatus = 3; // Image.Error
 
     // `item` made in `engine` from a document of the program's own (a resource address).
     static std::unique_ptr<QObject> create(QQmlEngine& engine, const QString& item) {

@@ -1,0 +1,218 @@
+#include "boundedReply.h"
+
+#include "log.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Unread reply bytes a reply whose body is taken out as it arrives holds at most.
+constexpr qint64 kTakeOutReadBuffer = 1024 * 1024;
+
+std::atomic<int> timeLimitCap{0};
+
+// The transfer being started on this thread: its read buffer size, and the reply it belongs to where
+// that is known (null while the manager creates the reply: only its own transfer starts then).
+struct Starting {
+    qint64 readBuffer = 0;
+    QNetworkReply* reply = nullptr;
+};
+thread_local Starting starting;
+
+class StartingScope {
+public:
+    StartingScope(qint64 readBuffer, QNetworkReply* reply)
+        : previous(starting) {
+        starting = {readBuffer, reply};
+    }
+    ~StartingScope() { starting = previous; }
+    StartingScope(const StartingScope&) = delete;
+    StartingScope& operator=(const StartingScope&) = delete;
+
+private:
+    Starting previous;
+};
+
+// Qt's object for one transfer in the reading thread (QHttpThreadDelegate) takes a read buffer size only
+// once it has its HTTP reply, and reads the socket as soon as it returns to its event loop. This child of
+// it moves to the reading thread with it and sets the size the moment that HTTP reply is made its child:
+// in that thread, inside the start, before any byte of the body can be read.
+class ReadBufferSetter : public QObject {
+public:
+    ReadBufferSetter(QObject* transfer, qint64 size)
+        : QObject(transfer)
+        , size(size) {
+        transfer->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ChildAdded ||
+            !static_cast<QChildEvent*>(event)->child()->inherits("QHttpNetworkReply"))
+            return false;
+        watched->removeEventFilter(this);
+        if (!QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection,
+                                       Q_ARG(qint64, size)))
+            qWarning().noquote() << "[Network] This Qt takes no read buffer size at the start of a transfer";
+        return false;
+    }
+
+private:
+    qint64 size;
+};
+
+// Whether `transfer` is the one `reply` started: Qt connects the reply's size changes to it.
+bool startedBy(QNetworkReply* reply, QObject* transfer) {
+    if (!QObject::disconnect(reply, SIGNAL(readBufferSizeChanged(qint64)), transfer,
+                             SLOT(readBufferSizeChanged(qint64))))
+        return false;
+    QObject::connect(reply, SIGNAL(readBufferSizeChanged(qint64)), transfer,
+                     SLOT(readBufferSizeChanged(qint64)));
+    return true;
+}
+
+// Every event of the process passes here (in the thread of its receiver): a transfer object moving to
+// the reading thread, which it does within its start, gets its reply's read buffer size.
+bool watchTransferStarts(void** data) {
+    auto* receiver = static_cast<QObject*>(data[0]);
+    auto* event = static_cast<QEvent*>(data[1]);
+    if (event->type() != QEvent::ThreadChange || starting.readBuffer <= 0 ||
+        !receiver->inherits("QHttpThreadDelegate"))
+        return false;
+    if (starting.reply && !startedBy(starting.reply, receiver))
+        return false;
+    new ReadBufferSetter(receiver, starting.readBuffer);
+    return false;
+}
+
+} // namespace
+
+BoundedAccessManager::BoundedAccessManager(QObject* parent)
+    : QNetworkAccessManager(parent) {
+    watchTransfers();
+}
+
+void BoundedAccessManager::watchTransfers() {
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
+}
+
+QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& request,
+                                                   QIODevice* outgoingData) {
+    const qint64 readBuffer = request.attribute(ReadBufferAttribute).toLongLong();
+    if (readBuffer <= 0 || request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool())
+        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+    QNetworkReply* reply = nullptr;
+    {
+        // A request without a body starts its transfer right here.
+        const StartingScope scope(readBuffer, nullptr);
+        reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+    }
+    // The reply's own side: it lets the reading thread go on as its buffer is read.
+    reply->setReadBufferSize(readBuffer);
+    reply->installEventFilter(this);
+    return reply;
+}
+
+bool BoundedAccessManager::eventFilter(QObject* watched, QEvent* event) {
+    // A request with a body, and every redirect, start their transfer from a queued call on the reply.
+    auto* reply = event->type() == QEvent::MetaCall ? qobject_cast<QNetworkReply*>(watched) : nullptr;
+    if (!reply || reply->readBufferSize() <= 0)
+        return QNetworkAccessManager::eventFilter(watched, event);
+    const StartingScope scope(reply->readBufferSize(), reply);
+    watched->event(event);
+    return true;
+}
+
+qint64 ReplyBounds::readBuffer() const {
+    if (maxSize <= 0)
+        return 0;
+    return takeOut ? std::min(maxSize + 1, kTakeOutReadBuffer) : 2 * (maxSize + 1);
+}
+
+QByteArray BoundedTransfer::body(QNetworkReply* reply) const {
+    QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+    if (received.isEmpty())
+        return rest;
+    QByteArray whole;
+    whole.reserve(receivedSize + rest.size());
+    for (const QByteArray& chunk : received)
+        whole.append(chunk);
+    whole.append(rest);
+    return whole;
+}
+
+int ReplyGuard::timeLimit(int milliseconds) {
+    const int cap = timeLimitCap;
+    if (cap > 0 && (milliseconds <= 0 || milliseconds > cap))
+        return cap;
+    return milliseconds;
+}
+
+void ReplyGuard::setTimeLimitCapForTesting(int milliseconds) {
+    timeLimitCap = milliseconds;
+}
+
+std::shared_ptr<BoundedTransfer> ReplyGuard::watch(QNetworkReply* reply, const ReplyBounds& bounds,
+                                                   const QUrl& logUrl) {
+    auto transfer = std::make_shared<BoundedTransfer>();
+    const auto cut = [reply, transfer, logUrl](ReplyCutoff why) {
+        if (transfer->cutoff != ReplyCutoff::None || reply->isFinished())
+            return;
+        transfer->cutoff = why;
+        qWarning().noquote() << "[Network]"
+                             << (why == ReplyCutoff::Deadline ? "deadline passed" : "reply too large")
+                             << "- aborted:" << logSafeUrl(logUrl);
+        reply->abort();
+    };
+    if (bounds.deadlineMs > 0) {
+        auto* deadline = new QTimer(reply);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, reply, [cut] { cut(ReplyCutoff::Deadline); });
+        QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+        deadline->start(bounds.deadlineMs);
+    }
+    const qint64 cap = bounds.maxSize;
+    if (cap <= 0)
+        return transfer;
+    // A manager of another kind (a test's) leaves the size to these late calls, which reach the reading
+    // thread only once the transfer has started, and not while it finds data every time it reads. A
+    // request with a body starts on the next turn of the event loop: the size is set again then.
+    if (const qint64 readBuffer = bounds.readBuffer(); reply->readBufferSize() <= 0) {
+        reply->setReadBufferSize(readBuffer);
+        QMetaObject::invokeMethod(
+            reply, [reply, readBuffer] { reply->setReadBufferSize(readBuffer); }, Qt::QueuedConnection);
+    }
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap] {
+        bool known = false;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && declared > cap)
+            cut(ReplyCutoff::TooLarge);
+    });
+    // Every chunk raises readyRead (downloadProgress is throttled). A body taken out is taken at once: a
+    // full read buffer can stall short of its size until it is read, and the byte past the cap ends it.
+    const bool takeOut = bounds.takeOut;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut, cap, takeOut, transfer] {
+        if (transfer->cutoff != ReplyCutoff::None)
+            return;
+        if (!takeOut) {
+            if (reply->bytesAvailable() > cap)
+                cut(ReplyCutoff::TooLarge);
+            return;
+        }
+        const QByteArray chunk = reply->readAll();
+        transfer->receivedSize += chunk.size();
+        transfer->received.append(chunk);
+        if (transfer->receivedSize > cap)
+            cut(ReplyCutoff::TooLarge);
+    });
+    return transfer;
+}
