@@ -165,8 +165,8 @@ void AppWindow::closeWindow() {
 }
 
 void AppWindow::shutDown() {
-    if (connection && connection->isConnectedState())
-        connection->ToggleConnection();
+    if (connection && connection->isConnectedState() && connection->ToggleConnection())
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectionChanging(), 20000);
     closeWindow();
     m_seam.reset();
     if (m_panel.state() != QProcess::NotRunning) {
