@@ -93,6 +93,16 @@ void AppWindow::startPanel(const QUrl& running) {
     m_seam = std::make_unique<PanelSeam>(panelUrl);
 }
 
+void AppWindow::routePanelTo(const FakePanel& panel) {
+    m_seam.reset();
+    m_seam = std::make_unique<PanelSeam>(panel);
+}
+
+void AppWindow::routePanelBack() {
+    m_seam.reset();
+    m_seam = std::make_unique<PanelSeam>(panelUrl);
+}
+
 void AppWindow::open(bool trayAvailable) {
     registerBundledFonts();
     m_engine = std::make_unique<QQmlApplicationEngine>();

@@ -840,6 +840,207 @@ private Q_SLOTS:
         QVERIFY(!svc.getHasPrivileges());
     }
 
+    // Every request that would change the connection, made while a change runs (here the engine's start,
+    // which takes its time), is refused with its reason logged and changes nothing: no second start, no
+    // prompt, the configuration the engine reads untouched, no remembered choice.
+    void requestsDuringAChangeAreRefused_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("power button") << "toggle";
+        QTest::newRow("node choice") << "node";
+        QTest::newRow("automatic route") << "auto";
+        QTest::newRow("TUN on") << "tun";
+        QTest::newRow("plan selection") << "plan";
+        QTest::newRow("privilege request") << "privileges";
+        QTest::newRow("pending connection resumed") << "resume";
+    }
+    void requestsDuringAChangeAreRefused() {
+        QFETCH(QString, request);
+        storePlan("busy", "Pro", kTags);
+        privileges.elevated = true;
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("busy")));
+        privileges.elevated = false;
+        const QString remembered = rememberedChoice(planUrl("busy"));
+        ScriptedEngine::delayMs = 1500;
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        QVERIFY(svc.ToggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::begun.load(), 1, 10000);
+        const QByteArray configBefore = QJsonDocument(readConfig(svc)).toJson();
+        svc.preparePendingConnection(planUrl("busy"));
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                if (type == QtWarningMsg)
+                    warnings.append(message);
+            });
+        bool began = false;
+        if (request == "toggle")
+            began = svc.ToggleConnection();
+        else if (request == "node")
+            began = svc.selectProxy("JP-VIP-2");
+        else if (request == "auto")
+            began = svc.selectProxyAuto("JP-VIP-2");
+        else if (request == "tun")
+            svc.setTunEnabled(true);
+        else if (request == "plan")
+            began = svc.selectSubscription(planUrl("busy"));
+        else if (request == "privileges")
+            began = svc.requestPrivileges();
+        else if (request == "resume")
+            began = svc.resumePendingConnection();
+        qInstallMessageHandler(previous);
+        QVERIFY(!began);
+        QVERIFY2(warnings.join('\n').contains("under way"), qPrintable(warnings.join('\n')));
+        QVERIFY(svc.isConnectionChanging());
+        QVERIFY(!svc.getTunEnabled());
+        QCOMPARE(svc.getSelectedSubscription(), planUrl("busy"));
+        QCOMPARE(QJsonDocument(readConfig(svc)).toJson(), configBefore);
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("start"));
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
+        QVERIFY(privileges.launches.isEmpty());
+        QCOMPARE(rememberedChoice(planUrl("busy")), remembered);
+        svc.clearPendingConnection();
+        // The stop at the service's end answers at once.
+        ScriptedEngine::delayMs = 0;
+    }
+
+    // The session ends (signed out, or refused by the panel) while a change runs: the change is given up
+    // (a stop runs to its end), the tunnel is stopped and the end is told once. No engine is left running,
+    // the prompt is taken down, and a switch given up leaves no remembered choice behind.
+    void sessionEndDuringAChange_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("given");
+        // The changes told: the one given up (or run to its end), the tunnel's stop, the session's end.
+        QTest::addColumn<int>("told");
+        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2;
+        QTest::newRow("engine starting") << "start" << "abandoned" << 2;
+        QTest::newRow("engine stopping") << "stop" << "ok" << 2;
+        QTest::newRow("node switch") << "switch" << "abandoned" << 3;
+    }
+    void sessionEndDuringAChange() {
+        QFETCH(QString, stage);
+        QFETCH(QString, given);
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
+        storePlan("ending", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("ending")));
+        if (stage == "stop" || stage == "switch")
+            QCOMPARE(toggle(svc), QString("ok"));
+        const QString remembered = rememberedChoice(planUrl("ending"));
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        if (stage == "prompt") {
+            privileges.promptMs = 20000;
+            QVERIFY(svc.requestPrivileges());
+            QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
+        } else if (stage == "switch") {
+            controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204).withHold());
+            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, 10000);
+        } else {
+            ScriptedEngine::delayMs = 1500;
+            QVERIFY(svc.ToggleConnection());
+            QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || ScriptedEngine::starts.load() > 0, 10000);
+        }
+        QVERIFY(svc.isConnectionChanging());
+
+        QElapsedTimer clock;
+        clock.start();
+        QFETCH(int, told);
+        QVERIFY(svc.endSession());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 20000);
+        QCOMPARE(finished.at(0).at(1).toString(), given);
+        QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), QStringLiteral("ok")}));
+        // A prompt or a switch is not waited for.
+        if (stage == "prompt" || stage == "switch")
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        QCOMPARE(ScriptedEngine::stops.load(), ScriptedEngine::starts.load());
+        QCOMPARE(rememberedChoice(planUrl("ending")), remembered);
+        if (stage == "prompt") {
+            QVERIFY(privileges.promptGivenUp);
+            QVERIFY(!svc.getHasPrivileges());
+        }
+        // Nothing else follows, and the next session connects as usual.
+        controller.releaseHeld();
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), told);
+        QVERIFY(!svc.endSession());
+        ScriptedEngine::delayMs = 0;
+        QCOMPARE(toggle(svc), QString("ok"));
+        QVERIFY(svc.isConnectedState());
+    }
+
+    // The quit at each stage of a change, and connected: the service's end is bounded (the app is gone
+    // within a second, even with an engine that does not answer), the running change is given up, and
+    // the engine that runs or comes up is stopped.
+    void quitAtEachStage_data() {
+        QTest::addColumn<QString>("stage");
+        // The engine's stops in all: the user's (when one runs) and the quit's.
+        QTest::addColumn<int>("stops");
+        QTest::newRow("prompt open") << "prompt" << 0;
+        QTest::newRow("engine starting") << "start" << 1;
+        QTest::newRow("engine stopping") << "stop" << 2;
+        QTest::newRow("engine stop stalls") << "stall" << 2;
+        QTest::newRow("node switch") << "switch" << 1;
+        QTest::newRow("connected") << "connected" << 1;
+    }
+    void quitAtEachStage() {
+        QFETCH(QString, stage);
+        QFETCH(int, stops);
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
+        storePlan("quitting", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("quitting")));
+        if (stage != "prompt" && stage != "start")
+            QCOMPARE(toggle(svc), QString("ok"));
+        if (stage == "prompt") {
+            privileges.promptMs = 20000;
+            QVERIFY(svc.requestPrivileges());
+            QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
+        } else if (stage == "switch") {
+            controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204).withHold());
+            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, 10000);
+        } else if (stage != "connected") {
+            ScriptedEngine::delayMs = stage == "stall" ? 4000 : 300;
+            QVERIFY(svc.ToggleConnection());
+            QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || stage != "start", 10000);
+            QTest::qWait(50);
+        }
+        const int startsSent = ScriptedEngine::begun.load();
+        QElapsedTimer clock;
+        clock.start();
+        svc.shutDown();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        // Nothing more begins.
+        QVERIFY(!svc.ToggleConnection());
+        QVERIFY(!svc.requestPrivileges() || svc.getHasPrivileges());
+        // Every engine that was started is stopped (after a stalled stop has answered).
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::stops.load(), stops, 10000);
+        QCOMPARE(ScriptedEngine::begun.load(), startsSent);
+        QCOMPARE(ScriptedEngine::starts.load(), startsSent);
+        if (stage == "prompt")
+            QVERIFY(privileges.promptGivenUp);
+    }
+
     void pendingConnectionIsConsumedOnce() {
         storePlan("pending", "Pro", kTags);
         service svc;
