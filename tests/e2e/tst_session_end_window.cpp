@@ -120,24 +120,31 @@ private slots:
         } else {
             StallingEngine::startDelayMs = 4000;
         }
-        clickPower();
-        if (stage == "prompt")
-            QTRY_VERIFY_WITH_TIMEOUT(!helper->launcherPids().isEmpty(), 10000);
-        else if (stage == "start")
-            QTRY_COMPARE_WITH_TIMEOUT(StallingEngine::startsBegun.load(), 1, 10000);
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(StallingEngine::stopsBegun.load(), 1, 10000);
-        QVERIFY(app.connection->isConnectionChanging());
-
-        // The panel refuses the session and the password from now on; the next user-info refresh (as the
-        // Rewards page asks for) is refused, the renewal too, and the session ends.
+        // Once the change waits (the prompt is open, the engine's call runs), the panel refuses the
+        // session and the password from then on; the next user-info refresh (as the Rewards page asks
+        // for) is refused, the renewal too, and the session ends. Driven from the event loop, so it comes
+        // the same way whether the click has returned or still waits.
         FakePanel refusing;
         QVERIFY(refusing.listen());
         refusing.setFallbackHandler(
             [](const FakePanelRequest&) { return FakePanelReply::error(401, QStringLiteral("invalid access")); });
-        app.routePanelTo(refusing);
-        AuthHandler::getInstance()->refreshUserInfo();
+        bool changingAtTheEnd = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const bool waiting = stage == "prompt"  ? !helper->launcherPids().isEmpty()
+                                 : stage == "start" ? StallingEngine::startsBegun.load() > 0
+                                                    : StallingEngine::stopsBegun.load() > 0;
+            if (!waiting)
+                return;
+            watch.stop();
+            changingAtTheEnd = app.connection->isConnectionChanging();
+            app.routePanelTo(refusing);
+            AuthHandler::getInstance()->refreshUserInfo();
+        });
+        watch.start(20);
+        clickPower();
         QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 20000);
+        QVERIFY(changingAtTheEnd);
 
         // The window is alive and shows the sign-in page; the change is given up, nothing is connected.
         QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectionChanging(), 20000);
