@@ -120,11 +120,12 @@ service::service(QObject* parent)
 
 service::~service() {
     shutDown();
-    // A worker still inside the engine past the quit's limit is left to the process's end: its thread
-    // cannot be destroyed while it runs.
-    if (workerThread && workerThread->isFinished()) {
-        delete worker;
-        delete workerThread;
+    // A worker still inside the engine past the quit's limit goes once its thread ends (a running thread
+    // cannot be destroyed); the worker itself goes with its thread's end.
+    if (workerThread) {
+        connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
+        if (workerThread->isFinished())
+            delete workerThread;
     }
 }
 
@@ -325,6 +326,7 @@ void service::runOnWorker(std::function<QString()> work, std::function<void(cons
         workerThread->setObjectName(QStringLiteral("connection"));
         worker = new ConnectionWorker;
         worker->moveToThread(workerThread);
+        connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
         connect(worker, &ConnectionWorker::done, this, &service::workDone);
         workerThread->start();
     }
