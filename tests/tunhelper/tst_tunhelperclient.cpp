@@ -166,9 +166,13 @@ private slots:
             QFile file(requests);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
+        QElapsedTimer clock;
+        clock.start();
         const QString error =
             client->startEngine("{}", [&] { return !sent || received().startsWith("start"); });
         QVERIFY(!error.isEmpty());
+        // Not the reply's time limit (30 s): the wait ends when it is given up.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         if (sent) {
             QVERIFY(!client->isRunning());
             QCOMPARE(received(), QByteArray("start 2\n"));
