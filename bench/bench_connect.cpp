@@ -8,6 +8,7 @@
 #include "loopbacknode.h"
 #include "privilege.h"
 #include "service.h"
+#include "servicechange.h"
 #include "stallprobe.h"
 
 #include <QCoreApplication>
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         timer.start();
         {
             StallProbe probe;
-            svc.ToggleConnection();
+            toggleConnection(svc);
             proxyStartStall = std::max(proxyStartStall, probe.rawWorstLateMs());
         }
         while (fetch(nam) != "US-VIP-1")
@@ -116,12 +117,12 @@ int main(int argc, char** argv) {
         times.append(timer.nsecsElapsed() / 1e6);
         running = std::max(running, rssMiB());
         StallProbe probe;
-        svc.ToggleConnection();
+        toggleConnection(svc);
         proxyStopStall = std::max(proxyStopStall, probe.rawWorstLateMs());
     }
-    svc.ToggleConnection();
+    toggleConnection(svc);
     const double connectedIdle = idleCpuPercent(5);
-    svc.ToggleConnection();
+    toggleConnection(svc);
     const double stoppedIdle = idleCpuPercent(5);
 
     // TUN mode: the build's same-user helper (looked for beside this program) behind a launcher in
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     qint64 launchStall = 0;
     {
         StallProbe probe;
-        if (!svc.requestPrivileges()) {
+        if (runServiceChange(svc, [&svc] { return svc.requestPrivileges(); }) != QLatin1String("ok")) {
             std::fprintf(stderr, "the TUN helper did not start\n");
             return 1;
         }
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         timer.start();
         {
             StallProbe probe;
-            svc.ToggleConnection();
+            toggleConnection(svc);
             tunStartStall = std::max(tunStartStall, probe.rawWorstLateMs());
         }
         tunTimes.append(timer.nsecsElapsed() / 1e6);
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         StallProbe probe;
-        svc.ToggleConnection();
+        toggleConnection(svc);
         tunStopStall = std::max(tunStopStall, probe.rawWorstLateMs());
     }
     std::sort(tunTimes.begin(), tunTimes.end());

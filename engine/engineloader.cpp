@@ -17,11 +17,17 @@ namespace {
 using EntryPoint0 = const char* (*)();
 using EntryPoint1 = const char* (*)(const char*);
 
+using LogWriterEntryPoint = void (*)(tervo_engine_log_writer);
+
 struct Library {
     EntryPoint1 start = nullptr;
     EntryPoint0 stop = nullptr;
+    LogWriterEntryPoint setLogWriter = nullptr;
     std::string error;
 };
+
+std::mutex libraryLock;
+Library loaded;
 
 // The real folder this library was loaded from, with a trailing slash. The loader may have found it
 // through a relative search path: the name is resolved while the library loads, before anyone can change
@@ -52,9 +58,7 @@ extern "C" void writeEngineLine(const char* line) {
 // Loaded from this library's own folder. Never closed: a loaded Go runtime cannot be unloaded. A failure is
 // not kept: the library put back (or repaired) loads at the next call.
 const Library& library() {
-    static std::mutex lock;
-    static Library loaded;
-    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(libraryLock);
     if (loaded.start && loaded.stop)
         return loaded;
     Library result;
@@ -70,10 +74,9 @@ const Library& library() {
                            "engine library " TERVO_ENGINE_LIBRARY " lacks start or stop";
         // The engine names its end of the lines' pipe through /proc/self/fd: where /proc is not mounted,
         // it writes its lines to standard error itself.
-        else if (const auto setLogWriter =
-                     reinterpret_cast<void (*)(tervo_engine_log_writer)>(dlsym(handle, "setLogWriter"));
-                 setLogWriter && ::access("/proc/self/fd", F_OK) == 0)
-            setLogWriter(&writeEngineLine);
+        else if ((result.setLogWriter = reinterpret_cast<LogWriterEntryPoint>(dlsym(handle, "setLogWriter"))) &&
+                 ::access("/proc/self/fd", F_OK) == 0)
+            result.setLogWriter(&writeEngineLine);
     }
     // The text stays valid until the next call, as the engine's own texts do.
     loaded = std::move(result);
@@ -92,6 +95,12 @@ const char* start(const char* configPath) {
 const char* stop() {
     const Library& engine = library();
     return engine.error.empty() ? engine.stop() : engine.error.c_str();
+}
+
+void detachLogWriter() {
+    const std::lock_guard<std::mutex> guard(libraryLock);
+    if (loaded.setLogWriter)
+        loaded.setLogWriter(nullptr);
 }
 
 } // namespace EngineLoader

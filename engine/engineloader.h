@@ -14,4 +14,7 @@ namespace EngineLoader {
 inline constexpr char kLoadFailurePrefix[] = "load engine library: ";
 TERVO_ENGINE_LOADER_EXPORT const char* start(const char* configPath);
 TERVO_ENGINE_LOADER_EXPORT const char* stop();
+// The engine's lines go back to standard error from now on, never into this process's log (which may be
+// gone while an engine call still runs at exit). Loads nothing.
+TERVO_ENGINE_LOADER_EXPORT void detachLogWriter();
 } // namespace EngineLoader

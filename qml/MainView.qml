@@ -100,65 +100,58 @@ Rectangle {
         Qt.callLater(ensureCurrentSectionLoaded)
     }
 
-    // A sign-out or a lost session while a connect or disconnect is under way (the window keeps running
-    // meanwhile) waits until it is done, then goes on as usual: no tunnel is left behind the sign-in page.
+    // A sign-out or a lost session goes through the service: it gives a running connect, disconnect or
+    // switch up, stops the tunnel, and then tells. No tunnel is left behind the sign-in page.
     property bool signOutAfterChange: false
     property bool sessionEndAfterChange: false
 
-    function runAfterConnectionChange() {
-        if (service.connectionChanging)
-            return
-        if (signOutAfterChange) {
-            signOutAfterChange = false
-            if (auth.isLoggedIn)
-                signOut()
-        }
-        if (sessionEndAfterChange) {
-            sessionEndAfterChange = false
-            if (!auth.isLoggedIn)
-                stopTunnelAfterSessionEnd()
-        }
-    }
-
     Connections {
         target: service
-        function onConnectionChangingChanged() {
-            if (!service.connectionChanging && (mainView.signOutAfterChange || mainView.sessionEndAfterChange))
-                Qt.callLater(mainView.runAfterConnectionChange)
+        function onConnectionChangeFinished(change, result) {
+            if (change !== "end")
+                return
+            if (mainView.signOutAfterChange) {
+                mainView.signOutAfterChange = false
+                mainView.finishSignOut()
+            }
+            if (mainView.sessionEndAfterChange) {
+                mainView.sessionEndAfterChange = false
+                mainView.showMessage(Translations.t("session_ended_title"),
+                                     Translations.t(service.isConnected ? "session_ended_still_connected"
+                                                                        : "session_ended_disconnected"))
+            }
         }
     }
 
     // The engine is stopped before the session ends. When it keeps running, the user stays signed in
     // and is told why: signed out, the connection page would offer no control to stop the tunnel.
     function signOut() {
-        if (service.connectionChanging) {
-            signOutAfterChange = true
+        if (signOutAfterChange)
+            return
+        // Raised first: the service may tell the end before its call returns.
+        signOutAfterChange = true
+        if (!service.endSession()) {
+            signOutAfterChange = false
+            auth.logout()
+        }
+    }
+
+    function finishSignOut() {
+        if (service.isConnected) {
+            showMessage(Translations.t("logout_disconnect_failed_title"),
+                        Translations.t("logout_disconnect_failed_message"))
             return
         }
-        if (service.isConnected) {
-            service.ToggleConnection()
-            if (service.isConnected) {
-                showMessage(Translations.t("logout_disconnect_failed_title"),
-                            Translations.t("logout_disconnect_failed_message"))
-                return
-            }
-        }
-        auth.logout()
+        if (auth.isLoggedIn)
+            auth.logout()
     }
 
     // A session that ends without the user (the panel refused it) would leave the tunnel running with no
     // control to stop it: stop it as a sign-out does, and say why. A sign-out has stopped it already.
     function stopTunnelAfterSessionEnd() {
-        if (service.connectionChanging) {
-            sessionEndAfterChange = true
-            return
-        }
-        if (!service.isConnected)
-            return
-        service.ToggleConnection()
-        showMessage(Translations.t("session_ended_title"),
-                    Translations.t(service.isConnected ? "session_ended_still_connected"
-                                                       : "session_ended_disconnected"))
+        sessionEndAfterChange = true
+        if (!service.endSession())
+            sessionEndAfterChange = false
     }
 
     function openAboutDialog() {

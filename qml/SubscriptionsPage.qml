@@ -36,9 +36,12 @@ Item {
     // A connect that failed during a sweep is told when the sweep hands the look back: its message.
     property string connectFailureAfterSweep: ""
     property string connectFailureCommandAfterSweep: ""
-    // A connect, disconnect or node switch is waiting for the service (perhaps in a nested event loop):
-    // the card takes no input until it returns.
-    property bool connectionChangeRunning: false
+    // The step that follows the service's running change: { change, next(result) }. The service reports
+    // the change's end by connectionChangeFinished; the step belongs to the page, so it outlives any card.
+    property var changeStep: null
+    // A connect, disconnect or node switch of the page is under way (from the click until its last step):
+    // the card takes no input until it is done.
+    readonly property bool connectionChangeRunning: changeStep !== null
 
     // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
@@ -148,38 +151,69 @@ Item {
         return function () { subscriptionsPage.runConnectStep(subscriptionUrl) }
     }
 
-    function whileConnectionChanges(work) {
-        const outer = connectionChangeRunning
-        connectionChangeRunning = true
-        try {
-            return work()
-        } finally {
-            connectionChangeRunning = outer
+    // Asks the service for a change (`request` returns whether it began) and goes on with `next(result)`
+    // when the service reports its end. A request the service took without a change to wait for goes on
+    // at once; a refused one ends the flow here (false).
+    function runChange(change, request, next) {
+        const step = { "change": change, "next": next }
+        changeStep = step
+        if (!request()) {
+            if (changeStep === step)
+                changeStep = null
+            return false
         }
+        if (changeStep === step && !service.connectionChanging)
+            finishStep(step, "ok")
+        return true
+    }
+
+    // The next step begins before this one is dropped, so the card never looks idle between the two.
+    function finishStep(step, result) {
+        step.next(result)
+        if (changeStep === step)
+            changeStep = null
     }
 
     function runConnectStep(subscriptionUrl) {
-        whileConnectionChanges(function () { subscriptionsPage.connectStep(subscriptionUrl) })
+        connectStep(subscriptionUrl)
     }
 
     function connectStep(subscriptionUrl) {
-        if (service.isConnected) {
-            service.ToggleConnection()
+        if (!service.isConnected) {
+            startPlan(subscriptionUrl)
+            return
+        }
+        const stopping = runChange("stop", function () { return service.ToggleConnection() }, function (result) {
             if (service.isConnected) {
-                showClaimFlash(false, Translations.t("engine_stop_failed_title"),
-                               Translations.t("previous_connection_stop_failed_message"))
+                if (result !== "abandoned")
+                    subscriptionsPage.showClaimFlash(false, Translations.t("engine_stop_failed_title"),
+                                                     Translations.t("previous_connection_stop_failed_message"))
                 return
             }
-        }
+            subscriptionsPage.startPlan(subscriptionUrl)
+        })
+        if (!stopping)
+            showClaimFlash(false, Translations.t("engine_stop_failed_title"),
+                           Translations.t("previous_connection_stop_failed_message"))
+    }
+
+    function startPlan(subscriptionUrl) {
         if (!service.selectSubscription(subscriptionUrl)) {
             showNoAvailableRoute()
             return
         }
         if (service.isConnected)
             return
-        service.ToggleConnection()
-        if (!service.isConnected)
-            reportConnectFailure(service.startFailure !== "" ? Translations.t("engine_start_" + service.startFailure) : "")
+        const started = runChange("start", function () { return service.ToggleConnection() }, function (result) {
+            if (!service.isConnected && result !== "abandoned")
+                subscriptionsPage.reportStartFailure()
+        })
+        if (!started)
+            reportStartFailure()
+    }
+
+    function reportStartFailure() {
+        reportConnectFailure(service.startFailure !== "" ? Translations.t("engine_start_" + service.startFailure) : "")
     }
 
     // `command`: what the user runs to remove the cause; the message then stays until closed.
@@ -195,13 +229,17 @@ Item {
     }
 
     function disconnect() {
-        whileConnectionChanges(function () { service.ToggleConnection() })
-        if (service.isConnected)
+        const stopping = runChange("stop", function () { return service.ToggleConnection() }, function (result) {
+            if (service.isConnected && result !== "abandoned")
+                subscriptionsPage.showClaimFlash(false, Translations.t("engine_stop_failed_title"),
+                                                 Translations.t("engine_stop_failed_message"))
+        })
+        if (!stopping)
             showClaimFlash(false, Translations.t("engine_stop_failed_title"), Translations.t("engine_stop_failed_message"))
     }
 
     function connectWithPrivilegeCheck(subUrl, connectAction) {
-        whileConnectionChanges(function () { subscriptionsPage.checkPrivilegeAndConnect(subUrl, connectAction) })
+        checkPrivilegeAndConnect(subUrl, connectAction)
     }
 
     function checkPrivilegeAndConnect(subUrl, connectAction) {
@@ -218,17 +256,24 @@ Item {
             return
         }
         service.preparePendingConnection(subUrl)
-        const success = service.requestPrivileges()
-        if (success && service.hasPrivileges) {
+        const asked = runChange("elevation", function () { return service.requestPrivileges() }, function (result) {
+            subscriptionsPage.elevationAnswered(result, connectAction)
+        })
+        if (!asked)
+            elevationAnswered("failed", connectAction)
+    }
+
+    function elevationAnswered(result, connectAction) {
+        if (result === "ok" && service.hasPrivileges) {
             service.clearPendingConnection()
             pendingConnectSubscriptionUrl = ""
             service.tunEnabled = true
             connectAction()
-        } else if (!success) {
+        } else if (result !== "ok") {
             pendingConnectSubscriptionUrl = ""
             service.clearPendingConnection()
             // A dismissed prompt has no cause to tell; a missing piece comes with the command that adds it.
-            if (service.elevationFailure !== "")
+            if (result !== "abandoned" && service.elevationFailure !== "")
                 reportConnectFailure(Translations.t("elevation_" + service.elevationFailure),
                                      service.elevationRemedy)
         }
@@ -240,9 +285,17 @@ Item {
         elevationDialog.submitting = true
         if (pendingConnectSubscriptionUrl !== "")
             service.preparePendingConnection(pendingConnectSubscriptionUrl)
-        const success = service.requestPrivilegesWithPassword(password)
+        const asked = runChange("elevation", function () { return service.requestPrivilegesWithPassword(password) },
+                                function (result) { subscriptionsPage.passwordAnswered(result) })
+        if (!asked)
+            passwordAnswered("failed")
+    }
+
+    function passwordAnswered(result) {
         elevationDialog.submitting = false
-        if (!success) {
+        if (result !== "ok") {
+            if (result === "abandoned")
+                return
             elevationDialog.errorMessage = Translations.t("auth_failed")
             elevationDialog.clearPassword()
             elevationDialog.passwordField.forceActiveFocus()
@@ -347,18 +400,26 @@ Item {
         connectWithPrivilegeCheck(url, connectActionFor(url))
     }
 
-    // A live switch waits in a nested event loop: the picker closes first, so no second pick can start
-    // inside it. A refused switch is told, and the card keeps showing the route the engine really uses.
+    // A live switch waits for the engine's controller: the picker closes first, and the card takes no
+    // input until the service reports the answer. A refused switch is told, and the card keeps showing
+    // the route the engine really uses.
     function switchRunningRoute(randomTag, autoRoute) {
         const index = nodePickerSubscriptionIndex
         closeNodePicker()
-        const switched = whileConnectionChanges(function () {
+        const switching = runChange("switch", function () {
             return autoRoute ? service.selectProxyAuto(randomTag) : service.selectProxy(randomTag)
+        }, function (result) {
+            if (result === "ok")
+                subscriptionsPage.flashReconnect(index)
+            else if (result !== "abandoned")
+                subscriptionsPage.showSwitchFailure()
         })
-        if (switched)
-            flashReconnect(index)
-        else
-            showClaimFlash(false, Translations.t("node_switch_failed_title"), Translations.t("node_switch_failed_message"))
+        if (!switching)
+            showSwitchFailure()
+    }
+
+    function showSwitchFailure() {
+        showClaimFlash(false, Translations.t("node_switch_failed_title"), Translations.t("node_switch_failed_message"))
     }
 
     function pickerPlanRunsElsewhere() {
@@ -512,6 +573,10 @@ Item {
         function onIsLoggedInChanged() {
             if (auth.isLoggedIn)
                 return
+            // The session's end gives the running change up: nothing of this flow follows it.
+            subscriptionsPage.changeStep = null
+            subscriptionsPage.pendingConnectAction = null
+            subscriptionsPage.pendingConnectSubscriptionUrl = ""
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.claimFreeInProgress = false
@@ -532,6 +597,11 @@ Item {
         function onIsConnectedChanged() {
             if (service.isConnected && claimFlash.lasting)
                 claimFlash.dismiss()
+        }
+        function onConnectionChangeFinished(change, result) {
+            const step = subscriptionsPage.changeStep
+            if (step && step.change === change)
+                subscriptionsPage.finishStep(step, result)
         }
     }
 

@@ -3,6 +3,8 @@
 #include "service.h"
 #include "versionChecker.h"
 
+#include <memory>
+
 void armPendingConnectionResume(service* connectionService) {
     QObject::connect(
         VersionChecker::getInstance(), &VersionChecker::canUseAppChanged, connectionService,
@@ -14,12 +16,31 @@ void armPendingConnectionResume(service* connectionService) {
             // when there is something to resume.
             if (!connectionService->hasPendingConnection())
                 return;
-            if (!connectionService->getHasPrivileges() && !connectionService->requestPrivileges()) {
-                connectionService->clearPendingConnection();
+            const auto resume = [connectionService] {
+                connectionService->setTunEnabled(true);
+                connectionService->resumePendingConnection();
+            };
+            if (connectionService->getHasPrivileges()) {
+                resume();
                 return;
             }
-            connectionService->setTunEnabled(true);
-            connectionService->resumePendingConnection();
+            // The prompt's answer comes later: the resume follows it, once.
+            const auto answer = std::make_shared<QMetaObject::Connection>();
+            *answer = QObject::connect(
+                connectionService, &service::connectionChangeFinished, connectionService,
+                [connectionService, answer, resume](const QString& change, const QString& result) {
+                    if (change != QLatin1String(service::kElevation))
+                        return;
+                    QObject::disconnect(*answer);
+                    if (result == QLatin1String("ok") && connectionService->getHasPrivileges())
+                        resume();
+                    else
+                        connectionService->clearPendingConnection();
+                });
+            if (!connectionService->requestPrivileges()) {
+                QObject::disconnect(*answer);
+                connectionService->clearPendingConnection();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -5,14 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What elevation needs from the operating system; tests install a fake.
 class PrivilegeBackend {
 public:
     virtual ~PrivilegeBackend() = default;
     virtual bool isElevated() const = 0;
     // Starts the elevated `program` with `arguments` and returns once the user answered the prompt and it
-    // was started, with the event loop turning meanwhile: 0 on success, kCancelled when the prompt was
-    // dismissed, one of the causes below when it is known, another code when the attempt failed.
+    // was started: 0 on success, kCancelled when the prompt was dismissed (or the caller gave the launch
+    // up, see Privilege::cancelled()), one of the causes below when it is known, another code when the
+    // attempt failed. Called on the connection worker's thread: it may block.
     virtual int launchElevated(const QString& program, const QStringList& arguments) = 0;
 
     // The engine that the elevated program runs for this process (Linux: the TUN helper). A backend
@@ -23,6 +26,9 @@ public:
         return QStringLiteral("no elevated engine");
     }
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
+    // Lets the elevated program go (Linux: closes the helper's pipe, which stops its engine and ends it),
+    // waiting at most `waitMs` for it.
+    virtual void release(int waitMs) { Q_UNUSED(waitMs); }
 
     static constexpr int kCancelled = 126;
     // The TUN helper's exit code when another helper already holds its runtime folder; its error text is
@@ -37,7 +43,7 @@ public:
 };
 
 // Tells the app that the elevated engine ended without being asked (its helper process ended).
-// Backends emit it from the event loop, never from inside a start or stop.
+// Backends emit it from an event loop (perhaps the connection worker's), never from inside a start or stop.
 class ElevatedEngineWatch final : public QObject {
     Q_OBJECT
 
@@ -81,10 +87,17 @@ public:
     static QString elevationRemedy();
 
     // The engine of the elevated helper, when there is one: the configuration travels over its pipe.
-    // The start and stop return the engine's error text, empty on success.
+    // The start and stop return the engine's error text, empty on success. Like the requests for
+    // elevation they block, so they run on the connection worker's thread.
     static bool runsElevatedEngine();
     static QString startElevatedEngine(const QByteArray& config);
     static QString stopElevatedEngine();
+    static void releaseElevatedEngine(int waitMs);
+
+    // The calling thread's work is given up once `check` turns true: a prompt is taken down, a request
+    // not yet sent is not sent. Set by the worker around each piece of work; empty: never.
+    static void setCancelCheck(std::function<bool()> check);
+    static bool cancelled();
 
     // Test hook: null restores the system backend. The caller keeps ownership.
     static void setBackendForTesting(PrivilegeBackend* backend);

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -30,7 +31,11 @@ const QString kAgentCommand = QStringLiteral("sudo apt-get install lxpolkit; lxp
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
 class SystemBackend final : public PrivilegeBackend {
 public:
-    bool isElevated() const override { return m_helper && m_helper->isRunning(); }
+    // Asked from the GUI thread while the worker's thread launches or drops the helper.
+    bool isElevated() const override {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_helper && m_helper->isRunning();
+    }
 
     int launchElevated(const QString& program, const QStringList& arguments) override {
         // Both are looked for before either is reported, so one message names all that is missing.
@@ -63,13 +68,15 @@ public:
 
         int exitCode = 0;
         QString errorText;
-        m_helper = TunHelperClient::launch(command, &exitCode, &errorText);
-        if (m_helper) {
-            m_helper->setLostHandler(
+        // A helper that ended before is let go first, outside the lock (its end may take a moment).
+        release(0);
+        std::unique_ptr<TunHelperClient> helper =
+            TunHelperClient::launch(command, &exitCode, &errorText, &Privilege::cancelled);
+        if (helper) {
+            helper->setLostHandler(
                 [](const QString& cause) { Q_EMIT ElevatedEngineWatch::instance()->lost(cause); });
-            // Closing the pipe before the event loop's objects go stops the helper's engine cleanly.
-            if (QCoreApplication* app = QCoreApplication::instance())
-                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { m_helper.reset(); });
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_helper = std::move(helper);
             return 0;
         }
         if (errorText.contains(QLatin1String("authentication agent"))) {
@@ -88,19 +95,32 @@ public:
     }
 
     bool runsEngine() const override { return isElevated(); }
+    // The helper is only ever replaced or dropped on this same (the worker's) thread.
     QString startEngine(const QByteArray& config) override {
-        return m_helper ? m_helper->startEngine(config) : QStringLiteral("the TUN helper is not running");
+        return m_helper ? m_helper->startEngine(config, &Privilege::cancelled)
+                        : QStringLiteral("the TUN helper is not running");
     }
     QString stopEngine() override {
         return m_helper ? m_helper->stopEngine() : QStringLiteral("the TUN helper is not running");
     }
+    void release(int waitMs) override {
+        std::unique_ptr<TunHelperClient> gone;
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            gone = std::move(m_helper);
+        }
+        if (gone)
+            gone->close(waitMs);
+    }
 
 private:
+    mutable std::mutex m_lock;
     std::unique_ptr<TunHelperClient> m_helper;
 };
 
 PrivilegeBackend* testBackend = nullptr;
 ElevationFailure lastFailure = ElevationFailure::None;
+thread_local std::function<bool()> cancelCheck;
 
 PrivilegeBackend& backend() {
     static SystemBackend system;
@@ -217,4 +237,16 @@ QString Privilege::startElevatedEngine(const QByteArray& config) {
 
 QString Privilege::stopElevatedEngine() {
     return backend().stopEngine();
+}
+
+void Privilege::releaseElevatedEngine(int waitMs) {
+    backend().release(waitMs);
+}
+
+void Privilege::setCancelCheck(std::function<bool()> check) {
+    cancelCheck = std::move(check);
+}
+
+bool Privilege::cancelled() {
+    return cancelCheck && cancelCheck();
 }

@@ -1,10 +1,10 @@
 #include "service.h"
 
 #include "config.h"
+#include "connectionWorker.h"
 #include "controllerSecret.h"
 #include "decoder.h"
 #include "engineloader.h"
-#include "localWait.h"
 #include "log.h"
 #include "networkHandler.h"
 #include "parser.h"
@@ -13,18 +13,21 @@
 #include "subscription.h"
 #include "utils.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMap>
 #include <QJsonDocument>
 #include <QRandomGenerator64>
 #include <QSaveFile>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -70,12 +73,26 @@ bool repairRuleSets(const QString& configFile, const QString& engineError) {
     return !config.isEmpty() && leaveOutDamagedRuleSets(config, engineError) && writeConfig(configFile, config);
 }
 
+// How long the quit waits, at most, for the engine's stop and the helper's end together; and how long a
+// helper let go is waited for then and when a change is given up.
+constexpr int kQuitLimitMs = 700;
+constexpr int kHelperExitWaitMs = 400;
+// The engine's controller is on loopback: a node choice it has not taken by then is not coming.
+constexpr int kPushTimeoutMs = 5000;
+
+const QString kOk = QStringLiteral("ok");
+const QString kFailed = QStringLiteral("failed");
+const QString kAbandoned = QStringLiteral("abandoned");
+
 // The engine's texts: empty on success; a null result is a failure like any other text.
-bool engineSucceeded(const char* result, const char* operation) {
-    if (result && result[0] == '\0')
+QString engineText(const char* result) {
+    return result ? QString::fromUtf8(result) : QStringLiteral("no result");
+}
+
+bool engineSucceeded(const QString& error, const char* operation) {
+    if (error.isEmpty())
         return true;
-    qWarning().noquote() << "[Service] Engine" << operation
-                         << "failed:" << (result ? QString::fromUtf8(result) : QStringLiteral("no result"));
+    qWarning().noquote() << "[Service] Engine" << operation << "failed:" << error;
     return false;
 }
 
@@ -85,9 +102,6 @@ service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
     , engine{&EngineLoader::start, &EngineLoader::stop} {
-    // One thread that stays: every start and stop runs there, one after another.
-    engineThread.setMaxThreadCount(1);
-    engineThread.setExpiryTimeout(-1);
     QSettings settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.
@@ -100,9 +114,11 @@ service::service(QObject* parent)
         settings.sync();
     }
 
-    // Queued: the helper's end may be noticed while a start or stop still waits on its pipe.
+    // Queued: the helper's end is noticed on the worker's thread, perhaps while a start or stop waits there.
     connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::lost, this, &service::elevatedEngineLost,
             Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &service::shutDown);
 
     try {
         configFile = ensureAppDataDir() + QStringLiteral("/config.json");
@@ -113,9 +129,15 @@ service::service(QObject* parent)
     }
 }
 
-// A start given up at quit still ends with its engine stopped, on the engine's thread.
 service::~service() {
-    engineThread.waitForDone();
+    shutDown();
+    // A worker still inside the engine past the quit's limit goes once its thread ends (a running thread
+    // cannot be destroyed); the worker itself goes with its thread's end.
+    if (workerThread) {
+        connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
+        if (workerThread->isFinished())
+            delete workerThread;
+    }
 }
 
 bool service::getHasPrivileges() const {
@@ -147,6 +169,11 @@ bool service::selectSubscription(const QString& name) {
     const auto warn = [&name](const char* text) {
         qWarning().noquote() << "[Service][SelectSubscription]: " << text << withoutSecrets(name);
     };
+    // The file the running change hands to the engine is never rewritten under it.
+    if (change != Change::None || sessionEnding || quitting) {
+        warn("Refused while a connection change is under way:");
+        return false;
+    }
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     if (!store->hasSubscription(name)) {
         warn("Subscription config not loaded:");
@@ -195,6 +222,10 @@ bool service::selectSubscription(const QString& name) {
 void service::setTunEnabled(bool enabled) {
     if (enabled == tunEnabled)
         return;
+    if (change != Change::None || sessionEnding || quitting) {
+        qWarning().noquote() << "[Service] TUN mode is not changed while a connection change is under way";
+        return;
+    }
     if (enabled && !getHasPrivileges()) {
         qDebug() << "[Service] TUN mode requested but no privileges";
         return;
@@ -247,87 +278,183 @@ void service::LoadSubscription(const QString& subUrl) {
     writeConfig(configFile, config);
 }
 
-void service::ToggleConnection() {
-    toggleConnectionDesktop();
+bool service::ToggleConnection() {
+    return toggleConnectionDesktop();
 }
 
-void service::toggleConnectionDesktop() {
-    if (!beginChange())
-        return;
-    if (!isConnected) {
-        if (startEngine())
-            applyConnectedState();
-    } else if (stopEngine()) {
-        applyDisconnectedState();
+bool service::toggleConnectionDesktop() {
+    if (!beginChange(isConnected ? Change::Stop : Change::Start, "A connect or disconnect"))
+        return false;
+    if (change == Change::Start) {
+        setStartFailure({});
+        startEngine(1);
+    } else {
+        stopEngine();
     }
-    endChange();
+    return true;
 }
 
-// The window turns while the engine or the prompt is waited on: a second change (a click, a sign-out, a
-// resume) is refused until the first is done, so there are never two starts.
-bool service::beginChange() {
-    if (changing) {
-        qWarning().noquote() << "[Service] A connection change is already under way; the request is ignored";
+// One change at a time: while one runs, or while the session ends or the app quits, another request is
+// refused and the log says why.
+bool service::beginChange(Change kind, const char* request) {
+    const char* refusal = quitting                ? "the app is quitting"
+                          : sessionEnding         ? "the session is ending"
+                          : change != Change::None ? "another connection change is under way"
+                                                  : nullptr;
+    if (refusal) {
+        qWarning().noquote() << "[Service]" << request << "refused:" << refusal;
         return false;
     }
-    changing = true;
+    change = kind;
+    changeAbandoned = std::make_shared<std::atomic<bool>>(false);
     Q_EMIT connectionChangingChanged();
     return true;
 }
 
-void service::endChange() {
-    changing = false;
+void service::finishChange(const QString& result) {
+    static const QMap<Change, QString> kNames = {{Change::Elevation, QString::fromLatin1(kElevation)},
+                                                 {Change::Start, QString::fromLatin1(kStart)},
+                                                 {Change::Stop, QString::fromLatin1(kStop)},
+                                                 {Change::Switch, QString::fromLatin1(kSwitch)}};
+    const Change finished = std::exchange(change, Change::None);
+    changeAbandoned.reset();
+    afterWork = nullptr;
+    awaitedWork = 0;
     Q_EMIT connectionChangingChanged();
-    // A helper that ended during the change is looked at once the change has settled its own state.
+    Q_EMIT connectionChangeFinished(kNames.value(finished), result);
+    // What waited for the change's end; a change begun by a listener above takes it over.
+    if (change != Change::None)
+        return;
     if (!lostDuringChange.isEmpty())
         elevatedEngineLost(std::exchange(lostDuringChange, QString()));
+    if (sessionEnding && change == Change::None)
+        continueSessionEnd();
+}
+
+void service::runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then) {
+    if (!worker) {
+        workerThread = new QThread;
+        workerThread->setObjectName(QStringLiteral("connection"));
+        worker = new ConnectionWorker;
+        worker->moveToThread(workerThread);
+        connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &ConnectionWorker::done, this, &service::workDone);
+        workerThread->start();
+    }
+    awaitedWork = ++lastWork;
+    afterWork = std::move(then);
+    worker->post(awaitedWork, std::move(work));
+}
+
+void service::workDone(quint64 id, const QString& result) {
+    if (id != awaitedWork || quitting)
+        return;
+    awaitedWork = 0;
+    if (auto then = std::exchange(afterWork, nullptr))
+        then(result);
 }
 
 // Each start puts the controller on a port free at that moment, written into the configuration that
 // the engine (or the TUN helper, which allows 1024-65535) reads and that the controller client follows.
-bool service::startEngine() {
-    setStartFailure({});
-    QString error;
-    for (int attempt = 1;; ++attempt) {
-        if (!controllerAddressFixed)
-            controllerAddress = freeControllerAddress();
-        error = runEngine();
-        if (error.isEmpty())
-            return true;
-        // A damaged rule set is left out, or written again when the program ships it; the connect goes on.
-        if (repairRuleSets(configFile, error))
-            continue;
-        // Taken between the pick and the engine's listen: pick again.
-        if (controllerAddressFixed || attempt == 3 || !error.contains(controllerAddress))
-            break;
+// In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
+// privileged reads the user's folder.
+void service::startEngine(int attempt) {
+    if (!controllerAddressFixed)
+        controllerAddress = freeControllerAddress();
+    QFile file(configFile);
+    // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
+    const QJsonObject config =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    file.close();
+    const bool inHelper = tunEnabled && Privilege::runsElevatedEngine();
+    if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress))) {
+        engineStartDone(QStringLiteral("write config"), inHelper, attempt);
+        return;
     }
-    engineSucceeded(qPrintable(error), "start");
+    QByteArray content;
+    if (inHelper) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            engineStartDone(QStringLiteral("read config: ") + file.errorString(), inHelper, attempt);
+            return;
+        }
+        content = file.readAll();
+    } else {
+        inProcessEngineMayRun = true;
+    }
+    const auto abandoned = changeAbandoned;
+    const EngineEntryPoints entryPoints = engine;
+    const QByteArray path = configFile.toUtf8();
+    runOnWorker(
+        [abandoned, entryPoints, path, content, inHelper]() -> QString {
+            // Given up before it went out: it never goes.
+            if (abandoned->load())
+                return QStringLiteral("given up before the start was sent");
+            if (!inHelper)
+                return engineText(entryPoints.start(path.constData()));
+            Privilege::setCancelCheck([abandoned] { return abandoned->load(); });
+            const QString error = Privilege::startElevatedEngine(content);
+            Privilege::setCancelCheck({});
+            return error;
+        },
+        [this, inHelper, attempt](const QString& error) { engineStartDone(error, inHelper, attempt); });
+}
+
+void service::engineStartDone(const QString& error, bool inHelper, int attempt) {
+    if (changeAbandoned->load()) {
+        // What came up all the same goes again (the helper with its engine): nothing runs unseen.
+        const EngineEntryPoints entryPoints = engine;
+        const bool started = error.isEmpty();
+        runOnWorker(
+            [entryPoints, inHelper, started] {
+                if (inHelper)
+                    Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+                else if (started)
+                    entryPoints.stop();
+                return QString();
+            },
+            [this, inHelper](const QString&) {
+                if (inHelper)
+                    Q_EMIT hasPrivilegesChanged();
+                else
+                    inProcessEngineMayRun = false;
+                finishChange(kAbandoned);
+            });
+        return;
+    }
+    if (error.isEmpty()) {
+        engineInHelper = inHelper;
+        // Connected once the engine uses the node the window shows (its cache may hold another).
+        applyConnectedState([this] {
+            if (!quitting && change == Change::Start)
+                finishChange(kOk);
+        });
+        return;
+    }
+    if (!inHelper)
+        inProcessEngineMayRun = false;
+    // A damaged rule set is left out, or written again when the program ships it; the connect goes on.
+    // Each pass leaves out or rewrites one more file, so this ends.
+    if (repairRuleSets(configFile, error)) {
+        startEngine(attempt);
+        return;
+    }
+    // Taken between the pick and the engine's listen: pick again.
+    if (!controllerAddressFixed && attempt < 3 && error.contains(controllerAddress)) {
+        startEngine(attempt + 1);
+        return;
+    }
+    reportStartFailure(error);
+    finishChange(kFailed);
+}
+
+void service::reportStartFailure(const QString& error) {
+    engineSucceeded(error, "start");
     // A cause the user can act on is named in the window.
     if (error.startsWith(QLatin1String(EngineLoader::kLoadFailurePrefix)))
         setStartFailure(QStringLiteral("engine_missing"));
     // The proxy's own port is fixed: when another program holds it, the window says so.
     else if (!tunEnabled && loopbackPortInUse(kMixedProxyPort))
         setStartFailure(QStringLiteral("proxy_port_in_use"));
-    return false;
-}
-
-// In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
-// privileged reads the user's folder. Returns the engine's error text, empty on success.
-QString service::runEngine() {
-    QFile file(configFile);
-    // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
-    const QJsonObject config =
-        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    file.close();
-    if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress)))
-        return QStringLiteral("write config");
-    if (!tunEnabled || !Privilege::runsElevatedEngine())
-        return callEngine(true);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("read config: ") + file.errorString();
-    const QString error = Privilege::startElevatedEngine(file.readAll());
-    engineInHelper = error.isEmpty();
-    return error;
 }
 
 void service::setStartFailure(const QString& key) {
@@ -337,73 +464,113 @@ void service::setStartFailure(const QString& key) {
     Q_EMIT startFailureChanged();
 }
 
-// Runs the in-process engine's start or stop on the engine's thread and waits for it with the event loop
-// turning. When the app quits meanwhile, a start that succeeds is stopped again there: the engine never
-// runs without the window knowing.
-QString service::callEngine(bool starting) {
-    struct Call {
-        std::mutex lock;
-        bool finished = false;
-        bool abandoned = false;
-        QString result;
-    };
-    const auto call = std::make_shared<Call>();
+void service::stopEngine() {
+    const bool inHelper = engineInHelper;
     const EngineEntryPoints entryPoints = engine;
-    const QByteArray path = configFile.toUtf8();
-    engineThread.start([this, call, entryPoints, path, starting] {
-        const char* text = starting ? entryPoints.start(path.constData()) : entryPoints.stop();
-        const QString result = text ? QString::fromUtf8(text) : QStringLiteral("no result");
-        bool stopAgain = false;
-        {
-            const std::lock_guard<std::mutex> guard(call->lock);
-            call->finished = true;
-            call->result = result;
-            stopAgain = starting && result.isEmpty() && call->abandoned;
-        }
-        if (stopAgain)
-            entryPoints.stop();
-        // The service outlives this thread's work: its destructor waits for it.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (engineWait)
-                    engineWait->wake();
-            },
-            Qt::QueuedConnection);
-    });
-    LocalWait wait;
-    engineWait = &wait;
-    const LocalWait::Result result = wait.until([&call] {
-        const std::lock_guard<std::mutex> guard(call->lock);
-        return call->finished;
-    });
-    engineWait = nullptr;
-    const std::lock_guard<std::mutex> guard(call->lock);
-    if (result == LocalWait::Done)
-        return call->result;
-    call->abandoned = true;
-    if (starting && call->finished && call->result.isEmpty())
-        engineThread.start([entryPoints] { entryPoints.stop(); });
-    qWarning().noquote() << "[Service] The app is quitting during the engine's"
-                         << (starting ? "start" : "stop");
-    return QStringLiteral("the app is quitting");
+    runOnWorker(
+        [inHelper, entryPoints]() -> QString {
+            if (!inHelper)
+                return engineText(entryPoints.stop());
+            const QString error = Privilege::stopElevatedEngine();
+            // A helper that is gone has stopped its engine with it.
+            return error.isEmpty() || !Privilege::runsElevatedEngine() ? QString() : error;
+        },
+        [this, inHelper](const QString& error) {
+            if (!engineSucceeded(error, "stop")) {
+                finishChange(kFailed);
+                return;
+            }
+            if (!inHelper)
+                inProcessEngineMayRun = false;
+            engineInHelper = false;
+            applyDisconnectedState();
+            finishChange(kOk);
+        });
 }
 
-bool service::stopEngine() {
-    if (!engineInHelper)
-        return engineSucceeded(qPrintable(callEngine(false)), "stop");
-    const QString error = Privilege::stopElevatedEngine();
-    // A helper that is gone has stopped its engine with it.
-    if (error.isEmpty() || !Privilege::runsElevatedEngine()) {
-        engineInHelper = false;
+// The running change is given up: a prompt is taken down, a start not yet sent is not sent, and one that
+// comes up all the same is stopped again; a node switch is not waited for. A stop runs to its end.
+void service::giveUpChange() {
+    if (changeAbandoned)
+        changeAbandoned->store(true);
+    if (change != Change::Switch)
+        return;
+    delete switchRequest;
+    finishSwitch(false);
+}
+
+bool service::endSession() {
+    if (quitting || (change == Change::None && !isConnected))
+        return false;
+    if (sessionEnding)
         return true;
+    qDebug().noquote() << "[Service] The session ends: the connection change under way is given up and the"
+                          " tunnel stopped";
+    sessionEnding = true;
+    sessionStopTried = false;
+    if (change != Change::None)
+        giveUpChange(); // its end goes on with the session's
+    else
+        continueSessionEnd();
+    return true;
+}
+
+void service::continueSessionEnd() {
+    if (isConnected && !sessionStopTried) {
+        sessionStopTried = true;
+        change = Change::Stop;
+        changeAbandoned = std::make_shared<std::atomic<bool>>(false);
+        Q_EMIT connectionChangingChanged();
+        stopEngine();
+        return;
     }
-    return engineSucceeded(qPrintable(error), "stop");
+    sessionEnding = false;
+    Q_EMIT connectionChangeFinished(QString::fromLatin1(kSessionEnd), isConnected ? kFailed : kOk);
+}
+
+void service::shutDown() {
+    if (quitting)
+        return;
+    quitting = true;
+    if (changeAbandoned)
+        changeAbandoned->store(true);
+    delete switchRequest;
+    afterWork = nullptr;
+    if (!worker) {
+        change = Change::None;
+        return;
+    }
+    // After what runs there now (a start given up may still bring the engine up): the engine of this
+    // process stops, the helper is let go, which stops its engine, and the thread ends.
+    const bool stopEngineHere = inProcessEngineMayRun;
+    const EngineEntryPoints entryPoints = engine;
+    QThread* thread = workerThread;
+    worker->post(0, [stopEngineHere, entryPoints, thread] {
+        if (stopEngineHere)
+            entryPoints.stop();
+        Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+        thread->quit();
+        return QString();
+    });
+    if (!workerThread->wait(QDeadlineTimer(kQuitLimitMs)))
+        qWarning().noquote() << "[Service] The engine did not stop within" << kQuitLimitMs
+                             << "ms; the app ends without waiting for it";
+    // Whatever the engine still says goes to standard error, never into a log that is going away.
+    EngineLoader::detachLogWriter();
+    if (change != Change::None) {
+        change = Change::None;
+        Q_EMIT connectionChangingChanged();
+    }
+    if (isConnected) {
+        isConnected = false;
+        engineInHelper = false;
+        Q_EMIT isConnectedChanged();
+    }
 }
 
 // A helper that is gone took its engine and the tunnel with it: the window must not go on showing them.
 void service::elevatedEngineLost(const QString& cause) {
-    if (changing) {
+    if (change != Change::None) {
         lostDuringChange = cause;
         return;
     }
@@ -418,14 +585,15 @@ void service::elevatedEngineLost(const QString& cause) {
     Q_EMIT connectionLost(QStringLiteral("helper_stopped"));
 }
 
-void service::applyConnectedState() {
+void service::applyConnectedState(std::function<void()> pushed) {
     isConnected = true;
     Q_EMIT isConnectedChanged();
     if (proxyTags.isEmpty()) {
         qDebug().noquote() << "[Service][Connected]: "
                            << "proxy list is empty.";
+        pushed();
     } else {
-        chooseDefaultOutboundAfterConnect();
+        chooseDefaultOutboundAfterConnect(pushed);
         qDebug().noquote() << "[Service][Connected]: "
                            << "default outbound:" << selectedProxy
                            << "auto:" << (autoRoute ? "true" : "false");
@@ -457,50 +625,77 @@ bool service::selectProxyAuto(const QString& tag) {
     return chooseProxy(tag, true);
 }
 
+// Not connected, the choice is remembered at once. Connected, the running engine switches: the route
+// shows while its controller answers, is remembered only once it took it, and the route shown before
+// comes back when it refused (or the switch was given up).
 bool service::chooseProxy(const QString& tag, bool automatic) {
     if (!proxyTags.contains(tag))
         return false;
-    const bool previousAuto = autoRoute;
-    const QString previousProxy = selectedProxy;
-    if (autoRoute != automatic) {
-        autoRoute = automatic;
-        Q_EMIT autoRouteChanged();
+    if (!isConnected && (change != Change::None || sessionEnding || quitting)) {
+        qWarning().noquote() << "[Service] A node choice is refused while a connection change is under way";
+        return false;
     }
     SubscribeHandler* plans = SubscribeHandler::getInstance();
-    if (automatic)
-        plans->rememberAutoSelection(selectedSubscription);
-    else
-        plans->rememberTagSelection(selectedSubscription, tag);
-
+    const auto remember = [this, plans, tag, automatic] {
+        if (automatic)
+            plans->rememberAutoSelection(selectedSubscription);
+        else
+            plans->rememberTagSelection(selectedSubscription, tag);
+    };
     if (!isConnected) {
+        if (autoRoute != automatic) {
+            autoRoute = automatic;
+            Q_EMIT autoRouteChanged();
+        }
+        remember();
         if (selectedProxy != tag) {
             selectedProxy = tag;
             Q_EMIT selectedProxyChanged();
         }
         return true;
     }
-    if (pushProxySelection(tag))
-        return true;
-
-    // The engine kept its node: show and remember what it really uses.
-    if (selectedProxy != previousProxy) {
-        selectedProxy = previousProxy;
-        Q_EMIT selectedProxyChanged();
-    }
-    if (autoRoute != previousAuto) {
-        autoRoute = previousAuto;
+    if (!beginChange(Change::Switch, "A node switch"))
+        return false;
+    proxyBeforeSwitch = selectedProxy;
+    autoBeforeSwitch = autoRoute;
+    if (autoRoute != automatic) {
+        autoRoute = automatic;
         Q_EMIT autoRouteChanged();
     }
-    if (previousAuto)
-        plans->rememberAutoSelection(selectedSubscription);
-    else if (!previousProxy.isEmpty())
-        plans->rememberTagSelection(selectedSubscription, previousProxy);
-    return false;
+    QObject* request = new QObject(this);
+    switchRequest = request;
+    pushProxySelection(tag, request, [this, request, remember](bool switched) {
+        if (request != switchRequest)
+            return;
+        request->deleteLater();
+        switchRequest = nullptr;
+        if (switched)
+            remember();
+        finishSwitch(switched);
+    });
+    return true;
 }
 
-void service::chooseDefaultOutboundAfterConnect() {
-    if (proxyTags.isEmpty())
+void service::finishSwitch(bool switched) {
+    if (!switched) {
+        // The engine kept its node: show what it really uses.
+        if (selectedProxy != proxyBeforeSwitch) {
+            selectedProxy = proxyBeforeSwitch;
+            Q_EMIT selectedProxyChanged();
+        }
+        if (autoRoute != autoBeforeSwitch) {
+            autoRoute = autoBeforeSwitch;
+            Q_EMIT autoRouteChanged();
+        }
+    }
+    finishChange(switched ? kOk : changeAbandoned && changeAbandoned->load() ? kAbandoned : kFailed);
+}
+
+void service::chooseDefaultOutboundAfterConnect(const std::function<void()>& pushed) {
+    if (proxyTags.isEmpty()) {
+        pushed();
         return;
+    }
     bool usedAuto = autoRoute;
     QString chosen;
     if (!selectedProxy.isEmpty() && proxyTags.contains(selectedProxy))
@@ -508,8 +703,10 @@ void service::chooseDefaultOutboundAfterConnect() {
     else
         chosen = SubscribeHandler::getInstance()->chooseDefaultTagForSubscription(selectedSubscription,
                                                                                   proxyTags, &usedAuto);
-    if (chosen.isEmpty())
+    if (chosen.isEmpty()) {
+        pushed();
         return;
+    }
 
     selectedProxy = chosen;
     Q_EMIT selectedProxyChanged();
@@ -517,18 +714,17 @@ void service::chooseDefaultOutboundAfterConnect() {
         autoRoute = usedAuto;
         Q_EMIT autoRouteChanged();
     }
-    if (isConnected && proxyTags.contains(chosen))
-        pushProxySelection(chosen);
+    pushProxySelection(chosen, this, [pushed](bool) { pushed(); });
     QTimer::singleShot(600, this, [this, chosen] {
-        if (isConnected && proxyTags.contains(chosen))
-            pushProxySelection(chosen);
+        // Not when the user has switched meanwhile: that switch is what the engine must keep.
+        if (isConnected && change == Change::None && selectedProxy == chosen && proxyTags.contains(chosen))
+            pushProxySelection(chosen, this);
     });
 }
 
-bool service::pushProxySelection(const QString& tag) {
+// Sent without waiting: `then` gets whether the controller took it, unless `context` is gone first.
+void service::pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then) {
     const char* prefix = "[Service][SelectProxy]: ";
-    if (!proxyTags.contains(tag))
-        return false;
     if (selectedProxy != tag) {
         selectedProxy = tag;
         Q_EMIT selectedProxyChanged();
@@ -537,22 +733,28 @@ bool service::pushProxySelection(const QString& tag) {
                    QUrl::TolerantMode);
     if (!url.isValid()) {
         qDebug().noquote() << prefix << "Invalid URL constructed from clash_api:" << controllerAddress;
-        return false;
+        if (then)
+            QTimer::singleShot(0, context, [then] { then(false); });
+        return;
     }
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
     qDebug().noquote() << prefix << url.toString();
     qDebug().noquote() << prefix << QString::fromUtf8(body);
-    try {
-        NetworkHandler::getDirectInstance()->request().url(url).body(body).authToken(clashSecret).put();
-    } catch (const NetworkError& error) {
-        qDebug().noquote() << prefix << "Failed to select proxy:" << error.message();
-        if (error.isConnectionError())
-            qDebug().noquote() << prefix << "Connection error - is sing-box running?";
-        return false;
-    }
-    qDebug().noquote() << prefix << "Proxy selected successfully:" << tag;
-    return true;
+    NetworkHandler::getDirectInstance()->request().url(url).body(body).authToken(clashSecret).timeout(kPushTimeoutMs).putAsync(
+        context,
+        [prefix, tag, then](const QByteArray&) {
+            qDebug().noquote() << prefix << "Proxy selected successfully:" << tag;
+            if (then)
+                then(true);
+        },
+        [prefix, then](const NetworkError& error) {
+            qDebug().noquote() << prefix << "Failed to select proxy:" << error.message();
+            if (error.isConnectionError())
+                qDebug().noquote() << prefix << "Connection error - is sing-box running?";
+            if (then)
+                then(false);
+        });
 }
 
 // The checks both privilege requests begin with: true when the process needs no elevation.
@@ -576,15 +778,11 @@ bool service::requestPrivileges() {
         qWarning().noquote() << prefix << "Cannot request elevation on this platform";
         return false;
     }
-    if (!beginChange())
+    if (!beginChange(Change::Elevation, "A privilege request"))
         return false;
     qDebug().noquote() << prefix << "Requesting privilege elevation";
-    const bool granted = Privilege::requestElevation(elevationReason());
-    noteElevationResult(granted);
-    endChange();
-    if (!granted)
-        return false;
-    Q_EMIT hasPrivilegesChanged();
+    const QString reason = elevationReason();
+    requestElevation([reason] { return Privilege::requestElevation(reason); });
     return true;
 }
 
@@ -592,16 +790,49 @@ bool service::requestPrivilegesWithPassword(const QString& password) {
     const char* prefix = "[Service][RequestPrivilegesWithPassword]: ";
     if (alreadyPrivileged(prefix))
         return true;
-    if (!beginChange())
+    if (!beginChange(Change::Elevation, "A privilege request"))
         return false;
     qDebug().noquote() << prefix << "Requesting privilege elevation with password";
-    const bool granted = Privilege::requestElevationWithPassword(elevationReason(), password);
-    noteElevationResult(granted);
-    endChange();
-    if (!granted)
-        return false;
-    Q_EMIT hasPrivilegesChanged();
+    const QString reason = elevationReason();
+    requestElevation([reason, password] { return Privilege::requestElevationWithPassword(reason, password); });
     return true;
+}
+
+// The prompt is open on the worker's thread; giving the change up takes it down.
+void service::requestElevation(std::function<bool()> ask) {
+    const auto abandoned = changeAbandoned;
+    runOnWorker(
+        [abandoned, ask] {
+            Privilege::setCancelCheck([abandoned] { return abandoned->load(); });
+            const bool granted = ask();
+            Privilege::setCancelCheck({});
+            // Given up while the helper came up: it is let go.
+            if (granted && abandoned->load())
+                Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+            return granted ? QString() : kFailed;
+        },
+        [this](const QString& result) { elevationDone(result.isEmpty()); });
+}
+
+void service::elevationDone(bool granted) {
+    if (changeAbandoned->load()) {
+        if (!granted || !Privilege::hasElevatedPrivileges()) {
+            finishChange(kAbandoned);
+            return;
+        }
+        // Given up after the worker looked: the helper that came up is let go all the same.
+        runOnWorker(
+            [] {
+                Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+                return QString();
+            },
+            [this](const QString&) { finishChange(kAbandoned); });
+        return;
+    }
+    noteElevationResult(granted);
+    if (granted)
+        Q_EMIT hasPrivilegesChanged();
+    finishChange(granted ? kOk : kFailed);
 }
 
 void service::noteElevationResult(bool granted) {
@@ -656,7 +887,5 @@ bool service::resumePendingConnection() {
         return false;
     }
     Q_EMIT pendingConnectionResumeStarted(url);
-    if (!isConnected)
-        toggleConnectionDesktop();
-    return isConnected;
+    return isConnected || toggleConnectionDesktop();
 }

@@ -4,10 +4,15 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 
-class LocalWait;
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class ConnectionWorker;
+class QThread;
 
 // The tunnel engine's two entry points; tests may swap them.
 struct EngineEntryPoints {
@@ -17,6 +22,12 @@ struct EngineEntryPoints {
 
 // The connection service: selects a stored plan, writes the engine configuration for it, starts and
 // stops the engine, switches its node through the controller API and handles TUN mode.
+//
+// A connection change (the privilege request, the engine's start or stop, a node switch while connected)
+// is a state of this object: the call that asks for it returns at once, the work runs on the connection
+// worker's thread (or, for the switch, as a network request), and connectionChangeFinished() tells the
+// result. While one runs, every other request to change the connection is refused with a logged reason;
+// a session end (endSession) and the quit give the running change up instead of waiting for it.
 class service : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnectedState NOTIFY isConnectedChanged)
@@ -38,9 +49,9 @@ class service : public QObject {
     // Why the last connect failed when the window can say more than "try again", as a key it translates
     // ("proxy_port_in_use"); empty otherwise.
     Q_PROPERTY(QString startFailure READ getStartFailure NOTIFY startFailureChanged)
-    // A connect, disconnect or privilege request is under way: the engine or the helper is starting or
-    // stopping, or the system's prompt is open. The window keeps running meanwhile; the service takes no
-    // other change until this one is done.
+    // A connect, disconnect, node switch or privilege request is under way: the engine or the helper is
+    // starting or stopping, the system's prompt is open or the engine's controller has not answered yet.
+    // The service takes no other change until this one is done.
     Q_PROPERTY(bool connectionChanging READ isConnectionChanging NOTIFY connectionChangingChanged)
 
 public:
@@ -61,11 +72,11 @@ public:
     QString getElevationFailure() const { return elevationFailure; }
     QString getElevationRemedy() const { return elevationRemedy; }
     QString getStartFailure() const { return startFailure; }
-    bool isConnectionChanging() const { return changing; }
+    bool isConnectionChanging() const { return change != Change::None; }
 
     void setTunEnabled(bool enabled);
 
-    void toggleConnectionDesktop();
+    bool toggleConnectionDesktop();
     bool hasPendingConnection() const;
     QString getConfigFile() const { return configFile; }
     QString getClashSecret() const { return clashSecret; }
@@ -78,17 +89,40 @@ public:
     }
     void setEngineForTesting(EngineEntryPoints entryPoints) { engine = entryPoints; }
 
+    // The quit's one path, bounded: the running change is given up (what it had not sent is never sent),
+    // the engine is stopped and the helper let go within a time limit, and the engine's log writer is
+    // detached. Runs at the application's aboutToQuit and from the destructor; later requests are refused.
+    void shutDown();
+
+    // The names of the changes connectionChangeFinished() reports.
+    static constexpr char kElevation[] = "elevation";
+    static constexpr char kStart[] = "start";
+    static constexpr char kStop[] = "stop";
+    static constexpr char kSwitch[] = "switch";
+    static constexpr char kSessionEnd[] = "end";
+
 public Q_SLOTS:
-    void ToggleConnection();
+    // Starts the engine when disconnected, stops it when connected: true when that change began (its end
+    // comes with connectionChangeFinished("start" or "stop")), false when it was refused.
+    bool ToggleConnection();
     void LoadSubscription(const QString& subUrl);
+    // Not connected: the choice is taken at once (true). Connected: the switch begins (true, its end comes
+    // with connectionChangeFinished("switch")); false when the tag is not on offer or a change runs.
     bool selectProxy(const QString& tag);
     bool selectProxyAuto(const QString& tag);
     bool selectSubscription(const QString& name);
+    // True when the process has the rights already (hasPrivileges), or when the request began: its end
+    // comes with connectionChangeFinished("elevation"). False when it was refused.
     bool requestPrivileges();
     bool requestPrivilegesWithPassword(const QString& password);
     void preparePendingConnection(const QString& subUrl);
     void clearPendingConnection();
+    // True when the plan was selected and its start began (or it runs already).
     bool resumePendingConnection();
+    // The account session ends (signed out, or refused by the panel): the running change is given up,
+    // then a running tunnel is stopped. True when there was something to end: its end comes with
+    // connectionChangeFinished("end"); false when nothing runs (nothing will be told).
+    bool endSession();
 
 Q_SIGNALS:
     void isConnectedChanged();
@@ -101,22 +135,35 @@ Q_SIGNALS:
     void elevationFailureChanged();
     void startFailureChanged();
     void connectionChangingChanged();
+    // A change asked for has ended: `change` is one of the names above, `result` "ok", "failed" or
+    // "abandoned" (given up for a session end). connectionChanging is false when it comes.
+    void connectionChangeFinished(QString change, QString result);
     void pendingConnectionResumeStarted(QString subscriptionUrl);
     // The tunnel ended without the user: `cause` is a key the window translates ("helper_stopped").
     void connectionLost(QString cause);
 
 private:
-    bool beginChange();
-    void endChange();
-    bool startEngine();
-    QString runEngine();
-    QString callEngine(bool starting);
+    enum class Change { None, Elevation, Start, Stop, Switch };
+
+    bool beginChange(Change kind, const char* request);
+    void finishChange(const QString& result);
+    void runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then);
+    void workDone(quint64 id, const QString& result);
+    void requestElevation(std::function<bool()> ask);
+    void elevationDone(bool granted);
+    void startEngine(int attempt);
+    void engineStartDone(const QString& error, bool inHelper, int attempt);
+    void reportStartFailure(const QString& error);
+    void stopEngine();
+    void giveUpChange();
+    void continueSessionEnd();
+    void finishSwitch(bool succeeded);
     void setStartFailure(const QString& key);
-    bool stopEngine();
-    void applyConnectedState();
+    // `pushed` runs once the engine was told the node to use (or there was none to tell).
+    void applyConnectedState(std::function<void()> pushed);
     void applyDisconnectedState();
-    void chooseDefaultOutboundAfterConnect();
-    bool pushProxySelection(const QString& tag);
+    void chooseDefaultOutboundAfterConnect(const std::function<void()>& pushed);
+    void pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then = {});
     bool chooseProxy(const QString& tag, bool automatic);
     QJsonObject currentConfig() const;
     void noteElevationResult(bool granted);
@@ -139,9 +186,25 @@ private:
     QString selectorTag = QStringLiteral("proxy");
     QString selectedProxy;
     EngineEntryPoints engine;
-    bool changing = false;
+    Change change = Change::None;
+    // Turned true when the running change is given up: the worker's work reads it between its steps.
+    std::shared_ptr<std::atomic<bool>> changeAbandoned;
+    // The worker's answer the running change waits for, and what follows it.
+    quint64 awaitedWork = 0;
+    quint64 lastWork = 0;
+    std::function<void(const QString&)> afterWork;
+    // A node switch under way: its request answers into this object, and the route shown before it.
+    QPointer<QObject> switchRequest;
+    QString proxyBeforeSwitch;
+    bool autoBeforeSwitch = false;
+    bool sessionEnding = false;
+    bool sessionStopTried = false;
+    bool quitting = false;
     QString lostDuringChange;
-    // The in-process engine's start and stop run here, one after another, never on the GUI thread.
-    QThreadPool engineThread;
-    LocalWait* engineWait = nullptr;
+    // The engine's and the helper's blocking calls run there, one after another, never on the GUI thread.
+    // Started with the first change, so a start-up without a connection never pays for it.
+    QThread* workerThread = nullptr;
+    ConnectionWorker* worker = nullptr;
+    // A start of this process's engine was sent and no stop has taken it down since.
+    bool inProcessEngineMayRun = false;
 };

@@ -1,8 +1,7 @@
 #include "tunHelperClient.h"
 
-#include "localWait.h"
-
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <algorithm>
@@ -11,19 +10,28 @@
 namespace {
 
 constexpr int kReplyTimeoutMs = 30000;
+constexpr int kExitWaitMs = 10000;
 constexpr qsizetype kMaxReplyText = 200;
 constexpr qsizetype kMaxLogLine = 500;
+// How often a wait looks at its caller's cancellation; a line that comes ends the wait at once.
+constexpr int kCancelCheckMs = 25;
 
-// The helper's next line, waited for with the event loop turning; null when the process ended first, the
-// time ran out or the application is quitting (`quitting` tells the last).
-QByteArray readLine(QProcess& process, int timeoutMs, bool* quitting) {
-    LocalWait wait(timeoutMs);
-    const auto wake = [&wait] { wait.wake(); };
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, wait.context(), wake);
-    QObject::connect(&process, &QProcess::stateChanged, wait.context(), wake);
-    const LocalWait::Result result =
-        wait.until([&process] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-    *quitting = result == LocalWait::Quitting;
+// The helper's next line; null when the process ended first, the time ran out (a negative time never
+// does) or `cancelled` turned true (`wasCancelled` tells the last).
+QByteArray readLine(QProcess& process, int timeoutMs, const TunHelperClient::Cancelled& cancelled,
+                    bool* wasCancelled) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process.canReadLine() && process.state() != QProcess::NotRunning) {
+        if (cancelled && cancelled()) {
+            *wasCancelled = true;
+            break;
+        }
+        const qint64 left = timeoutMs < 0 ? kCancelCheckMs : timeoutMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        process.waitForReadyRead(int(std::min<qint64>(left, kCancelCheckMs)));
+    }
     return process.canReadLine() ? process.readLine() : QByteArray();
 }
 
@@ -36,6 +44,7 @@ TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
                      [this] { drainDiagnostics(false); });
     QObject::connect(m_process.get(), &QProcess::finished, m_process.get(),
                      [this](int exitCode, QProcess::ExitStatus status) {
+                         m_running = false;
                          reportLost(status == QProcess::CrashExit
                                         ? QStringLiteral("the TUN helper was killed or crashed")
                                         : QStringLiteral("the TUN helper exited with code %1").arg(exitCode));
@@ -46,8 +55,7 @@ TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
 void TunHelperClient::reportLost(const QString& cause) {
     if (!m_lostHandler)
         return;
-    // Never into a request that is still waiting on the helper (its wait turns the event loop): the
-    // request tells it when it returns.
+    // Never into a request that is still waiting on the helper: the request tells it when it returns.
     if (m_requestRunning) {
         m_lostDuringRequest = cause;
         return;
@@ -58,13 +66,19 @@ void TunHelperClient::reportLost(const QString& cause) {
 }
 
 TunHelperClient::~TunHelperClient() {
+    close(kExitWaitMs);
+}
+
+void TunHelperClient::close(int waitMs) {
     m_lostHandler = nullptr;
+    m_running = false;
     if (m_process->state() != QProcess::NotRunning) {
         // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
         // from here anyway.
         m_process->closeWriteChannel();
-        if (!m_process->waitForFinished(10000))
-            qWarning().noquote() << "[TunHelper] The helper did not exit after its pipe closed";
+        if (!m_process->waitForFinished(waitMs))
+            qWarning().noquote() << "[TunHelper] The helper did not exit within" << waitMs
+                                 << "ms after its pipe closed";
     }
     QObject::disconnect(m_process.get(), nullptr, m_process.get(), nullptr);
     drainDiagnostics(true);
@@ -86,7 +100,7 @@ void TunHelperClient::drainDiagnostics(bool all) {
 }
 
 std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,
-                                                         QString* errorText) {
+                                                         QString* errorText, const Cancelled& cancelled) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(command.value(0));
     process->setArguments(command.mid(1));
@@ -96,21 +110,21 @@ std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& comm
         *errorText = process->errorString();
         return nullptr;
     }
-    bool quitting = false;
-    const QByteArray first = readLine(*process, -1, &quitting).trimmed();
-    if (first == "ready")
+    bool wasCancelled = false;
+    const QByteArray first = readLine(*process, -1, cancelled, &wasCancelled).trimmed();
+    if (first == "ready" && !wasCancelled)
         return std::unique_ptr<TunHelperClient>(new TunHelperClient(std::move(process)));
 
     process->closeWriteChannel();
-    if (quitting) {
+    if (wasCancelled) {
         // The prompt is taken down; a helper already past it reads the end of its input and exits.
         process->terminate();
-        process->waitForFinished(3000);
+        process->waitForFinished(1000);
         *exitCode = kLaunchCancelled;
-        *errorText = QStringLiteral("the app quit while the TUN helper was starting");
+        *errorText = QStringLiteral("the TUN helper's start was given up");
         return nullptr;
     }
-    process->waitForFinished(10000);
+    process->waitForFinished(kExitWaitMs);
     *exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 127;
     if (*exitCode == 0)
         *exitCode = 1;
@@ -120,17 +134,16 @@ std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& comm
     return nullptr;
 }
 
-bool TunHelperClient::isRunning() const {
-    return !m_abandoned && m_process->state() == QProcess::Running;
-}
-
-QString TunHelperClient::request(const QByteArray& message) {
+QString TunHelperClient::request(const QByteArray& message, const Cancelled& cancelled) {
     if (!isRunning())
         return QStringLiteral("the TUN helper is not running");
+    // Given up before it went out: it never goes.
+    if (cancelled && cancelled())
+        return QStringLiteral("given up before it was sent");
     m_process->write(message);
-    bool quitting = false;
+    bool wasCancelled = false;
     m_requestRunning = true;
-    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs, &quitting).trimmed();
+    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs, cancelled, &wasCancelled).trimmed();
     m_requestRunning = false;
     if (!m_lostDuringRequest.isEmpty())
         reportLost(std::exchange(m_lostDuringRequest, QString()));
@@ -140,20 +153,20 @@ QString TunHelperClient::request(const QByteArray& message) {
         return QString::fromUtf8(reply.mid(6)).left(kMaxReplyText);
     // Its answer may still come, and would then read as the answer to the next request: the helper
     // stops its engine and ends when its input closes.
-    m_abandoned = true;
+    m_running = false;
     m_process->closeWriteChannel();
-    if (quitting) {
-        qWarning().noquote() << "[TunHelper] The app is quitting; the helper was told to end";
-        return QStringLiteral("the app is quitting");
+    if (wasCancelled) {
+        qWarning().noquote() << "[TunHelper] The request was given up; the helper was told to end";
+        return QStringLiteral("given up while the TUN helper answered");
     }
     qWarning().noquote() << "[TunHelper] No answer from the helper; it was told to end";
     return QStringLiteral("no answer from the TUN helper");
 }
 
-QString TunHelperClient::startEngine(const QByteArray& config) {
-    return request("start " + QByteArray::number(config.size()) + '\n' + config);
+QString TunHelperClient::startEngine(const QByteArray& config, const Cancelled& cancelled) {
+    return request("start " + QByteArray::number(config.size()) + '\n' + config, cancelled);
 }
 
-QString TunHelperClient::stopEngine() {
-    return request("stop\n");
+QString TunHelperClient::stopEngine(const Cancelled& cancelled) {
+    return request("stop\n", cancelled);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -12,44 +13,56 @@ class QProcess;
 // The app's end of the TUN helper's pipe: starts the helper (through pkexec, or directly in tests),
 // waits until it is ready, and hands it the engine configuration. Closing the pipe stops the helper's
 // engine, so the tunnel never outlives this object.
+//
+// Every call blocks until its answer, so it runs on the connection worker's thread, never the GUI's: the
+// helper's "ready" and its replies are read as they come, not when a frame lets the loop look.
 class TunHelperClient {
 public:
+    // Asked between reads: true once the caller gave up what it waits for (the session ended, the app
+    // quits).
+    using Cancelled = std::function<bool()>;
+
     ~TunHelperClient();
 
-    // The exit code of a dismissed prompt; a launch given up because the app quits reports it too.
+    // The exit code of a dismissed prompt; a launch given up by the caller reports it too.
     static constexpr int kLaunchCancelled = 126;
 
-    // Starts `command` (program first) and returns once the helper reports ready or the process ended,
-    // which is while the system's prompt is open: the event loop turns meanwhile, so the window stays
-    // live. On failure returns null and sets `exitCode` (kLaunchCancelled when the prompt was dismissed)
-    // and `errorText` (what the process wrote on its error output).
-    static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode,
-                                                   QString* errorText);
+    // Starts `command` (program first) and returns once the helper reports ready, the process ended or
+    // `cancelled` turned true (the launch is then taken down). On failure returns null and sets `exitCode`
+    // (kLaunchCancelled when the prompt was dismissed or the launch given up) and `errorText` (what the
+    // process wrote on its error output).
+    static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode, QString* errorText,
+                                                   const Cancelled& cancelled = {});
 
     // False also once a request went unanswered: the helper was told to end then, so that its late
-    // reply is never taken for the answer to a later request.
-    bool isRunning() const;
-    // Both return the helper's error text (one line of at most 200 characters), empty on success, and
-    // wait for the answer with the event loop turning.
-    QString startEngine(const QByteArray& config);
-    QString stopEngine();
+    // reply is never taken for the answer to a later request. Safe from any thread.
+    bool isRunning() const { return m_running.load(); }
+    // Both return the helper's error text (one line of at most 200 characters), empty on success. A
+    // request given up before it was sent is never sent; one given up while its answer is awaited ends
+    // the helper (its late answer must not count).
+    QString startEngine(const QByteArray& config, const Cancelled& cancelled = {});
+    QString stopEngine(const Cancelled& cancelled = {});
+
+    // Ends the pipe (the helper stops its engine and exits) and waits at most `waitMs` for its exit.
+    void close(int waitMs);
 
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
-    // Called once, from the event loop, when the helper process ends without being told to (its engine
-    // is gone with it), with a short cause for the log. Not called from the destructor.
+    // Called once, from the event loop of the thread the client lives on, when the helper process ends
+    // without being told to (its engine is gone with it), with a short cause for the log. Not called
+    // from close() or the destructor.
     void setLostHandler(std::function<void(const QString& cause)> handler) { m_lostHandler = std::move(handler); }
 
 private:
     explicit TunHelperClient(std::unique_ptr<QProcess> process);
-    QString request(const QByteArray& message);
+    QString request(const QByteArray& message, const Cancelled& cancelled);
     // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
     void drainDiagnostics(bool all);
     void reportLost(const QString& cause);
 
     std::unique_ptr<QProcess> m_process;
     QByteArray m_diagnostics;
-    bool m_abandoned = false;
+    std::atomic<bool> m_running{true};
     bool m_requestRunning = false;
     QString m_lostDuringRequest;
     std::function<void(const QString&)> m_lostHandler;

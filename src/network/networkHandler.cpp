@@ -269,3 +269,7 @@ void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCa
 void NetworkRequest::getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const {
     runAsync(Verb::GetRaw, context, std::move(onSuccess), std::move(onError));
 }
+
+void NetworkRequest::putAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const {
+    runAsync(Verb::Put, context, std::move(onSuccess), std::move(onError));
+}

@@ -89,6 +89,7 @@ public:
     void getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
+    void putAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
 
     // Test hook only: caps every request's time limits, the window's pictures' too, at `milliseconds`
     // (0 lifts the cap), so tests of slow servers need not wait the production limits out.

@@ -93,6 +93,16 @@ void AppWindow::startPanel(const QUrl& running) {
     m_seam = std::make_unique<PanelSeam>(panelUrl);
 }
 
+void AppWindow::routePanelTo(const FakePanel& panel) {
+    m_seam.reset();
+    m_seam = std::make_unique<PanelSeam>(panel);
+}
+
+void AppWindow::routePanelBack() {
+    m_seam.reset();
+    m_seam = std::make_unique<PanelSeam>(panelUrl);
+}
+
 void AppWindow::open(bool trayAvailable) {
     registerBundledFonts();
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -165,8 +175,8 @@ void AppWindow::closeWindow() {
 }
 
 void AppWindow::shutDown() {
-    if (connection && connection->isConnectedState())
-        connection->ToggleConnection();
+    if (connection && connection->isConnectedState() && connection->ToggleConnection())
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectionChanging(), 20000);
     closeWindow();
     m_seam.reset();
     if (m_panel.state() != QProcess::NotRunning) {

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class FakePanel;
 class PanelSeam;
 class QQmlApplicationEngine;
 class QQuickItem;
@@ -58,6 +59,10 @@ public:
     // Starts the demo panel process on a free port, or, given its address, uses one already running.
     // Either way the app's panel address is sent to it.
     void startPanel(const QUrl& running = {});
+    // The app's panel requests go to `panel` from now on (a panel that starts refusing, say), until
+    // routePanelBack() sends them to the panel of startPanel() again.
+    void routePanelTo(const FakePanel& panel);
+    void routePanelBack();
     // Wired as qMain wires it; the tray can be told to exist without a tray host.
     void open(bool trayAvailable = false);
     // Disconnects and ends the window and the panel (a panel it did not start keeps running).

@@ -7,6 +7,7 @@
 #include "memoryCredentialStore.h"
 #include "seed.h"
 #include "service.h"
+#include "servicechange.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 
@@ -113,7 +114,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
         app.screenshot(QStringLiteral("connected"));
         // The sign-in's popup announcement may cover the card by now.
-        app.connection->ToggleConnection();
+        QCOMPARE(toggleConnection(*app.connection), QStringLiteral("ok"));
         QVERIFY(!app.connection->isConnectedState());
     }
 };

@@ -14,6 +14,7 @@
 #include "panelseam.h"
 #include "seed.h"
 #include "service.h"
+#include "servicechange.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 #include "versionChecker.h"
@@ -254,7 +255,7 @@ private slots:
         QVERIFY(connection.selectSubscription(plans->getSubscriptionUrl(1)));
         QCOMPARE(connection.getSelectedProxy(), QString::fromLatin1(DemoNodeServer::Tag));
         QVERIFY(!connection.getTunEnabled());
-        connection.ToggleConnection();
+        QCOMPARE(toggleConnection(connection), QStringLiteral("ok"));
         QVERIFY(connection.isConnectedState());
 
         // The name, not the address: the app routes private addresses past the node, the node resolves.
@@ -274,7 +275,7 @@ private slots:
         QVERIFY(node.waitForFinished(10000));
         QCOMPARE(get(), QByteArray());
 
-        connection.ToggleConnection();
+        QCOMPARE(toggleConnection(connection), QStringLiteral("ok"));
         QVERIFY(!connection.isConnectedState());
     }
 

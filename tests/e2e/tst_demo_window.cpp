@@ -252,9 +252,12 @@ private slots:
         app.privileges.elevated = false;
         app.privileges.launchResult = PrivilegeBackend::kCancelled;
         app.click(app.child(card, "powerMouseArea"));
+        // The prompt's answer comes back from the connection worker.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectionChanging(), 10000);
         QCOMPARE(app.privileges.launches, QList<QStringList>{QStringList{}});
         QVERIFY(!app.connection->isConnectedState());
-        QVERIFY(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")));
+        QTRY_VERIFY_WITH_TIMEOUT(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")),
+                                 10000);
         QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
     }

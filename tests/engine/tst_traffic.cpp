@@ -8,6 +8,7 @@
 #include "loopbacknode.h"
 #include "parser.h"
 #include "service.h"
+#include "servicechange.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,20 +140,21 @@ private Q_SLOTS:
         service svc;
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl));
-        svc.ToggleConnection();
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
         QVERIFY(svc.isConnectedState());
 
         const QNetworkProxy mixed(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080);
         QCOMPARE(fetch(mixed), svc.getSelectedProxy().toUtf8());
         for (const char* tag : {"JP-VIP-2", "SG-VIP-3", "US-VIP-1", "SG-VIP-3"}) {
-            QVERIFY(svc.selectProxy(QString::fromLatin1(tag)));
+            QCOMPARE(runServiceChange(svc, [&svc, tag] { return svc.selectProxy(QString::fromLatin1(tag)); }),
+                     QStringLiteral("ok"));
             QCOMPARE(fetch(mixed), QByteArray(tag));
         }
         // SOCKS5 on the same port, the name resolved by the node's side.
         QCOMPARE(fetch(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 1080)),
                  QByteArray("SG-VIP-3"));
 
-        svc.ToggleConnection();
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(fetch(mixed), QByteArray());
     }

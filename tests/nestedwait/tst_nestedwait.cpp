@@ -1,5 +1,4 @@
 #include "fakepanel.h"
-#include "localWait.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
 
@@ -30,9 +29,6 @@ class NestedWaitTest : public QObject {
         QTimer::singleShot(0, this, during);
         if (kind == QLatin1String("request")) {
             QVERIFY(NetworkHandler::getDirectInstance()->request().url(panel.url("/slow")).get().isObject());
-        } else if (kind == QLatin1String("local wait")) {
-            LocalWait local(200);
-            QCOMPARE(local.until([] { return false; }), LocalWait::TimedOut);
         } else {
             const NestedWait::Scope scope;
             QEventLoop loop;
@@ -57,7 +53,6 @@ private slots:
     void waits_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("request") << QStringLiteral("request");
-        QTest::newRow("local wait") << QStringLiteral("local wait");
         QTest::newRow("scope") << QStringLiteral("scope");
     }
 

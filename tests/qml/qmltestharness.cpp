@@ -193,8 +193,10 @@ void QmlTestHarness::doubleClick(QObject* item, qreal x, qreal y, int gapMs) con
     QCoreApplication::processEvents();
 }
 
-void MockObject::ToggleConnection() {
-    QMetaObject::invokeMethod(this, "toggleConnection");
+bool MockObject::ToggleConnection() {
+    QVariant began;
+    QMetaObject::invokeMethod(this, "toggleConnection", Q_RETURN_ARG(QVariant, began));
+    return began.toBool();
 }
 
 void MockObject::LoadSubscription(const QString& subUrl) {

@@ -80,7 +80,7 @@ public:
     using QObject::QObject;
 
 public slots:
-    void ToggleConnection();
+    bool ToggleConnection();
     void LoadSubscription(const QString& subUrl);
 };
 

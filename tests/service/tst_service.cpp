@@ -5,7 +5,9 @@
 #include "planRules.h"
 #include "privilege.h"
 #include "service.h"
+#include "servicechange.h"
 #include "signalrecorder.h"
+#include "slowprompthelper.h"
 #include "stallprobe.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -41,8 +43,20 @@ public:
     int launchResult = 0;
     QList<QStringList> launches;
     bool isElevated() const override { return elevated; }
+    // The prompt stays open this long, unless the caller gives it up first (a dismissal, then).
+    int promptMs = 0;
+    bool promptGivenUp = false;
     int launchElevated(const QString&, const QStringList& arguments) override {
         launches.append(arguments);
+        QElapsedTimer open;
+        open.start();
+        while (open.elapsed() < promptMs) {
+            if ((promptGivenUp = Privilege::cancelled()))
+                return kCancelled;
+            QThread::msleep(5);
+        }
+        if (launchResult == 0)
+            elevated = helperUp = true;
         return launchResult;
     }
     // The elevated helper's engine: what it was handed and what it answers.
@@ -81,21 +95,6 @@ struct ScriptedEngine {
         return ++stops, stopResult;
     }
 };
-
-// The processes whose command line names `text`, such as a helper's runtime folder.
-QList<qint64> processesNaming(const QString& text) {
-    QList<qint64> found;
-    const QByteArray needle = text.toLocal8Bit();
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().contains(needle))
-            found.append(pid);
-    }
-    return found;
-}
 
 // Ends the event loop as the app's quit does (the tray's quit, the window closed to exit) as soon as
 // `quitNow` holds: every loop of the thread ends, then the application's end-of-loop signal runs. `work`
@@ -188,61 +187,21 @@ void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     logged.append(message);
 }
 
+QString runChange(service& svc, const std::function<bool()>& ask) {
+    return runServiceChange(svc, ask);
+}
+
+QString toggle(service& svc) {
+    return toggleConnection(svc);
+}
+
+bool elevate(service& svc) {
+    return runChange(svc, [&svc] { return svc.requestPrivileges(); }) == QLatin1String("ok");
+}
+
 QString rememberedChoice(const QString& url) {
     return AppSettings::create().value(selectionSettingsKey(url)).toString();
 }
-
-// The system's privilege layer with the same-user helper of the build, started through `launcher` (a
-// shell script) in pkexec's place; undone with the object.
-class SlowPromptHelper {
-public:
-    explicit SlowPromptHelper(const QString& launcherScript) {
-        m_valid = m_scratch.isValid();
-        m_runtimeDir = m_scratch.filePath(QStringLiteral("run"));
-        m_launcher = m_scratch.filePath(QStringLiteral("launcher"));
-        QFile launcher(m_launcher);
-        m_valid =
-            m_valid && launcher.open(QIODevice::WriteOnly) &&
-            launcher.write("#!/bin/sh\necho $$ >> '" + launchesFile().toLocal8Bit() + "'\n" +
-                           launcherScript.toLocal8Bit() + '\n') > 0 &&
-            launcher.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        launcher.close();
-        // The layer looks for the helper beside the program.
-        const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/tervo-tun-helper");
-        if (!QFileInfo::exists(helper))
-            QFile::link(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
-                        helper);
-        m_valid = m_valid && QFileInfo(helper).isExecutable();
-        qputenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR", m_runtimeDir.toLocal8Bit());
-        qputenv("TERVO_TEST_TUN_HELPER_LAUNCHER", m_launcher.toLocal8Bit());
-        Privilege::setBackendForTesting(nullptr);
-    }
-    ~SlowPromptHelper() {
-        // A helper still up goes with the app's end, as at quit.
-        if (Privilege::hasElevatedPrivileges())
-            runUntilQuit([] {}, [] { return true; });
-        qunsetenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR");
-        qunsetenv("TERVO_TEST_TUN_HELPER_LAUNCHER");
-    }
-    bool isValid() const { return m_valid; }
-    QString runtimeDir() const { return m_runtimeDir; }
-    QString launchesFile() const { return m_scratch.filePath(QStringLiteral("launches")); }
-    QList<qint64> launcherPids() const {
-        QFile file(launchesFile());
-        QList<qint64> pids;
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (!line.trimmed().isEmpty())
-                    pids.append(line.trimmed().toLongLong());
-        return pids;
-    }
-
-private:
-    QTemporaryDir m_scratch;
-    QString m_runtimeDir;
-    QString m_launcher;
-    bool m_valid = false;
-};
 
 } // namespace
 
@@ -429,9 +388,9 @@ private Q_SLOTS:
         privileges.elevated = privileges.helperUp = true;
 
         // Not in TUN mode: the engine of this process, even with the helper up.
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
-        svc.ToggleConnection();
+        toggle(svc);
         QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(ScriptedEngine::stops.load(), 1);
         QVERIFY(privileges.helperConfigs.isEmpty());
@@ -439,10 +398,10 @@ private Q_SLOTS:
         svc.setTunEnabled(true);
         QVERIFY(svc.selectSubscription(planUrl("helper")));
         privileges.helperStartError = QStringLiteral("configuration refused: config: key not allowed: x");
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         privileges.helperStartError.clear();
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(privileges.helperConfigs.size(), 2);
@@ -456,10 +415,10 @@ private Q_SLOTS:
         // A stop the running helper refuses keeps the connection; a helper that is gone took its engine
         // along.
         privileges.helperStopError = QStringLiteral("busy");
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         privileges.elevated = privileges.helperUp = false;
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(privileges.helperStops, 2);
         QCOMPARE(ScriptedEngine::stops.load(), 1);
@@ -487,7 +446,7 @@ private Q_SLOTS:
         privileges.elevated = privileges.helperUp = true;
         svc.setTunEnabled(tunMode);
         QVERIFY(svc.selectSubscription(planUrl("lost")));
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QSignalSpy lost(&svc, &service::connectionLost);
         QSignalSpy privilegesChanged(&svc, &service::hasPrivilegesChanged);
@@ -503,11 +462,11 @@ private Q_SLOTS:
             QVERIFY(svc.getSelectedProxy().isEmpty());
             // A new helper connects again.
             privileges.elevated = privileges.helperUp = true;
-            svc.ToggleConnection();
+            toggle(svc);
             QVERIFY(svc.isConnectedState());
         }
         const int stopsBefore = privileges.helperStops + ScriptedEngine::stops;
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(privileges.helperStops + ScriptedEngine::stops, stopsBefore + 1);
     }
@@ -518,25 +477,26 @@ private Q_SLOTS:
         service svc;
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
         QVERIFY(svc.selectSubscription(planUrl("real")));
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
 
         // A tag holding a quote and a backslash reaches the engine unchanged.
-        QVERIFY(svc.selectProxy("SG-VIP-\"q\\3"));
+        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxy("SG-VIP-\"q\\3"); }), QString("ok"));
         QCOMPARE(engineNode(svc, port), QString("SG-VIP-\"q\\3"));
         QCOMPARE(rememberedChoice(planUrl("real")), QString("[[cluster]]SG"));
-        QVERIFY(svc.selectProxyAuto("US-VIP-1"));
+        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxyAuto("US-VIP-1"); }), QString("ok"));
         QVERIFY(svc.getAutoRoute());
         QCOMPARE(engineNode(svc, port), QString("US-VIP-1"));
         QVERIFY(!svc.selectProxy("HK-FREE-1")); // not in the selector
 
         SignalRecorder recorder(&svc);
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(recorder.names(),
                  QStringList({"connectionChangingChanged", "isConnectedChanged", "proxyTagsChanged",
-                              "autoRouteChanged", "selectedProxyChanged", "connectionChangingChanged"}));
+                              "autoRouteChanged", "selectedProxyChanged", "connectionChangingChanged",
+                              "connectionChangeFinished"}));
         QCOMPARE(svc.getSelectedSubscription(), planUrl("real"));
     }
 
@@ -583,7 +543,7 @@ private Q_SLOTS:
             logged.clear();
         }
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-        svc.ToggleConnection();
+        QCOMPARE(toggle(svc), QStringLiteral("ok"));
         qInstallMessageHandler(previous);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
@@ -602,7 +562,7 @@ private Q_SLOTS:
             QVERIFY2(leftOut.contains(path) && leftOut.contains(QLatin1String("is more than")), qPrintable(leftOut));
             QVERIFY(QFile::remove(path));
         }
-        svc.ToggleConnection();
+        QCOMPARE(toggle(svc), QStringLiteral("ok"));
         QVERIFY(!svc.isConnectedState());
     }
 
@@ -616,15 +576,15 @@ private Q_SLOTS:
         quint16 previous = 0;
         for (int start = 0; start < 2; ++start) {
             QVERIFY(svc.selectSubscription(planUrl("squat")));
-            svc.ToggleConnection();
+            toggle(svc);
             QVERIFY(svc.isConnectedState());
             const quint16 port = controllerPort(readConfig(svc));
             QVERIFY2(port >= 1024 && port != 9090, qPrintable(QString::number(port)));
             QVERIFY(port != previous);
             QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
-            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QCOMPARE(runChange(svc, [&svc] { return svc.selectProxy("JP-VIP-2"); }), QString("ok"));
             QCOMPARE(engineNode(svc, port), QString("JP-VIP-2"));
-            svc.ToggleConnection();
+            toggle(svc);
             QVERIFY(!svc.isConnectedState());
             previous = port;
         }
@@ -658,14 +618,14 @@ private Q_SLOTS:
         SignalRecorder recorder(&svc);
         ScriptedEngine::startResult = "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1080: "
                                       "bind: address already in use";
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), cause);
         QCOMPARE(recorder.count("startFailureChanged"), cause.isEmpty() ? 0 : 1);
 
         // The next start that succeeds clears it.
         ScriptedEngine::startResult = "";
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QString());
     }
@@ -697,11 +657,11 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QJsonDocument(config).toJson());
         }
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
 
-        QVERIFY(!svc.selectProxyAuto("JP-VIP-2"));
+        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxyAuto("JP-VIP-2"); }), QString("failed"));
         QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
         QVERIFY(!svc.getAutoRoute());
         QCOMPARE(rememberedChoice(planUrl("refused")), QString("[[cluster]]US"));
@@ -724,11 +684,12 @@ private Q_SLOTS:
         QVERIFY(svc.selectSubscription(planUrl("twice")));
         const QString chosen = svc.getSelectedProxy();
         SignalRecorder recorder(&svc);
-        svc.ToggleConnection();
-        QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
+        toggle(svc);
+        // Sent without waiting for the answer: it arrives once the loop turns.
+        QTRY_COMPARE_WITH_TIMEOUT(controller.requestCount("PUT", "/proxies/proxy"), 1, 10000);
         QCOMPARE(recorder.count("selectedProxyChanged"), 1);
         if (disconnectEarly) {
-            svc.ToggleConnection();
+            toggle(svc);
             QTest::qWait(900);
             QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
         } else {
@@ -752,18 +713,19 @@ private Q_SLOTS:
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl("fail")));
         SignalRecorder recorder(&svc);
-        const QStringList onlyTheChange = {"connectionChangingChanged", "connectionChangingChanged"};
+        const QStringList onlyTheChange = {"connectionChangingChanged", "connectionChangingChanged",
+                                           "connectionChangeFinished"};
         ScriptedEngine::startResult = nullResult ? nullptr : "decode config: boom";
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(recorder.names(), onlyTheChange);
 
         ScriptedEngine::startResult = "";
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         recorder.clear();
         ScriptedEngine::stopResult = nullResult ? nullptr : "busy";
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(recorder.names(), onlyTheChange);
         QVERIFY(!svc.getProxyTags().isEmpty());
@@ -787,7 +749,13 @@ private Q_SLOTS:
                 grantedMeanwhile = svc.requestPrivileges();
             });
             StallProbe probe;
-            svc.ToggleConnection();
+            QSignalSpy finished(&svc, &service::connectionChangeFinished);
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(svc.ToggleConnection());
+            QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(finished.size(), 1);
             QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
             QVERIFY(changingSeen);
             QVERIFY(!grantedMeanwhile);
@@ -846,7 +814,7 @@ private Q_SLOTS:
         svc.setEngineForTesting(copy);
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl("missing")));
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QStringLiteral("engine_missing"));
 
@@ -855,10 +823,10 @@ private Q_SLOTS:
             if (library.fileName() != loaderName)
                 QVERIFY(QFile::link(library.absoluteFilePath(), folder.filePath(library.fileName())));
         QVERIFY(svc.selectSubscription(planUrl("missing")));
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QString());
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY(!svc.isConnectedState());
     }
 
@@ -889,7 +857,7 @@ private Q_SLOTS:
             svc.ToggleConnection();
         });
         StallProbe probe;
-        QCOMPARE(svc.requestPrivileges(), granted);
+        QCOMPARE(elevate(svc), granted);
         QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
         QVERIFY(changingSeen);
         QVERIFY(!grantedMeanwhile);
@@ -905,11 +873,11 @@ private Q_SLOTS:
         svc.setTunEnabled(true);
         QVERIFY(svc.selectSubscription(planUrl("prompt")));
         StallProbe startProbe;
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY2(startProbe.worstLateMs() <= 100, qPrintable(startProbe.report()));
         QVERIFY(svc.isConnectedState());
         StallProbe stopProbe;
-        svc.ToggleConnection();
+        toggle(svc);
         QVERIFY2(stopProbe.worstLateMs() <= 100, qPrintable(stopProbe.report()));
         QVERIFY(!svc.isConnectedState());
         // The app's end takes the helper along.
@@ -934,21 +902,18 @@ private Q_SLOTS:
         service svc;
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         if (!duringPrompt) {
-            QVERIFY(svc.requestPrivileges());
+            QVERIFY(elevate(svc));
             svc.setTunEnabled(true);
         }
         QVERIFY(svc.selectSubscription(planUrl("quit-tun")));
 
         QElapsedTimer clock;
         qint64 returnedAfter = -1;
-        bool granted = false;
+        bool began = false;
         runUntilQuit(
             [&] {
                 clock.start();
-                if (duringPrompt)
-                    granted = svc.requestPrivileges();
-                else
-                    svc.ToggleConnection();
+                began = duringPrompt ? svc.requestPrivileges() : svc.ToggleConnection();
                 returnedAfter = clock.elapsed();
             },
             [&] {
@@ -957,11 +922,213 @@ private Q_SLOTS:
                                     : QFileInfo::exists(helper.runtimeDir() + QStringLiteral("/config.json"));
             });
         QVERIFY2(returnedAfter >= 0 && returnedAfter < 4000, qPrintable(QString::number(returnedAfter)));
-        QVERIFY(!granted);
+        QVERIFY(began);
+        QVERIFY(!svc.isConnectionChanging());
         QVERIFY(!svc.isConnectedState());
         QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
         QCOMPARE(helper.launcherPids().size(), 1);
         QVERIFY(!svc.getHasPrivileges());
+    }
+
+    // Every request that would change the connection, made while a change runs (here the engine's start,
+    // which takes its time), is refused with its reason logged and changes nothing: no second start, no
+    // prompt, the configuration the engine reads untouched, no remembered choice.
+    void requestsDuringAChangeAreRefused_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("power button") << "toggle";
+        QTest::newRow("node choice") << "node";
+        QTest::newRow("automatic route") << "auto";
+        QTest::newRow("TUN on") << "tun";
+        QTest::newRow("plan selection") << "plan";
+        QTest::newRow("privilege request") << "privileges";
+        QTest::newRow("pending connection resumed") << "resume";
+    }
+    void requestsDuringAChangeAreRefused() {
+        QFETCH(QString, request);
+        storePlan("busy", "Pro", kTags);
+        privileges.elevated = true;
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        QVERIFY(svc.selectSubscription(planUrl("busy")));
+        privileges.elevated = false;
+        const QString remembered = rememberedChoice(planUrl("busy"));
+        ScriptedEngine::delayMs = 1500;
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        QVERIFY(svc.ToggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::begun.load(), 1, 10000);
+        const QByteArray configBefore = QJsonDocument(readConfig(svc)).toJson();
+        svc.preparePendingConnection(planUrl("busy"));
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                if (type == QtWarningMsg)
+                    warnings.append(message);
+            });
+        bool began = false;
+        if (request == "toggle")
+            began = svc.ToggleConnection();
+        else if (request == "node")
+            began = svc.selectProxy("JP-VIP-2");
+        else if (request == "auto")
+            began = svc.selectProxyAuto("JP-VIP-2");
+        else if (request == "tun")
+            svc.setTunEnabled(true);
+        else if (request == "plan")
+            began = svc.selectSubscription(planUrl("busy"));
+        else if (request == "privileges")
+            began = svc.requestPrivileges();
+        else if (request == "resume")
+            began = svc.resumePendingConnection();
+        qInstallMessageHandler(previous);
+        QVERIFY(!began);
+        QVERIFY2(warnings.join('\n').contains("under way"), qPrintable(warnings.join('\n')));
+        QVERIFY(svc.isConnectionChanging());
+        QVERIFY(!svc.getTunEnabled());
+        QCOMPARE(svc.getSelectedSubscription(), planUrl("busy"));
+        QCOMPARE(QJsonDocument(readConfig(svc)).toJson(), configBefore);
+
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("start"));
+        QVERIFY(svc.isConnectedState());
+        QCOMPARE(ScriptedEngine::starts.load(), 1);
+        QVERIFY(privileges.launches.isEmpty());
+        QCOMPARE(rememberedChoice(planUrl("busy")), remembered);
+        svc.clearPendingConnection();
+        // The stop at the service's end answers at once.
+        ScriptedEngine::delayMs = 0;
+    }
+
+    // The session ends (signed out, or refused by the panel) while a change runs: the change is given up
+    // (a stop runs to its end), the tunnel is stopped and the end is told once. No engine is left running,
+    // the prompt is taken down, and a switch given up leaves no remembered choice behind.
+    void sessionEndDuringAChange_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("given");
+        // The changes told: the one given up (or run to its end), the tunnel's stop, the session's end.
+        QTest::addColumn<int>("told");
+        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2;
+        QTest::newRow("engine starting") << "start" << "abandoned" << 2;
+        QTest::newRow("engine stopping") << "stop" << "ok" << 2;
+        QTest::newRow("node switch") << "switch" << "abandoned" << 3;
+    }
+    void sessionEndDuringAChange() {
+        QFETCH(QString, stage);
+        QFETCH(QString, given);
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
+        storePlan("ending", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("ending")));
+        if (stage == "stop" || stage == "switch")
+            QCOMPARE(toggle(svc), QString("ok"));
+        const QString remembered = rememberedChoice(planUrl("ending"));
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        if (stage == "prompt") {
+            privileges.promptMs = 20000;
+            QVERIFY(svc.requestPrivileges());
+            QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
+        } else if (stage == "switch") {
+            controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204).withHold());
+            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, 10000);
+        } else {
+            ScriptedEngine::delayMs = 1500;
+            QVERIFY(svc.ToggleConnection());
+            QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || ScriptedEngine::starts.load() > 0, 10000);
+        }
+        QVERIFY(svc.isConnectionChanging());
+
+        QElapsedTimer clock;
+        clock.start();
+        QFETCH(int, told);
+        QVERIFY(svc.endSession());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 20000);
+        QCOMPARE(finished.at(0).at(1).toString(), given);
+        QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), QStringLiteral("ok")}));
+        // A prompt or a switch is not waited for.
+        if (stage == "prompt" || stage == "switch")
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        QCOMPARE(ScriptedEngine::stops.load(), ScriptedEngine::starts.load());
+        QCOMPARE(rememberedChoice(planUrl("ending")), remembered);
+        if (stage == "prompt") {
+            QVERIFY(privileges.promptGivenUp);
+            QVERIFY(!svc.getHasPrivileges());
+        }
+        // Nothing else follows, and the next session connects as usual.
+        controller.releaseHeld();
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), told);
+        QVERIFY(!svc.endSession());
+        ScriptedEngine::delayMs = 0;
+        QCOMPARE(toggle(svc), QString("ok"));
+        QVERIFY(svc.isConnectedState());
+    }
+
+    // The quit at each stage of a change, and connected: the service's end is bounded (the app is gone
+    // within a second, even with an engine that does not answer), the running change is given up, and
+    // the engine that runs or comes up is stopped.
+    void quitAtEachStage_data() {
+        QTest::addColumn<QString>("stage");
+        // The engine's stops in all: the user's (when one runs) and the quit's.
+        QTest::addColumn<int>("stops");
+        QTest::newRow("prompt open") << "prompt" << 0;
+        QTest::newRow("engine starting") << "start" << 1;
+        QTest::newRow("engine stopping") << "stop" << 2;
+        QTest::newRow("engine stop stalls") << "stall" << 2;
+        QTest::newRow("node switch") << "switch" << 1;
+        QTest::newRow("connected") << "connected" << 1;
+    }
+    void quitAtEachStage() {
+        QFETCH(QString, stage);
+        QFETCH(int, stops);
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
+        storePlan("quitting", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("quitting")));
+        if (stage != "prompt" && stage != "start")
+            QCOMPARE(toggle(svc), QString("ok"));
+        if (stage == "prompt") {
+            privileges.promptMs = 20000;
+            QVERIFY(svc.requestPrivileges());
+            QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
+        } else if (stage == "switch") {
+            controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204).withHold());
+            QVERIFY(svc.selectProxy("JP-VIP-2"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, 10000);
+        } else if (stage != "connected") {
+            ScriptedEngine::delayMs = stage == "stall" ? 4000 : 300;
+            QVERIFY(svc.ToggleConnection());
+            QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || stage != "start", 10000);
+            QTest::qWait(50);
+        }
+        const int startsSent = ScriptedEngine::begun.load();
+        QElapsedTimer clock;
+        clock.start();
+        svc.shutDown();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        // Nothing more begins.
+        QVERIFY(!svc.ToggleConnection());
+        QVERIFY(!svc.requestPrivileges() || svc.getHasPrivileges());
+        // Every engine that was started is stopped (after a stalled stop has answered).
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::stops.load(), stops, 10000);
+        QCOMPARE(ScriptedEngine::begun.load(), startsSent);
+        QCOMPARE(ScriptedEngine::starts.load(), startsSent);
+        if (stage == "prompt")
+            QVERIFY(privileges.promptGivenUp);
     }
 
     void pendingConnectionIsConsumedOnce() {
@@ -973,7 +1140,7 @@ private Q_SLOTS:
 
         svc.preparePendingConnection("https://elsewhere.example/x");
         svc.preparePendingConnection(planUrl("pending"));
-        QVERIFY(svc.resumePendingConnection());
+        QCOMPARE(runChange(svc, [&svc] { return svc.resumePendingConnection(); }), QString("ok"));
         QVERIFY(svc.isConnectedState());
         QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 1);
         QCOMPARE(recorder.arguments("pendingConnectionResumeStarted").value(0).toString(),
@@ -1107,7 +1274,7 @@ private Q_SLOTS:
         privileges.launchResult = launchResult;
         service svc;
         QSignalSpy changed(&svc, &service::hasPrivilegesChanged);
-        QTEST(svc.requestPrivileges(), "result");
+        QTEST(elevate(svc), "result");
         QTEST(int(privileges.launches.size()), "launches");
         QTEST(int(changed.count()), "changedSignals");
         QTEST(svc.getElevationFailure(), "failure");
@@ -1115,7 +1282,7 @@ private Q_SLOTS:
         // A prompt dismissed afterwards leaves no earlier cause behind.
         privileges.elevated = false;
         privileges.launchResult = PrivilegeBackend::kCancelled;
-        QVERIFY(!svc.requestPrivileges());
+        QVERIFY(!elevate(svc));
         QCOMPARE(svc.getElevationFailure(), QString());
         QCOMPARE(svc.getElevationRemedy(), QString());
         // The TUN helper is started bare: nothing of this process's command line reaches root.

@@ -1,5 +1,4 @@
 // The app's end of the helper's pipe, against stand-in helpers (shell scripts) that misbehave on cue.
-#include "stallprobe.h"
 #include "tunHelperClient.h"
 
 #include <QMutex>
@@ -117,45 +116,9 @@ private slots:
         QVERIFY(!client->isRunning());
     }
 
-    // A prompt that is open for seconds (here a launcher that waits 5 s, then starts the helper or is
-    // dismissed) leaves the event loop turning: the window keeps painting meanwhile.
-    void launchLeavesTheEventLoopTurning_data() {
-        QTest::addColumn<QString>("script");
-        QTest::addColumn<bool>("started");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("granted") << "sleep 5; echo ready; exec cat >/dev/null" << true << 0;
-        QTest::newRow("dismissed") << "sleep 5; exit 126" << false << int(TunHelperClient::kLaunchCancelled);
-    }
-    void launchLeavesTheEventLoopTurning() {
-        QFETCH(QString, script);
-        QFETCH(bool, started);
-        QFETCH(int, exitCode);
-        StallProbe probe;
-        int code = 0;
-        QString errorText;
-        auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script},
-                                              &code, &errorText);
-        QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
-        QVERIFY(probe.ticks() > 100);
-        QCOMPARE(bool(client), started);
-        if (!started)
-            QCOMPARE(code, exitCode);
-    }
-
-    // An answer that takes its time (the engine bringing its device up) is waited for the same way.
-    void requestLeavesTheEventLoopTurning() {
-        auto client =
-            launch(QStringLiteral("echo ready; read request; sleep 2; echo ok; exec cat >/dev/null"));
-        QVERIFY(client);
-        StallProbe probe;
-        QCOMPARE(client->stopEngine(), QString());
-        QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
-        QVERIFY(client->isRunning());
-    }
-
-    // The app quitting while the prompt is open (the window closed to exit, the tray's quit) takes the
-    // launch down: nothing is left to start the helper after the app has gone.
-    void quitDuringLaunchLeavesNoHelper() {
+    // The launch is given up (the session ended, the app quits) while the prompt is open: it is taken
+    // down at once, and nothing is left to start the helper afterwards.
+    void cancelledLaunchLeavesNoHelper() {
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QString pidFile = scratch.filePath(QStringLiteral("pid"));
@@ -163,26 +126,13 @@ private slots:
         const QString script =
             QStringLiteral("echo $$ > '%1'; sleep 5; touch '%2'; echo ready; exec cat >/dev/null")
                 .arg(pidFile, readyFile);
-        std::unique_ptr<TunHelperClient> client;
         int code = 0;
         QString errorText;
-        bool returned = false;
-        QTimer::singleShot(0, [&] {
-            client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, &code,
-                                             &errorText);
-            returned = true;
-        });
-        // The app quits once the launcher waits.
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&pidFile] {
-            if (QFileInfo(pidFile).size() > 0)
-                QCoreApplication::exit(0);
-        });
-        poll.start(5);
         QElapsedTimer clock;
         clock.start();
-        QCoreApplication::exec();
-        QVERIFY(returned);
+        // Given up once the launcher waits.
+        auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, &code,
+                                              &errorText, [&pidFile] { return QFileInfo(pidFile).size() > 0; });
         QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!client);
         QCOMPARE(code, int(TunHelperClient::kLaunchCancelled));
@@ -193,6 +143,44 @@ private slots:
         // The launcher is gone before its 5 s are up: nothing is left to start the helper.
         QTRY_VERIFY_WITH_TIMEOUT(::kill(launcher, 0) != 0, 3000);
         QVERIFY(!QFile::exists(readyFile));
+    }
+
+    // A request given up before it went out is never sent (the helper takes the next one as its first);
+    // one given up while its answer is awaited ends the helper, whose late answer must not count.
+    void cancelledRequest_data() {
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("before it is sent") << false;
+        QTest::newRow("while the answer is awaited") << true;
+    }
+    void cancelledRequest() {
+        QFETCH(bool, sent);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString requests = scratch.filePath(QStringLiteral("requests"));
+        // Logs each request line; answers only when the test does not wait for a cancel.
+        auto client = launch(QStringLiteral("echo ready; read request; echo \"$request\" >> '%1'; %2"
+                                            "exec cat >/dev/null")
+                                 .arg(requests, sent ? QString() : QStringLiteral("echo ok; ")));
+        QVERIFY(client);
+        const auto received = [&requests] {
+            QFile file(requests);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        const QString error =
+            client->startEngine("{}", [&] { return !sent || received().startsWith("start"); });
+        QVERIFY(!error.isEmpty());
+        // Not the reply's time limit (30 s): the wait ends when it is given up.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        if (sent) {
+            QVERIFY(!client->isRunning());
+            QCOMPARE(received(), QByteArray("start 2\n"));
+            return;
+        }
+        QVERIFY(client->isRunning());
+        QCOMPARE(client->stopEngine(), QString());
+        QCOMPARE(received(), QByteArray("stop\n"));
     }
 
     // The pipe the app closes itself is no loss to report.

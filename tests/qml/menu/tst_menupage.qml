@@ -603,8 +603,8 @@ TestCase {
 
     function test_signOutThroughHost_data() {
         return [
-            { tag: "disconnected", connected: false, toggles: 0 },
-            { tag: "connected", connected: true, toggles: 1 }
+            { tag: "disconnected", connected: false },
+            { tag: "connected", connected: true }
         ]
     }
 
@@ -613,7 +613,8 @@ TestCase {
         service.isConnected = data.connected
         const menu = openMenu(view)
         mouseClick(child(menu, "logoutButton"))
-        compare(service.callCount("ToggleConnection"), data.toggles)
+        verify(service.callCount("endSession") >= 1)
+        verify(!service.isConnected)
         compare(auth.callCount("logout"), 1)
         compare([view.currentSection, view.authPage, view.showingMenu], [0, "login", false])
     }

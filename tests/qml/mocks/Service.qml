@@ -3,6 +3,10 @@ import "base"
 
 // The connection service (`service`). ToggleConnection() and LoadSubscription(url) reach
 // toggleConnection() and loadSubscription(url) through MockObject; calls are recorded under the real names.
+// As the real service, a change (start, stop, privilege request, switch while connected) returns whether
+// it began and tells its end with connectionChangeFinished(change, result); connectionChanging holds
+// meanwhile, and `during[name]` runs then. The end comes before the call returns, or, with
+// `holdChanges`, when the test calls finishChange() (or endSession() gives the change up).
 MockBackend {
     property bool isConnected: false
     property var proxyTags: []
@@ -22,6 +26,10 @@ MockBackend {
     property string startFailure: ""
     // A change is under way (the real service waits on the engine or the prompt with the window running).
     property bool connectionChanging: false
+    // The change under way waits for finishChange(): { change, apply } (apply() makes its result).
+    property bool holdChanges: false
+    property var heldChange: null
+    property bool sessionEnding: false
 
     // Scripted results.
     property bool selectResult: true
@@ -40,40 +48,107 @@ MockBackend {
 
     signal pendingConnectionResumeStarted(string subscriptionUrl)
     signal connectionLost(string cause)
+    signal connectionChangeFinished(string change, string result)
+
+    // Begins a change as the service does (refused while one runs), records the call while it runs and
+    // ends it unless the test holds it.
+    function runChange(name, args, change, apply) {
+        if (connectionChanging || sessionEnding) {
+            record(name, args)
+            return false
+        }
+        connectionChanging = true
+        heldChange = { "change": change, "apply": apply }
+        record(name, args)
+        if (!holdChanges)
+            finishChange()
+        return true
+    }
+    // Ends the held change with its own result, or with `result` ("abandoned" when given up).
+    function finishChange(result) {
+        const held = heldChange
+        if (!held)
+            return
+        heldChange = null
+        const outcome = result !== undefined ? result : held.apply()
+        connectionChanging = false
+        connectionChangeFinished(held.change, outcome)
+        if (sessionEnding && !connectionChanging)
+            continueSessionEnd()
+    }
+    function endSession() {
+        record("endSession")
+        if (!connectionChanging && !isConnected)
+            return false
+        sessionEnding = true
+        if (connectionChanging) {
+            if (heldChange && heldChange.change !== "stop")
+                finishChange("abandoned")
+        } else {
+            continueSessionEnd()
+        }
+        return true
+    }
+    function continueSessionEnd() {
+        if (isConnected && !stopFails)
+            stopTunnel()
+        sessionEnding = false
+        connectionChangeFinished("end", isConnected ? "failed" : "ok")
+    }
+    function stopTunnel() {
+        isConnected = false
+        selectedProxy = ""
+        autoRoute = false
+    }
 
     function toggleConnection() {
-        record("ToggleConnection")
-        if (isConnected ? stopFails : startFails)
-            return
-        isConnected = !isConnected
-        if (!isConnected) {
-            selectedProxy = ""
-            autoRoute = false
-        }
+        const stopping = isConnected
+        return runChange("ToggleConnection", [], stopping ? "stop" : "start", function () {
+            if (stopping ? stopFails : startFails)
+                return "failed"
+            if (stopping)
+                stopTunnel()
+            else
+                isConnected = true
+            return "ok"
+        })
     }
     function loadSubscription(subUrl) { record("LoadSubscription", [subUrl]) }
-    // As the service does: a running engine shows the new route while its controller answers (a `during`
-    // hook is that wait), and when the controller refuses, the route shown before the call comes back.
+    // As the service does: a running engine shows the new route while its controller answers (the
+    // change's `during` hook and hold are that wait), and when the controller refuses, the route shown
+    // before the call comes back. Not connected, the choice is taken at once.
     function chooseProxy(name, tag, automatic) {
-        const shown = [selectedProxy, autoRoute]
-        const running = isConnected && selectResult
-        if (running) {
+        if (!isConnected) {
+            record(name, [tag])
+            if (!selectResult)
+                return false
             autoRoute = automatic
             selectedProxy = tag
+            return true
         }
-        record(name, [tag])
-        if (!selectResult || !switchResult) {
-            if (running) {
-                selectedProxy = shown[0]
-                autoRoute = shown[1]
-            }
+        if (!selectResult) {
+            record(name, [tag])
+            return false
+        }
+        const shown = [selectedProxy, autoRoute]
+        const restore = function () {
+            selectedProxy = shown[0]
+            autoRoute = shown[1]
+        }
+        if (connectionChanging || sessionEnding) {
+            record(name, [tag])
             return false
         }
         autoRoute = automatic
         selectedProxy = tag
-        if (isConnected)
+        return runChange(name, [tag], "switch", function () {
+            if (!switchResult) {
+                restore()
+                return "failed"
+            }
             appliedProxy = tag
-        return true
+            return "ok"
+        })
     }
     function selectProxy(tag) { return chooseProxy("selectProxy", tag, false) }
     function selectProxyAuto(tag) { return chooseProxy("selectProxyAuto", tag, true) }
@@ -81,10 +156,12 @@ MockBackend {
     function grant() {
         if (privilegeResult && grantsPrivileges)
             hasPrivileges = true
-        return privilegeResult
+        return privilegeResult ? "ok" : "failed"
     }
-    function requestPrivileges() { record("requestPrivileges"); return grant() }
-    function requestPrivilegesWithPassword(password) { record("requestPrivilegesWithPassword", [password]); return grant() }
+    function requestPrivileges() { return runChange("requestPrivileges", [], "elevation", grant) }
+    function requestPrivilegesWithPassword(password) {
+        return runChange("requestPrivilegesWithPassword", [password], "elevation", grant)
+    }
     function preparePendingConnection(subUrl) { record("preparePendingConnection", [subUrl]) }
     function clearPendingConnection() { record("clearPendingConnection") }
     function resumePendingConnection() { record("resumePendingConnection"); return resumeResult }

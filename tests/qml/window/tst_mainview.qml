@@ -26,7 +26,11 @@ TestCase {
         auth.clearCalls()
         service.isConnected = false
         service.stopFails = false
+        service.startFails = false
         service.connectionChanging = false
+        service.holdChanges = false
+        service.heldChange = null
+        service.sessionEnding = false
         service.clearCalls()
         subscribeHandler.hasFetchedNodes = false
         subscribeHandler.isLoading = false
@@ -501,10 +505,10 @@ TestCase {
     // running tunnel is stopped as a sign-out stops it, and the window says why.
     function test_sessionEndedWhileConnected_data() {
         return [
-            { tag: "disconnected", connected: false, stopFails: false, toggles: 0, message: [] },
-            { tag: "connected", connected: true, stopFails: false, toggles: 1,
+            { tag: "disconnected", connected: false, stopFails: false, message: [] },
+            { tag: "connected", connected: true, stopFails: false,
               message: ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."] },
-            { tag: "engine does not stop", connected: true, stopFails: true, toggles: 1,
+            { tag: "engine does not stop", connected: true, stopFails: true,
               message: ["Signed out", "Your session has ended, but the VPN connection could not be stopped. Exit the app from the tray menu to stop it."] }
         ]
     }
@@ -516,7 +520,8 @@ TestCase {
         const messages = []
         view.showMessage.connect(function (title, text) { messages.push(title, text) })
         auth.signOut()
-        compare(service.callCount("ToggleConnection"), data.toggles)
+        compare(service.callCount("endSession"), 1)
+        compare(service.callCount("ToggleConnection"), 0)
         compare(service.isConnected, data.stopFails)
         compare(messages, data.message)
         compare(view.authPage, "login")
@@ -555,9 +560,9 @@ TestCase {
 
     function test_signOut_data() {
         return [
-            { tag: "disconnected", connected: false, stopFails: false, toggles: 0, loggedOut: true },
-            { tag: "connected", connected: true, stopFails: false, toggles: 1, loggedOut: true },
-            { tag: "engine does not stop", connected: true, stopFails: true, toggles: 1, loggedOut: false }
+            { tag: "disconnected", connected: false, stopFails: false, loggedOut: true },
+            { tag: "connected", connected: true, stopFails: false, loggedOut: true },
+            { tag: "engine does not stop", connected: true, stopFails: true, loggedOut: false }
         ]
     }
 
@@ -575,7 +580,8 @@ TestCase {
         menu.logoutRequested()
         menu.closeRequested()
         auth.isLoggedInChanged.disconnect(recordLogout)
-        compare(service.callCount("ToggleConnection"), data.toggles)
+        verify(service.callCount("endSession") >= 1)
+        compare(service.callCount("ToggleConnection"), 0)
         compare(auth.callCount("logout"), data.loggedOut ? 1 : 0)
         compare(view.showingMenu, false)
         if (data.loggedOut) {
@@ -590,38 +596,44 @@ TestCase {
         }
     }
 
-    // A sign-out, or a session ended by the panel, while a connect still waits on the engine or the
-    // prompt (the window runs meanwhile): once the connect is done its tunnel is stopped, then the
-    // session ends as usual. No tunnel is left running behind the sign-in page.
-    function test_sessionEndDuringAConnect_data() {
+    // A sign-out, or a session ended by the panel, while a connect or a disconnect still waits on the
+    // engine or the prompt (the window runs meanwhile): the service gives a connect up (a stop runs to its
+    // end), the tunnel is stopped, then the session ends as usual and nothing of the page's flow follows.
+    // No tunnel is left running behind the sign-in page.
+    function test_sessionEndDuringAChange_data() {
         return [
-            { tag: "sign-out", menu: true },
-            { tag: "session ended by the panel", menu: false }
+            { tag: "sign-out during a connect", menu: true, connected: false },
+            { tag: "session ended by the panel during a connect", menu: false, connected: false },
+            { tag: "sign-out during a disconnect", menu: true, connected: true },
+            { tag: "session ended by the panel during a disconnect", menu: false, connected: true }
         ]
     }
 
-    function test_sessionEndDuringAConnect(data) {
+    function test_sessionEndDuringAChange(data) {
         const view = signedInView()
         const messages = []
         view.showMessage.connect(function (title, text) { messages.push(title, text) })
-        service.connectionChanging = true
+        service.isConnected = data.connected
+        service.holdChanges = true
+        verify(service.ToggleConnection())
+        verify(service.connectionChanging)
         if (data.menu) {
             view.showMenuPage()
             child(view, "menuPage").logoutRequested()
-            verify(auth.isLoggedIn, "signed in until the connect is done")
-            compare(auth.callCount("logout"), 0)
         } else {
             auth.signOut()
             compare(view.authPage, "login")
         }
-        compare(service.callCount("ToggleConnection"), 0)
-        wait(50)
-        compare(service.callCount("ToggleConnection"), 0, "nothing runs into the waiting connect")
-        // The connect ends connected.
-        service.isConnected = true
-        service.connectionChanging = false
-        tryCompare(service, "isConnected", false, 10000)
-        compare(service.callCount("ToggleConnection"), 1)
+        verify(service.callCount("endSession") >= 1)
+        if (data.connected) {
+            // A stop is not given up: the session's end follows it.
+            verify(service.connectionChanging)
+            verify(data.menu === auth.isLoggedIn, "a sign-out waits for the stop")
+            service.finishChange()
+        }
+        tryCompare(service, "connectionChanging", false, 10000)
+        compare(service.isConnected, false)
+        compare(service.callCount("ToggleConnection"), 1, "nothing runs after the change that was given up")
         if (data.menu) {
             tryCompare(auth, "isLoggedIn", false, 10000)
             compare(auth.callCount("logout"), 1)
