@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
     // the service side connect through the same node.
     QTemporaryDir scratch;
     const QByteArray secret = QByteArray(DemoNodeServer::Method) + ':' + DemoNodeServer::Password;
-    const QString link = QStringLiteral("ss://%1@127.0.0.1:%2#%3")
+    // A paid plan's name for the service side's plan, which takes no free node.
+    const QString link = QStringLiteral("ss://%1@127.0.0.1:%2#US-VIP-1")
                              .arg(QString::fromLatin1(secret.toBase64()))
-                             .arg(TERVO_DEMO_NODE_PORT)
-                             .arg(QLatin1String(DemoNodeServer::Tag));
+                             .arg(TERVO_DEMO_NODE_PORT);
     LoopbackNode node(QString::fromLatin1(DemoNodeServer::Tag),
                       {{"type", "shadowsocks"},
                        {"listen_port", TERVO_DEMO_NODE_PORT},
@@ -169,30 +169,44 @@ int main(int argc, char** argv) {
     const QStringList appArguments =
         window ? QStringList{QStringLiteral("firstByte")} : QStringList{QStringLiteral("--service"), link};
     const int pairs = std::max(1, arguments.value(0).toInt());
-    Figures cold, warm, plain, ready;
+    // What each side reports, in this order; the app side's steps of its cold connect are milliseconds
+    // since the click as well.
+    const QList<QPair<QString, QString>> names{
+        {QStringLiteral("cold"), QStringLiteral("first TUN connect (cold)")},
+        {QStringLiteral("elevating"), QStringLiteral("  the elevation asked for")},
+        {QStringLiteral("handled"), QStringLiteral("  the click's handling returned")},
+        {QStringLiteral("ready"), QStringLiteral("  the helper's answer handled")},
+        {QStringLiteral("asked"), QStringLiteral("  the engine's start asked for")},
+        {QStringLiteral("warm"), QStringLiteral("second connect (warm)")},
+        {QStringLiteral("plain"), QStringLiteral("plain engine program")}};
+    QHash<QString, Figures> figures;
+    int failedPairs = 0;
     for (int pair = 0; pair < pairs; ++pair) {
-        const QHash<QString, double> appSide = runSide(appProgram, appArguments);
-        const QHash<QString, double> plainSide = runSide(self, {QStringLiteral("--plain")});
-        if (appSide.value("cold", -1) < 0 || appSide.value("warm", -1) < 0 || plainSide.value("plain", -1) < 0) {
+        QHash<QString, double> both = runSide(appProgram, appArguments);
+        both.insert(runSide(self, {QStringLiteral("--plain")}));
+        if (both.value("cold", -1) < 0 || both.value("warm", -1) < 0 || both.value("plain", -1) < 0) {
             std::fprintf(stderr, "pair %d failed\n", pair + 1);
-            return 1;
+            if (++failedPairs > 2)
+                return 1;
+            --pair;
+            continue;
         }
-        cold.values.append(appSide["cold"]);
-        warm.values.append(appSide["warm"]);
-        plain.values.append(plainSide["plain"]);
-        if (appSide.contains("ready"))
-            ready.values.append(appSide["ready"]);
-        std::printf("pair %d: %s cold %.1f ms (helper ready after %.1f ms), warm %.1f ms; plain engine %.1f ms\n",
-                    pair + 1, window ? "window" : "service", appSide["cold"], appSide.value("ready", -1),
-                    appSide["warm"], plainSide["plain"]);
+        QStringList line;
+        for (const auto& [key, name] : names)
+            if (both.contains(key)) {
+                figures[key].values.append(both[key]);
+                line.append(QStringLiteral("%1 %2").arg(key).arg(both[key], 0, 'f', 1));
+            }
+        std::printf("pair %d: %s ms\n", pair + 1, qPrintable(line.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
-    const char* side = window ? "window" : "service";
-    std::printf("%s, first TUN connect (cold): %s\n", side, qPrintable(cold.text()));
-    std::printf("%s, helper ready (cold):      %s\n", side, qPrintable(ready.text()));
-    std::printf("%s, second connect (warm):    %s\n", side, qPrintable(warm.text()));
-    std::printf("plain engine program:              %s\n", qPrintable(plain.text()));
-    std::printf("ratio of medians: cold %.2fx, warm %.2fx\n", cold.median() / plain.median(),
-                warm.median() / plain.median());
+    std::printf("%s side, medians and ranges:\n", window ? "window" : "service");
+    for (const auto& [key, name] : names)
+        if (figures.contains(key))
+            std::printf("%-32s %s\n", qPrintable(name), qPrintable(figures[key].text()));
+    std::printf("pairs run again after a failure: %d\n", failedPairs);
+    const double plain = figures["plain"].median();
+    std::printf("ratio of medians to the plain engine program: cold %.2fx, warm %.2fx\n",
+                figures["cold"].median() / plain, figures["warm"].median() / plain);
     return 0;
 }

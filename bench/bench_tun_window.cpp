@@ -1,7 +1,9 @@
 // The window side of tervo_bench_tun_first_byte --window: the real window against the demo panel, signed
 // in to a new demo account that claims the free plan; its power button clicked for the first TUN connect of the process
 // (the same-user helper started through a launcher in pkexec's place that asks nothing), then clicked off
-// and on again; prints "cold", "ready" (the helper's answer) and "warm" in milliseconds since each click.
+// and on again; prints "cold" and "warm" in milliseconds since each click, and for the cold one when the helper answered
+// ("ready"), when the page asked for the elevation ("elevating"), when the click's handling returned with
+// the events it brought ("handled"), when the page asked for the engine's start ("asked") and the frames swapped in between.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
@@ -17,6 +19,7 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 
 class TunWindowBench : public QObject {
@@ -58,6 +61,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             !app.item(QStringLiteral("subscriptionsLoadingOverlay"))->property("active").toBool(), 10000);
         app.click(app.item(QStringLiteral("freeTimeButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("claimFlash"))->property("title").toString(),
+                                  QStringLiteral("Free plan claimed"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(freePlanCard() && freePlanCard()->isVisible(), 20000);
         QQuickItem* card = freePlanCard();
         QTRY_VERIFY_WITH_TIMEOUT(settled(card), 10000);
@@ -65,14 +71,44 @@ private slots:
         QVERIFY(power);
         QVERIFY(!app.connection->getHasPrivileges());
 
-        firstbyte::Clock::time_point ready;
-        QObject::connect(app.connection, &service::hasPrivilegesChanged, this,
-                         [&ready] { ready = firstbyte::Clock::now(); });
+        // When the helper answered, when the page then asked for the engine's start, and how many frames
+        // the window swapped between the two.
+        firstbyte::Clock::time_point ready, asked;
+        std::atomic<int> frames = 0;
+        int framesAtReady = 0, framesAtAsked = 0;
+        QList<firstbyte::Clock::time_point> swaps;
+        QObject::connect(
+            app.window, &QQuickWindow::frameSwapped, this,
+            [&] {
+                ++frames;
+                if (asked == firstbyte::Clock::time_point())
+                    swaps.append(firstbyte::Clock::now());
+            },
+            Qt::DirectConnection);
+        QObject::connect(app.connection, &service::hasPrivilegesChanged, this, [&] {
+            ready = firstbyte::Clock::now();
+            framesAtReady = frames;
+        });
+        firstbyte::Clock::time_point elevating;
+        QObject::connect(app.connection, &service::connectionChangingChanged, this, [&] {
+            if (elevating == firstbyte::Clock::time_point())
+                elevating = firstbyte::Clock::now();
+            if (ready != firstbyte::Clock::time_point() && asked == firstbyte::Clock::time_point() &&
+                app.connection->isConnectionChanging()) {
+                asked = firstbyte::Clock::now();
+                framesAtAsked = frames;
+            }
+        });
         const firstbyte::Clock::time_point clicked = firstbyte::Clock::now();
+        // The click asks for the elevation before it returns; a click that did not (a layer over the
+        // button) is reported, and the driver runs the pair again.
+        firstbyte::Clock::time_point handled;
         const double cold = firstbyte::measure([&] {
             app.click(power);
-            return true;
+            handled = firstbyte::Clock::now();
+            return app.connection->isConnectionChanging();
         });
+        QVERIFY2(cold >= 0, "the click did not start a connection change");
         QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState() && settled(card), 20000);
         QFile::remove(firstbyte::configCopy());
         QVERIFY(QFile::copy(ensureAppDataDir() + QStringLiteral("/config.json"), firstbyte::configCopy()));
@@ -86,8 +122,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState() && settled(card), 20000);
         app.click(power);
         QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState() && settled(card), 20000);
-        std::printf("cold %.1f\nwarm %.1f\nready %.1f\n", cold, warm,
-                    std::chrono::duration<double, std::milli>(ready - clicked).count());
+        const auto since = [clicked](firstbyte::Clock::time_point then) {
+            return std::chrono::duration<double, std::milli>(then - clicked).count();
+        };
+        QStringList swapTimes;
+        for (const firstbyte::Clock::time_point& swap : swaps)
+            if (swap >= clicked)
+                swapTimes.append(QString::number(since(swap), 'f', 1));
+        std::printf("frames swapped up to the start (ms): %s\n", qPrintable(swapTimes.join(QLatin1Char(' '))));
+        std::printf("cold %.1f\nwarm %.1f\nelevating %.1f\nhandled %.1f\nready %.1f\nasked %.1f\n", cold, warm,
+                    since(elevating), since(handled), since(ready), since(asked));
+        std::printf("frames swapped between the helper's answer and the start: %d\n", framesAtAsked - framesAtReady);
         std::fflush(stdout);
     }
 };

@@ -21,14 +21,14 @@ using Clock = std::chrono::steady_clock;
 
 // Until a byte comes back: connects to a public-looking address (routed into the device, past the
 // "private goes direct" rule; the node delivers it to its carrier), sends a request, waits for the answer.
-// Milliseconds since `from`, or -1 after 30 s.
-inline double since(Clock::time_point from) {
+// Milliseconds since `from`, or -1 after 30 s or once `stop` is set.
+inline double since(Clock::time_point from, const std::atomic<bool>& stop) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(80);
     inet_pton(AF_INET, "203.0.113.10", &target.sin_addr);
     const timeval wait{2, 0};
-    while (Clock::now() - from < std::chrono::seconds(30)) {
+    while (!stop && Clock::now() - from < std::chrono::seconds(30)) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -44,12 +44,15 @@ inline double since(Clock::time_point from) {
     return -1;
 }
 
-// Runs since(now) on a thread of its own while `start` runs and this thread's event loop turns.
+// Runs since(now) on a thread of its own while `start` runs and this thread's event loop turns; -1 at
+// once when `start` says nothing was started.
 inline double measure(const std::function<bool()>& start) {
     std::atomic<double> result = -2;
+    std::atomic<bool> stop = false;
     const Clock::time_point from = Clock::now();
-    std::thread client([&] { result = since(from); });
+    std::thread client([&] { result = since(from, stop); });
     const bool started = start();
+    stop = !started;
     while (result.load() == -2)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     client.join();
