@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     const QList<QPair<QString, QString>> names{
         {QStringLiteral("cold"), QStringLiteral("first TUN connect (cold)")},
         {QStringLiteral("elevating"), QStringLiteral("  the elevation asked for")},
+        {QStringLiteral("launched"), QStringLiteral("  the helper's launcher began")},
         {QStringLiteral("handled"), QStringLiteral("  the click's handling returned")},
         {QStringLiteral("ready"), QStringLiteral("  the helper's answer handled")},
         {QStringLiteral("asked"), QStringLiteral("  the engine's start asked for")},

@@ -2,7 +2,7 @@
 // in to a new demo account that claims the free plan; its power button clicked for the first TUN connect of the process
 // (the same-user helper started through a launcher in pkexec's place that asks nothing), then clicked off
 // and on again; prints "cold" and "warm" in milliseconds since each click, and for the cold one when the helper answered
-// ("ready"), when the page asked for the elevation ("elevating"), when the click's handling returned with
+// ("ready"), when the page asked for the elevation ("elevating") and the launcher began ("launched"), when the click's handling returned with
 // the events it brought ("handled"), when the page asked for the engine's start ("asked") and the frames swapped in between.
 #include "appwindow.h"
 #include "authHandler.h"
@@ -100,6 +100,7 @@ private slots:
             }
         });
         const firstbyte::Clock::time_point clicked = firstbyte::Clock::now();
+        const qint64 clickedWall = QDateTime::currentMSecsSinceEpoch();
         // The click asks for the elevation before it returns; a click that did not (a layer over the
         // button) is reported, and the driver runs the pair again.
         firstbyte::Clock::time_point handled;
@@ -130,6 +131,9 @@ private slots:
             if (swap >= clicked)
                 swapTimes.append(QString::number(since(swap), 'f', 1));
         std::printf("frames swapped up to the start (ms): %s\n", qPrintable(swapTimes.join(QLatin1Char(' '))));
+        // The launcher notes its start in a file: when the helper's process began, by the file's time.
+        std::printf("launched %lld\n",
+                    QFileInfo(helper.launchesFile()).lastModified().toMSecsSinceEpoch() - clickedWall);
         std::printf("cold %.1f\nwarm %.1f\nelevating %.1f\nhandled %.1f\nready %.1f\nasked %.1f\n", cold, warm,
                     since(elevating), since(handled), since(ready), since(asked));
         std::printf("frames swapped between the helper's answer and the start: %d\n", framesAtAsked - framesAtReady);
