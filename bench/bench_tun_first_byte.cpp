@@ -1,10 +1,11 @@
-// TUN mode, from the request to the first byte a client gets back through the device: the connection
-// service's first TUN connect in a fresh process (the helper's launch through the launcher seam, then the
-// connect, as the power button asks for them) and a second one in the same process, against the plain
-// engine program (build/engine/tervo-node) started on the configuration the service wrote. Pairs alternate,
-// each side in a process of its own; the loopback node and its carrier live in this driver, so both sides
-// meet the same node. Runs only in a network namespace holding nothing but loopback:
-// TERVO_BUILD_DIR=build tests/isolated.sh --netns build/bench/tervo_bench_tun_first_byte [pairs]
+// TUN mode, from the request to the first byte a client gets back through the device, against the plain
+// engine program (build/engine/tervo-node) started on the configuration the app side connected with. The
+// app side is the connection service (its first TUN connect in a fresh process: the helper's launch through
+// the launcher seam, then the connect, as the power button asks for them; then a second one in the same
+// process) or, with --window, the real window (tervo_bench_tun_window). Pairs alternate, each side in a
+// process of its own; the node and its carrier live in this driver, so both sides meet the same node. Runs
+// only in a network namespace holding nothing but loopback (and, for the window, an X server):
+// TERVO_BUILD_DIR=build tests/isolated.sh --netns [--xvfb] build/bench/tervo_bench_tun_first_byte [pairs] [--window]
 #include "databaseHandler.h"
 #include "firstbyte.h"
 #include "loopbacknode.h"
@@ -34,7 +35,7 @@ bool tunGone() {
     return if_nametoindex(kTunInterfaceName) == 0;
 }
 
-// One side of a pair, in this process: prints "cold <ms>" and "warm <ms>", or "plain <ms>".
+// One side of a pair, in this process: prints "cold", "warm" and "ready" in ms, or "plain".
 int runApp(const QString& link) {
     if (!DatabaseHandler::getInstance()->initializeDatabase())
         return 1;

@@ -1,9 +1,10 @@
-// The window side of tervo_bench_tun_first_byte --window: the real window against the demo panel, signed
-// in to a new demo account that claims the free plan; its power button clicked for the first TUN connect of the process
-// (the same-user helper started through a launcher in pkexec's place that asks nothing), then clicked off
-// and on again; prints "cold" and "warm" in milliseconds since each click, and for the cold one when the helper answered
-// ("ready"), when the page asked for the elevation ("elevating") and the launcher began ("launched"), when the click's handling returned with
-// the events it brought ("handled"), when the page asked for the engine's start ("asked") and the frames swapped in between.
+// The window side of tervo_bench_tun_first_byte --window: the real window against the demo panel, signed in
+// to a new demo account that claims the free plan; its power button clicked for the first TUN connect of the
+// process (the same-user helper started through a launcher in pkexec's place that asks nothing), then
+// clicked off and on again. Prints "cold" and "warm" in milliseconds since each click, and the steps of the
+// cold one, also since the click: the page asked for the elevation ("elevating"), the launcher began
+// ("launched"), the click's handling returned with the events it brought ("handled"), the helper's answer
+// was handled ("ready"), the page asked for the engine's start ("asked").
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
