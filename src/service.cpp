@@ -165,6 +165,24 @@ QJsonObject service::currentConfig() const {
                        selectedProxy);
 }
 
+const char* service::choosePlan(const QString& name, PlanChoice* choice) const {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    if (!store->hasSubscription(name))
+        return "Subscription config not loaded:";
+    const Subscription stored = store->getSubscription(name);
+    if (stored.outbounds.isEmpty() || stored.tags.isEmpty())
+        return "Subscription config has no outbounds:";
+    SubscribeHandler* plans = SubscribeHandler::getInstance();
+    choice->tags = plans->eligibleTagsForSubscription(name, stored.tags);
+    if (choice->tags.isEmpty())
+        return "Subscription has no tier-eligible tags:";
+    choice->chosen = plans->chooseDefaultTagForSubscription(name, stored.tags, &choice->usedAuto);
+    if (choice->chosen.isEmpty())
+        return "Subscription has no default outbound:";
+    choice->outbounds = stored.outbounds;
+    return nullptr;
+}
+
 bool service::selectSubscription(const QString& name) {
     const auto warn = [&name](const char* text) {
         qWarning().noquote() << "[Service][SelectSubscription]: " << text << withoutSecrets(name);
@@ -174,30 +192,21 @@ bool service::selectSubscription(const QString& name) {
         warn("Refused while a connection change is under way:");
         return false;
     }
-    SubscriptionHandler* store = SubscriptionHandler::getInstance();
-    if (!store->hasSubscription(name)) {
-        warn("Subscription config not loaded:");
+    PlanChoice plan;
+    if (const char* failure = choosePlan(name, &plan)) {
+        warn(failure);
         return false;
     }
-    const Subscription stored = store->getSubscription(name);
-    if (stored.outbounds.isEmpty() || stored.tags.isEmpty()) {
-        warn("Subscription config has no outbounds:");
-        return false;
-    }
-    SubscribeHandler* plans = SubscribeHandler::getInstance();
-    const QStringList eligible = plans->eligibleTagsForSubscription(name, stored.tags);
-    if (eligible.isEmpty()) {
-        warn("Subscription has no tier-eligible tags:");
-        return false;
-    }
-    bool usedAuto = false;
-    const QString chosen = plans->chooseDefaultTagForSubscription(name, stored.tags, &usedAuto);
-    if (chosen.isEmpty()) {
-        warn("Subscription has no default outbound:");
-        return false;
-    }
+    // The start that went out with the elevation picked among the same nodes: its pick stays (the
+    // automatic route picks at random).
+    if (earlyStart && earlyStart->plan == name && earlyStart->choice.outbounds == plan.outbounds &&
+        earlyStart->choice.tags == plan.tags && earlyStart->choice.usedAuto == plan.usedAuto)
+        plan.chosen = earlyStart->choice.chosen;
+    const QStringList& eligible = plan.tags;
+    const QString& chosen = plan.chosen;
+    const bool usedAuto = plan.usedAuto;
 
-    outbounds = stored.outbounds;
+    outbounds = plan.outbounds;
     proxyTags = eligible;
     Q_EMIT proxyTagsChanged();
     selectedSubscription = name;
@@ -347,7 +356,8 @@ void service::runOnWorker(std::function<QString()> work, std::function<void(cons
 }
 
 void service::workDone(quint64 id, const QString& result) {
-    if (id != awaitedWork || quitting)
+    // Work posted with no answer awaited (id 0) is never taken for a change's.
+    if (id == 0 || id != awaitedWork || quitting)
         return;
     awaitedWork = 0;
     if (auto then = std::exchange(afterWork, nullptr))
@@ -359,7 +369,10 @@ void service::workDone(quint64 id, const QString& result) {
 // In TUN mode the elevated helper runs the engine: it gets the file's content over its pipe, so nothing
 // privileged reads the user's folder.
 void service::startEngine(int attempt) {
-    if (!controllerAddressFixed)
+    const std::shared_ptr<EarlyStart> early = std::exchange(earlyStart, nullptr);
+    if (early)
+        controllerAddress = early->address;
+    else if (!controllerAddressFixed)
         controllerAddress = freeControllerAddress();
     QFile file(configFile);
     // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
@@ -378,9 +391,20 @@ void service::startEngine(int attempt) {
             return;
         }
         content = file.readAll();
-    } else {
-        inProcessEngineMayRun = true;
     }
+    if (early) {
+        // The helper has this very configuration already: its answer is this start's.
+        if (inHelper && content == early->content) {
+            const QString error = early->error;
+            runOnWorker([error] { return error; },
+                        [this, attempt](const QString& answer) { engineStartDone(answer, true, attempt); });
+            return;
+        }
+        qDebug().noquote() << "[Service] The start sent with the elevation was for another configuration";
+        stopEarlyStart();
+    }
+    if (!inHelper)
+        inProcessEngineMayRun = true;
     const auto abandoned = changeAbandoned;
     const EngineEntryPoints entryPoints = engine;
     const QByteArray path = configFile.toUtf8();
@@ -801,20 +825,57 @@ bool service::requestPrivilegesWithPassword(const QString& password) {
 // The prompt is open on the worker's thread; giving the change up takes it down.
 void service::requestElevation(std::function<bool()> ask) {
     const auto abandoned = changeAbandoned;
+    const std::shared_ptr<EarlyStart> early = prepareEarlyStart();
     runOnWorker(
-        [abandoned, ask] {
+        [abandoned, ask, early] {
             Privilege::setCancelCheck([abandoned] { return abandoned->load(); });
             const bool granted = ask();
+            // The helper is ready: the start goes out now, not after a round through the GUI thread's loop,
+            // which may be drawing a frame.
+            if (granted && early && !abandoned->load() && Privilege::runsElevatedEngine()) {
+                early->error = Privilege::startElevatedEngine(early->content);
+                early->sent = true;
+            }
             Privilege::setCancelCheck({});
             // Given up while the helper came up: it is let go.
             if (granted && abandoned->load())
                 Privilege::releaseElevatedEngine(kHelperExitWaitMs);
             return granted ? QString() : kFailed;
         },
-        [this](const QString& result) { elevationDone(result.isEmpty()); });
+        [this, early](const QString& result) { elevationDone(result.isEmpty(), early); });
 }
 
-void service::elevationDone(bool granted) {
+// The connection the page prepared before the elevation, in TUN mode, as its selectSubscription and
+// startEngine will hand it to the helper; null when there is none to prepare.
+std::shared_ptr<service::EarlyStart> service::prepareEarlyStart() const {
+    if (isConnected)
+        return nullptr;
+    const QString plan = AppSettings::create().value(kPendingKey).toString();
+    PlanChoice choice;
+    if (plan.isEmpty() || choosePlan(plan, &choice))
+        return nullptr;
+    auto early = std::make_shared<EarlyStart>();
+    early->plan = plan;
+    early->choice = choice;
+    early->address = controllerAddressFixed ? controllerAddress : freeControllerAddress();
+    const QJsonObject config = withControllerAddress(
+        buildConfig(choice.outbounds, choice.tags, early->address, clashSecret, selectorTag, true, choice.chosen),
+        early->address);
+    if (config.isEmpty())
+        return nullptr;
+    early->content = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    return early;
+}
+
+// The helper stays; its engine, started for a connect the page did not go on with, stops.
+void service::stopEarlyStart() {
+    worker->post(0, [] {
+        Privilege::stopElevatedEngine();
+        return QString();
+    });
+}
+
+void service::elevationDone(bool granted, const std::shared_ptr<EarlyStart>& early) {
     if (changeAbandoned->load()) {
         if (!granted || !Privilege::hasElevatedPrivileges()) {
             finishChange(kAbandoned);
@@ -832,7 +893,12 @@ void service::elevationDone(bool granted) {
     noteElevationResult(granted);
     if (granted)
         Q_EMIT hasPrivilegesChanged();
+    if (granted && early && early->sent)
+        earlyStart = early;
     finishChange(granted ? kOk : kFailed);
+    // The listeners went on with another request, or with none: the engine is not left running unseen.
+    if (std::exchange(earlyStart, nullptr))
+        stopEarlyStart();
 }
 
 void service::noteElevationResult(bool granted) {

@@ -145,12 +145,36 @@ Q_SIGNALS:
 private:
     enum class Change { None, Elevation, Start, Stop, Switch };
 
+    // What selectSubscription takes from a stored plan.
+    struct PlanChoice {
+        QJsonArray outbounds;
+        QStringList tags;
+        QString chosen;
+        bool usedAuto = false;
+    };
+
+    // The TUN start that goes out with an elevation for a prepared connection: the worker sends it as soon
+    // as the helper is ready, and the page's start for the same configuration takes it over.
+    struct EarlyStart {
+        QString plan;
+        PlanChoice choice;
+        QString address;
+        QByteArray content;
+        // Set on the worker's thread, read here once its answer came back.
+        bool sent = false;
+        QString error;
+    };
+
     bool beginChange(Change kind, const char* request);
     void finishChange(const QString& result);
     void runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then);
     void workDone(quint64 id, const QString& result);
     void requestElevation(std::function<bool()> ask);
-    void elevationDone(bool granted);
+    void elevationDone(bool granted, const std::shared_ptr<EarlyStart>& early);
+    std::shared_ptr<EarlyStart> prepareEarlyStart() const;
+    void stopEarlyStart();
+    // Null on success, else why the plan cannot be used.
+    const char* choosePlan(const QString& name, PlanChoice* choice) const;
     void startEngine(int attempt);
     void engineStartDone(const QString& error, bool inHelper, int attempt);
     void reportStartFailure(const QString& error);
@@ -205,6 +229,8 @@ private:
     // Started with the first change, so a start-up without a connection never pays for it.
     QThread* workerThread = nullptr;
     ConnectionWorker* worker = nullptr;
+    // An early start that reached the helper, between the elevation's end and the page's start.
+    std::shared_ptr<EarlyStart> earlyStart;
     // A start of this process's engine was sent and no stop has taken it down since.
     bool inProcessEngineMayRun = false;
 };

@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 // The connection service against the real engine and its controller on loopback (in the test's own
@@ -928,6 +930,99 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
         QCOMPARE(helper.launcherPids().size(), 1);
         QVERIFY(!svc.getHasPrivileges());
+    }
+
+    // A connect prepared before the prompt: the helper starts the plan's engine as soon as it is ready,
+    // while the GUI thread's loop does not turn (a frame being drawn). The page's start for that plan then
+    // takes it over without sending it again; a page that does not go on, a session end or the quit
+    // before the answer is handled leave no engine running.
+    void tunStartFollowsTheHelperWithoutTheGuiThread_data() {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("page goes on") << "start";
+        QTest::newRow("page does not go on") << "nothing";
+        QTest::newRow("session end") << "end";
+        QTest::newRow("quit") << "quit";
+    }
+    void tunStartFollowsTheHelperWithoutTheGuiThread() {
+        QFETCH(QString, then);
+        SlowPromptHelper helper(QStringLiteral("exec \"$@\""));
+        QVERIFY(helper.isValid());
+        storePlan("early", "Pro", kTags);
+        service svc;
+        const quint16 port = freePort();
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
+        const auto engineUp = [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(1000);
+        };
+        const QString handed = helper.runtimeDir() + QStringLiteral("/config.json");
+        const auto handedInode = [&handed] {
+            struct stat status {};
+            return ::stat(QFile::encodeName(handed).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+        };
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        // The page goes on from the elevation's answer, inside it.
+        if (then == "start")
+            connect(&svc, &service::connectionChangeFinished, &svc, [&svc](const QString& change, const QString& result) {
+                if (change != QLatin1String("elevation") || result != QLatin1String("ok"))
+                    return;
+                svc.clearPendingConnection();
+                svc.setTunEnabled(true);
+                QVERIFY(svc.selectSubscription(planUrl("early")));
+                QVERIFY(svc.ToggleConnection());
+            });
+
+        svc.preparePendingConnection(planUrl("early"));
+        QVERIFY(svc.requestPrivileges());
+        // The GUI thread is held, its loop not turning, until the engine's controller answers.
+        QElapsedTimer held;
+        held.start();
+        bool up = false;
+        while (!(up = engineUp()) && held.elapsed() < 20000)
+            QThread::msleep(10);
+        QVERIFY2(up, "the engine's start waited for the GUI thread");
+        QVERIFY(finished.isEmpty());
+        const ino_t startedFrom = handedInode();
+        QVERIFY(startedFrom != 0);
+
+        if (then == "end") {
+            QVERIFY(svc.endSession());
+        } else if (then == "quit") {
+            svc.shutDown();
+            QVERIFY(!svc.isConnectionChanging());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+            QCOMPARE(finished.first().value(0).toString(), QString("elevation"));
+            QCOMPARE(finished.first().value(1).toString(), QString("ok"));
+        }
+        if (then == "start") {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+            QCOMPARE(finished.at(1).value(0).toString(), QString("start"));
+            QCOMPARE(finished.at(1).value(1).toString(), QString("ok"));
+            QVERIFY(svc.isConnectedState());
+            QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
+            QCOMPARE(handedInode(), startedFrom);
+            QCOMPARE(toggle(svc), QString("ok"));
+            QVERIFY(!svc.isConnectedState());
+            QTRY_VERIFY_WITH_TIMEOUT(!engineUp(), 10000);
+            return;
+        }
+        if (then == "end") {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10000);
+            QCOMPARE(finished.at(0).value(1).toString(), QString("abandoned"));
+            QCOMPARE(finished.at(1).value(0).toString(), QString("end"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!engineUp(), 10000);
+        QVERIFY(!svc.isConnectedState());
+        QVERIFY(!svc.isConnectionChanging());
+        if (then == "nothing") {
+            // The helper stays for a later connect; its engine went.
+            QVERIFY(svc.getHasPrivileges());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+            QVERIFY(!svc.getHasPrivileges());
+        }
     }
 
     // Every request that would change the connection, made while a change runs (here the engine's start,
