@@ -17,6 +17,7 @@
 #include "utils.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkInterface>
 #include <QFile>
@@ -56,13 +57,30 @@ int runApp(const QString& link) {
     // When the helper answered "ready", for the cold connect.
     firstbyte::Clock::time_point ready;
     const firstbyte::Clock::time_point clicked = firstbyte::Clock::now();
+    // The page's order for the first click: the plan prepared, the elevation, and inside its answer TUN
+    // on, the plan, the connect.
     const double cold = firstbyte::measure([&] {
-        const bool elevated =
-            runServiceChange(svc, [&] { return svc.requestPrivileges(); }) == "ok" && svc.getHasPrivileges();
-        ready = firstbyte::Clock::now();
-        return elevated && connect();
+        svc.preparePendingConnection(planUrl);
+        QObject::connect(
+            &svc, &service::connectionChangeFinished, &svc,
+            [&](const QString& change, const QString& result) {
+                ready = firstbyte::Clock::now();
+                if (change != QLatin1String(service::kElevation) || result != QLatin1String("ok") ||
+                    !svc.getHasPrivileges())
+                    return;
+                svc.clearPendingConnection();
+                svc.setTunEnabled(true);
+                if (svc.selectSubscription(planUrl))
+                    svc.ToggleConnection();
+            },
+            Qt::SingleShotConnection);
+        return svc.requestPrivileges();
     });
-    runServiceChange(svc, [] { return true; }); // the start's own end, if it is still reporting
+    // The first byte may come before this thread handled the elevation's answer: the page's start is
+    // then still to be asked for and to report.
+    QDeadlineTimer settled(20000);
+    while ((svc.isConnectionChanging() || !svc.isConnectedState()) && !settled.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QFile::remove(firstbyte::configCopy());
     QFile::copy(ensureAppDataDir() + QStringLiteral("/config.json"), firstbyte::configCopy());
     if (toggleConnection(svc) != "ok")

@@ -380,13 +380,18 @@ void service::startEngine(int attempt) {
         file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
     file.close();
     const bool inHelper = tunEnabled && Privilege::runsElevatedEngine();
+    // The start that went out with the elevation is not this one's when this one cannot go out.
     if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress))) {
+        if (early)
+            stopEarlyStart();
         engineStartDone(QStringLiteral("write config"), inHelper, attempt);
         return;
     }
     QByteArray content;
     if (inHelper) {
         if (!file.open(QIODevice::ReadOnly)) {
+            if (early)
+                stopEarlyStart();
             engineStartDone(QStringLiteral("read config: ") + file.errorString(), inHelper, attempt);
             return;
         }

@@ -115,6 +115,9 @@ public Q_SLOTS:
     // comes with connectionChangeFinished("elevation"). False when it was refused.
     bool requestPrivileges();
     bool requestPrivilegesWithPassword(const QString& password);
+    // Remembers the plan a connect waits for. The next privilege request then sends that plan's TUN start
+    // to the helper as soon as it is ready; a start asked for inside the elevation's answer, for the same
+    // configuration, takes it over, and without one the helper's engine is stopped again.
     void preparePendingConnection(const QString& subUrl);
     void clearPendingConnection();
     // True when the plan was selected and its start began (or it runs already).
