@@ -306,8 +306,20 @@ private slots:
         const qint64 tooMuch = 64LL * 1024 * 1024;
         QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch,
                                  20000);
-        // What must not happen is more coming: a second to show it does not.
-        QTest::qWait(1000);
+        // What must not happen is more coming: the server is held up by the full buffers, its count
+        // standing still, long before it reaches what an unbounded reader would take.
+        qint64 lastSent = -1;
+        QElapsedTimer still;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qint64 sent = server.bytesSent();
+                if (sent != lastSent) {
+                    lastSent = sent;
+                    still.start();
+                }
+                return sent > tooMuch || still.elapsed() >= 500;
+            }(),
+            20000);
         QVERIFY2(server.bytesSent() < tooMuch,
                  qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
         QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));

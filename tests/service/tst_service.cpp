@@ -87,12 +87,14 @@ struct ScriptedEngine {
     static inline std::atomic<int> stops = 0;
     static inline std::atomic<int> delayMs = 0;
     static inline std::atomic<int> begun = 0;
+    static inline std::atomic<int> stopsBegun = 0;
     static const char* start(const char*) {
         ++begun;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         return ++starts, startResult;
     }
     static const char* stop() {
+        ++stopsBegun;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
         return ++stops, stopResult;
     }
@@ -231,6 +233,7 @@ class TestService : public QObject {
         ScriptedEngine::stops = 0;
         ScriptedEngine::delayMs = 0;
         ScriptedEngine::begun = 0;
+        ScriptedEngine::stopsBegun = 0;
         svc.setEngineForTesting({&ScriptedEngine::start, &ScriptedEngine::stop});
     }
 
@@ -1157,14 +1160,15 @@ private Q_SLOTS:
             QVERIFY(privileges.promptGivenUp);
             QVERIFY(!svc.getHasPrivileges());
         }
-        // Nothing else follows, and the next session connects as usual.
+        // Nothing else follows (the given-up switch's late answer included), and the next session connects
+        // as usual: its start is the one change told after the end.
         controller.releaseHeld();
-        QTest::qWait(100);
-        QCOMPARE(finished.size(), told);
         QVERIFY(!svc.endSession());
         ScriptedEngine::delayMs = 0;
         QCOMPARE(toggle(svc), QString("ok"));
         QVERIFY(svc.isConnectedState());
+        QCOMPARE(finished.size(), told + 1);
+        QCOMPARE(finished.last().at(0).toString(), QStringLiteral("start"));
     }
 
     // The quit at each stage of a change, and connected: the service's end is bounded (the app is gone
@@ -1205,8 +1209,10 @@ private Q_SLOTS:
         } else if (stage != "connected") {
             ScriptedEngine::delayMs = stage == "stall" ? 4000 : 300;
             QVERIFY(svc.ToggleConnection());
-            QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || stage != "start", 10000);
-            QTest::qWait(50);
+            // The engine call the quit meets is under way.
+            QTRY_VERIFY_WITH_TIMEOUT(stage == "start" ? ScriptedEngine::begun.load() > 0
+                                                      : ScriptedEngine::stopsBegun.load() > 0,
+                                     10000);
         }
         const int startsSent = ScriptedEngine::begun.load();
         QElapsedTimer clock;
