@@ -191,16 +191,8 @@ void keepMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
     logged.append(message);
 }
 
-QString runChange(service& svc, const std::function<bool()>& ask) {
-    return runServiceChange(svc, ask);
-}
-
-QString toggle(service& svc) {
-    return toggleConnection(svc);
-}
-
 bool elevate(service& svc) {
-    return runChange(svc, [&svc] { return svc.requestPrivileges(); }) == QLatin1String("ok");
+    return runServiceChange(svc, [&svc] { return svc.requestPrivileges(); }) == QLatin1String("ok");
 }
 
 QString rememberedChoice(const QString& url) {
@@ -393,9 +385,9 @@ private Q_SLOTS:
         privileges.elevated = privileges.helperUp = true;
 
         // Not in TUN mode: the engine of this process, even with the helper up.
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
-        toggle(svc);
+        toggleConnection(svc);
         QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(ScriptedEngine::stops.load(), 1);
         QVERIFY(privileges.helperConfigs.isEmpty());
@@ -403,10 +395,10 @@ private Q_SLOTS:
         svc.setTunEnabled(true);
         QVERIFY(svc.selectSubscription(planUrl("helper")));
         privileges.helperStartError = QStringLiteral("configuration refused: config: key not allowed: x");
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         privileges.helperStartError.clear();
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(ScriptedEngine::starts.load(), 1);
         QCOMPARE(privileges.helperConfigs.size(), 2);
@@ -420,10 +412,10 @@ private Q_SLOTS:
         // A stop the running helper refuses keeps the connection; a helper that is gone took its engine
         // along.
         privileges.helperStopError = QStringLiteral("busy");
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         privileges.elevated = privileges.helperUp = false;
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(privileges.helperStops, 2);
         QCOMPARE(ScriptedEngine::stops.load(), 1);
@@ -451,7 +443,7 @@ private Q_SLOTS:
         privileges.elevated = privileges.helperUp = true;
         svc.setTunEnabled(tunMode);
         QVERIFY(svc.selectSubscription(planUrl("lost")));
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QSignalSpy lost(&svc, &service::connectionLost);
         QSignalSpy privilegesChanged(&svc, &service::hasPrivilegesChanged);
@@ -467,11 +459,11 @@ private Q_SLOTS:
             QVERIFY(svc.getSelectedProxy().isEmpty());
             // A new helper connects again.
             privileges.elevated = privileges.helperUp = true;
-            toggle(svc);
+            toggleConnection(svc);
             QVERIFY(svc.isConnectedState());
         }
         const int stopsBefore = privileges.helperStops + ScriptedEngine::stops;
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(privileges.helperStops + ScriptedEngine::stops, stopsBefore + 1);
     }
@@ -482,21 +474,21 @@ private Q_SLOTS:
         service svc;
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
         QVERIFY(svc.selectSubscription(planUrl("real")));
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
 
         // A tag holding a quote and a backslash reaches the engine unchanged.
-        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxy("SG-VIP-\"q\\3"); }), QString("ok"));
+        QCOMPARE(runServiceChange(svc, [&svc] { return svc.selectProxy("SG-VIP-\"q\\3"); }), QString("ok"));
         QCOMPARE(engineNode(svc, port), QString("SG-VIP-\"q\\3"));
         QCOMPARE(rememberedChoice(planUrl("real")), QString("[[cluster]]SG"));
-        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxyAuto("US-VIP-1"); }), QString("ok"));
+        QCOMPARE(runServiceChange(svc, [&svc] { return svc.selectProxyAuto("US-VIP-1"); }), QString("ok"));
         QVERIFY(svc.getAutoRoute());
         QCOMPARE(engineNode(svc, port), QString("US-VIP-1"));
         QVERIFY(!svc.selectProxy("HK-FREE-1")); // not in the selector
 
         SignalRecorder recorder(&svc);
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(recorder.names(),
                  QStringList({"connectionChangingChanged", "isConnectedChanged", "proxyTagsChanged",
@@ -548,7 +540,7 @@ private Q_SLOTS:
             logged.clear();
         }
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-        QCOMPARE(toggle(svc), QStringLiteral("ok"));
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
         qInstallMessageHandler(previous);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
@@ -567,7 +559,7 @@ private Q_SLOTS:
             QVERIFY2(leftOut.contains(path) && leftOut.contains(QLatin1String("is more than")), qPrintable(leftOut));
             QVERIFY(QFile::remove(path));
         }
-        QCOMPARE(toggle(svc), QStringLiteral("ok"));
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
         QVERIFY(!svc.isConnectedState());
     }
 
@@ -581,15 +573,15 @@ private Q_SLOTS:
         quint16 previous = 0;
         for (int start = 0; start < 2; ++start) {
             QVERIFY(svc.selectSubscription(planUrl("squat")));
-            toggle(svc);
+            toggleConnection(svc);
             QVERIFY(svc.isConnectedState());
             const quint16 port = controllerPort(readConfig(svc));
             QVERIFY2(port >= 1024 && port != 9090, qPrintable(QString::number(port)));
             QVERIFY(port != previous);
             QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
-            QCOMPARE(runChange(svc, [&svc] { return svc.selectProxy("JP-VIP-2"); }), QString("ok"));
+            QCOMPARE(runServiceChange(svc, [&svc] { return svc.selectProxy("JP-VIP-2"); }), QString("ok"));
             QCOMPARE(engineNode(svc, port), QString("JP-VIP-2"));
-            toggle(svc);
+            toggleConnection(svc);
             QVERIFY(!svc.isConnectedState());
             previous = port;
         }
@@ -623,14 +615,14 @@ private Q_SLOTS:
         SignalRecorder recorder(&svc);
         ScriptedEngine::startResult = "start service: start inbound/mixed[mixed-in]: listen tcp 127.0.0.1:1080: "
                                       "bind: address already in use";
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), cause);
         QCOMPARE(recorder.count("startFailureChanged"), cause.isEmpty() ? 0 : 1);
 
         // The next start that succeeds clears it.
         ScriptedEngine::startResult = "";
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QString());
     }
@@ -662,11 +654,12 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(QJsonDocument(config).toJson());
         }
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
 
-        QCOMPARE(runChange(svc, [&svc] { return svc.selectProxyAuto("JP-VIP-2"); }), QString("failed"));
+        QCOMPARE(runServiceChange(svc, [&svc] { return svc.selectProxyAuto("JP-VIP-2"); }),
+                 QString("failed"));
         QCOMPARE(svc.getSelectedProxy(), QString("US-VIP-1"));
         QVERIFY(!svc.getAutoRoute());
         QCOMPARE(rememberedChoice(planUrl("refused")), QString("[[cluster]]US"));
@@ -689,12 +682,12 @@ private Q_SLOTS:
         QVERIFY(svc.selectSubscription(planUrl("twice")));
         const QString chosen = svc.getSelectedProxy();
         SignalRecorder recorder(&svc);
-        toggle(svc);
+        toggleConnection(svc);
         // Sent without waiting for the answer: it arrives once the loop turns.
         QTRY_COMPARE_WITH_TIMEOUT(controller.requestCount("PUT", "/proxies/proxy"), 1, 10000);
         QCOMPARE(recorder.count("selectedProxyChanged"), 1);
         if (disconnectEarly) {
-            toggle(svc);
+            toggleConnection(svc);
             QTest::qWait(900);
             QCOMPARE(controller.requestCount("PUT", "/proxies/proxy"), 1);
         } else {
@@ -721,16 +714,16 @@ private Q_SLOTS:
         const QStringList onlyTheChange = {"connectionChangingChanged", "connectionChangingChanged",
                                            "connectionChangeFinished"};
         ScriptedEngine::startResult = nullResult ? nullptr : "decode config: boom";
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(recorder.names(), onlyTheChange);
 
         ScriptedEngine::startResult = "";
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         recorder.clear();
         ScriptedEngine::stopResult = nullResult ? nullptr : "busy";
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(recorder.names(), onlyTheChange);
         QVERIFY(!svc.getProxyTags().isEmpty());
@@ -819,7 +812,7 @@ private Q_SLOTS:
         svc.setEngineForTesting(copy);
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl("missing")));
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QStringLiteral("engine_missing"));
 
@@ -828,10 +821,10 @@ private Q_SLOTS:
             if (library.fileName() != loaderName)
                 QVERIFY(QFile::link(library.absoluteFilePath(), folder.filePath(library.fileName())));
         QVERIFY(svc.selectSubscription(planUrl("missing")));
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QString());
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY(!svc.isConnectedState());
     }
 
@@ -878,11 +871,11 @@ private Q_SLOTS:
         svc.setTunEnabled(true);
         QVERIFY(svc.selectSubscription(planUrl("prompt")));
         StallProbe startProbe;
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY2(startProbe.worstLateMs() <= 100, qPrintable(startProbe.report()));
         QVERIFY(svc.isConnectedState());
         StallProbe stopProbe;
-        toggle(svc);
+        toggleConnection(svc);
         QVERIFY2(stopProbe.worstLateMs() <= 100, qPrintable(stopProbe.report()));
         QVERIFY(!svc.isConnectedState());
         // The app's end takes the helper along.
@@ -1006,7 +999,7 @@ private Q_SLOTS:
             QVERIFY(svc.isConnectedState());
             QCOMPARE(engineNode(svc, port), svc.getSelectedProxy());
             QCOMPARE(handedInode(), startedFrom);
-            QCOMPARE(toggle(svc), QString("ok"));
+            QCOMPARE(toggleConnection(svc), QString("ok"));
             QVERIFY(!svc.isConnectedState());
             QTRY_VERIFY_WITH_TIMEOUT(!engineUp(), 10000);
             return;
@@ -1124,7 +1117,7 @@ private Q_SLOTS:
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
         QVERIFY(svc.selectSubscription(planUrl("ending")));
         if (stage == "stop" || stage == "switch")
-            QCOMPARE(toggle(svc), QString("ok"));
+            QCOMPARE(toggleConnection(svc), QString("ok"));
         const QString remembered = rememberedChoice(planUrl("ending"));
         QSignalSpy finished(&svc, &service::connectionChangeFinished);
         if (stage == "prompt") {
@@ -1165,7 +1158,7 @@ private Q_SLOTS:
         controller.releaseHeld();
         QVERIFY(!svc.endSession());
         ScriptedEngine::delayMs = 0;
-        QCOMPARE(toggle(svc), QString("ok"));
+        QCOMPARE(toggleConnection(svc), QString("ok"));
         QVERIFY(svc.isConnectedState());
         QCOMPARE(finished.size(), told + 1);
         QCOMPARE(finished.last().at(0).toString(), QStringLiteral("start"));
@@ -1197,7 +1190,7 @@ private Q_SLOTS:
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
         QVERIFY(svc.selectSubscription(planUrl("quitting")));
         if (stage != "prompt" && stage != "start")
-            QCOMPARE(toggle(svc), QString("ok"));
+            QCOMPARE(toggleConnection(svc), QString("ok"));
         if (stage == "prompt") {
             privileges.promptMs = 20000;
             QVERIFY(svc.requestPrivileges());
@@ -1241,7 +1234,7 @@ private Q_SLOTS:
 
         svc.preparePendingConnection("https://elsewhere.example/x");
         svc.preparePendingConnection(planUrl("pending"));
-        QCOMPARE(runChange(svc, [&svc] { return svc.resumePendingConnection(); }), QString("ok"));
+        QCOMPARE(runServiceChange(svc, [&svc] { return svc.resumePendingConnection(); }), QString("ok"));
         QVERIFY(svc.isConnectedState());
         QCOMPARE(recorder.count("pendingConnectionResumeStarted"), 1);
         QCOMPARE(recorder.arguments("pendingConnectionResumeStarted").value(0).toString(),
