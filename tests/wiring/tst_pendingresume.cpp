@@ -105,7 +105,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(resumed.count(), 1, 10000);
         QCOMPARE(resumed.at(0).at(0).toString(), plan);
         QVERIFY(svc.getTunEnabled());
-        QVERIFY(svc.isConnectedState());
+        // The resumed connect runs on the connection worker: it reports connected when that is done.
+        QTRY_VERIFY_WITH_TIMEOUT(svc.isConnectedState(), 10000);
         QCOMPARE(CountingEngine::starts, 1);
         QVERIFY(pending().isEmpty());
 
