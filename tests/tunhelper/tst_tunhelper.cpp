@@ -175,10 +175,12 @@ private slots:
     void acceptsWhatTheAppWrites_data() {
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<int>("outbounds");
-        QTest::addColumn<bool>("extraRuleSet");
-        QTest::newRow("every node kind") << everyNodeKind() << 6 << false;
-        // A rule set of the user's own in the data folder is not named in TUN mode.
-        QTest::newRow("an extra rule set in the data folder") << everyNodeKind() << 6 << true;
+        QTest::addColumn<QString>("extraRuleSet");
+        QTest::newRow("every node kind") << everyNodeKind() << 6 << QString();
+        // A rule set of the user's own in the data folder is named neither in the route nor in the DNS
+        // rules in TUN mode.
+        QTest::newRow("an extra address rule set in the data folder") << everyNodeKind() << 6 << "geoip-xx";
+        QTest::newRow("an extra site rule set in the data folder") << everyNodeKind() << 6 << "geosite-xx";
         const QString vless = QStringLiteral("vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?"
                                              "security=tls&sni=a.example&alpn=h2,http%2F1.1&");
         QTest::newRow("every transport, and nodes without options")
@@ -191,18 +193,18 @@ private slots:
                            "vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443#plain",
                            "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388#ss-plain",
                            "hy2://pw@192.0.2.3:443#hy2-plain"}
-            << 11 << false;
+            << 11 << QString();
     }
 
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
         QFETCH(QStringList, links);
         QFETCH(int, outbounds);
-        QFETCH(bool, extraRuleSet);
-        const QString extra =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rules/geoip-xx.srs");
+        QFETCH(QString, extraRuleSet);
+        const QString extra = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                              QStringLiteral("/rules/") + extraRuleSet + QStringLiteral(".srs");
         const auto removeExtra = qScopeGuard([&extra] { QFile::remove(extra); });
-        if (extraRuleSet) {
+        if (!extraRuleSet.isEmpty()) {
             QVERIFY(QDir().mkpath(QFileInfo(extra).path()));
             QFile copy(extra);
             QVERIFY(copy.open(QIODevice::WriteOnly));
@@ -223,11 +225,12 @@ private slots:
         QCOMPARE(stored.permissions() & 0x0077, QFileDevice::Permissions());
         const QJsonObject written = QJsonDocument::fromJson(stored.readAll()).object();
         QCOMPARE(written["outbounds"], config["outbounds"]);
+        QCOMPARE(written["dns"], config["dns"]);
         // In the folder the helper holds as its working directory, never by the folder's name again.
         QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), QStringLiteral("./cache.db"));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
-        QVERIFY(!QJsonDocument(written).toJson().contains("geoip-xx"));
+        QVERIFY(!QJsonDocument(written).toJson().contains("-xx"));
         for (const QJsonValue& ruleSet : ruleSets)
             QVERIFY2(!ruleSet["path"].toString().startsWith(QDir::homePath()), qPrintable(ruleSet["path"].toString()));
 
@@ -390,6 +393,53 @@ private slots:
         dnsServer("DNS over TCP", "tcp://1.1.1.1");
         dnsServer("DNS answered with a code", "rcode://refused");
         dnsServer("DNS over HTTPS on another path", "https://1.1.1.1/query");
+        dnsServer("direct DNS to another address", "192.0.2.53");
+        // Without servers the engine asks the system's resolver, which answers from the machine's files.
+        edit("no DNS section", [](QJsonObject& c) { c.remove("dns"); });
+        edit("empty DNS section", [](QJsonObject& c) { c["dns"] = QJsonObject(); });
+        const auto dns = [](const char* name, std::function<void(QJsonObject&)> change) {
+            QTest::newRow(name) << QByteArray() << Mutation([change](QJsonObject& c) {
+                QJsonObject section = c["dns"].toObject();
+                change(section);
+                c["dns"] = section;
+            });
+        };
+        dns("a fourth DNS server", [](QJsonObject& d) {
+            QJsonArray servers = d["servers"].toArray();
+            servers.append(QJsonObject{{"tag", "dns_more"}, {"address", "192.0.2.53"}, {"detour", "direct"}});
+            d["servers"] = servers;
+        });
+        dns("no DNS rules", [](QJsonObject& d) { d.remove("rules"); });
+        dns("every name to the direct server", [](QJsonObject& d) { d["final"] = "dns_direct"; });
+        dns("fake IPs turned off", [](QJsonObject& d) { d.remove("fakeip"); });
+        const auto fakeIp = [](const char* name, const char* key, const char* range) {
+            QTest::newRow(name) << QByteArray() << Mutation([key, range](QJsonObject& c) {
+                QJsonObject section = c["dns"].toObject();
+                QJsonObject fakeip = section["fakeip"].toObject();
+                fakeip[QLatin1String(key)] = range;
+                section["fakeip"] = fakeip;
+                c["dns"] = section;
+            });
+        };
+        // Other users' connections to a fake address would reach the machine's own services.
+        fakeIp("fake IPs on loopback", "inet4_range", "127.0.0.0/8");
+        fakeIp("fake IPs in a local network", "inet4_range", "192.168.0.0/16");
+        fakeIp("fake IPs any text", "inet4_range", "fake");
+        fakeIp("fake IPv6 on loopback", "inet6_range", "::1/128");
+        // The engine passes every text on, to a request line, a header or a log line.
+        const auto nodeText = [](const char* name, int index, const char* key, QString value) {
+            QTest::newRow(name) << QByteArray() << Mutation([index, key, value](QJsonObject& c) {
+                QJsonArray outbounds = c["outbounds"].toArray();
+                QJsonObject node = outbounds[index].toObject();
+                node[QLatin1String(key)] = value;
+                outbounds[index] = node;
+                c["outbounds"] = outbounds;
+            });
+        };
+        nodeText("server with CR LF", 0, "server", "192.0.2.1\r\nX-Injected: 1");
+        nodeText("node tag with an escape sequence", 0, "tag", "JP-VIP-1\x1b[2J");
+        nodeText("password with NUL", 1, "password", QString::fromLatin1("pw\0more", 7));
+        nodeText("password with a C1 control", 3, "password", QStringLiteral("pw\u0085"));
         // Each would end the request line or header early and start one of its own.
         const auto transport = [firstOutbound](const char* name, QJsonObject value) {
             QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
