@@ -20,7 +20,10 @@
 
 #include <functional>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <link.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -53,6 +56,11 @@ char processState(qint64 pid) {
 // One running helper and its pipe.
 struct Helper {
     QProcess process;
+    QString program = defaultProgram();
+
+    static QString defaultProgram() {
+        return qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper");
+    }
 
     // `inChild` runs in the new process before the helper is started there.
     bool start(const QString& runtimeDir, const QProcessEnvironment& environment =
@@ -61,8 +69,7 @@ struct Helper {
         process.setProcessEnvironment(environment);
         if (inChild)
             process.setChildProcessModifier(inChild);
-        process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
-                      {QStringLiteral("--runtime-dir"), runtimeDir});
+        process.start(program, {QStringLiteral("--runtime-dir"), runtimeDir});
         return process.waitForStarted(10000);
     }
     // The next line the helper writes, without its newline; empty when it ended first.
@@ -98,11 +105,24 @@ bool hideProc() {
             ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0);
 }
 
+// Where a file is put, in the child's own mount namespace, to lie where only root may write, as in an
+// install: wherever the build tree is, a folder above it may be the machine's shared temporary folder.
+constexpr char kRootsFolderFile[] = "/mnt/tervo-tun-helper";
+
+// Puts `file` at kRootsFolderFile, in a folder of root's of its own (after hideProc).
+bool showInRootsFolder(const char* file) {
+    if (::mount("none", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=755") != 0)
+        return false;
+    const int fd = ::open(kRootsFolderFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    return fd >= 0 && ::close(fd) == 0 && ::mount(file, kRootsFolderFile, nullptr, MS_BIND, nullptr) == 0;
+}
+
 // The helper started from descriptor 100 where /proc is not mounted, with /dev/fd/100 leading to
-// another program.
+// another file, shown in root's folder first when `inRootsFolder`.
 struct ForeignStart {
     const char* helper;
     const char* planted;
+    bool inRootsFolder;
     const char* arguments[4];
 };
 
@@ -111,11 +131,44 @@ struct ForeignStart {
 __attribute__((no_sanitize_address)) void startFromDescriptorWithoutProc(const ForeignStart& start) {
     const int fd = ::open(start.helper, O_RDONLY);
     if (fd < 0 || ::dup2(fd, 100) < 0 || !hideProc() ||
+        (start.inRootsFolder && !showInRootsFolder(start.planted)) ||
         ::mount("none", "/dev", "tmpfs", MS_NOSUID, "size=4k") != 0 || ::mkdir("/dev/fd", 0755) != 0 ||
-        ::symlink(start.planted, "/dev/fd/100") != 0)
+        ::symlink(start.inRootsFolder ? kRootsFolderFile : start.planted, "/dev/fd/100") != 0)
         ::_exit(kNoPrivateMounts);
     ::fexecve(100, const_cast<char**>(start.arguments), environ);
     ::_exit(kNoPrivateMounts + 1);
+}
+
+// The program with its library search path (DT_RUNPATH) read one character on, "/a/b" as "a/b", a
+// folder under the working directory: a change to its dynamic section alone, in the segment the loader
+// writes. Empty when it has no such path.
+QByteArray withRunpathMoved(QByteArray elf) {
+    ElfW(Ehdr) header{};
+    if (elf.size() < qsizetype(sizeof header))
+        return {};
+    std::memcpy(&header, elf.constData(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment{};
+        const qsizetype at = qsizetype(header.e_phoff) + qsizetype(i) * header.e_phentsize;
+        if (at + qsizetype(sizeof segment) > elf.size())
+            return {};
+        std::memcpy(&segment, elf.constData() + at, sizeof segment);
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (qsizetype entryAt = qsizetype(segment.p_offset);
+             entryAt + qsizetype(sizeof(ElfW(Dyn))) <= qsizetype(segment.p_offset + segment.p_filesz) &&
+             entryAt + qsizetype(sizeof(ElfW(Dyn))) <= elf.size();
+             entryAt += qsizetype(sizeof(ElfW(Dyn)))) {
+            ElfW(Dyn) entry{};
+            std::memcpy(&entry, elf.constData() + entryAt, sizeof entry);
+            if (entry.d_tag != DT_RUNPATH)
+                continue;
+            entry.d_un.d_val += 1;
+            std::memcpy(elf.data() + entryAt, &entry, sizeof entry);
+            return elf;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -769,8 +822,12 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
         Helper helper;
-        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
-            if (withoutProc && !hideProc())
+        // Without /proc it starts again only from a file in root's folders, as installed.
+        const QByteArray helperPath = QFile::encodeName(helper.defaultProgram());
+        if (withoutProc)
+            helper.program = QString::fromLatin1(kRootsFolderFile);
+        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc, &helperPath] {
+            if (withoutProc && (!hideProc() || !showInRootsFolder(helperPath.constData())))
                 ::_exit(kNoPrivateMounts);
         }));
         const QByteArray first = helper.reply();
@@ -804,16 +861,56 @@ private slots:
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
     }
 
-    // Where /proc is not mounted the helper starts again from the path it was started by: a program put
-    // there in its place never runs. Here that path is /dev/fd/<n> (the helper started from a descriptor),
-    // and leads to a shell.
-    void neverStartsAnotherProgramInItsPlace() {
-        const QByteArray helperPath = QFile::encodeName(qEnvironmentVariable("TERVO_BUILD_DIR") +
-                                                        QStringLiteral("/src/tervo-tun-helper"));
-        const QByteArray planted = QFile::encodeName(m_scratch.filePath(QStringLiteral("planted")));
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), QFile::decodeName(planted)));
+    void neverStartsAnotherFileInItsPlace_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("inRootsFolder");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("another program") << "shell" << false << QByteArray("/dev/fd/100 holds another program");
+        const QByteArray writable = "/dev/fd/100 may be written by a user other than root";
+        // Its loaded code and constants are this program's: its library search path, in the segment
+        // the loader writes, names a folder under the working directory.
+        QTest::newRow("this program with another library path, in a folder every user may write")
+            << "other library path" << false << writable;
+        QTest::newRow("a copy of this program, owned by another user, in root's folder")
+            << "other owner" << true << writable;
+    }
+
+    // Where /proc is not mounted the helper starts again from the path it was started by: only a file of
+    // this very program that no user but root could have written. Here that path is /dev/fd/<n> (the
+    // helper started from a descriptor), and leads to a file put there in its place.
+    void neverStartsAnotherFileInItsPlace() {
+        QFETCH(QString, planted);
+        QFETCH(bool, inRootsFolder);
+        QFETCH(QByteArray, refusal);
+        const QString helperFile = Helper::defaultProgram();
+        const QString folder = m_scratch.filePath(QStringLiteral("planted-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString plantedFile = folder + QStringLiteral("/tervo-tun-helper");
+        if (planted == QLatin1String("shell")) {
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), plantedFile));
+        } else {
+            QFile genuine(helperFile);
+            QVERIFY(genuine.open(QIODevice::ReadOnly));
+            QByteArray content = genuine.readAll();
+            if (planted == QLatin1String("other library path")) {
+                content = withRunpathMoved(content);
+                QVERIFY(!content.isEmpty());
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+            }
+            QFile copy(plantedFile);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            QCOMPARE(copy.write(content), content.size());
+            copy.close();
+            QVERIFY(copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+            if (planted == QLatin1String("other owner") &&
+                ::chown(QFile::encodeName(plantedFile).constData(), 65534, 65534) != 0)
+                QSKIP("no right to give a file to another user (the tests' CI runs as root)");
+        }
+        const QByteArray helperPath = QFile::encodeName(helperFile);
+        const QByteArray plantedPath = QFile::encodeName(plantedFile);
         const QByteArray runtimeDir = QFile::encodeName(m_runtimeDir);
-        const ForeignStart start{helperPath.constData(), planted.constData(),
+        const ForeignStart start{helperPath.constData(), plantedPath.constData(), inRootsFolder,
                                  {helperPath.constData(), "--runtime-dir", runtimeDir.constData(), nullptr}};
         QProcess process;
         process.setChildProcessModifier([&start] { startFromDescriptorWithoutProc(start); });
@@ -822,7 +919,7 @@ private slots:
         if (process.exitCode() == kNoPrivateMounts)
             QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
         const QByteArray diagnostics = process.readAllStandardError();
-        QVERIFY2(diagnostics.contains("/dev/fd/100 holds another program"), diagnostics.constData());
+        QVERIFY2(diagnostics.contains(refusal), diagnostics.constData());
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(!process.readAllStandardOutput().contains("ready"));
     }
