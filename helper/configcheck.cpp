@@ -1,6 +1,7 @@
 #include "configcheck.h"
 
 #include "controllerSecret.h"
+#include "engineDns.h"
 #include "pluginOptions.h"
 #include "requestText.h"
 #include "tunInbound.h"
@@ -25,13 +26,6 @@ bool fail(QString* error, const QString& text) {
 Check string() {
     return [](const QJsonValue& v, const QString& where, QString* error) {
         return v.isString() || fail(error, where + QStringLiteral(": not a text"));
-    };
-}
-
-Check requestText() {
-    return [](const QJsonValue& v, const QString& where, QString* error) {
-        return (v.isString() && isRequestText(v.toString())) ||
-               fail(error, where + QStringLiteral(": not a text without control characters"));
     };
 }
 
@@ -129,7 +123,7 @@ const QStringList kRuleSets = {QStringLiteral("geoip-cn"), QStringLiteral("geoip
 
 Check tls() {
     return object({{"enabled", boolean()},
-                   {"server_name", requestText()},
+                   {"server_name", string()},
                    {"insecure", boolean()},
                    {"alpn", arrayOf(string())},
                    {"utls", object({{"enabled", boolean()}, {"fingerprint", string()}})},
@@ -155,12 +149,12 @@ Check outbound() {
     const Fields node{{"type", string()}, {"tag", string()}, {"server", string()},
                       {"server_port", integer(1, 65535)}};
     const Fields transport{{"type", oneOf({"ws", "grpc", "http", "quic", "httpupgrade"})},
-                           {"path", requestText()},
-                           {"headers", object({{"Host", requestText()}})},
-                           {"service_name", requestText()},
+                           {"path", string()},
+                           {"headers", object({{"Host", string()}})},
+                           {"service_name", string()},
                            {"host", [](const QJsonValue& v, const QString& where, QString* error) {
-                                return v.isArray() ? arrayOf(requestText())(v, where, error)
-                                                   : requestText()(v, where, error);
+                                return v.isArray() ? arrayOf(string())(v, where, error)
+                                                   : string()(v, where, error);
                             }}};
     return byType({
         {"vless", object(merged(node, {{"uuid", string()},
@@ -205,29 +199,6 @@ Check tunInbound() {
                   {"type", "stack", "address", "interface_name"});
 }
 
-// The app's three kinds of DNS server: the fake-IP one, plain DNS to an address, DNS over HTTPS to an
-// address. Never the system's resolver ("local"), nor any other kind.
-Check dnsServerAddress() {
-    const QByteArray octet = "(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])";
-    const QByteArray ipv4 = octet + "(\\." + octet + "){3}";
-    const QByteArray pattern = "fakeip|" + ipv4 + "|https://" + ipv4 + "/dns-query";
-    return matching(pattern.constData(), "a DNS server the app names");
-}
-
-Check dns() {
-    return object({{"servers", arrayOf(object({{"tag", string()},
-                                               {"address", dnsServerAddress()},
-                                               {"address_resolver", string()},
-                                               {"detour", string()}}))},
-                   {"rules", arrayOf(object({{"outbound", string()},
-                                             {"server", string()},
-                                             {"rule_set", arrayOf(oneOf(kRuleSets))},
-                                             {"query_type", arrayOf(string())}}))},
-                   {"final", string()},
-                   {"fakeip", object({{"enabled", boolean()}, {"inet4_range", string()}, {"inet6_range", string()}})},
-                   {"independent_cache", boolean()}});
-}
-
 Check route() {
     // The path is accepted only to be replaced below: the rule set is named by its tag.
     return object({{"rule_set", arrayOf(object({{"tag", oneOf(kRuleSets)},
@@ -262,6 +233,14 @@ Check controllerSecret() {
     };
 }
 
+// The DNS section exactly as the app writes it for the rule sets the route names.
+bool isAppDns(const QJsonObject& config) {
+    QStringList ruleSetTags;
+    for (const QJsonValue& ruleSet : config.value(QStringLiteral("route"))[QStringLiteral("rule_set")].toArray())
+        ruleSetTags.append(ruleSet[QStringLiteral("tag")].toString());
+    return config.value(QStringLiteral("dns")) == engineDns(ruleSetTags);
+}
+
 Check root() {
     return object({{"log", object({{"level", oneOf({"trace", "debug", "info", "warn", "error", "fatal", "panic"})},
                                    {"timestamp", boolean()}})},
@@ -271,7 +250,8 @@ Check root() {
                         return arrayOf(tunInbound())(v, where, error);
                     }},
                    {"outbounds", arrayOf(outbound(), false)},
-                   {"dns", dns()},
+                   // Compared whole once the route is known to be the app's (isAppDns).
+                   {"dns", [](const QJsonValue&, const QString&, QString*) { return true; }},
                    {"route", route()},
                    {"experimental",
                     object({{"cache_file", object({{"enabled", boolean()}, {"path", string()}, {"store_fakeip", boolean()}})},
@@ -279,7 +259,7 @@ Check root() {
                                                   {"secret", controllerSecret()}},
                                                  {"external_controller", "secret"})}},
                            {"clash_api"})}},
-                  {"inbounds", "outbounds", "experimental"});
+                  {"inbounds", "outbounds", "dns", "experimental"});
 }
 
 } // namespace
@@ -295,6 +275,15 @@ std::optional<CheckedConfig> checkTunConfig(const QByteArray& json, const QStrin
     }
     if (!root()(doc.object(), QStringLiteral("config"), error))
         return std::nullopt;
+    if (!isAppDns(doc.object())) {
+        *error = QStringLiteral("config.dns: not the app's DNS section");
+        return std::nullopt;
+    }
+    QString where;
+    if (!holdsOnlyRequestTexts(doc.object(), &where)) {
+        *error = QStringLiteral("config") + where + QStringLiteral(": holds a control character");
+        return std::nullopt;
+    }
 
     QJsonObject config = doc.object();
     QJsonObject route = config.value(QStringLiteral("route")).toObject();

@@ -61,7 +61,8 @@ __attribute__((no_sanitize_address)) bool sameBytes(const char* loaded, const ch
 }
 
 // Whether the file holds, at their offsets, the parts of this program that were loaded and are never
-// written (headers, code, constants): only a file of this very program does.
+// written (headers, code, constants): only a file of this very program does. Its writable segment (data,
+// the dynamic section with the library search path) cannot be compared, the loader having changed it.
 bool holdsThisProgram(int fd) {
     struct Candidate {
         int fd;
@@ -99,19 +100,63 @@ bool holdsThisProgram(int fd) {
     return candidate.same;
 }
 
+// Whether no one but root (or the user the helper runs as) could have written the file open at `fd`,
+// found at `path`: the file and each folder it lies in, up to "/" (the real ones, whatever links the path
+// goes through), belong to them, and neither group nor others may write there. A copy that differs from
+// this program only in its writable segment passes the check above, so from a path only a file that
+// root alone could have written is started again.
+bool writableOnlyByRoot(int fd, const char* path) {
+    const auto ownersOnly = [](const struct stat& info) {
+        return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    struct stat file {};
+    char* const real = ::realpath(path, nullptr);
+    if (!real || ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || !ownersOnly(file)) {
+        std::free(real);
+        return false;
+    }
+    std::string folderPath = real;
+    std::free(real);
+    const size_t slash = folderPath.rfind('/');
+    const std::string name = folderPath.substr(slash + 1);
+    folderPath.resize(slash == 0 ? 1 : slash);
+    int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The name leads to the file that was opened, not to one put there since.
+    struct stat named {};
+    bool trusted = folder >= 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+    while (trusted) {
+        struct stat here {};
+        struct stat above {};
+        const int parent = ::openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        trusted = ::fstat(folder, &here) == 0 && ownersOnly(here) && parent >= 0 && ::fstat(parent, &above) == 0;
+        ::close(folder);
+        folder = parent;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino)
+            break;
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return trusted;
+}
+
 // Starts this program again with only the given environment: from its file as the kernel holds it
 // (/proc/self/exe, whatever its path names now) or, where /proc is not mounted, from the path it was
-// started by. The file must hold this very program, and starts through the descriptor that was checked,
-// so nothing put in its place meanwhile runs. Returns only on failure, with the last reason.
+// started by. The file must hold this very program, and one from that path lie where only root may write;
+// it starts through the descriptor that was checked, so nothing put in its place meanwhile runs. Returns
+// only on failure, with the last reason.
 std::string startAgain(char** argv, char* const* environment) {
     const auto* startedBy = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    constexpr const char* kernelsFile = "/proc/self/exe";
     std::string reason = "no path to its own file";
-    for (const char* path : {"/proc/self/exe", startedBy}) {
+    for (const char* path : {kernelsFile, startedBy}) {
         if (!path)
             continue;
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && !holdsThisProgram(fd)) {
             reason = std::string(path) + " holds another program";
+        } else if (fd >= 0 && path != kernelsFile && !writableOnlyByRoot(fd, path)) {
+            reason = std::string(path) + " may be written by a user other than root";
         } else {
             if (fd >= 0)
                 ::fexecve(fd, argv, environment);

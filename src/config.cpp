@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include "engineDns.h"
 #include "tunInbound.h"
 #include "utils.h"
 
@@ -195,32 +196,10 @@ QJsonArray createInbounds(bool tunEnabled) {
 }
 
 QJsonObject createDNS(bool tunEnabled) {
-    const QJsonArray servers{
-        QJsonObject{{"tag", "dns_fakeip"}, {"address", "fakeip"}},
-        QJsonObject{{"tag", "dns_proxy"},
-                    {"address", "https://1.1.1.1/dns-query"},
-                    {"address_resolver", "dns_direct"},
-                    {"detour", "proxy"}},
-        QJsonObject{{"tag", "dns_direct"}, {"address", "223.5.5.5"}, {"detour", "direct"}},
-    };
-
-    QJsonArray rules{QJsonObject{{"outbound", "any"}, {"server", "dns_direct"}}};
-    QJsonArray siteTags;
-    for (const QFileInfo& file : configuredRuleSets(tunEnabled, false)) {
-        const QString tag = file.completeBaseName();
-        if (tag.startsWith(QLatin1String("geosite-")))
-            siteTags.append(tag);
-    }
-    if (!siteTags.isEmpty())
-        rules.append(QJsonObject{{"rule_set", siteTags}, {"server", "dns_direct"}});
-    rules.append(QJsonObject{{"query_type", QJsonArray{"A", "AAAA"}}, {"server", "dns_fakeip"}});
-
-    return {{"servers", servers},
-            {"rules", rules},
-            {"final", "dns_proxy"},
-            {"fakeip",
-             QJsonObject{{"enabled", true}, {"inet4_range", "198.18.0.0/15"}, {"inet6_range", "fc00::/18"}}},
-            {"independent_cache", true}};
+    QStringList tags;
+    for (const QFileInfo& file : configuredRuleSets(tunEnabled, false))
+        tags.append(file.completeBaseName());
+    return engineDns(tags);
 }
 
 QJsonObject createRoute(const QString& selectorTag, bool tunEnabled) {

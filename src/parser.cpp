@@ -89,21 +89,17 @@ QJsonObject jsonObject(std::initializer_list<std::pair<QLatin1String, QJsonValue
     return object;
 }
 
-// A node whose request texts hold a control character is skipped whole: dropping the text would send
-// the node's requests to another host or path than the panel meant.
-bool requestTextsUsable(std::initializer_list<QStringView> texts) {
-    for (const QStringView text : texts)
-        if (!isRequestText(text)) {
-            qWarning().noquote()
-                << "[Parser] link skipped: a host, path or server name holds a control character";
-            return false;
-        }
-    return true;
-}
-
-void append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
+// A node with a control character in any of its texts (a host, path or server name, but also its tag,
+// server or password) is skipped whole: dropping the text would send the node's requests to another host
+// or path than the panel meant, and the TUN helper refuses a configuration that holds one.
+bool append(QJsonArray& outbounds, QList<QString>& tags, const QJsonObject& outbound, const QString& tag) {
+    if (!holdsOnlyRequestTexts(outbound)) {
+        qWarning().noquote() << "[Parser] link skipped: a text of the node holds a control character";
+        return false;
+    }
     outbounds.append(outbound);
     tags.append(tag);
+    return true;
 }
 
 } // namespace
@@ -151,8 +147,6 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString path = value("path");
     const QString host = value("host");
     const QString serviceName = value("serviceName");
-    if (!requestTextsUsable({sni, path, host, serviceName}))
-        return false;
 
     QJsonObject outbound = jsonObject({{"type"_L1, "vless"},
                                        {"tag"_L1, tag},
@@ -215,8 +209,7 @@ bool parseVless(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     if (tfo == QLatin1String("1"))
         outbound.insert("tcp_fast_open"_L1, true);
 
-    append(outbounds, tags, outbound, tag);
-    return true;
+    return append(outbounds, tags, outbound, tag);
 }
 
 namespace {
@@ -254,8 +247,7 @@ bool appendShadowsocks(const QUrl& link, const QString& server, int port, const 
         if (!options.kept.isEmpty())
             outbound.insert("plugin_opts"_L1, options.kept);
     }
-    append(outbounds, tags, outbound, tag);
-    return true;
+    return append(outbounds, tags, outbound, tag);
 }
 
 // The Base64 text of a legacy Shadowsocks link (scheme and "://" already cut off): everything up to the
@@ -356,8 +348,6 @@ bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
     const QString insecure = value("insecure");
     const QString obfs = value("obfs");
     const QString obfsPassword = value("obfs-password");
-    if (!requestTextsUsable({sni}))
-        return false;
 
     QJsonObject outbound = jsonObject({{"type"_L1, "hysteria2"},
                                        {"tag"_L1, tag},
@@ -376,6 +366,5 @@ bool parseHysteria(QUrl& url, QJsonArray& outbounds, QList<QString>& tags) {
             obfsObject.insert("password"_L1, obfsPassword);
         outbound.insert("obfs"_L1, obfsObject);
     }
-    append(outbounds, tags, outbound, tag);
-    return true;
+    return append(outbounds, tags, outbound, tag);
 }

@@ -202,6 +202,14 @@ void ParserTest::rejectsLinks_data() {
         << "vless://id@h.example:443?type=grpc&serviceName=s%0Ab#G";
     QTest::newRow("vless server name with DEL") << "vless://id@h.example:443?security=tls&sni=a.example%7F#S";
     QTest::newRow("hysteria server name with CR") << "hy2://secret@hy.example.com:443?sni=a.example%0D#S";
+    // The TUN helper refuses a configuration with a control character in any text.
+    QTest::newRow("vless id with NUL") << "vless://id%00@h.example:443#U";
+    QTest::newRow("vless flow with LF") << "vless://id@h.example:443?flow=xtls-rprx-vision%0A#F";
+    QTest::newRow("ss password with LF") << QStringLiteral("ss://") + b64("aes-256-gcm:pw\nmore") + "@1.2.3.4:8388#P";
+    QTest::newRow("ss legacy server with CR LF")
+        << QStringLiteral("ss://") + b64("aes-256-gcm:pw@1.2.3.4\r\nX:8388") + "#S";
+    QTest::newRow("hysteria obfs password with ESC")
+        << "hy2://secret@hy.example.com:443?obfs=salamander&obfs-password=o%1B#O";
 }
 
 void ParserTest::rejectsLinks() {

@@ -20,7 +20,10 @@
 
 #include <functional>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <link.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -53,6 +56,11 @@ char processState(qint64 pid) {
 // One running helper and its pipe.
 struct Helper {
     QProcess process;
+    QString program = defaultProgram();
+
+    static QString defaultProgram() {
+        return qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper");
+    }
 
     // `inChild` runs in the new process before the helper is started there.
     bool start(const QString& runtimeDir, const QProcessEnvironment& environment =
@@ -61,8 +69,7 @@ struct Helper {
         process.setProcessEnvironment(environment);
         if (inChild)
             process.setChildProcessModifier(inChild);
-        process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/src/tervo-tun-helper"),
-                      {QStringLiteral("--runtime-dir"), runtimeDir});
+        process.start(program, {QStringLiteral("--runtime-dir"), runtimeDir});
         return process.waitForStarted(10000);
     }
     // The next line the helper writes, without its newline; empty when it ended first.
@@ -98,11 +105,24 @@ bool hideProc() {
             ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0);
 }
 
+// Where a file is put, in the child's own mount namespace, to lie where only root may write, as in an
+// install: wherever the build tree is, a folder above it may be the machine's shared temporary folder.
+constexpr char kRootsFolderFile[] = "/mnt/tervo-tun-helper";
+
+// Puts `file` at kRootsFolderFile, in a folder of root's of its own (after hideProc).
+bool showInRootsFolder(const char* file) {
+    if (::mount("none", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=755") != 0)
+        return false;
+    const int fd = ::open(kRootsFolderFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    return fd >= 0 && ::close(fd) == 0 && ::mount(file, kRootsFolderFile, nullptr, MS_BIND, nullptr) == 0;
+}
+
 // The helper started from descriptor 100 where /proc is not mounted, with /dev/fd/100 leading to
-// another program.
+// another file, shown in root's folder first when `inRootsFolder`.
 struct ForeignStart {
     const char* helper;
     const char* planted;
+    bool inRootsFolder;
     const char* arguments[4];
 };
 
@@ -111,11 +131,44 @@ struct ForeignStart {
 __attribute__((no_sanitize_address)) void startFromDescriptorWithoutProc(const ForeignStart& start) {
     const int fd = ::open(start.helper, O_RDONLY);
     if (fd < 0 || ::dup2(fd, 100) < 0 || !hideProc() ||
+        (start.inRootsFolder && !showInRootsFolder(start.planted)) ||
         ::mount("none", "/dev", "tmpfs", MS_NOSUID, "size=4k") != 0 || ::mkdir("/dev/fd", 0755) != 0 ||
-        ::symlink(start.planted, "/dev/fd/100") != 0)
+        ::symlink(start.inRootsFolder ? kRootsFolderFile : start.planted, "/dev/fd/100") != 0)
         ::_exit(kNoPrivateMounts);
     ::fexecve(100, const_cast<char**>(start.arguments), environ);
     ::_exit(kNoPrivateMounts + 1);
+}
+
+// The program with its library search path (DT_RUNPATH) read one character on, "/a/b" as "a/b", a
+// folder under the working directory: a change to its dynamic section alone, in the segment the loader
+// writes. Empty when it has no such path.
+QByteArray withRunpathMoved(QByteArray elf) {
+    ElfW(Ehdr) header{};
+    if (elf.size() < qsizetype(sizeof header))
+        return {};
+    std::memcpy(&header, elf.constData(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment{};
+        const qsizetype at = qsizetype(header.e_phoff) + qsizetype(i) * header.e_phentsize;
+        if (at + qsizetype(sizeof segment) > elf.size())
+            return {};
+        std::memcpy(&segment, elf.constData() + at, sizeof segment);
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (qsizetype entryAt = qsizetype(segment.p_offset);
+             entryAt + qsizetype(sizeof(ElfW(Dyn))) <= qsizetype(segment.p_offset + segment.p_filesz) &&
+             entryAt + qsizetype(sizeof(ElfW(Dyn))) <= elf.size();
+             entryAt += qsizetype(sizeof(ElfW(Dyn)))) {
+            ElfW(Dyn) entry{};
+            std::memcpy(&entry, elf.constData() + entryAt, sizeof entry);
+            if (entry.d_tag != DT_RUNPATH)
+                continue;
+            entry.d_un.d_val += 1;
+            std::memcpy(elf.data() + entryAt, &entry, sizeof entry);
+            return elf;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -175,10 +228,12 @@ private slots:
     void acceptsWhatTheAppWrites_data() {
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<int>("outbounds");
-        QTest::addColumn<bool>("extraRuleSet");
-        QTest::newRow("every node kind") << everyNodeKind() << 6 << false;
-        // A rule set of the user's own in the data folder is not named in TUN mode.
-        QTest::newRow("an extra rule set in the data folder") << everyNodeKind() << 6 << true;
+        QTest::addColumn<QString>("extraRuleSet");
+        QTest::newRow("every node kind") << everyNodeKind() << 6 << QString();
+        // A rule set of the user's own in the data folder is named neither in the route nor in the DNS
+        // rules in TUN mode.
+        QTest::newRow("an extra address rule set in the data folder") << everyNodeKind() << 6 << "geoip-xx";
+        QTest::newRow("an extra site rule set in the data folder") << everyNodeKind() << 6 << "geosite-xx";
         const QString vless = QStringLiteral("vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443?"
                                              "security=tls&sni=a.example&alpn=h2,http%2F1.1&");
         QTest::newRow("every transport, and nodes without options")
@@ -191,18 +246,18 @@ private slots:
                            "vless://00000000-0000-0000-0000-000000000001@192.0.2.1:443#plain",
                            "ss://YWVzLTI1Ni1nY206cHc=@192.0.2.2:8388#ss-plain",
                            "hy2://pw@192.0.2.3:443#hy2-plain"}
-            << 11 << false;
+            << 11 << QString();
     }
 
     // Everything the app writes passes; the paths in it are replaced by the helper's own.
     void acceptsWhatTheAppWrites() {
         QFETCH(QStringList, links);
         QFETCH(int, outbounds);
-        QFETCH(bool, extraRuleSet);
-        const QString extra =
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rules/geoip-xx.srs");
+        QFETCH(QString, extraRuleSet);
+        const QString extra = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                              QStringLiteral("/rules/") + extraRuleSet + QStringLiteral(".srs");
         const auto removeExtra = qScopeGuard([&extra] { QFile::remove(extra); });
-        if (extraRuleSet) {
+        if (!extraRuleSet.isEmpty()) {
             QVERIFY(QDir().mkpath(QFileInfo(extra).path()));
             QFile copy(extra);
             QVERIFY(copy.open(QIODevice::WriteOnly));
@@ -223,11 +278,12 @@ private slots:
         QCOMPARE(stored.permissions() & 0x0077, QFileDevice::Permissions());
         const QJsonObject written = QJsonDocument::fromJson(stored.readAll()).object();
         QCOMPARE(written["outbounds"], config["outbounds"]);
+        QCOMPARE(written["dns"], config["dns"]);
         // In the folder the helper holds as its working directory, never by the folder's name again.
         QCOMPARE(written["experimental"]["cache_file"]["path"].toString(), QStringLiteral("./cache.db"));
         const QJsonArray ruleSets = written["route"]["rule_set"].toArray();
         QVERIFY(!ruleSets.isEmpty());
-        QVERIFY(!QJsonDocument(written).toJson().contains("geoip-xx"));
+        QVERIFY(!QJsonDocument(written).toJson().contains("-xx"));
         for (const QJsonValue& ruleSet : ruleSets)
             QVERIFY2(!ruleSet["path"].toString().startsWith(QDir::homePath()), qPrintable(ruleSet["path"].toString()));
 
@@ -390,6 +446,53 @@ private slots:
         dnsServer("DNS over TCP", "tcp://1.1.1.1");
         dnsServer("DNS answered with a code", "rcode://refused");
         dnsServer("DNS over HTTPS on another path", "https://1.1.1.1/query");
+        dnsServer("direct DNS to another address", "192.0.2.53");
+        // Without servers the engine asks the system's resolver, which answers from the machine's files.
+        edit("no DNS section", [](QJsonObject& c) { c.remove("dns"); });
+        edit("empty DNS section", [](QJsonObject& c) { c["dns"] = QJsonObject(); });
+        const auto dns = [](const char* name, std::function<void(QJsonObject&)> change) {
+            QTest::newRow(name) << QByteArray() << Mutation([change](QJsonObject& c) {
+                QJsonObject section = c["dns"].toObject();
+                change(section);
+                c["dns"] = section;
+            });
+        };
+        dns("a fourth DNS server", [](QJsonObject& d) {
+            QJsonArray servers = d["servers"].toArray();
+            servers.append(QJsonObject{{"tag", "dns_more"}, {"address", "192.0.2.53"}, {"detour", "direct"}});
+            d["servers"] = servers;
+        });
+        dns("no DNS rules", [](QJsonObject& d) { d.remove("rules"); });
+        dns("every name to the direct server", [](QJsonObject& d) { d["final"] = "dns_direct"; });
+        dns("fake IPs turned off", [](QJsonObject& d) { d.remove("fakeip"); });
+        const auto fakeIp = [](const char* name, const char* key, const char* range) {
+            QTest::newRow(name) << QByteArray() << Mutation([key, range](QJsonObject& c) {
+                QJsonObject section = c["dns"].toObject();
+                QJsonObject fakeip = section["fakeip"].toObject();
+                fakeip[QLatin1String(key)] = range;
+                section["fakeip"] = fakeip;
+                c["dns"] = section;
+            });
+        };
+        // Other users' connections to a fake address would reach the machine's own services.
+        fakeIp("fake IPs on loopback", "inet4_range", "127.0.0.0/8");
+        fakeIp("fake IPs in a local network", "inet4_range", "192.168.0.0/16");
+        fakeIp("fake IPs any text", "inet4_range", "fake");
+        fakeIp("fake IPv6 on loopback", "inet6_range", "::1/128");
+        // The engine passes every text on, to a request line, a header or a log line.
+        const auto nodeText = [](const char* name, int index, const char* key, QString value) {
+            QTest::newRow(name) << QByteArray() << Mutation([index, key, value](QJsonObject& c) {
+                QJsonArray outbounds = c["outbounds"].toArray();
+                QJsonObject node = outbounds[index].toObject();
+                node[QLatin1String(key)] = value;
+                outbounds[index] = node;
+                c["outbounds"] = outbounds;
+            });
+        };
+        nodeText("server with CR LF", 0, "server", "192.0.2.1\r\nX-Injected: 1");
+        nodeText("node tag with an escape sequence", 0, "tag", "JP-VIP-1\x1b[2J");
+        nodeText("password with NUL", 1, "password", QString::fromLatin1("pw\0more", 7));
+        nodeText("password with a C1 control", 3, "password", QStringLiteral("pw\u0085"));
         // Each would end the request line or header early and start one of its own.
         const auto transport = [firstOutbound](const char* name, QJsonObject value) {
             QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
@@ -719,8 +822,12 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TERVO_CALLER_ONLY"), QStringLiteral("1"));
         Helper helper;
-        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc] {
-            if (withoutProc && !hideProc())
+        // Without /proc it starts again only from a file in root's folders, as installed.
+        const QByteArray helperPath = QFile::encodeName(helper.defaultProgram());
+        if (withoutProc)
+            helper.program = QString::fromLatin1(kRootsFolderFile);
+        QVERIFY(helper.start(m_runtimeDir, environment, [withoutProc, &helperPath] {
+            if (withoutProc && (!hideProc() || !showInRootsFolder(helperPath.constData())))
                 ::_exit(kNoPrivateMounts);
         }));
         const QByteArray first = helper.reply();
@@ -754,16 +861,56 @@ private slots:
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
     }
 
-    // Where /proc is not mounted the helper starts again from the path it was started by: a program put
-    // there in its place never runs. Here that path is /dev/fd/<n> (the helper started from a descriptor),
-    // and leads to a shell.
-    void neverStartsAnotherProgramInItsPlace() {
-        const QByteArray helperPath = QFile::encodeName(qEnvironmentVariable("TERVO_BUILD_DIR") +
-                                                        QStringLiteral("/src/tervo-tun-helper"));
-        const QByteArray planted = QFile::encodeName(m_scratch.filePath(QStringLiteral("planted")));
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), QFile::decodeName(planted)));
+    void neverStartsAnotherFileInItsPlace_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("inRootsFolder");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("another program") << "shell" << false << QByteArray("/dev/fd/100 holds another program");
+        const QByteArray writable = "/dev/fd/100 may be written by a user other than root";
+        // Its loaded code and constants are this program's: its library search path, in the segment
+        // the loader writes, names a folder under the working directory.
+        QTest::newRow("this program with another library path, in a folder every user may write")
+            << "other library path" << false << writable;
+        QTest::newRow("a copy of this program, owned by another user, in root's folder")
+            << "other owner" << true << writable;
+    }
+
+    // Where /proc is not mounted the helper starts again from the path it was started by: only a file of
+    // this very program that no user but root could have written. Here that path is /dev/fd/<n> (the
+    // helper started from a descriptor), and leads to a file put there in its place.
+    void neverStartsAnotherFileInItsPlace() {
+        QFETCH(QString, planted);
+        QFETCH(bool, inRootsFolder);
+        QFETCH(QByteArray, refusal);
+        const QString helperFile = Helper::defaultProgram();
+        const QString folder = m_scratch.filePath(QStringLiteral("planted-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        const QString plantedFile = folder + QStringLiteral("/tervo-tun-helper");
+        if (planted == QLatin1String("shell")) {
+            QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), plantedFile));
+        } else {
+            QFile genuine(helperFile);
+            QVERIFY(genuine.open(QIODevice::ReadOnly));
+            QByteArray content = genuine.readAll();
+            if (planted == QLatin1String("other library path")) {
+                content = withRunpathMoved(content);
+                QVERIFY(!content.isEmpty());
+                QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+            }
+            QFile copy(plantedFile);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            QCOMPARE(copy.write(content), content.size());
+            copy.close();
+            QVERIFY(copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+            if (planted == QLatin1String("other owner") &&
+                ::chown(QFile::encodeName(plantedFile).constData(), 65534, 65534) != 0)
+                QSKIP("no right to give a file to another user (the tests' CI runs as root)");
+        }
+        const QByteArray helperPath = QFile::encodeName(helperFile);
+        const QByteArray plantedPath = QFile::encodeName(plantedFile);
         const QByteArray runtimeDir = QFile::encodeName(m_runtimeDir);
-        const ForeignStart start{helperPath.constData(), planted.constData(),
+        const ForeignStart start{helperPath.constData(), plantedPath.constData(), inRootsFolder,
                                  {helperPath.constData(), "--runtime-dir", runtimeDir.constData(), nullptr}};
         QProcess process;
         process.setChildProcessModifier([&start] { startFromDescriptorWithoutProc(start); });
@@ -772,7 +919,7 @@ private slots:
         if (process.exitCode() == kNoPrivateMounts)
             QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
         const QByteArray diagnostics = process.readAllStandardError();
-        QVERIFY2(diagnostics.contains("/dev/fd/100 holds another program"), diagnostics.constData());
+        QVERIFY2(diagnostics.contains(refusal), diagnostics.constData());
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(!process.readAllStandardOutput().contains("ready"));
     }
