@@ -12,6 +12,7 @@ import (
 	"os/exec"
 	"path/filepath"
 	"runtime"
+	"strconv"
 	"strings"
 	"syscall"
 	"testing"
@@ -94,7 +95,7 @@ func TestProxyNeverRelaysToTheEnginesListeners(t *testing.T) {
 	defer other.Close()
 	otherAddress := strings.TrimPrefix(other.URL, "http://")
 	controller, proxy := freeLoopbackAddress(t), freeLoopbackAddress(t)
-	port := controller[strings.LastIndexByte(controller, ':')+1:]
+	port := strconv.Itoa(mustPort(t, controller))
 	var runner Runner
 	if err := runner.Start(writeConfig(t, map[string]any{
 		"log": map[string]any{"level": "warn"},
@@ -127,7 +128,7 @@ func TestProxyNeverRelaysToTheEnginesListeners(t *testing.T) {
 	}
 	for _, c := range cases {
 		t.Run(c.name, func(t *testing.T) {
-			answer := throughProxy(t, proxy, c.tunnel, c.target, c.absolute || len(c.tunnel) == 0)
+			answer := throughProxy(t, proxy, c.tunnel, c.target, c.absolute)
 			if answered := strings.Contains(answer, `"version"`); answered != c.answered {
 				t.Fatalf("answered %v: %q", answered, answer)
 			}
@@ -284,7 +285,7 @@ func TestTunnelNeverRelaysAnotherUserToTheController(t *testing.T) {
 	defer runner.Stop()
 	controllerVersion(t, controller)
 
-	port := controller[strings.LastIndexByte(controller, ':')+1:]
+	port := strconv.Itoa(mustPort(t, controller))
 	for _, c := range []struct{ name, asked, host string }{
 		{"a name of the fake-IP range, a .cn Host", "relay.example", "relay.cn"},
 		{"a .cn name", "relay.cn", "relay.cn"},
