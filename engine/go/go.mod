@@ -5,6 +5,7 @@ module tervo/engine
 go 1.23
 
 require (
+	github.com/miekg/dns v1.1.63
 	github.com/sagernet/sing v0.6.10
 	github.com/sagernet/sing-box v1.11.15
 	go4.org/netipx v0.0.0-20231129151722-fdeea329fbba
@@ -40,7 +41,6 @@ require (
 	github.com/mdlayher/socket v0.4.1 // indirect
 	github.com/metacubex/tfo-go v0.0.0-20241231083714-66613d49c422 // indirect
 	github.com/mholt/acmez v1.2.0 // indirect
-	github.com/miekg/dns v1.1.63 // indirect
 	github.com/onsi/ginkgo/v2 v2.9.7 // indirect
 	github.com/oschwald/maxminddb-golang v1.12.0 // indirect
 	github.com/pierrec/lz4/v4 v4.1.14 // indirect

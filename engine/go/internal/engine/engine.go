@@ -10,22 +10,25 @@ import (
 	"net/netip"
 	"os"
 	"runtime/debug"
-	"strconv"
 	"strings"
 	"sync"
 	"syscall"
 	"time"
 
 	box "github.com/sagernet/sing-box"
+	"github.com/sagernet/sing-box/adapter/outbound"
+	C "github.com/sagernet/sing-box/constant"
 	"github.com/sagernet/sing-box/include"
 	"github.com/sagernet/sing-box/option"
 	"github.com/sagernet/sing/common/json"
 )
 
-// Context carries the registries of every inbound, outbound and endpoint the build tags include.
+// Context carries the registries of every inbound, outbound and endpoint the build tags include; the
+// direct outbound is the one that refuses the engine's own listeners (see ownListeners).
 func Context() context.Context {
-	return box.Context(context.Background(), include.InboundRegistry(), include.OutboundRegistry(),
-		include.EndpointRegistry())
+	outbounds := include.OutboundRegistry()
+	outbound.Register[option.DirectOutboundOptions](outbounds, C.TypeDirect, newGuardedDirect)
+	return box.Context(context.Background(), include.InboundRegistry(), outbounds, include.EndpointRegistry())
 }
 
 var (
@@ -212,7 +215,8 @@ func (r *Runner) Start(path string) error {
 
 // start makes one attempt; on failure it names the cache file when that is what failed.
 func (r *Runner) start(path string) (blamedCache string, err error) {
-	ctx, cancel := context.WithCancel(Context())
+	listeners := newOwnListeners()
+	ctx, cancel := context.WithCancel(withOwnListeners(Context(), listeners))
 	var instance *box.Box
 	var cachePath string
 	var devices []tunDevice
@@ -242,7 +246,11 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 		if err != nil {
 			return err
 		}
-		return instance.Start()
+		if err := instance.Start(); err != nil {
+			return err
+		}
+		listeners.settle()
+		return nil
 	})
 	if err == nil {
 		r.instance, r.cancel, r.devices = instance, cancel, devices
@@ -270,15 +278,7 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 // inheritable lists the process's descriptors without close-on-exec.
 func inheritable() map[int]bool {
 	found := map[int]bool{}
-	entries, err := os.ReadDir("/proc/self/fd")
-	if err != nil {
-		return found
-	}
-	for _, entry := range entries {
-		fd, err := strconv.Atoi(entry.Name())
-		if err != nil {
-			continue
-		}
+	for _, fd := range descriptors() {
 		flags, _, errno := syscall.Syscall(syscall.SYS_FCNTL, uintptr(fd), syscall.F_GETFD, 0)
 		if errno == 0 && flags&syscall.FD_CLOEXEC == 0 {
 			found[fd] = true

@@ -3,13 +3,21 @@
 package engine
 
 import (
+	"bytes"
 	"encoding/json"
+	"io"
+	"net/http"
+	"net/http/httptest"
 	"os"
 	"os/exec"
 	"path/filepath"
 	"strings"
 	"testing"
 	"time"
+
+	"github.com/sagernet/sing-box/common/srs"
+	C "github.com/sagernet/sing-box/constant"
+	"github.com/sagernet/sing-box/option"
 
 	"tervo/engine/internal/ruleset/rulesettest"
 )
@@ -165,4 +173,52 @@ func inheritedByChild(t *testing.T) string {
 		t.Fatal(err)
 	}
 	return string(out)
+}
+
+// A rule set without rules, as the engine's own writer makes it (17 bytes) or as text, is a rule set
+// like any other: the start takes it, and it matches nothing (here it would refuse every connection).
+func TestEmptyRuleSetStartsAndMatchesNothing(t *testing.T) {
+	var binary bytes.Buffer
+	if err := srs.Write(&binary, option.PlainRuleSet{}, C.RuleSetVersion1); err != nil {
+		t.Fatal(err)
+	}
+	server := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		io.WriteString(w, `{"version":"a local server"}`)
+	}))
+	defer server.Close()
+	target := strings.TrimPrefix(server.URL, "http://")
+	for _, c := range []struct {
+		name, format string
+		content      []byte
+	}{
+		{"binary", "binary", binary.Bytes()},
+		{"source", "source", []byte(`{"version": 1, "rules": []}`)},
+	} {
+		t.Run(c.name, func(t *testing.T) {
+			ruleSet := filepath.Join(t.TempDir(), "geosite-empty.srs")
+			if err := os.WriteFile(ruleSet, c.content, 0o600); err != nil {
+				t.Fatal(err)
+			}
+			proxy := freeLoopbackAddress(t)
+			var runner Runner
+			if err := runner.Start(writeConfig(t, map[string]any{
+				"log": map[string]any{"level": "warn"},
+				"inbounds": []any{map[string]any{"type": "mixed", "tag": "mixed-in", "listen": "127.0.0.1",
+					"listen_port": mustPort(t, proxy)}},
+				"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
+				"route": map[string]any{
+					"rule_set": []any{map[string]any{"tag": "geosite-empty", "type": "local", "format": c.format,
+						"path": ruleSet}},
+					"rules": []any{map[string]any{"rule_set": []string{"geosite-empty"}, "action": "reject"}},
+					"final": "direct",
+				},
+			})); err != nil {
+				t.Fatalf("start with an empty rule set of %d bytes: %v", len(c.content), err)
+			}
+			defer runner.Stop()
+			if answer := throughProxy(t, proxy, nil, target, true); !strings.Contains(answer, `"version"`) {
+				t.Fatalf("a request the empty rule set would refuse: %q", answer)
+			}
+		})
+	}
 }

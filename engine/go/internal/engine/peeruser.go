@@ -22,7 +22,23 @@ var nativeEndian binary.ByteOrder = func() binary.ByteOrder {
 	return binary.BigEndian
 }()
 
-var errNoPeer = errors.New("no local socket at the other end")
+var (
+	errNoPeer = errors.New("no local socket at the other end")
+	// A connection whose other end was closed before it was taken: the kernel keeps the rest of it
+	// (time-wait, or a socket no program holds) without the user who made it, as if root owned it.
+	errClosedPeer = fmt.Errorf("%w: closed before it was taken", errNoPeer)
+)
+
+// The kernel's TCP state for a connection in time-wait.
+const tcpTimeWait = 6
+
+// peerSocket is what the lookup found at the other end: its owner, its state and its inode (0 when no
+// program holds the socket any more).
+type peerSocket struct {
+	uid   uint32
+	state uint8
+	inode uint32
+}
 
 // peerUser tells which user owns the socket at the other end of a TCP connection on this machine: the
 // kernel's socket diagnostics look it up by its four addresses; where those are missing, /proc/net.
@@ -39,15 +55,26 @@ func peerUser(conn net.Conn) (uint32, error) {
 	if own.Addr().Is4() != peer.Addr().Is4() {
 		return 0, errNoPeer
 	}
-	uid, err := socketDiagUser(own, peer)
+	socket, err := socketDiagPeer(own, peer)
 	if err != nil && !errors.Is(err, errNoPeer) {
-		return procNetUser(own, peer)
+		socket, err = procNetPeer(own, peer)
 	}
-	return uid, err
+	return owner(socket, err)
 }
 
-// socketDiagUser asks NETLINK_SOCK_DIAG for the one TCP socket bound to own and connected to peer.
-func socketDiagUser(own, peer netip.AddrPort) (uint32, error) {
+// owner is the user of the socket a lookup found, unless no program holds it any more.
+func owner(socket peerSocket, err error) (uint32, error) {
+	if err != nil {
+		return 0, err
+	}
+	if socket.state == tcpTimeWait || socket.inode == 0 {
+		return 0, errClosedPeer
+	}
+	return socket.uid, nil
+}
+
+// socketDiagPeer asks NETLINK_SOCK_DIAG for the one TCP socket bound to own and connected to peer.
+func socketDiagPeer(own, peer netip.AddrPort) (peerSocket, error) {
 	const (
 		sockDiagByFamily = 20
 		requestSize      = syscall.SizeofNlMsghdr + 8 + 48
@@ -72,68 +99,78 @@ func socketDiagUser(own, peer netip.AddrPort) (uint32, error) {
 
 	fd, err := syscall.Socket(syscall.AF_NETLINK, syscall.SOCK_DGRAM|syscall.SOCK_CLOEXEC, syscall.NETLINK_INET_DIAG)
 	if err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
 	defer syscall.Close(fd)
 	timeout := syscall.Timeval{Sec: 1}
 	syscall.SetsockoptTimeval(fd, syscall.SOL_SOCKET, syscall.SO_RCVTIMEO, &timeout)
 	if err := syscall.Sendto(fd, request, 0, &syscall.SockaddrNetlink{Family: syscall.AF_NETLINK}); err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
 	answer := make([]byte, 4096)
 	n, _, err := syscall.Recvfrom(fd, answer, 0)
 	if err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
 	messages, err := syscall.ParseNetlinkMessage(answer[:n])
 	if err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
 	if len(messages) == 0 {
-		return 0, errors.New("socket diagnostics: no answer")
+		return peerSocket{}, errors.New("socket diagnostics: no answer")
 	}
 	message := messages[0]
 	if message.Header.Type == syscall.NLMSG_ERROR {
 		if len(message.Data) >= 4 {
 			if errno := -int32(nativeEndian.Uint32(message.Data)); errno == int32(syscall.ENOENT) {
-				return 0, errNoPeer
+				return peerSocket{}, errNoPeer
 			} else if errno != 0 {
-				return 0, syscall.Errno(errno)
+				return peerSocket{}, syscall.Errno(errno)
 			}
 		}
-		return 0, errors.New("socket diagnostics: error")
+		return peerSocket{}, errors.New("socket diagnostics: error")
 	}
 	// inet_diag_msg: family, state, timer, retransmits, the 48-byte id, expires, queues, uid, inode.
 	if message.Header.Type != sockDiagByFamily || len(message.Data) < 72 {
-		return 0, errors.New("socket diagnostics: unexpected answer")
+		return peerSocket{}, errors.New("socket diagnostics: unexpected answer")
 	}
-	return nativeEndian.Uint32(message.Data[64:]), nil
+	return peerSocket{uid: nativeEndian.Uint32(message.Data[64:]), state: message.Data[1],
+		inode: nativeEndian.Uint32(message.Data[68:])}, nil
 }
 
-// procNetUser finds the socket in /proc/net/tcp or tcp6.
-func procNetUser(own, peer netip.AddrPort) (uint32, error) {
+// procNetPeer finds the socket in /proc/net/tcp or tcp6.
+func procNetPeer(own, peer netip.AddrPort) (peerSocket, error) {
 	name := "/proc/net/tcp6"
 	if own.Addr().Is4() {
 		name = "/proc/net/tcp"
 	}
 	file, err := os.Open(name)
 	if err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
 	defer file.Close()
 	wantLocal, wantRemote := procNetAddress(own), procNetAddress(peer)
 	lines := bufio.NewScanner(file)
 	for lines.Scan() {
 		fields := strings.Fields(lines.Text())
-		if len(fields) > 7 && fields[1] == wantLocal && fields[2] == wantRemote {
+		// sl, local and remote address, state, queues, timer, retransmits, uid, timeout, inode.
+		if len(fields) > 9 && fields[1] == wantLocal && fields[2] == wantRemote {
+			state, err := strconv.ParseUint(fields[3], 16, 8)
+			if err != nil {
+				return peerSocket{}, err
+			}
 			uid, err := strconv.ParseUint(fields[7], 10, 32)
-			return uint32(uid), err
+			if err != nil {
+				return peerSocket{}, err
+			}
+			inode, err := strconv.ParseUint(fields[9], 10, 32)
+			return peerSocket{uid: uint32(uid), state: uint8(state), inode: uint32(inode)}, err
 		}
 	}
 	if err := lines.Err(); err != nil {
-		return 0, err
+		return peerSocket{}, err
 	}
-	return 0, errNoPeer
+	return peerSocket{}, errNoPeer
 }
 
 // procNetAddress writes an address as /proc/net does: each 32-bit group in host order, in hex.

@@ -1,0 +1,262 @@
+package engine
+
+import (
+	"context"
+	"fmt"
+	"net"
+	"net/netip"
+	"os"
+	"slices"
+	"strconv"
+	"sync"
+	"syscall"
+	"time"
+
+	"github.com/sagernet/sing-box/adapter"
+	C "github.com/sagernet/sing-box/constant"
+	"github.com/sagernet/sing-box/log"
+	"github.com/sagernet/sing-box/option"
+	"github.com/sagernet/sing-box/protocol/direct"
+	M "github.com/sagernet/sing/common/metadata"
+	N "github.com/sagernet/sing/common/network"
+)
+
+// The engine dials for whoever reaches its inbounds, as its own user: root in the helper. A connection
+// it relayed to one of its own listeners would reach the controller (which serves root) or the mixed
+// proxy as the engine itself, whichever user sent it through the TUN or the proxy, by a sniffed host, a
+// name that resolves to loopback, a fake IP or a CONNECT. Every such route ends in the direct outbound,
+// which here refuses a destination that is one of the engine's listening sockets: before the connect
+// when the address is known, and on the address the connect reached (after name resolution) before a
+// byte is sent.
+
+// ownListeners are the TCP listening sockets one engine opened: those the process holds after its
+// start and did not hold before.
+type ownListeners struct {
+	mutex   sync.Mutex
+	before  map[uint64]bool // inodes
+	opened  []netip.AddrPort
+	settled bool
+}
+
+type ownListenersKey struct{}
+
+func newOwnListeners() *ownListeners {
+	before := map[uint64]bool{}
+	for _, socket := range listeningSockets() {
+		before[socket.inode] = true
+	}
+	return &ownListeners{before: before}
+}
+
+func withOwnListeners(ctx context.Context, listeners *ownListeners) context.Context {
+	return context.WithValue(ctx, ownListenersKey{}, listeners)
+}
+
+// settle keeps what the engine listens on once its start is over; until then every check looks again.
+func (l *ownListeners) settle() {
+	opened := l.current()
+	l.mutex.Lock()
+	l.opened, l.settled = opened, true
+	l.mutex.Unlock()
+}
+
+func (l *ownListeners) current() []netip.AddrPort {
+	var opened []netip.AddrPort
+	for _, socket := range listeningSockets() {
+		if !l.before[socket.inode] {
+			opened = append(opened, socket.address)
+		}
+	}
+	return opened
+}
+
+func (l *ownListeners) addresses() []netip.AddrPort {
+	l.mutex.Lock()
+	opened, settled := l.opened, l.settled
+	l.mutex.Unlock()
+	if settled {
+		return opened
+	}
+	return l.current()
+}
+
+// reached tells whether a connection to destination would reach one of the listeners: the same port
+// on loopback (all of 127/8 and ::1), on the unspecified address (which the kernel takes for loopback),
+// on the listener's own address or, for a listener on every address, on any address of this machine.
+func (l *ownListeners) reached(destination netip.AddrPort) bool {
+	to := destination.Addr().Unmap().WithZone("")
+	var local []netip.Addr
+	for _, listener := range l.addresses() {
+		if listener.Port() != destination.Port() {
+			continue
+		}
+		at := listener.Addr()
+		if to.IsLoopback() || to.IsUnspecified() || to == at {
+			return true
+		}
+		if at.IsUnspecified() {
+			if local == nil {
+				local = machineAddresses()
+			}
+			if slices.Contains(local, to) {
+				return true
+			}
+		}
+	}
+	return false
+}
+
+func machineAddresses() []netip.Addr {
+	addresses := []netip.Addr{}
+	interfaces, err := net.InterfaceAddrs()
+	if err != nil {
+		return addresses
+	}
+	for _, address := range interfaces {
+		if prefix, err := netip.ParsePrefix(address.String()); err == nil {
+			addresses = append(addresses, prefix.Addr().Unmap())
+		}
+	}
+	return addresses
+}
+
+type listeningSocket struct {
+	inode   uint64
+	address netip.AddrPort
+}
+
+// listeningSockets lists the process's TCP listening sockets, by their descriptors: the process's own,
+// so no other process's socket is ever touched.
+func listeningSockets() []listeningSocket {
+	var sockets []listeningSocket
+	for _, fd := range descriptors() {
+		if listening, err := syscall.GetsockoptInt(fd, syscall.SOL_SOCKET, syscall.SO_ACCEPTCONN); err != nil || listening != 1 {
+			continue
+		}
+		if protocol, err := syscall.GetsockoptInt(fd, syscall.SOL_SOCKET, syscall.SO_PROTOCOL); err != nil || protocol != syscall.IPPROTO_TCP {
+			continue
+		}
+		var stat syscall.Stat_t
+		if syscall.Fstat(fd, &stat) != nil {
+			continue
+		}
+		bound, err := syscall.Getsockname(fd)
+		if err != nil {
+			continue
+		}
+		var address netip.AddrPort
+		switch bound := bound.(type) {
+		case *syscall.SockaddrInet4:
+			address = netip.AddrPortFrom(netip.AddrFrom4(bound.Addr), uint16(bound.Port))
+		case *syscall.SockaddrInet6:
+			address = netip.AddrPortFrom(netip.AddrFrom16(bound.Addr).Unmap(), uint16(bound.Port))
+		default:
+			continue
+		}
+		sockets = append(sockets, listeningSocket{inode: stat.Ino, address: address})
+	}
+	return sockets
+}
+
+// descriptors lists the process's open descriptors: from /proc, else by asking each number up to the
+// process's limit (at most 65536).
+func descriptors() []int {
+	var fds []int
+	if entries, err := os.ReadDir("/proc/self/fd"); err == nil {
+		for _, entry := range entries {
+			if fd, err := strconv.Atoi(entry.Name()); err == nil {
+				fds = append(fds, fd)
+			}
+		}
+		return fds
+	}
+	var limit syscall.Rlimit
+	if syscall.Getrlimit(syscall.RLIMIT_NOFILE, &limit) != nil {
+		limit.Cur = 1024
+	}
+	for fd := 0; uint64(fd) < min(limit.Cur, 1<<16); fd++ {
+		if _, _, errno := syscall.Syscall(syscall.SYS_FCNTL, uintptr(fd), syscall.F_GETFD, 0); errno == 0 {
+			fds = append(fds, fd)
+		}
+	}
+	return fds
+}
+
+// guardedDirect is the direct outbound, refusing the engine's own listeners.
+type guardedDirect struct {
+	*direct.Outbound
+	listeners *ownListeners
+}
+
+func newGuardedDirect(ctx context.Context, router adapter.Router, logger log.ContextLogger, tag string,
+	options option.DirectOutboundOptions) (adapter.Outbound, error) {
+	outbound, err := direct.NewOutbound(ctx, router, logger, tag, options)
+	listeners, _ := ctx.Value(ownListenersKey{}).(*ownListeners)
+	inner, isDirect := outbound.(*direct.Outbound)
+	if err != nil || listeners == nil || !isDirect {
+		return outbound, err
+	}
+	return &guardedDirect{Outbound: inner, listeners: listeners}, nil
+}
+
+func (o *guardedDirect) refuse(network string, destinations ...netip.AddrPort) error {
+	if N.NetworkName(network) != N.NetworkTCP {
+		return nil
+	}
+	for _, destination := range destinations {
+		if o.listeners.reached(destination) {
+			return fmt.Errorf("%s is the engine's own listener: not relayed", destination)
+		}
+	}
+	return nil
+}
+
+// connected closes a connection that reached the engine's own listener.
+func (o *guardedDirect) connected(network string, conn net.Conn, err error) (net.Conn, error) {
+	if err != nil {
+		return nil, err
+	}
+	if err := o.refuse(network, M.SocksaddrFromNet(conn.RemoteAddr()).AddrPort()); err != nil {
+		conn.Close()
+		return nil, err
+	}
+	return conn, nil
+}
+
+func (o *guardedDirect) addresses(destination M.Socksaddr, addresses []netip.Addr) []netip.AddrPort {
+	var all []netip.AddrPort
+	if destination.IsIP() {
+		all = append(all, destination.AddrPort())
+	}
+	for _, address := range addresses {
+		all = append(all, netip.AddrPortFrom(address, destination.Port))
+	}
+	return all
+}
+
+func (o *guardedDirect) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, nil)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialContext(ctx, network, destination)
+	return o.connected(network, conn, err)
+}
+
+func (o *guardedDirect) DialParallel(ctx context.Context, network string, destination M.Socksaddr, addresses []netip.Addr) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialParallel(ctx, network, destination, addresses)
+	return o.connected(network, conn, err)
+}
+
+func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string, destination M.Socksaddr,
+	addresses []netip.Addr, strategy *C.NetworkStrategy, interfaceType []C.InterfaceType,
+	fallbackInterfaceType []C.InterfaceType, fallbackDelay time.Duration) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialParallelNetwork(ctx, network, destination, addresses, strategy, interfaceType,
+		fallbackInterfaceType, fallbackDelay)
+	return o.connected(network, conn, err)
+}
