@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,8 +106,17 @@ void BoundedAccessManager::watchTransfers() {
                    [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
 }
 
-QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& request,
+QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& given,
                                                    QIODevice* outgoingData) {
+    // Qt's HTTP/2 reads the socket whatever the reply's read buffer size: every transfer of these managers
+    // speaks HTTP/1.1. Turning HTTP/2 off is not enough where the TLS configuration offers it, as the
+    // server then picks it all the same: the handshake offers HTTP/1.1 alone.
+    QNetworkRequest request(given);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::Http2DirectAttribute, false);
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+    request.setSslConfiguration(tls);
     const qint64 readBuffer = request.attribute(ReadBufferAttribute).toLongLong();
     if (readBuffer <= 0 || request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool())
         return QNetworkAccessManager::createRequest(operation, request, outgoingData);

@@ -10,16 +10,20 @@
 #include "panelseam.h"
 #include "peakmemory.h"
 #include "signalrecorder.h"
+#include "streamserver.h"
 #include "subscribeHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -244,42 +248,93 @@ private slots:
     // The calling thread is held up right after each request is sent, every time (as a preempted thread
     // is now and then), while the server streams an endless body at full speed on a connection kept alive
     // from the request before: the reading thread still holds no more than the read buffer, so the peak
-    // stays within the cap and the read buffer, round after round.
+    // stays within the cap and the read buffer, round after round. A web server that speaks HTTP/2 to
+    // whoever offers it is answered in HTTP/1.1, whatever the default TLS configuration or the
+    // environment allow.
+    void capHoldsWhileTheCallerStalls_data() {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("http/1.1") << "plain";
+        QTest::newRow("tls, the server offering h2") << "tls";
+        QTest::newRow("tls, the default configuration offering h2") << "tls, h2 offered";
+        QTest::newRow("cleartext, the environment allowing h2c") << "cleartext, h2c allowed";
+    }
+
     void capHoldsWhileTheCallerStalls() {
-        HostileServer server;
-        QVERIFY(server.listen());
-        server.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
-        server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
-        auto* manager = new StallingManager;
+        QFETCH(QString, server);
+        HostileServer plain;
+        std::unique_ptr<StreamServer> web;
+        std::function<QUrl(const QString&)> url;
+        std::function<int()> lastRequestBefore;
+        const QSslConfiguration tlsDefaults = QSslConfiguration::defaultConfiguration();
         NetworkHandler* handler = NetworkHandler::getDirectInstance();
+        const auto restore = qScopeGuard([handler, &tlsDefaults] {
+            handler->setAccessManagerForTesting(nullptr);
+            QSslConfiguration::setDefaultConfiguration(tlsDefaults);
+            qunsetenv("QT_NETWORK_H2C_ALLOWED");
+        });
+        if (server == "plain") {
+            QVERIFY(plain.listen());
+            plain.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
+            plain.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+            url = [&plain](const QString& path) { return plain.url(path); };
+            lastRequestBefore = [&plain] { return plain.requestsBefore().constLast(); };
+        } else {
+            const bool tls = server.startsWith("tls");
+            web = std::make_unique<StreamServer>(tls ? StreamServer::Transport::Tls
+                                                     : StreamServer::Transport::Cleartext);
+            QVERIFY(web->start());
+            if (tls) {
+                QSslConfiguration trusting = tlsDefaults;
+                trusting.addCaCertificate(web->certificate());
+                if (server.endsWith("h2 offered"))
+                    trusting.setAllowedNextProtocols(
+                        {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+                QSslConfiguration::setDefaultConfiguration(trusting);
+            } else {
+                qputenv("QT_NETWORK_H2C_ALLOWED", "1");
+            }
+            url = [&web](const QString& path) { return web->url(path); };
+            lastRequestBefore = [&web] { return web->requests().constLast().before; };
+        }
+        auto* manager = new StallingManager;
         handler->setAccessManagerForTesting(manager);
         const qint64 cap = 4 * 1024 * 1024;
         const qint64 readBuffer = 1024 * 1024;
         const qint64 slack = 64LL * 1024 * 1024;
         for (int round = 1; round <= 3; ++round) {
             manager->stallMs = 0;
-            QCOMPARE(handler->request().url(server.url("/warm")).getRaw(), QByteArray("ok"));
+            try {
+                QCOMPARE(handler->request().url(url("/warm")).getRaw(), QByteArray("ok"));
+            } catch (const NetworkError& error) {
+                QFAIL(qPrintable(QStringLiteral("round %1, the first request: %2").arg(round).arg(error.message())));
+            }
             manager->stallMs = 1500;
             PeakMemory memory;
             QVERIFY2(memory.before > 0, "no /proc/self/status");
             QString failure;
             try {
-                handler->request().url(server.url("/plan")).maxReplySize(cap).getRaw();
+                handler->request().url(url("/plan")).maxReplySize(cap).getRaw();
             } catch (const NetworkError& error) {
                 failure = error.message();
             }
             const qint64 peak = memory.stop();
-            qInfo("round %d: %lld MB before, %lld MB at the peak, %lld MB sent", round, memory.before >> 20,
-                  peak >> 20, server.bytesSent() >> 20);
+            qInfo("round %d: %lld MB before, %lld MB at the peak", round, memory.before >> 20, peak >> 20);
             QCOMPARE(failure, kServerError);
             // The endless body came on the connection the request before had opened.
-            QCOMPARE(server.requestsBefore().constLast(), 1);
+            QCOMPARE(lastRequestBefore(), 1);
             QVERIFY2(peak - memory.before < cap + readBuffer + slack,
                      qPrintable(QStringLiteral("round %1: %2 MB above the start")
                                     .arg(round)
                                     .arg((peak - memory.before) >> 20)));
         }
-        handler->setAccessManagerForTesting(nullptr);
+        if (!web)
+            return;
+        // Asked for nothing but HTTP/1.1, and spoken to in it.
+        for (const StreamServer::Request& request : web->requests())
+            QVERIFY2(request.protocol == "HTTP/1.1" && request.upgrade.isEmpty(),
+                     qPrintable(request.path + " in " + request.protocol + ", upgrade: " + request.upgrade));
+        for (const QStringList& offered : web->offeredProtocols())
+            QCOMPARE(offered, QStringList{"http/1.1"});
     }
 
     // The transfers that start later from the event loop (a request with a body, a redirect's) hold no
