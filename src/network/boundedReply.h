@@ -30,6 +30,15 @@ public:
     // on the main thread before another thread builds one of these: Qt's hook list is not guarded.
     static void watchTransfers();
 
+    // What the watch has done in this process: Qt's transfer objects it caught starting with a read buffer
+    // size to set, and those that took the size in their reading thread. The watch goes by Qt's private
+    // names; on a Qt that no longer has them, these stay behind the transfers started.
+    struct WatchedTransfers {
+        int caught = 0;
+        int sized = 0;
+    };
+    static WatchedTransfers watchedTransfers();
+
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,
                                  QIODevice* outgoingData) override;

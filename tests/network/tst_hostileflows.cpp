@@ -7,6 +7,7 @@
 #include "memoryCredentialStore.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
+#include "panelrouting.h"
 #include "panelseam.h"
 #include "peakmemory.h"
 #include "signalrecorder.h"
@@ -337,27 +338,42 @@ private slots:
             QCOMPARE(offered, QStringList{"http/1.1"});
     }
 
-    // The transfers that start later from the event loop (a request with a body, a redirect's) hold no
-    // more unread body than the reply's read buffer either: a reply nobody reads takes that much from a
-    // server streaming without end, and then the server waits.
+    // Every transfer, also those that start later from the event loop (a request with a body, a
+    // redirect's), holds no more unread body than the reply's read buffer: a reply nobody reads takes that
+    // much from a server streaming without end, and then the server waits. The manager's watch set the
+    // size in each, which it finds by Qt's private names: a Qt without them fails here. The panel seam of
+    // the tests and of a test build's app holds its replies the same way.
     void readBufferHoldsForEveryTransfer_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("post with a body") << "post";
-        QTest::newRow("redirected get") << "redirect";
+        QTest::addColumn<int>("transfers");
+        QTest::newRow("get") << "get" << 1;
+        QTest::newRow("post with a body") << "post" << 1;
+        QTest::newRow("redirected get") << "redirect" << 2;
+        QTest::newRow("get through the panel seam") << "seam" << 1;
     }
 
     void readBufferHoldsForEveryTransfer() {
         QFETCH(QString, kind);
+        QFETCH(int, transfers);
+        const BoundedAccessManager::WatchedTransfers before = BoundedAccessManager::watchedTransfers();
         HostileServer server;
         QVERIFY(server.listen());
         server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
         server.setReply("/hop", {"Location: /plan\r\n", {}, HostileServer::Tail::None, "302 Found"});
-        BoundedAccessManager manager;
         const qint64 readBuffer = 1024 * 1024;
+        std::unique_ptr<QNetworkAccessManager> manager;
         QNetworkRequest request(server.url(kind == "redirect" ? "/hop" : "/plan"));
+        if (kind == "seam") {
+            auto* seam = new PanelRoutingAccessManager(server.url("/"));
+            seam->addOrigin(QUrl("https://panel.invalid"));
+            manager.reset(seam);
+            request.setUrl(QUrl("https://panel.invalid/plan"));
+        } else {
+            manager = std::make_unique<BoundedAccessManager>();
+        }
         request.setAttribute(BoundedAccessManager::ReadBufferAttribute, readBuffer);
-        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager.post(request, QByteArray("{}"))
-                                                            : manager.get(request));
+        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager->post(request, QByteArray("{}"))
+                                                            : manager->get(request));
         const qint64 tooMuch = 64LL * 1024 * 1024;
         QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch,
                                  20000);
@@ -379,6 +395,11 @@ private slots:
                  qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
         QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));
         reply->abort();
+        const BoundedAccessManager::WatchedTransfers watched = BoundedAccessManager::watchedTransfers();
+        QVERIFY2(watched.caught - before.caught == transfers,
+                 "Qt's transfer object (QHttpThreadDelegate) was not caught as it started");
+        QVERIFY2(watched.sized - before.sized == transfers,
+                 "the transfer's HTTP reply (QHttpNetworkReply) or its readBufferSizeChanged(qint64) was not found");
     }
 
     void hostileReplies_data() {
