@@ -10,6 +10,7 @@
 #include "panelrouting.h"
 #include "panelseam.h"
 #include "peakmemory.h"
+#include "qmlNetworkGate.h"
 #include "signalrecorder.h"
 #include "streamserver.h"
 #include "subscribeHandler.h"
@@ -93,6 +94,28 @@ FakePanelReply successFor(const QString& flow) {
         return FakePanelReply::raw(versionFile(), 200, "application/json");
     return tokenReply(QStringLiteral("landed-token"));
 }
+
+// The default TLS configuration, restored when this ends.
+class TlsDefaults {
+public:
+    TlsDefaults()
+        : saved(QSslConfiguration::defaultConfiguration()) {}
+    ~TlsDefaults() { QSslConfiguration::setDefaultConfiguration(saved); }
+    TlsDefaults(const TlsDefaults&) = delete;
+    TlsDefaults& operator=(const TlsDefaults&) = delete;
+
+    // Trusts a test server's own certificate; with `offerH2`, every handshake offers HTTP/2 first.
+    void trust(const QSslCertificate& certificate, bool offerH2) {
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        if (offerH2)
+            trusting.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+private:
+    QSslConfiguration saved;
+};
 
 } // namespace
 
@@ -266,11 +289,10 @@ private slots:
         std::unique_ptr<StreamServer> web;
         std::function<QUrl(const QString&)> url;
         std::function<int()> lastRequestBefore;
-        const QSslConfiguration tlsDefaults = QSslConfiguration::defaultConfiguration();
+        TlsDefaults tlsDefaults;
         NetworkHandler* handler = NetworkHandler::getDirectInstance();
-        const auto restore = qScopeGuard([handler, &tlsDefaults] {
+        const auto restore = qScopeGuard([handler] {
             handler->setAccessManagerForTesting(nullptr);
-            QSslConfiguration::setDefaultConfiguration(tlsDefaults);
             qunsetenv("QT_NETWORK_H2C_ALLOWED");
         });
         if (server == "plain") {
@@ -285,12 +307,7 @@ private slots:
                                                      : StreamServer::Transport::Cleartext);
             QVERIFY(web->start());
             if (tls) {
-                QSslConfiguration trusting = tlsDefaults;
-                trusting.addCaCertificate(web->certificate());
-                if (server.endsWith("h2 offered"))
-                    trusting.setAllowedNextProtocols(
-                        {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
-                QSslConfiguration::setDefaultConfiguration(trusting);
+                tlsDefaults.trust(web->certificate(), server.endsWith("h2 offered"));
             } else {
                 qputenv("QT_NETWORK_H2C_ALLOWED", "1");
             }
@@ -400,6 +417,43 @@ private slots:
                  "Qt's transfer object (QHttpThreadDelegate) was not caught as it started");
         QVERIFY2(watched.sized - before.sized == transfers,
                  "the transfer's HTTP reply (QHttpNetworkReply) or its readBufferSizeChanged(qint64) was not found");
+    }
+
+    // Every manager that fetches for the app (the back ends', the window's, the tests' panel seam) asks a
+    // web server for HTTP/1.1 alone, and is answered in it.
+    void managersSpeakHttp1_data() {
+        QTest::addColumn<QString>("manager");
+        QTest::newRow("back ends") << "back ends";
+        QTest::newRow("window") << "window";
+        QTest::newRow("panel seam") << "seam";
+    }
+
+    void managersSpeakHttp1() {
+        QFETCH(QString, manager);
+        StreamServer server(StreamServer::Transport::Tls);
+        QVERIFY(server.start());
+        TlsDefaults tlsDefaults;
+        tlsDefaults.trust(server.certificate(), false);
+        std::unique_ptr<QNetworkAccessManager> fetching;
+        QUrl url = server.url("/warm");
+        if (manager == "window") {
+            fetching.reset(QmlNetworkGate::instance()->create(nullptr));
+            QmlNetworkGate::allow(url);
+        } else if (manager == "seam") {
+            auto* seam = new PanelRoutingAccessManager(server.url("/"));
+            seam->addOrigin(QUrl("https://panel.invalid"));
+            fetching.reset(seam);
+            url = QUrl("https://panel.invalid/warm");
+        } else {
+            fetching = std::make_unique<BoundedAccessManager>();
+        }
+        std::unique_ptr<QNetworkReply> reply(fetching->get(QNetworkRequest(url)));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().constFirst().protocol, QString("HTTP/1.1"));
+        QCOMPARE(server.offeredProtocols(), QList<QStringList>{{"http/1.1"}});
     }
 
     void hostileReplies_data() {
