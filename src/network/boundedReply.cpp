@@ -65,7 +65,8 @@ protected:
             !static_cast<QChildEvent*>(event)->child()->inherits("QHttpNetworkReply"))
             return false;
         watched->removeEventFilter(this);
-        if (QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection, Q_ARG(qint64, size)))
+        if (QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection,
+                                      Q_ARG(qint64, size)))
             ++transfersSized;
         else
             qWarning().noquote() << "[Network] This Qt takes no read buffer size at the start of a transfer";
@@ -141,8 +142,9 @@ QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QN
     if (!caught && !outgoingData && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
         static std::once_flag warned;
         std::call_once(warned, [] {
-            qWarning().noquote() << "[Network] This Qt starts transfers the read buffer watch does not catch:"
-                                    " a reply may take in more than its read buffer while its thread is held up";
+            qWarning().noquote() << "[Network] This Qt starts transfers the read buffer watch does not "
+                                    "catch: a reply may take in more than its read buffer while its "
+                                    "thread is held up";
         });
     }
     // The reply's own side: it lets the reading thread go on as its buffer is read.

@@ -109,7 +109,8 @@ public:
         QSslConfiguration trusting = saved;
         trusting.addCaCertificate(certificate);
         if (offerH2)
-            trusting.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+            trusting.setAllowedNextProtocols(
+                {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
         QSslConfiguration::setDefaultConfiguration(trusting);
     }
 
@@ -298,7 +299,8 @@ private slots:
         if (server == "plain") {
             QVERIFY(plain.listen());
             plain.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
-            plain.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+            plain.setReply("/plan",
+                           {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
             url = [&plain](const QString& path) { return plain.url(path); };
             lastRequestBefore = [&plain] { return plain.requestsBefore().constLast(); };
         } else {
@@ -324,7 +326,8 @@ private slots:
             try {
                 QCOMPARE(handler->request().url(url("/warm")).getRaw(), QByteArray("ok"));
             } catch (const NetworkError& error) {
-                QFAIL(qPrintable(QStringLiteral("round %1, the first request: %2").arg(round).arg(error.message())));
+                QFAIL(qPrintable(
+                    QStringLiteral("round %1, the first request: %2").arg(round).arg(error.message())));
             }
             manager->stallMs = 1500;
             PeakMemory memory;
@@ -416,7 +419,8 @@ private slots:
         QVERIFY2(watched.caught - before.caught == transfers,
                  "Qt's transfer object (QHttpThreadDelegate) was not caught as it started");
         QVERIFY2(watched.sized - before.sized == transfers,
-                 "the transfer's HTTP reply (QHttpNetworkReply) or its readBufferSizeChanged(qint64) was not found");
+                 "the transfer's HTTP reply (QHttpNetworkReply) or its readBufferSizeChanged(qint64) was not "
+                 "found");
     }
 
     // Every manager that fetches for the app (the back ends', the window's, the tests' panel seam) asks a

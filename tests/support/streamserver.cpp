@@ -23,9 +23,11 @@ bool StreamServer::start() {
         return false;
     QStringList arguments{QStringLiteral("-log"), m_folder.filePath(QStringLiteral("log"))};
     if (m_transport == Transport::Tls)
-        arguments << QStringLiteral("-tls") << QStringLiteral("-cert") << m_folder.filePath(QStringLiteral("cert.pem"));
-    m_process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tests/support/tervo-streamserver"),
-                    arguments);
+        arguments << QStringLiteral("-tls") << QStringLiteral("-cert")
+                  << m_folder.filePath(QStringLiteral("cert.pem"));
+    const QString program =
+        qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tests/support/tervo-streamserver");
+    m_process.start(program, arguments);
     if (!m_process.waitForStarted(10000)) {
         qWarning() << "the stream server did not start:" << m_process.errorString();
         return false;
