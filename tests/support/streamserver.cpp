@@ -55,7 +55,7 @@ QUrl StreamServer::url(const QString& path) const {
 QSslCertificate StreamServer::certificate() const {
     QFile file(m_folder.filePath(QStringLiteral("cert.pem")));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return QSslCertificate();
     return QSslCertificate(file.readAll(), QSsl::Pem);
 }
 
