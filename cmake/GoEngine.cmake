@@ -29,13 +29,23 @@ list(APPEND TERVO_GO_SOURCES ${PROJECT_SOURCE_DIR}/engine/go/go.mod ${PROJECT_SO
 set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env CGO_ENABLED=1 "GOFLAGS=-trimpath -mod=readonly -buildvcs=false"
     --unset=CGO_CFLAGS --unset=CGO_CPPFLAGS --unset=CGO_CXXFLAGS --unset=CGO_LDFLAGS --unset=GOOS --unset=GOARCH)
 
-# tervo_go_build(<target> LIBRARY <file name> | PROGRAM <file name> PACKAGE <./package>): builds into
-# the build tree's engine folder; the target is part of "all". Programs are position-independent like
-# the library, so they reuse the packages its build compiled (built after it, a program only links).
+# tervo_go_build(<target> LIBRARY <file name> | PROGRAM <file name> PACKAGE <./package> [MODULE <dir>]):
+# builds into the build tree's engine folder; the target is part of "all". Programs are position-independent
+# like the library, so they reuse the packages its build compiled (built after it, a program only links).
+# A program of another module (MODULE: its folder, which needs nothing from outside the standard library)
+# is built into the current build folder.
 function(tervo_go_build target)
-    cmake_parse_arguments(G "" "LIBRARY;PROGRAM;PACKAGE" "" ${ARGN})
+    cmake_parse_arguments(G "" "LIBRARY;PROGRAM;PACKAGE;MODULE" "" ${ARGN})
     set(after "")
-    if(G_LIBRARY)
+    set(module ${PROJECT_SOURCE_DIR}/engine/go)
+    set(sources ${TERVO_GO_SOURCES})
+    if(G_MODULE)
+        set(module ${G_MODULE})
+        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${module}/*.go)
+        list(APPEND sources ${module}/go.mod)
+        set(output ${CMAKE_CURRENT_BINARY_DIR}/${G_PROGRAM})
+        set(mode -buildmode=pie "-ldflags=-s -w")
+    elseif(G_LIBRARY)
         set(output ${CMAKE_BINARY_DIR}/engine/${G_LIBRARY})
         set_property(GLOBAL PROPERTY TERVO_GO_LIBRARY ${output})
         # The SONAME keeps the build tree's path out of what links the library.
@@ -47,9 +57,9 @@ function(tervo_go_build target)
     endif()
     add_custom_command(OUTPUT ${output}
         COMMAND ${TERVO_GO_ENV} ${TERVO_GO} build -tags ${TERVO_ENGINE_GO_TAGS} ${mode} -o ${output} ${G_PACKAGE}
-        DEPENDS ${TERVO_GO_SOURCES} ${after}
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/engine/go
-        COMMENT "Building ${G_LIBRARY}${G_PROGRAM} from the engine's Go module"
+        DEPENDS ${sources} ${after}
+        WORKING_DIRECTORY ${module}
+        COMMENT "Building ${G_LIBRARY}${G_PROGRAM} from the Go module in ${module}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()

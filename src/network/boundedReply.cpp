@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,11 +19,17 @@ constexpr qint64 kTakeOutReadBuffer = 1024 * 1024;
 
 std::atomic<int> timeLimitCap{0};
 
-// The transfer being started on this thread: its read buffer size, and the reply it belongs to where
-// that is known (null while the manager creates the reply: only its own transfer starts then).
+// Qt's transfer objects caught starting, and those that took their size.
+std::atomic<int> transfersCaught{0};
+std::atomic<int> transfersSized{0};
+
+// The transfer being started on this thread: its read buffer size, the reply it belongs to where that is
+// known (null while the manager creates the reply: only its own transfer starts then), and whether it
+// was caught.
 struct Starting {
     qint64 readBuffer = 0;
     QNetworkReply* reply = nullptr;
+    bool caught = false;
 };
 thread_local Starting starting;
 
@@ -30,7 +37,7 @@ class StartingScope {
 public:
     StartingScope(qint64 readBuffer, QNetworkReply* reply)
         : previous(starting) {
-        starting = {readBuffer, reply};
+        starting = {readBuffer, reply, false};
     }
     ~StartingScope() { starting = previous; }
     StartingScope(const StartingScope&) = delete;
@@ -58,8 +65,10 @@ protected:
             !static_cast<QChildEvent*>(event)->child()->inherits("QHttpNetworkReply"))
             return false;
         watched->removeEventFilter(this);
-        if (!QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection,
-                                       Q_ARG(qint64, size)))
+        if (QMetaObject::invokeMethod(watched, "readBufferSizeChanged", Qt::DirectConnection,
+                                      Q_ARG(qint64, size)))
+            ++transfersSized;
+        else
             qWarning().noquote() << "[Network] This Qt takes no read buffer size at the start of a transfer";
         return false;
     }
@@ -89,6 +98,8 @@ bool watchTransferStarts(void** data) {
     if (starting.reply && !startedBy(starting.reply, receiver))
         return false;
     new ReadBufferSetter(receiver, starting.readBuffer);
+    starting.caught = true;
+    ++transfersCaught;
     return false;
 }
 
@@ -105,16 +116,36 @@ void BoundedAccessManager::watchTransfers() {
                    [] { QInternal::registerCallback(QInternal::EventNotifyCallback, watchTransferStarts); });
 }
 
-QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& request,
+QNetworkReply* BoundedAccessManager::createRequest(Operation operation, const QNetworkRequest& given,
                                                    QIODevice* outgoingData) {
+    // Qt's HTTP/2 reads the socket whatever the reply's read buffer size: every transfer of these managers
+    // speaks HTTP/1.1. Turning HTTP/2 off is not enough where the TLS configuration offers it, as the
+    // server then picks it all the same: the handshake offers HTTP/1.1 alone.
+    QNetworkRequest request(given);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::Http2DirectAttribute, false);
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+    request.setSslConfiguration(tls);
     const qint64 readBuffer = request.attribute(ReadBufferAttribute).toLongLong();
     if (readBuffer <= 0 || request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool())
         return QNetworkAccessManager::createRequest(operation, request, outgoingData);
     QNetworkReply* reply = nullptr;
+    bool caught = false;
     {
         // A request without a body starts its transfer right here.
         const StartingScope scope(readBuffer, nullptr);
         reply = QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        caught = starting.caught;
+    }
+    const QString scheme = request.url().scheme();
+    if (!caught && !outgoingData && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            qWarning().noquote() << "[Network] This Qt starts transfers the read buffer watch does not "
+                                    "catch: a reply may take in more than its read buffer while its "
+                                    "thread is held up";
+        });
     }
     // The reply's own side: it lets the reading thread go on as its buffer is read.
     reply->setReadBufferSize(readBuffer);
@@ -130,6 +161,10 @@ bool BoundedAccessManager::eventFilter(QObject* watched, QEvent* event) {
     const StartingScope scope(reply->readBufferSize(), reply);
     watched->event(event);
     return true;
+}
+
+BoundedAccessManager::WatchedTransfers BoundedAccessManager::watchedTransfers() {
+    return {transfersCaught.load(), transfersSized.load()};
 }
 
 qint64 ReplyBounds::readBuffer() const {

@@ -16,7 +16,8 @@ class QNetworkReply;
 // after get() comes too late when the caller is preempted in between, and a thread that always finds
 // data on a kept-alive connection never gets to it. This manager puts the size into each transfer inside
 // the reading thread, as the transfer starts and before a byte is read; the same for the new transfer a
-// redirect or a request with a body starts later.
+// redirect or a request with a body starts later. Its transfers speak HTTP/1.1 only: Qt's HTTP/2 takes in
+// what the server sends whatever the read buffer size.
 class BoundedAccessManager : public QNetworkAccessManager {
 public:
     // Request attribute: the reply's read buffer size in bytes (qint64); absent or 0 leaves it unlimited.
@@ -28,6 +29,15 @@ public:
     // Starts watching transfers for the whole process (a manager does it too when it is built). Call it
     // on the main thread before another thread builds one of these: Qt's hook list is not guarded.
     static void watchTransfers();
+
+    // What the watch has done in this process: Qt's transfer objects it caught starting with a read buffer
+    // size to set, and those that took the size in their reading thread. The watch goes by Qt's private
+    // names; on a Qt that no longer has them, these stay behind the transfers started.
+    struct WatchedTransfers {
+        int caught = 0;
+        int sized = 0;
+    };
+    static WatchedTransfers watchedTransfers();
 
 protected:
     QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request,

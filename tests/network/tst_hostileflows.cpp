@@ -7,19 +7,25 @@
 #include "memoryCredentialStore.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
+#include "panelrouting.h"
 #include "panelseam.h"
 #include "peakmemory.h"
+#include "qmlNetworkGate.h"
 #include "signalrecorder.h"
+#include "streamserver.h"
 #include "subscribeHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -88,6 +94,29 @@ FakePanelReply successFor(const QString& flow) {
         return FakePanelReply::raw(versionFile(), 200, "application/json");
     return tokenReply(QStringLiteral("landed-token"));
 }
+
+// The default TLS configuration, restored when this ends.
+class TlsDefaults {
+public:
+    TlsDefaults()
+        : saved(QSslConfiguration::defaultConfiguration()) {}
+    ~TlsDefaults() { QSslConfiguration::setDefaultConfiguration(saved); }
+    TlsDefaults(const TlsDefaults&) = delete;
+    TlsDefaults& operator=(const TlsDefaults&) = delete;
+
+    // Trusts a test server's own certificate; with `offerH2`, every handshake offers HTTP/2 first.
+    void trust(const QSslCertificate& certificate, bool offerH2) {
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        if (offerH2)
+            trusting.setAllowedNextProtocols(
+                {QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+
+private:
+    QSslConfiguration saved;
+};
 
 } // namespace
 
@@ -244,65 +273,127 @@ private slots:
     // The calling thread is held up right after each request is sent, every time (as a preempted thread
     // is now and then), while the server streams an endless body at full speed on a connection kept alive
     // from the request before: the reading thread still holds no more than the read buffer, so the peak
-    // stays within the cap and the read buffer, round after round.
+    // stays within the cap and the read buffer, round after round. A web server that speaks HTTP/2 to
+    // whoever offers it is answered in HTTP/1.1, whatever the default TLS configuration or the
+    // environment allow.
+    void capHoldsWhileTheCallerStalls_data() {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("http/1.1") << "plain";
+        QTest::newRow("tls, the server offering h2") << "tls";
+        QTest::newRow("tls, the default configuration offering h2") << "tls, h2 offered";
+        QTest::newRow("cleartext, the environment allowing h2c") << "cleartext, h2c allowed";
+    }
+
     void capHoldsWhileTheCallerStalls() {
-        HostileServer server;
-        QVERIFY(server.listen());
-        server.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
-        server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
-        auto* manager = new StallingManager;
+        QFETCH(QString, server);
+        HostileServer plain;
+        std::unique_ptr<StreamServer> web;
+        std::function<QUrl(const QString&)> url;
+        std::function<int()> lastRequestBefore;
+        TlsDefaults tlsDefaults;
         NetworkHandler* handler = NetworkHandler::getDirectInstance();
+        const auto restore = qScopeGuard([handler] {
+            handler->setAccessManagerForTesting(nullptr);
+            qunsetenv("QT_NETWORK_H2C_ALLOWED");
+        });
+        if (server == "plain") {
+            QVERIFY(plain.listen());
+            plain.setReply("/warm", {"Content-Type: text/plain\r\n", "ok", HostileServer::Tail::None});
+            plain.setReply("/plan",
+                           {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
+            url = [&plain](const QString& path) { return plain.url(path); };
+            lastRequestBefore = [&plain] { return plain.requestsBefore().constLast(); };
+        } else {
+            const bool tls = server.startsWith("tls");
+            web = std::make_unique<StreamServer>(tls ? StreamServer::Transport::Tls
+                                                     : StreamServer::Transport::Cleartext);
+            QVERIFY(web->start());
+            if (tls) {
+                tlsDefaults.trust(web->certificate(), server.endsWith("h2 offered"));
+            } else {
+                qputenv("QT_NETWORK_H2C_ALLOWED", "1");
+            }
+            url = [&web](const QString& path) { return web->url(path); };
+            lastRequestBefore = [&web] { return web->requests().constLast().before; };
+        }
+        auto* manager = new StallingManager;
         handler->setAccessManagerForTesting(manager);
         const qint64 cap = 4 * 1024 * 1024;
         const qint64 readBuffer = 1024 * 1024;
         const qint64 slack = 64LL * 1024 * 1024;
         for (int round = 1; round <= 3; ++round) {
             manager->stallMs = 0;
-            QCOMPARE(handler->request().url(server.url("/warm")).getRaw(), QByteArray("ok"));
+            try {
+                QCOMPARE(handler->request().url(url("/warm")).getRaw(), QByteArray("ok"));
+            } catch (const NetworkError& error) {
+                QFAIL(qPrintable(
+                    QStringLiteral("round %1, the first request: %2").arg(round).arg(error.message())));
+            }
             manager->stallMs = 1500;
             PeakMemory memory;
             QVERIFY2(memory.before > 0, "no /proc/self/status");
             QString failure;
             try {
-                handler->request().url(server.url("/plan")).maxReplySize(cap).getRaw();
+                handler->request().url(url("/plan")).maxReplySize(cap).getRaw();
             } catch (const NetworkError& error) {
                 failure = error.message();
             }
             const qint64 peak = memory.stop();
-            qInfo("round %d: %lld MB before, %lld MB at the peak, %lld MB sent", round, memory.before >> 20,
-                  peak >> 20, server.bytesSent() >> 20);
+            qInfo("round %d: %lld MB before, %lld MB at the peak", round, memory.before >> 20, peak >> 20);
             QCOMPARE(failure, kServerError);
             // The endless body came on the connection the request before had opened.
-            QCOMPARE(server.requestsBefore().constLast(), 1);
+            QCOMPARE(lastRequestBefore(), 1);
             QVERIFY2(peak - memory.before < cap + readBuffer + slack,
                      qPrintable(QStringLiteral("round %1: %2 MB above the start")
                                     .arg(round)
                                     .arg((peak - memory.before) >> 20)));
         }
-        handler->setAccessManagerForTesting(nullptr);
+        if (!web)
+            return;
+        // Asked for nothing but HTTP/1.1, and spoken to in it.
+        for (const StreamServer::Request& request : web->requests())
+            QVERIFY2(request.protocol == "HTTP/1.1" && request.upgrade.isEmpty(),
+                     qPrintable(request.path + " in " + request.protocol + ", upgrade: " + request.upgrade));
+        for (const QStringList& offered : web->offeredProtocols())
+            QCOMPARE(offered, QStringList{"http/1.1"});
     }
 
-    // The transfers that start later from the event loop (a request with a body, a redirect's) hold no
-    // more unread body than the reply's read buffer either: a reply nobody reads takes that much from a
-    // server streaming without end, and then the server waits.
+    // Every transfer, also those that start later from the event loop (a request with a body, a
+    // redirect's), holds no more unread body than the reply's read buffer: a reply nobody reads takes that
+    // much from a server streaming without end, and then the server waits. The manager's watch set the
+    // size in each, which it finds by Qt's private names: a Qt without them fails here. The panel seam of
+    // the tests and of a test build's app holds its replies the same way.
     void readBufferHoldsForEveryTransfer_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("post with a body") << "post";
-        QTest::newRow("redirected get") << "redirect";
+        QTest::addColumn<int>("transfers");
+        QTest::newRow("get") << "get" << 1;
+        QTest::newRow("post with a body") << "post" << 1;
+        QTest::newRow("redirected get") << "redirect" << 2;
+        QTest::newRow("get through the panel seam") << "seam" << 1;
     }
 
     void readBufferHoldsForEveryTransfer() {
         QFETCH(QString, kind);
+        QFETCH(int, transfers);
+        const BoundedAccessManager::WatchedTransfers before = BoundedAccessManager::watchedTransfers();
         HostileServer server;
         QVERIFY(server.listen());
         server.setReply("/plan", {"Content-Type: text/plain\r\n", "vless://", HostileServer::Tail::Chunked});
         server.setReply("/hop", {"Location: /plan\r\n", {}, HostileServer::Tail::None, "302 Found"});
-        BoundedAccessManager manager;
         const qint64 readBuffer = 1024 * 1024;
+        std::unique_ptr<QNetworkAccessManager> manager;
         QNetworkRequest request(server.url(kind == "redirect" ? "/hop" : "/plan"));
+        if (kind == "seam") {
+            auto* seam = new PanelRoutingAccessManager(server.url("/"));
+            seam->addOrigin(QUrl("https://panel.invalid"));
+            manager.reset(seam);
+            request.setUrl(QUrl("https://panel.invalid/plan"));
+        } else {
+            manager = std::make_unique<BoundedAccessManager>();
+        }
         request.setAttribute(BoundedAccessManager::ReadBufferAttribute, readBuffer);
-        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager.post(request, QByteArray("{}"))
-                                                            : manager.get(request));
+        std::unique_ptr<QNetworkReply> reply(kind == "post" ? manager->post(request, QByteArray("{}"))
+                                                            : manager->get(request));
         const qint64 tooMuch = 64LL * 1024 * 1024;
         QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= readBuffer / 2 || server.bytesSent() > tooMuch,
                                  20000);
@@ -324,6 +415,49 @@ private slots:
                  qPrintable(QStringLiteral("%1 MB sent").arg(server.bytesSent() >> 20)));
         QVERIFY2(reply->bytesAvailable() <= readBuffer, qPrintable(QString::number(reply->bytesAvailable())));
         reply->abort();
+        const BoundedAccessManager::WatchedTransfers watched = BoundedAccessManager::watchedTransfers();
+        QVERIFY2(watched.caught - before.caught == transfers,
+                 "Qt's transfer object (QHttpThreadDelegate) was not caught as it started");
+        QVERIFY2(watched.sized - before.sized == transfers,
+                 "the transfer's HTTP reply (QHttpNetworkReply) or its readBufferSizeChanged(qint64) was not "
+                 "found");
+    }
+
+    // Every manager that fetches for the app (the back ends', the window's, the tests' panel seam) asks a
+    // web server for HTTP/1.1 alone, and is answered in it.
+    void managersSpeakHttp1_data() {
+        QTest::addColumn<QString>("manager");
+        QTest::newRow("back ends") << "back ends";
+        QTest::newRow("window") << "window";
+        QTest::newRow("panel seam") << "seam";
+    }
+
+    void managersSpeakHttp1() {
+        QFETCH(QString, manager);
+        StreamServer server(StreamServer::Transport::Tls);
+        QVERIFY(server.start());
+        TlsDefaults tlsDefaults;
+        tlsDefaults.trust(server.certificate(), false);
+        std::unique_ptr<QNetworkAccessManager> fetching;
+        QUrl url = server.url("/warm");
+        if (manager == "window") {
+            fetching.reset(QmlNetworkGate::instance()->create(nullptr));
+            QmlNetworkGate::allow(url);
+        } else if (manager == "seam") {
+            auto* seam = new PanelRoutingAccessManager(server.url("/"));
+            seam->addOrigin(QUrl("https://panel.invalid"));
+            fetching.reset(seam);
+            url = QUrl("https://panel.invalid/warm");
+        } else {
+            fetching = std::make_unique<BoundedAccessManager>();
+        }
+        std::unique_ptr<QNetworkReply> reply(fetching->get(QNetworkRequest(url)));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 20000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("ok"));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().constFirst().protocol, QString("HTTP/1.1"));
+        QCOMPARE(server.offeredProtocols(), QList<QStringList>{{"http/1.1"}});
     }
 
     void hostileReplies_data() {

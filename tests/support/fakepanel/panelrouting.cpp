@@ -17,7 +17,7 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 } // namespace
 
 PanelRoutingAccessManager::PanelRoutingAccessManager(const QUrl& target, QObject* parent)
-    : QNetworkAccessManager(parent)
+    : BoundedAccessManager(parent)
     , m_target(target) {}
 
 PanelRoutingAccessManager* PanelRoutingAccessManager::forBuildPanel(const QUrl& target) {
@@ -42,7 +42,7 @@ bool PanelRoutingAccessManager::routes(const QUrl& url) const {
 QNetworkReply* PanelRoutingAccessManager::createRequest(Operation op, const QNetworkRequest& request,
                                                         QIODevice* outgoingData) {
     if (!routes(request.url()))
-        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+        return BoundedAccessManager::createRequest(op, request, outgoingData);
     QNetworkRequest routed(request);
     QUrl url = request.url();
     url.setScheme(m_target.scheme());
@@ -50,5 +50,5 @@ QNetworkReply* PanelRoutingAccessManager::createRequest(Operation op, const QNet
     url.setPort(m_target.port());
     routed.setUrl(url);
     routed.setRawHeader(FakePanel::OriginalUrlHeader, request.url().toEncoded());
-    return QNetworkAccessManager::createRequest(op, routed, outgoingData);
+    return BoundedAccessManager::createRequest(op, routed, outgoingData);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "boundedReply.h"
+
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QUrl>
 
 // Access manager that sends requests for chosen origins (scheme, host, port) to another base URL, the
-// production URL riding along in the X-Original-Url header that the fake panel records.
-class PanelRoutingAccessManager : public QNetworkAccessManager {
+// production URL riding along in the X-Original-Url header that the fake panel records. Like the app's own
+// manager, it holds every reply to its bounds.
+class PanelRoutingAccessManager : public BoundedAccessManager {
     Q_OBJECT
 
 public:

@@ -1,0 +1,3 @@
+module tervo/tests/streamserver
+
+go 1.23
