@@ -57,16 +57,6 @@ qint64 readNumber(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1;
 }
 
-// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' ended, 0 gone).
-char processState(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() ? line.at(end + 2) : 0;
-}
-
 } // namespace
 
 // The test: runs the app and looks at how it ended.
@@ -171,9 +161,10 @@ private slots:
         QCOMPARE(::kill(pid_t(helpers.first()), SIGSTOP), 0);
         QTRY_COMPARE_WITH_TIMEOUT(processState(helpers.first()), 'T', 10000);
 
-        // The disconnect waits on the helper.
+        // The disconnect waits on the helper: its stop lies unread in the pipe.
         app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectionChanging(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadInput(helpers.first()) > 0, 10000);
+        QVERIFY(app.connection->isConnectionChanging());
 
         app.window->close();
         QObject* overlay = app.window->findChild<QObject*>(QStringLiteral("closeChoiceOverlay"));
