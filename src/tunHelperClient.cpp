@@ -40,6 +40,8 @@ constexpr qsizetype kMaxReplyText = 200;
 constexpr qsizetype kMaxLogLine = 500;
 // How often a wait looks at its caller's cancellation; a line that comes ends the wait at once.
 constexpr int kCancelCheckMs = 25;
+// How long a launch given up waits for the prompt (or the helper past it) to go before letting it go.
+constexpr int kCancelledLaunchWaitMs = 300;
 
 // The helpers let go that still run. Reachable to the end, which never destroys them: the process's
 // exit closes their pipes.
@@ -111,7 +113,10 @@ void TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
         const QMutexLocker lock(&keptLock);
         keptHelpers().insert(helper);
     }
-    // Its end is noticed by the event loop of its thread; a thread that ended first leaves it to the exit.
+    // A late reply is nobody's answer. Its end is noticed by the event loop of its thread; a thread that
+    // ended first leaves it to the process's exit.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, helper,
+                     [helper] { helper->process.readAllStandardOutput(); });
     QObject::connect(&process, &QProcess::finished, helper, [helper] {
         helper->drainDiagnostics(true);
         {

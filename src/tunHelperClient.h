@@ -29,13 +29,11 @@ public:
 
     // The exit code of a dismissed prompt; a launch given up by the caller reports it too.
     static constexpr int kLaunchCancelled = 126;
-    // How long a launch given up waits for the prompt (or the helper past it) to go before letting it go.
-    static constexpr int kCancelledLaunchWaitMs = 300;
 
     // Starts `command` (program first) and returns once the helper reports ready, the process ended or
-    // `cancelled` turned true (the launch is then taken down). On failure returns null and sets `exitCode`
-    // (kLaunchCancelled when the prompt was dismissed or the launch given up) and `errorText` (what the
-    // process wrote on its error output).
+    // `cancelled` turned true (the launch is then taken down, and let go after 300 ms at most). On
+    // failure returns null and sets `exitCode` (kLaunchCancelled when the prompt was dismissed or the
+    // launch given up) and `errorText` (what the process wrote on its error output).
     static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode, QString* errorText,
                                                    const Cancelled& cancelled = {});
 
