@@ -19,11 +19,13 @@ class ConnectionWorker final : public QObject {
 public:
     // Runs `work` on this object's thread after what runs there now. Its waits in the privilege layer (a
     // prompt, a request to the helper) are given up once `abandoned` turns true, or once the quit came.
-    void post(quint64 id, std::function<QString()> work, std::shared_ptr<const std::atomic<bool>> abandoned = {}) {
+    void post(quint64 id, std::function<QString()> work,
+              std::shared_ptr<const std::atomic<bool>> abandoned = {}) {
         QMetaObject::invokeMethod(
             this,
             [this, id, work = std::move(work), abandoned = std::move(abandoned)] {
-                Privilege::setCancelCheck([this, abandoned] { return m_quitting.load() || (abandoned && abandoned->load()); });
+                Privilege::setCancelCheck(
+                    [this, abandoned] { return m_quitting.load() || (abandoned && abandoned->load()); });
                 const QString result = work();
                 Privilege::setCancelCheck({});
                 Q_EMIT done(id, result);

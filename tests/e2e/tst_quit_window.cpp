@@ -110,7 +110,8 @@ private slots:
         qInfo() << "The app was gone" << endedAt - choiceAt << "ms after the choice";
         QVERIFY2(endedAt - choiceAt < kQuitBoundMs,
                  qPrintable(QStringLiteral("gone %1 ms after the choice").arg(endedAt - choiceAt)));
-        for (const char* report : {"AddressSanitizer", "runtime error:", "QSocketNotifier", "Destroyed while"})
+        for (const char* report :
+             {"AddressSanitizer", "runtime error:", "QSocketNotifier", "Destroyed while"})
             QVERIFY2(!output.contains(report), report);
 
         // The helper was let go, not killed: still stopped, it runs again, reads the end of its input,
@@ -120,10 +121,11 @@ private slots:
         QCOMPARE(::kill(pid_t(helperPid), SIGCONT), 0);
         int status = 0;
         bool reaped = false;
-        QTRY_VERIFY_WITH_TIMEOUT(reaped || (reaped = ::waitpid(pid_t(helperPid), &status, WNOHANG) == pid_t(helperPid)),
-                                 20000);
+        const auto reap = [&] { return ::waitpid(pid_t(helperPid), &status, WNOHANG) == pid_t(helperPid); };
+        QTRY_VERIFY_WITH_TIMEOUT(reaped || (reaped = reap()), 20000);
         helperPid = 0;
-        QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("helper ended by signal %1").arg(WTERMSIG(status))));
+        QVERIFY2(WIFEXITED(status),
+                 qPrintable(QStringLiteral("helper ended by signal %1").arg(WTERMSIG(status))));
         QCOMPARE(WEXITSTATUS(status), 0);
     }
 };
@@ -150,8 +152,8 @@ private slots:
         QVERIFY(helper->isValid());
         app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password, true);
         app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState() && !app.connection->isConnectionChanging(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.connection->isConnectedState() && !app.connection->isConnectionChanging(), 30000);
         QVERIFY(app.connection->getTunEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!app.planCard()->property("connectInProgress").toBool(), 10000);
 

@@ -58,7 +58,8 @@ class SessionEndWindow : public QObject {
     QQuickItem* planCard() const { return app.planCard(); }
 
     void signIn() {
-        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password, std::exchange(firstSignIn, false));
+        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password,
+                          std::exchange(firstSignIn, false));
     }
 
     void clickPower() {

@@ -1236,8 +1236,9 @@ private Q_SLOTS:
         // The build's helper; stopped before it says ready, or once it runs.
         std::unique_ptr<SlowPromptHelper> helper;
         if (helperStage) {
-            helper = std::make_unique<SlowPromptHelper>(stage == "helper ready" ? QStringLiteral("kill -STOP $$; exec \"$@\"")
-                                                                                : QStringLiteral("exec \"$@\""));
+            helper = std::make_unique<SlowPromptHelper>(stage == "helper ready"
+                                                            ? QStringLiteral("kill -STOP $$; exec \"$@\"")
+                                                            : QStringLiteral("exec \"$@\""));
             QVERIFY(helper->isValid());
         }
         FakePanel controller;
@@ -1292,7 +1293,8 @@ private Q_SLOTS:
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         if (helperStage) {
             const QMutexLocker lock(&loggedMutex);
-            QVERIFY2(logged.filter(QStringLiteral("did not stop within")).isEmpty(), qPrintable(logged.join('\n')));
+            QVERIFY2(logged.filter(QStringLiteral("did not stop within")).isEmpty(),
+                     qPrintable(logged.join('\n')));
         }
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
