@@ -13,7 +13,8 @@ class TunHelperProcess;
 
 // The app's end of the TUN helper's pipe: starts the helper (through pkexec, or directly in tests),
 // waits until it is ready, and hands it the engine configuration. Closing the pipe stops the helper's
-// engine, so the tunnel never outlives this object.
+// engine: the tunnel ends with this object, or, for a helper that does not answer, as soon as the helper
+// reads the end of its input.
 //
 // Every call blocks until its answer, so it runs on the connection worker's thread, never the GUI's: the
 // helper's "ready" and its replies are read as they come, not when a frame lets the loop look. The
