@@ -27,7 +27,7 @@ public:
     }
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
     // Lets the elevated program go (Linux: closes the helper's pipe, which stops its engine and ends it),
-    // waiting at most `waitMs` for it.
+    // waiting at most `waitMs` for it and no more, on any thread: one still running then ends on its own.
     virtual void release(int waitMs) { Q_UNUSED(waitMs); }
 
     static constexpr int kCancelled = 126;
@@ -88,14 +88,16 @@ public:
 
     // The engine of the elevated helper, when there is one: the configuration travels over its pipe.
     // The start and stop return the engine's error text, empty on success. Like the requests for
-    // elevation they block, so they run on the connection worker's thread.
+    // elevation they block, so they run on the connection worker's thread, and are given up as a prompt
+    // is (see setCancelCheck): the helper is then told to end.
     static bool runsElevatedEngine();
     static QString startElevatedEngine(const QByteArray& config);
     static QString stopElevatedEngine();
     static void releaseElevatedEngine(int waitMs);
 
     // The calling thread's work is given up once `check` turns true: a prompt is taken down, a request
-    // not yet sent is not sent. Set by the worker around each piece of work; empty: never.
+    // not yet sent is not sent, one awaiting its answer stops waiting. Set by the worker around each piece
+    // of work; empty: never.
     static void setCancelCheck(std::function<bool()> check);
     static bool cancelled();
 

@@ -68,7 +68,7 @@ public:
 
         int exitCode = 0;
         QString errorText;
-        // A helper that ended before is let go first, outside the lock (its end may take a moment).
+        // A helper that ended before, or was told to end, is let go first, without waiting for it.
         release(0);
         std::unique_ptr<TunHelperClient> helper =
             TunHelperClient::launch(command, &exitCode, &errorText, &Privilege::cancelled);
@@ -101,7 +101,8 @@ public:
                         : QStringLiteral("the TUN helper is not running");
     }
     QString stopEngine() override {
-        return m_helper ? m_helper->stopEngine() : QStringLiteral("the TUN helper is not running");
+        return m_helper ? m_helper->stopEngine(&Privilege::cancelled)
+                        : QStringLiteral("the TUN helper is not running");
     }
     void release(int waitMs) override {
         std::unique_ptr<TunHelperClient> gone;
@@ -123,8 +124,10 @@ ElevationFailure lastFailure = ElevationFailure::None;
 thread_local std::function<bool()> cancelCheck;
 
 PrivilegeBackend& backend() {
-    static SystemBackend system;
-    return testBackend ? *testBackend : system;
+    // Never destroyed: the connection worker may still be inside a call while the process ends. What
+    // it holds then goes with the process (a helper's pipe closes with it).
+    static SystemBackend* const system = new SystemBackend;
+    return testBackend ? *testBackend : *system;
 }
 
 // Only the installed, root-owned copy may run as root; the tests' same-user helper comes from the build.
@@ -167,8 +170,9 @@ bool startHelper() {
 } // namespace
 
 ElevatedEngineWatch* ElevatedEngineWatch::instance() {
-    static ElevatedEngineWatch watch;
-    return &watch;
+    // Never destroyed, like the backend whose helper reports through it.
+    static ElevatedEngineWatch* const watch = new ElevatedEngineWatch;
+    return watch;
 }
 
 void Privilege::setBackendForTesting(PrivilegeBackend* replacement) {

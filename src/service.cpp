@@ -352,7 +352,7 @@ void service::runOnWorker(std::function<QString()> work, std::function<void(cons
     }
     awaitedWork = ++lastWork;
     afterWork = std::move(then);
-    worker->post(awaitedWork, std::move(work));
+    worker->post(awaitedWork, std::move(work), changeAbandoned);
 }
 
 void service::workDone(quint64 id, const QString& result) {
@@ -420,10 +420,7 @@ void service::startEngine(int attempt) {
                 return QStringLiteral("given up before the start was sent");
             if (!inHelper)
                 return engineText(entryPoints.start(path.constData()));
-            Privilege::setCancelCheck([abandoned] { return abandoned->load(); });
-            const QString error = Privilege::startElevatedEngine(content);
-            Privilege::setCancelCheck({});
-            return error;
+            return Privilege::startElevatedEngine(content);
         },
         [this, inHelper, attempt](const QString& error) { engineStartDone(error, inHelper, attempt); });
 }
@@ -518,7 +515,9 @@ void service::stopEngine() {
 }
 
 // The running change is given up: a prompt is taken down, a start not yet sent is not sent, and one that
-// comes up all the same is stopped again; a node switch is not waited for. A stop runs to its end.
+// comes up all the same is stopped again; a node switch is not waited for. A stop of this process's
+// engine runs to its end; the helper's stop is not waited for: the helper is told to end, which stops
+// its engine.
 void service::giveUpChange() {
     if (changeAbandoned)
         changeAbandoned->store(true);
@@ -569,8 +568,10 @@ void service::shutDown() {
         change = Change::None;
         return;
     }
-    // After what runs there now (a start given up may still bring the engine up): the engine of this
-    // process stops, the helper is let go, which stops its engine, and the thread ends.
+    // What runs there now stops waiting on the helper. After it (a start given up may still bring the
+    // engine up): the engine of this process stops, the helper is let go, which stops its engine, and the
+    // thread ends.
+    worker->quit();
     const bool stopEngineHere = inProcessEngineMayRun;
     const EngineEntryPoints entryPoints = engine;
     QThread* thread = workerThread;
@@ -833,7 +834,6 @@ void service::requestElevation(std::function<bool()> ask) {
     const std::shared_ptr<EarlyStart> early = prepareEarlyStart();
     runOnWorker(
         [abandoned, ask, early] {
-            Privilege::setCancelCheck([abandoned] { return abandoned->load(); });
             const bool granted = ask();
             // The helper is ready: the start goes out now, not after a round through the GUI thread's loop,
             // which may be drawing a frame.
@@ -841,7 +841,6 @@ void service::requestElevation(std::function<bool()> ask) {
                 early->error = Privilege::startElevatedEngine(early->content);
                 early->sent = true;
             }
-            Privilege::setCancelCheck({});
             // Given up while the helper came up: it is let go.
             if (granted && abandoned->load())
                 Privilege::releaseElevatedEngine(kHelperExitWaitMs);

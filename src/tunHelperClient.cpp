@@ -2,10 +2,35 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 
 #include <algorithm>
+#include <set>
 #include <utility>
+
+// The helper's process, and what it wrote on its error output that is not logged yet. Never destroyed
+// while the process runs: ~QProcess would kill it (a root helper cannot be) and wait up to 30 s.
+class TunHelperProcess final : public QObject {
+public:
+    QProcess process;
+
+    // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
+    void startLogging() {
+        if (!std::exchange(m_logging, true))
+            connect(&process, &QProcess::readyReadStandardError, this, [this] { drainDiagnostics(false); });
+        drainDiagnostics(false);
+    }
+    void drainDiagnostics(bool all);
+
+    // Ends the pipe and waits at most `waitMs` for the exit. Then the object is gone, or, with its process
+    // still running, kept until that process ends (what it writes meanwhile is logged).
+    static void letGo(TunHelperProcess* helper, int waitMs);
+
+private:
+    QByteArray m_diagnostics;
+    bool m_logging = false;
+};
 
 namespace {
 
@@ -15,77 +40,47 @@ constexpr qsizetype kMaxReplyText = 200;
 constexpr qsizetype kMaxLogLine = 500;
 // How often a wait looks at its caller's cancellation; a line that comes ends the wait at once.
 constexpr int kCancelCheckMs = 25;
+// How long a launch given up waits for the prompt (or the helper past it) to go before letting it go.
+constexpr int kCancelledLaunchWaitMs = 300;
 
-// The helper's next line; null when the process ended first, the time ran out (a negative time never
-// does) or `cancelled` turned true (`wasCancelled` tells the last).
-QByteArray readLine(QProcess& process, int timeoutMs, const TunHelperClient::Cancelled& cancelled,
-                    bool* wasCancelled) {
+// The helpers let go that still run. Reachable to the end, which never destroys them: the process's
+// exit closes their pipes.
+QBasicMutex keptLock;
+std::set<TunHelperProcess*>& keptHelpers() {
+    static auto* const kept = new std::set<TunHelperProcess*>;
+    return *kept;
+}
+
+// Waits in steps of kCancelCheckMs until `done`, the time runs out (a negative time never does) or
+// `cancelled` turns true (`wasCancelled` tells the last). `step` waits at most the time it is given.
+void waitUntil(const std::function<bool()>& done, const std::function<void(int)>& step, int timeoutMs,
+               const TunHelperClient::Cancelled& cancelled, bool* wasCancelled) {
     QElapsedTimer clock;
     clock.start();
-    while (!process.canReadLine() && process.state() != QProcess::NotRunning) {
+    while (!done()) {
         if (cancelled && cancelled()) {
             *wasCancelled = true;
-            break;
+            return;
         }
         const qint64 left = timeoutMs < 0 ? kCancelCheckMs : timeoutMs - clock.elapsed();
         if (left <= 0)
-            break;
-        process.waitForReadyRead(int(std::min<qint64>(left, kCancelCheckMs)));
+            return;
+        step(int(std::min<qint64>(left, kCancelCheckMs)));
     }
+}
+
+// The helper's next line; null when the process ended first, the time ran out or the wait was given up.
+QByteArray readLine(QProcess& process, int timeoutMs, const TunHelperClient::Cancelled& cancelled,
+                    bool* wasCancelled) {
+    waitUntil([&process] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+              [&process](int ms) { process.waitForReadyRead(ms); }, timeoutMs, cancelled, wasCancelled);
     return process.canReadLine() ? process.readLine() : QByteArray();
 }
 
 } // namespace
 
-TunHelperClient::TunHelperClient(std::unique_ptr<QProcess> process)
-    : m_process(std::move(process))
-    , m_replyTimeoutMs(kReplyTimeoutMs) {
-    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(),
-                     [this] { drainDiagnostics(false); });
-    QObject::connect(m_process.get(), &QProcess::finished, m_process.get(),
-                     [this](int exitCode, QProcess::ExitStatus status) {
-                         m_running = false;
-                         reportLost(status == QProcess::CrashExit
-                                        ? QStringLiteral("the TUN helper was killed or crashed")
-                                        : QStringLiteral("the TUN helper exited with code %1").arg(exitCode));
-                     });
-    drainDiagnostics(false);
-}
-
-void TunHelperClient::reportLost(const QString& cause) {
-    if (!m_lostHandler)
-        return;
-    // Never into a request that is still waiting on the helper: the request tells it when it returns.
-    if (m_requestRunning) {
-        m_lostDuringRequest = cause;
-        return;
-    }
-    // Once only: the handler runs next.
-    auto handler = std::exchange(m_lostHandler, nullptr);
-    QMetaObject::invokeMethod(m_process.get(), [handler, cause] { handler(cause); }, Qt::QueuedConnection);
-}
-
-TunHelperClient::~TunHelperClient() {
-    close(kExitWaitMs);
-}
-
-void TunHelperClient::close(int waitMs) {
-    m_lostHandler = nullptr;
-    m_running = false;
-    if (m_process->state() != QProcess::NotRunning) {
-        // End of input is the helper's signal to stop the engine and exit; a root helper cannot be killed
-        // from here anyway.
-        m_process->closeWriteChannel();
-        if (!m_process->waitForFinished(waitMs))
-            qWarning().noquote() << "[TunHelper] The helper did not exit within" << waitMs
-                                 << "ms after its pipe closed";
-    }
-    QObject::disconnect(m_process.get(), nullptr, m_process.get(), nullptr);
-    drainDiagnostics(true);
-}
-
-void TunHelperClient::drainDiagnostics(bool all) {
-    m_diagnostics += m_process->readAllStandardError();
+void TunHelperProcess::drainDiagnostics(bool all) {
+    m_diagnostics += process.readAllStandardError();
     for (;;) {
         qsizetype end = m_diagnostics.indexOf('\n');
         if (end < 0 && (all || m_diagnostics.size() > kMaxLogLine))
@@ -99,38 +94,117 @@ void TunHelperClient::drainDiagnostics(bool all) {
     }
 }
 
+void TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
+    QProcess& process = helper->process;
+    helper->startLogging();
+    if (process.state() != QProcess::NotRunning) {
+        // End of input is the helper's signal to stop its engine and exit.
+        process.closeWriteChannel();
+        if (waitMs > 0 && !process.waitForFinished(waitMs))
+            qWarning().noquote() << "[TunHelper] The helper did not exit within" << waitMs
+                                 << "ms after its pipe closed; it is left to end on its own";
+    }
+    if (process.state() == QProcess::NotRunning) {
+        helper->drainDiagnostics(true);
+        delete helper;
+        return;
+    }
+    {
+        const QMutexLocker lock(&keptLock);
+        keptHelpers().insert(helper);
+    }
+    // A late reply is nobody's answer. Its end is noticed by the event loop of its thread; a thread that
+    // ended first leaves it to the process's exit.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, helper,
+                     [helper] { helper->process.readAllStandardOutput(); });
+    QObject::connect(&process, &QProcess::finished, helper, [helper] {
+        helper->drainDiagnostics(true);
+        {
+            const QMutexLocker lock(&keptLock);
+            keptHelpers().erase(helper);
+        }
+        helper->deleteLater();
+    });
+}
+
+TunHelperClient::TunHelperClient(TunHelperProcess* helper)
+    : m_helper(helper)
+    , m_replyTimeoutMs(kReplyTimeoutMs) {
+    m_endWatch = QObject::connect(&m_helper->process, &QProcess::finished, m_helper,
+                                  [this](int exitCode, QProcess::ExitStatus status) {
+                                      m_running = false;
+                                      reportLost(status == QProcess::CrashExit
+                                                     ? QStringLiteral("the TUN helper was killed or crashed")
+                                                     : QStringLiteral("the TUN helper exited with code %1")
+                                                           .arg(exitCode));
+                                  });
+    m_helper->startLogging();
+}
+
+void TunHelperClient::reportLost(const QString& cause) {
+    if (!m_lostHandler)
+        return;
+    // Never into a request that is still waiting on the helper: the request tells it when it returns.
+    if (m_requestRunning) {
+        m_lostDuringRequest = cause;
+        return;
+    }
+    // Once only: the handler runs next.
+    auto handler = std::exchange(m_lostHandler, nullptr);
+    QMetaObject::invokeMethod(m_helper, [handler, cause] { handler(cause); }, Qt::QueuedConnection);
+}
+
+TunHelperClient::~TunHelperClient() {
+    close(0);
+}
+
+void TunHelperClient::close(int waitMs) {
+    m_lostHandler = nullptr;
+    m_running = false;
+    if (!m_helper)
+        return;
+    QObject::disconnect(m_endWatch);
+    TunHelperProcess::letGo(std::exchange(m_helper, nullptr), waitMs);
+}
+
 std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,
                                                          QString* errorText, const Cancelled& cancelled) {
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(command.value(0));
-    process->setArguments(command.mid(1));
-    process->start();
-    if (!process->waitForStarted()) {
+    auto* helper = new TunHelperProcess;
+    QProcess& process = helper->process;
+    process.setProgram(command.value(0));
+    process.setArguments(command.mid(1));
+    process.start();
+    if (!process.waitForStarted()) {
         *exitCode = 127;
-        *errorText = process->errorString();
+        *errorText = process.errorString();
+        delete helper;
         return nullptr;
     }
     bool wasCancelled = false;
-    const QByteArray first = readLine(*process, -1, cancelled, &wasCancelled).trimmed();
+    const QByteArray first = readLine(process, -1, cancelled, &wasCancelled).trimmed();
     if (first == "ready" && !wasCancelled)
-        return std::unique_ptr<TunHelperClient>(new TunHelperClient(std::move(process)));
+        return std::unique_ptr<TunHelperClient>(new TunHelperClient(helper));
 
-    process->closeWriteChannel();
     if (wasCancelled) {
         // The prompt is taken down; a helper already past it reads the end of its input and exits.
-        process->terminate();
-        process->waitForFinished(1000);
+        process.terminate();
+        TunHelperProcess::letGo(helper, kCancelledLaunchWaitMs);
         *exitCode = kLaunchCancelled;
         *errorText = QStringLiteral("the TUN helper's start was given up");
         return nullptr;
     }
-    process->waitForFinished(kExitWaitMs);
-    *exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 127;
+    // It ended, or said something else: its exit code and error output say why.
+    process.closeWriteChannel();
+    waitUntil([&process] { return process.state() == QProcess::NotRunning; },
+              [&process](int ms) { process.waitForFinished(ms); }, kExitWaitMs, cancelled, &wasCancelled);
+    const bool ended = process.state() == QProcess::NotRunning;
+    *exitCode = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 127;
     if (*exitCode == 0)
         *exitCode = 1;
-    *errorText = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+    *errorText = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (first.startsWith("error "))
         *errorText = QString::fromUtf8(first.mid(6));
+    TunHelperProcess::letGo(helper, 0);
     return nullptr;
 }
 
@@ -140,10 +214,11 @@ QString TunHelperClient::request(const QByteArray& message, const Cancelled& can
     // Given up before it went out: it never goes.
     if (cancelled && cancelled())
         return QStringLiteral("given up before it was sent");
-    m_process->write(message);
+    QProcess& process = m_helper->process;
+    process.write(message);
     bool wasCancelled = false;
     m_requestRunning = true;
-    const QByteArray reply = readLine(*m_process, m_replyTimeoutMs, cancelled, &wasCancelled).trimmed();
+    const QByteArray reply = readLine(process, m_replyTimeoutMs, cancelled, &wasCancelled).trimmed();
     m_requestRunning = false;
     if (!m_lostDuringRequest.isEmpty())
         reportLost(std::exchange(m_lostDuringRequest, QString()));
@@ -154,7 +229,7 @@ QString TunHelperClient::request(const QByteArray& message, const Cancelled& can
     // Its answer may still come, and would then read as the answer to the next request: the helper
     // stops its engine and ends when its input closes.
     m_running = false;
-    m_process->closeWriteChannel();
+    process.closeWriteChannel();
     if (wasCancelled) {
         qWarning().noquote() << "[TunHelper] The request was given up; the helper was told to end";
         return QStringLiteral("given up while the TUN helper answered");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 
@@ -8,29 +9,32 @@
 #include <functional>
 #include <memory>
 
-class QProcess;
+class TunHelperProcess;
 
 // The app's end of the TUN helper's pipe: starts the helper (through pkexec, or directly in tests),
 // waits until it is ready, and hands it the engine configuration. Closing the pipe stops the helper's
-// engine, so the tunnel never outlives this object.
+// engine: the tunnel ends with this object, or, for a helper that does not answer, as soon as the helper
+// reads the end of its input.
 //
 // Every call blocks until its answer, so it runs on the connection worker's thread, never the GUI's: the
-// helper's "ready" and its replies are read as they come, not when a frame lets the loop look.
+// helper's "ready" and its replies are read as they come, not when a frame lets the loop look. The
+// client and its process are used and let go on the thread that launched them.
 class TunHelperClient {
 public:
     // Asked between reads: true once the caller gave up what it waits for (the session ended, the app
     // quits).
     using Cancelled = std::function<bool()>;
 
+    // Lets the helper go without waiting for it (see close()).
     ~TunHelperClient();
 
     // The exit code of a dismissed prompt; a launch given up by the caller reports it too.
     static constexpr int kLaunchCancelled = 126;
 
     // Starts `command` (program first) and returns once the helper reports ready, the process ended or
-    // `cancelled` turned true (the launch is then taken down). On failure returns null and sets `exitCode`
-    // (kLaunchCancelled when the prompt was dismissed or the launch given up) and `errorText` (what the
-    // process wrote on its error output).
+    // `cancelled` turned true (the launch is then taken down, and let go after 300 ms at most). On
+    // failure returns null and sets `exitCode` (kLaunchCancelled when the prompt was dismissed or the
+    // launch given up) and `errorText` (what the process wrote on its error output).
     static std::unique_ptr<TunHelperClient> launch(const QStringList& command, int* exitCode, QString* errorText,
                                                    const Cancelled& cancelled = {});
 
@@ -43,7 +47,9 @@ public:
     QString startEngine(const QByteArray& config, const Cancelled& cancelled = {});
     QString stopEngine(const Cancelled& cancelled = {});
 
-    // Ends the pipe (the helper stops its engine and exits) and waits at most `waitMs` for its exit.
+    // Lets the helper go: ends the pipe (the helper stops its engine and exits) and waits at most `waitMs`
+    // for its exit, the one wait there is. A helper still running then is left to end on its own: never
+    // killed (a root helper cannot be) nor waited for again; what it still writes goes to the log.
     void close(int waitMs);
 
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
@@ -54,14 +60,13 @@ public:
     void setLostHandler(std::function<void(const QString& cause)> handler) { m_lostHandler = std::move(handler); }
 
 private:
-    explicit TunHelperClient(std::unique_ptr<QProcess> process);
+    explicit TunHelperClient(TunHelperProcess* helper);
     QString request(const QByteArray& message, const Cancelled& cancelled);
-    // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
-    void drainDiagnostics(bool all);
     void reportLost(const QString& cause);
 
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_diagnostics;
+    // Null once let go; from then on it owns itself.
+    TunHelperProcess* m_helper;
+    QMetaObject::Connection m_endWatch;
     std::atomic<bool> m_running{true};
     bool m_requestRunning = false;
     QString m_lostDuringRequest;

@@ -167,6 +167,25 @@ void AppWindow::expectPopupAnnouncement(bool firstTime) {
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
 }
 
+void AppWindow::signInToPlans(const QString& email, const QString& password, bool firstSignIn) {
+    AuthHandler* auth = AuthHandler::getInstance();
+    if (!auth->isLoggedIn())
+        QVERIFY(auth->login(email, password));
+    expectPopupAnnouncement(firstSignIn);
+    SubscribeHandler* plans = SubscribeHandler::getInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(plans->ensureNodesLoaded() || plans->hasFetchedNodes(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("subscriptionsLoadingOverlay"))->property("active").toBool(),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), 10000);
+}
+
+QQuickItem* AppWindow::planCard() const {
+    QQuickItem* list = item(QStringLiteral("subscriptionCardsList"));
+    return list ? listItem(list, 0) : nullptr;
+}
+
 void AppWindow::closeWindow() {
     m_engine.reset();
     window = nullptr;

@@ -76,6 +76,11 @@ public:
     // The version gate lets this version in; the window shows its main content once the stored session
     // (if any) was tried.
     void expectGatePassed();
+    // Signs in (unless signed in already) and waits until the connection page lists the plans, settled.
+    // After the first sign-in of the run the panel's popup announcement opens and is closed.
+    void signInToPlans(const QString& email, const QString& password, bool firstSignIn);
+    // The connection page's first plan card, once made.
+    QQuickItem* planCard() const;
 
     QQuickItem* item(const QString& name) const;
     QQuickItem* child(QQuickItem* parent, const QString& name) const;

@@ -55,24 +55,11 @@ class SessionEndWindow : public QObject {
     AppWindow app{QStringLiteral("session-end")};
     bool firstSignIn = true;
 
-    QQuickItem* planCard() const {
-        QQuickItem* list = app.item(QStringLiteral("subscriptionCardsList"));
-        return list ? AppWindow::listItem(list, 0) : nullptr;
-    }
+    QQuickItem* planCard() const { return app.planCard(); }
 
     void signIn() {
-        AuthHandler* auth = AuthHandler::getInstance();
-        if (!auth->isLoggedIn())
-            QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        // The panel's popup announcement opens after the first sign-in of the run: closed, it stays shut.
-        app.expectPopupAnnouncement(std::exchange(firstSignIn, false));
-        SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(plans->ensureNodesLoaded() || plans->hasFetchedNodes(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("subscriptionsLoadingOverlay"))->property("active").toBool(),
-                                 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), 10000);
+        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password,
+                          std::exchange(firstSignIn, false));
     }
 
     void clickPower() {

@@ -195,6 +195,33 @@ bool elevate(service& svc) {
     return runServiceChange(svc, [&svc] { return svc.requestPrivileges(); }) == QLatin1String("ok");
 }
 
+// Elevates `svc` through the build's helper behind `helper` and turns TUN mode on for `plan`; with
+// `connected`, connects through it. Then stops the helper's process (as a helper stuck in its engine
+// stands still) and asks for the connect or the disconnect, until that request lies unread in the
+// helper's pipe. `pid` gets the helper's process id.
+void requestFromAStoppedHelper(service& svc, const SlowPromptHelper& helper, const QString& plan, bool connected,
+                               qint64* pid) {
+    QVERIFY(elevate(svc));
+    svc.setTunEnabled(true);
+    QVERIFY(svc.selectSubscription(plan));
+    if (connected)
+        QCOMPARE(toggleConnection(svc), QString("ok"));
+    const QList<qint64> running = processesNaming(helper.runtimeDir());
+    QCOMPARE(running.size(), 1);
+    *pid = running.first();
+    QCOMPARE(::kill(pid_t(*pid), SIGSTOP), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(processState(*pid), 'T', 10000);
+    QVERIFY(svc.ToggleConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(unreadInput(*pid) > 0, 10000);
+}
+
+// A helper let go is never killed: running again, it ends by itself (its input is closed).
+void expectHelperEndsByItself(const SlowPromptHelper& helper, qint64 pid) {
+    QCOMPARE(processState(pid), 'T');
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
+}
+
 QString rememberedChoice(const QString& url) {
     return AppSettings::create().value(selectionSettingsKey(url)).toString();
 }
@@ -1093,7 +1120,8 @@ private Q_SLOTS:
     }
 
     // The session ends (signed out, or refused by the panel) while a change runs: the change is given up
-    // (a stop runs to its end), the tunnel is stopped and the end is told once. No engine is left running,
+    // (the engine's stop runs to its end; the stop of a helper that does not answer is not waited for:
+    // the helper is let go), the tunnel is stopped and the end is told once. No engine is left running,
     // the prompt is taken down, and a switch given up leaves no remembered choice behind.
     void sessionEndDuringAChange_data() {
         QTest::addColumn<QString>("stage");
@@ -1104,23 +1132,36 @@ private Q_SLOTS:
         QTest::newRow("engine starting") << "start" << "abandoned" << 2;
         QTest::newRow("engine stopping") << "stop" << "ok" << 2;
         QTest::newRow("node switch") << "switch" << "abandoned" << 3;
+        QTest::newRow("helper stop unanswered") << "helper stop" << "ok" << 2;
     }
     void sessionEndDuringAChange() {
         QFETCH(QString, stage);
         QFETCH(QString, given);
+        std::unique_ptr<SlowPromptHelper> helper;
+        if (stage == "helper stop") {
+            helper = std::make_unique<SlowPromptHelper>(QStringLiteral("exec \"$@\""));
+            QVERIFY(helper->isValid());
+        }
         FakePanel controller;
         QVERIFY(controller.listen());
         controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
         storePlan("ending", "Pro", kTags);
         service svc;
         useScriptedEngine(svc);
-        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        svc.setControllerAddressForTesting(
+            QStringLiteral("127.0.0.1:%1").arg(helper ? freePort() : controller.port()));
         QVERIFY(svc.selectSubscription(planUrl("ending")));
         if (stage == "stop" || stage == "switch")
             QCOMPARE(toggleConnection(svc), QString("ok"));
         const QString remembered = rememberedChoice(planUrl("ending"));
         QSignalSpy finished(&svc, &service::connectionChangeFinished);
-        if (stage == "prompt") {
+        qint64 helperPid = 0;
+        if (helper) {
+            requestFromAStoppedHelper(svc, *helper, planUrl("ending"), true, &helperPid);
+            if (QTest::currentTestFailed())
+                return;
+            finished.clear();
+        } else if (stage == "prompt") {
             privileges.promptMs = 20000;
             QVERIFY(svc.requestPrivileges());
             QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
@@ -1142,8 +1183,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 20000);
         QCOMPARE(finished.at(0).at(1).toString(), given);
         QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), QStringLiteral("ok")}));
-        // A prompt or a switch is not waited for.
-        if (stage == "prompt" || stage == "switch")
+        // A prompt, a switch or a helper that does not answer is not waited for.
+        if (stage != "start" && stage != "stop")
             QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
@@ -1152,6 +1193,11 @@ private Q_SLOTS:
         if (stage == "prompt") {
             QVERIFY(privileges.promptGivenUp);
             QVERIFY(!svc.getHasPrivileges());
+        }
+        if (helper) {
+            expectHelperEndsByItself(*helper, helperPid);
+            QVERIFY(!svc.getHasPrivileges());
+            svc.setTunEnabled(false);
         }
         // Nothing else follows (the given-up switch's late answer included), and the next session connects
         // as usual: its start is the one change told after the end.
@@ -1165,8 +1211,10 @@ private Q_SLOTS:
     }
 
     // The quit at each stage of a change, and connected: the service's end is bounded (the app is gone
-    // within a second, even with an engine that does not answer), the running change is given up, and
-    // the engine that runs or comes up is stopped.
+    // within a second, even with an engine or a TUN helper that does not answer), the running change is
+    // given up, and the engine that runs or comes up is stopped. A helper that does not answer (here:
+    // stopped) holds neither the quit nor the worker, which is free within the quit's limit; it is let
+    // go, and ends by itself once it runs again.
     void quitAtEachStage_data() {
         QTest::addColumn<QString>("stage");
         // The engine's stops in all: the user's (when one runs) and the quit's.
@@ -1177,21 +1225,45 @@ private Q_SLOTS:
         QTest::newRow("engine stop stalls") << "stall" << 2;
         QTest::newRow("node switch") << "switch" << 1;
         QTest::newRow("connected") << "connected" << 1;
+        QTest::newRow("helper not ready") << "helper ready" << 0;
+        QTest::newRow("helper start unanswered") << "helper start" << 0;
+        QTest::newRow("helper stop unanswered") << "helper stop" << 0;
     }
     void quitAtEachStage() {
         QFETCH(QString, stage);
         QFETCH(int, stops);
+        const bool helperStage = stage.startsWith(QLatin1String("helper"));
+        // The build's helper; stopped before it says ready, or once it runs.
+        std::unique_ptr<SlowPromptHelper> helper;
+        if (helperStage) {
+            helper = std::make_unique<SlowPromptHelper>(stage == "helper ready"
+                                                            ? QStringLiteral("kill -STOP $$; exec \"$@\"")
+                                                            : QStringLiteral("exec \"$@\""));
+            QVERIFY(helper->isValid());
+        }
         FakePanel controller;
         QVERIFY(controller.listen());
         controller.setReply("PUT", "/proxies/proxy", FakePanelReply::raw({}, 204));
         storePlan("quitting", "Pro", kTags);
         service svc;
         useScriptedEngine(svc);
-        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        // The helper's engine serves its own controller.
+        svc.setControllerAddressForTesting(
+            QStringLiteral("127.0.0.1:%1").arg(helperStage ? freePort() : controller.port()));
         QVERIFY(svc.selectSubscription(planUrl("quitting")));
-        if (stage != "prompt" && stage != "start")
+        if (!helperStage && stage != "prompt" && stage != "start")
             QCOMPARE(toggleConnection(svc), QString("ok"));
-        if (stage == "prompt") {
+        qint64 helperPid = 0;
+        if (stage == "helper ready") {
+            QVERIFY(svc.requestPrivileges());
+            QTRY_VERIFY_WITH_TIMEOUT(!helper->launcherPids().isEmpty(), 10000);
+            helperPid = helper->launcherPids().first();
+            QTRY_COMPARE_WITH_TIMEOUT(processState(helperPid), 'T', 10000);
+        } else if (helperStage) {
+            requestFromAStoppedHelper(svc, *helper, planUrl("quitting"), stage == "helper stop", &helperPid);
+            if (QTest::currentTestFailed())
+                return;
+        } else if (stage == "prompt") {
             privileges.promptMs = 20000;
             QVERIFY(svc.requestPrivileges());
             QTRY_COMPARE_WITH_TIMEOUT(privileges.launches.size(), 1, 10000);
@@ -1208,10 +1280,22 @@ private Q_SLOTS:
                                      10000);
         }
         const int startsSent = ScriptedEngine::begun.load();
+        {
+            const QMutexLocker lock(&loggedMutex);
+            logged.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
         QElapsedTimer clock;
         clock.start();
         svc.shutDown();
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        const qint64 took = clock.elapsed();
+        qInstallMessageHandler(previous);
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        if (helperStage) {
+            const QMutexLocker lock(&loggedMutex);
+            QVERIFY2(logged.filter(QStringLiteral("did not stop within")).isEmpty(),
+                     qPrintable(logged.join('\n')));
+        }
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
         // Nothing more begins.
@@ -1223,6 +1307,10 @@ private Q_SLOTS:
         QCOMPARE(ScriptedEngine::starts.load(), startsSent);
         if (stage == "prompt")
             QVERIFY(privileges.promptGivenUp);
+        if (helperStage) {
+            expectHelperEndsByItself(*helper, helperPid);
+            QVERIFY(!svc.getHasPrivileges());
+        }
     }
 
     void pendingConnectionIsConsumedOnce() {

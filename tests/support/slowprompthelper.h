@@ -10,6 +10,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 // The processes whose command line names `text`, such as a helper's runtime folder.
 inline QList<qint64> processesNaming(const QString& text) {
     QList<qint64> found;
@@ -23,6 +27,30 @@ inline QList<qint64> processesNaming(const QString& text) {
             found.append(pid);
     }
     return found;
+}
+
+// A process's state letter from /proc ('T' when stopped, 'Z' ended but not collected); 0 when it is gone.
+inline char processState(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+// How many bytes wait unread in the pipe of a process's standard input (what was sent to a helper that
+// does not read); -1 when that cannot be looked at.
+inline int unreadInput(qint64 pid) {
+    const int fd = ::open(QFile::encodeName(QStringLiteral("/proc/%1/fd/0").arg(pid)).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int unread = -1;
+    if (::ioctl(fd, FIONREAD, &unread) != 0)
+        unread = -1;
+    ::close(fd);
+    return unread;
 }
 
 // The system's privilege layer with the same-user helper of the build, started through `launcher` (a

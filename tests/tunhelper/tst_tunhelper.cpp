@@ -2,6 +2,7 @@
 // of the test's (it runs as this user here, as under the app's test seam).
 #include "config.h"
 #include "parser.h"
+#include "slowprompthelper.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,16 +42,6 @@ quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
-}
-
-// A process's state letter from /proc ('T' when stopped); 0 when it is gone.
-char processState(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
 }
 
 // One running helper and its pipe.

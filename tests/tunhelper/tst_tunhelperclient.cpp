@@ -1,4 +1,6 @@
 // The app's end of the helper's pipe, against stand-in helpers (shell scripts) that misbehave on cue.
+#include "privilege.h"
+#include "slowprompthelper.h"
 #include "tunHelperClient.h"
 
 #include <QMutex>
@@ -181,6 +183,59 @@ private slots:
         QVERIFY(client->isRunning());
         QCOMPARE(client->stopEngine(), QString());
         QCOMPARE(received(), QByteArray("stop\n"));
+    }
+
+    // A helper that neither answers nor ends when its input closes (it ignores it, or it is stopped) is
+    // let go within the bound its caller states, with no wait behind it: not when the privilege layer
+    // releases it, nor when the next launch drops the one a request gave up on. It is never killed (a
+    // root one cannot be): it is left to end on its own.
+    void helperThatDoesNotEndIsLetGoWithinTheBound_data() {
+        QTest::addColumn<QString>("stub");
+        QTest::addColumn<bool>("releasedByTheNextLaunch");
+        const QString ignoresInput = QStringLiteral("echo ready; exec sleep 60");
+        const QString stopped = QStringLiteral("echo ready; kill -STOP $$");
+        QTest::newRow("ignores its input, released") << ignoresInput << false;
+        QTest::newRow("stopped, released") << stopped << false;
+        QTest::newRow("ignores its input, request given up, next launch") << ignoresInput << true;
+        QTest::newRow("stopped, request given up, next launch") << stopped << true;
+    }
+    void helperThatDoesNotEndIsLetGoWithinTheBound() {
+        QFETCH(QString, stub);
+        QFETCH(bool, releasedByTheNextLaunch);
+        // In the helper's place: the launcher itself says ready and goes on as the stand-in.
+        SlowPromptHelper helper(stub);
+        QVERIFY(helper.isValid());
+        QVERIFY(Privilege::requestElevation(QStringLiteral("test")));
+        QVERIFY(Privilege::hasElevatedPrivileges());
+        const qint64 first = helper.launcherPids().value(0);
+        QVERIFY(first > 0);
+        const auto stillThere = [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0; };
+
+        QElapsedTimer clock;
+        clock.start();
+        if (releasedByTheNextLaunch) {
+            // Given up once sent: the helper is told to end and no longer counts, but is not let go yet.
+            int asked = 0;
+            Privilege::setCancelCheck([&asked] { return ++asked > 1; });
+            QVERIFY(!Privilege::stopElevatedEngine().isEmpty());
+            Privilege::setCancelCheck({});
+            QVERIFY(!Privilege::hasElevatedPrivileges());
+            clock.restart();
+            QVERIFY(Privilege::requestElevation(QStringLiteral("test")));
+            QCOMPARE(helper.launcherPids().size(), 2);
+        } else {
+            Privilege::releaseElevatedEngine(400);
+            QVERIFY(!Privilege::hasElevatedPrivileges());
+        }
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(stillThere(first));
+
+        for (const qint64 pid : helper.launcherPids())
+            ::kill(pid_t(pid), SIGKILL);
+        Privilege::releaseElevatedEngine(0);
+        // Its end is still noticed, as the loop turns.
+        QTRY_VERIFY_WITH_TIMEOUT(!stillThere(first), 10000);
     }
 
     // The pipe the app closes itself is no loss to report.
