@@ -1,5 +1,7 @@
 #include "richText.h"
 
+#include "markupBound.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
@@ -85,22 +87,27 @@ bool hasBackground(const Format& format) {
     return format.hasProperty(QTextFormat::BackgroundImageUrl);
 }
 
-// Calls `onFrame` for `frame` and every frame within it, and `onCell` for each table cell (once per
-// spanning cell).
-void visitFrames(QTextFrame* frame, const std::function<void(QTextFrame*)>& onFrame,
+// Calls `onFrame` for `root` and every frame within it, and `onCell` for each table cell (once per
+// spanning cell). A list of frames to visit, not recursion: how deep frames nest is the markup's choice.
+void visitFrames(QTextFrame* root, const std::function<void(QTextFrame*)>& onFrame,
                  const std::function<void(QTextTableCell&)>& onCell) {
-    onFrame(frame);
-    if (auto* table = qobject_cast<QTextTable*>(frame)) {
-        for (int row = 0; row < table->rows(); ++row) {
-            for (int column = 0; column < table->columns(); ++column) {
-                QTextTableCell cell = table->cellAt(row, column);
-                if (cell.row() == row && cell.column() == column)
-                    onCell(cell);
+    std::vector<QTextFrame*> pending{root};
+    while (!pending.empty()) {
+        QTextFrame* frame = pending.back();
+        pending.pop_back();
+        onFrame(frame);
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row, column);
+                    if (cell.row() == row && cell.column() == column)
+                        onCell(cell);
+                }
             }
         }
+        const QList<QTextFrame*> children = frame->childFrames();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    for (QTextFrame* child : frame->childFrames())
-        visitFrames(child, onFrame, onCell);
 }
 
 // Whether `document`, read from the cleaner's own output, would still load anything when shown.
@@ -157,8 +164,13 @@ void cleanFrames(QTextFrame* root) {
 } // namespace
 
 QString RichText::withoutRemoteResources(const QString& html, const QColor& linkColor) {
+    const MarkupBound::Reading reading = MarkupBound::read(html);
+    if (!reading.bounded) {
+        qWarning().noquote() << "[RichText] Markup nests too deep or holds too many elements; shown as plain text";
+        return asPlainText(reading.text);
+    }
     InertDocument document;
-    document.setHtml(html);
+    document.setHtml(reading.markup);
 
     // Pictures that are not inline data go with their placeholder character; the others keep their
     // place. Removed from the end so the positions found stay right.
