@@ -177,7 +177,8 @@ public:
                 // A '<' that starts no tag is text.
                 if (bounded)
                     markup += QLatin1String("&lt;");
-                text.add(u"<");
+                if (textHidden == 0)
+                    text.add(u"<");
                 ++pos;
             }
         }
@@ -185,10 +186,8 @@ public:
             closeFrom(0);
         Reading reading;
         reading.bounded = bounded;
-        if (bounded)
-            reading.markup = markup;
-        else
-            reading.text = text.result();
+        reading.markup = markup;
+        reading.text = text.result();
         return reading;
     }
 
@@ -313,7 +312,7 @@ private:
         // Where markup leaves them open, Qt's reader closes a paragraph or item before the next one, and
         // cells and rows before the next in their table: counted as Qt reads them, ordinary markup stays
         // shallow.
-        if (!empty && !selfClosed) {
+        if (!empty) {
             if ((name == u"p" || name == u"li") && !stack.empty() && stack.back() == name)
                 closeFrom(stack.size() - 1);
             else if (name == u"td" || name == u"th")
@@ -326,13 +325,11 @@ private:
         markup += u'<' + name + attributes + u'>';
         if (empty)
             return;
-        if (selfClosed) {
-            markup += QLatin1String("</") + name + u'>';
-            return;
-        }
         stack.push_back(name);
         if (stack.size() > size_t(MaxDepth))
             exceed();
+        else if (selfClosed)
+            closeFrom(stack.size() - 1);
     }
 
     // Closes the elements above the nearest open one named in `names`, if there is one.

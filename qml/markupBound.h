@@ -13,11 +13,13 @@ namespace MarkupBound {
 // Elements open at once (any element that holds others) and elements in all.
 inline constexpr int MaxDepth = 24;
 inline constexpr int MaxElements = 2000;
+// Tables within tables, as Qt's reader builds them from the markup it was given.
+inline constexpr int MaxTables = 3;
 
 struct Reading {
     bool bounded = true;
     QString markup; // within the bounds: the markup written again
-    QString text;   // past them: the text alone, a line for each block
+    QString text;   // the text alone, a line for each block
 };
 
 // Linear in the length of `html`, and no recursion.

@@ -110,6 +110,21 @@ void visitFrames(QTextFrame* root, const std::function<void(QTextFrame*)>& onFra
     }
 }
 
+// How deep frames (tables) nest within `root`. Qt's reader makes tables of its own for cells and rows
+// out of place, so this is counted on what it read.
+int frameNesting(QTextFrame* root) {
+    int deepest = 0;
+    std::vector<std::pair<QTextFrame*, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [frame, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (QTextFrame* child : frame->childFrames())
+            pending.emplace_back(child, depth + 1);
+    }
+    return deepest;
+}
+
 // Whether `document`, read from the cleaner's own output, would still load anything when shown.
 bool loadsSomething(InertDocument& document, const QString& html) {
     for (const QUrl& url : document.requested) {
@@ -171,6 +186,11 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
     }
     InertDocument document;
     document.setHtml(reading.markup);
+    // Qt writes and lays out nested tables recursively, at a cost that doubles with each level.
+    if (frameNesting(document.rootFrame()) > MarkupBound::MaxTables) {
+        qWarning().noquote() << "[RichText] Tables nest too deep; shown as plain text";
+        return asPlainText(reading.text);
+    }
 
     // Pictures that are not inline data go with their placeholder character; the others keep their
     // place. Removed from the end so the positions found stay right.

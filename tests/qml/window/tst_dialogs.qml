@@ -452,6 +452,10 @@ TestCase {
             { tag: "cells by the thousand", content: "<table><tr>" + "<td>needle</td>".repeat(20000) + "</tr></table>" },
             { tag: "tables nested less deep, side by side",
               content: (cell.repeat(12) + "needle" + closeCell.repeat(12)).repeat(40) },
+            // Laid out at a cost that doubles with each level.
+            { tag: "tables 4 deep", content: cell.repeat(4) + "needle" + closeCell.repeat(4) },
+            // Qt's reader makes a table of its own for each cell out of place here.
+            { tag: "cells in table heads", content: "<thead><td>".repeat(10) + "needle" },
             // Qt's reader takes a quoted attribute name for one word: the tables after it are content.
             { tag: "tables after a quoted attribute name",
               content: "<b \"t <i title=\">" + cell.repeat(3000) + "needle\">bold</b>", keeps: "font-weight:700", shows: "bold" },
@@ -460,6 +464,7 @@ TestCase {
               content: "<h3>Prices</h3><table border=\"1\"><thead><tr><th>Plan</th><th>Price</th></tr></thead><tbody>"
                        + "<tr><td>Monthly</td><td><b>5</b></td></tr>".repeat(30) + "</tbody></table><p>needle</p>",
               keeps: "<table" },
+            { tag: "tables 3 deep", content: cell.repeat(3) + "needle" + closeCell.repeat(3), keeps: "<table" },
             { tag: "a nested list", content: "<ul><li>a<ul><li>b<ol><li>needle</li></ol></li></ul></li></ul>", keeps: "<li" },
             { tag: "a picture", content: "<p>needle <img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>", keeps: redSquare },
             { tag: "items and paragraphs never closed",
