@@ -2,12 +2,13 @@
 
 #include <QString>
 
-// Panel markup as a scanner of this app's own reads it, before Qt's HTML reader or writer sees it. Both
-// work recursively through nested elements and die on deep enough markup, and Qt lays nested tables out
-// at a cost that doubles with each level; so markup nested deeper, or holding more elements, than a
-// notice needs is only shown as its text. Within the bounds, Qt reads the markup as the scanner wrote it
-// again (every element closed where the scanner closed it, attribute values quoted, comments gone), so
-// Qt's own way of reading broken markup cannot nest deeper than what was counted.
+// Panel markup as a scanner of this app's own reads it, before Qt's HTML reader or writer sees it. Qt's
+// writer goes through nested tables recursively and overflows the stack on deep enough markup, its
+// reader slows with the square of the depth, and its layout of nested tables doubles in cost with each
+// level; so markup nested deeper, or holding more elements, than a notice needs is only shown as its
+// text. Within the bounds, Qt reads the markup as the scanner wrote it again (every element closed
+// where the scanner closed it, attribute values quoted, comments gone), not Qt's own reading of the
+// original's broken parts (a quoted attribute name, say, which it takes for one word).
 namespace MarkupBound {
 
 // Elements open at once (any element that holds others) and elements in all.
