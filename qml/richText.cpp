@@ -1,5 +1,7 @@
 #include "richText.h"
 
+#include "markupBound.h"
+
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
@@ -85,22 +87,42 @@ bool hasBackground(const Format& format) {
     return format.hasProperty(QTextFormat::BackgroundImageUrl);
 }
 
-// Calls `onFrame` for `frame` and every frame within it, and `onCell` for each table cell (once per
-// spanning cell).
-void visitFrames(QTextFrame* frame, const std::function<void(QTextFrame*)>& onFrame,
+// Calls `onFrame` for `root` and every frame within it, and `onCell` for each table cell (once per
+// spanning cell). A list of frames to visit, not recursion: how deep frames nest is the markup's choice.
+void visitFrames(QTextFrame* root, const std::function<void(QTextFrame*)>& onFrame,
                  const std::function<void(QTextTableCell&)>& onCell) {
-    onFrame(frame);
-    if (auto* table = qobject_cast<QTextTable*>(frame)) {
-        for (int row = 0; row < table->rows(); ++row) {
-            for (int column = 0; column < table->columns(); ++column) {
-                QTextTableCell cell = table->cellAt(row, column);
-                if (cell.row() == row && cell.column() == column)
-                    onCell(cell);
+    std::vector<QTextFrame*> pending{root};
+    while (!pending.empty()) {
+        QTextFrame* frame = pending.back();
+        pending.pop_back();
+        onFrame(frame);
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row, column);
+                    if (cell.row() == row && cell.column() == column)
+                        onCell(cell);
+                }
             }
         }
+        const QList<QTextFrame*> children = frame->childFrames();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    for (QTextFrame* child : frame->childFrames())
-        visitFrames(child, onFrame, onCell);
+}
+
+// How deep frames (tables) nest within `root`. Qt's reader makes tables of its own for cells and rows
+// out of place, so this is counted on what it read.
+int frameNesting(QTextFrame* root) {
+    int deepest = 0;
+    std::vector<std::pair<QTextFrame*, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        const auto [frame, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (QTextFrame* child : frame->childFrames())
+            pending.emplace_back(child, depth + 1);
+    }
+    return deepest;
 }
 
 // Whether `document`, read from the cleaner's own output, would still load anything when shown.
@@ -157,8 +179,18 @@ void cleanFrames(QTextFrame* root) {
 } // namespace
 
 QString RichText::withoutRemoteResources(const QString& html, const QColor& linkColor) {
+    const MarkupBound::Reading reading = MarkupBound::read(html);
+    if (!reading.bounded) {
+        qWarning().noquote() << "[RichText] Markup nests too deep or holds too many elements; shown as plain text";
+        return asPlainText(reading.text);
+    }
     InertDocument document;
-    document.setHtml(html);
+    document.setHtml(reading.markup);
+    // Qt writes and lays out nested tables recursively, at a cost that doubles with each level.
+    if (frameNesting(document.rootFrame()) > MarkupBound::MaxTables) {
+        qWarning().noquote() << "[RichText] Tables nest too deep; shown as plain text";
+        return asPlainText(reading.text);
+    }
 
     // Pictures that are not inline data go with their placeholder character; the others keep their
     // place. Removed from the end so the positions found stay right.

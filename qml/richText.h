@@ -8,7 +8,7 @@
 // Rich text from the panel, read by Qt's own HTML reader and written out again without anything that
 // would load a resource: pictures stay only when they are inline data, and background pictures, style
 // sheets and font family names go. Output that would still load something when read again becomes
-// plain text.
+// plain text, and so does markup nested deeper or larger than a notice needs (markupBound.h).
 class RichText : public QObject {
     Q_OBJECT
     QML_ELEMENT

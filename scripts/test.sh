@@ -52,7 +52,7 @@ sanitize_tests() {
     return $status
 }
 
-fuzz_targets=(links:links panelrecords:json jwt: versionfile:json tunhelper:json)
+fuzz_targets=(links:links panelrecords:json jwt: versionfile:json tunhelper:json markup:markup)
 fuzz_build_all() {
     local targets=()
     for entry in "${fuzz_targets[@]}"; do targets+=("tervo_fuzz_${entry%%:*}"); done

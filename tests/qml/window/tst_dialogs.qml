@@ -435,6 +435,62 @@ TestCase {
         tryVerify(function () { return redPixels() > 20 }, 10000, text)
     }
 
+    function test_markupBound_data() {
+        const cell = "<table><tr><td>"
+        const closeCell = "</td></tr></table>"
+        return [
+            // Deeper or larger than a notice: only the text is shown.
+            { tag: "tables 3000 deep", content: cell.repeat(3000) + "needle" + closeCell.repeat(3000) },
+            { tag: "lists 3000 deep", content: "<ul><li>".repeat(3000) + "needle" + "</li></ul>".repeat(3000) },
+            { tag: "quotes and blocks 3000 deep",
+              content: "<blockquote><div>".repeat(3000) + "needle" + "</div></blockquote>".repeat(3000) },
+            { tag: "tables never closed", content: cell.repeat(3000) + "needle" },
+            { tag: "lists and blocks never closed", content: "<ol><li><div><blockquote>".repeat(1000) + "needle" },
+            { tag: "closing tags of elements never opened",
+              content: (cell + "</b></ul></tbody></p>").repeat(3000) + "needle" },
+            { tag: "upper case, spaced, attributes", content: "<TABLE border=1 ><TR\n><TD class='c'>".repeat(3000) + "needle" },
+            { tag: "cells by the thousand", content: "<table><tr>" + "<td>needle</td>".repeat(20000) + "</tr></table>" },
+            { tag: "tables nested less deep, side by side",
+              content: (cell.repeat(12) + "needle" + closeCell.repeat(12)).repeat(40) },
+            // Laid out at a cost that doubles with each level.
+            { tag: "tables 4 deep", content: cell.repeat(4) + "needle" + closeCell.repeat(4) },
+            // Qt's reader makes a table of its own for each cell out of place here.
+            { tag: "cells in table heads", content: "<thead><td>".repeat(10) + "needle" },
+            // Qt's reader takes a quoted attribute name for one word: the tables after it are content.
+            { tag: "tables after a quoted attribute name",
+              content: "<b \"t <i title=\">" + cell.repeat(3000) + "needle\">bold</b>", keeps: "font-weight:700", shows: "bold" },
+            // Ordinary notices keep their structure, also written the sloppy way.
+            { tag: "a notice with a table",
+              content: "<h3>Prices</h3><table border=\"1\"><thead><tr><th>Plan</th><th>Price</th></tr></thead><tbody>"
+                       + "<tr><td>Monthly</td><td><b>5</b></td></tr>".repeat(30) + "</tbody></table><p>needle</p>",
+              keeps: "<table" },
+            { tag: "tables 3 deep", content: cell.repeat(3) + "needle" + closeCell.repeat(3), keeps: "<table" },
+            { tag: "a nested list", content: "<ul><li>a<ul><li>b<ol><li>needle</li></ol></li></ul></li></ul>", keeps: "<li" },
+            { tag: "a picture", content: "<p>needle <img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>", keeps: redSquare },
+            { tag: "items and paragraphs never closed",
+              content: "<ul>" + "<li>item".repeat(60) + "</ul>" + "<p>paragraph".repeat(60) + "<p>needle", keeps: "<li" },
+            { tag: "cells and rows never closed",
+              content: "<table>" + "<tr><td>a<td>b".repeat(60) + "</table><p>needle", keeps: "<td" },
+            { tag: "tags in comments and quoted values",
+              content: "<!-- " + "<div>".repeat(100) + " --><p title=\"" + "<div>".repeat(100) + "\">needle</p>"
+                       + "<p title='<ul>'>x</p>".repeat(100),
+              keeps: "<p" },
+            { tag: "empty and self-closed elements",
+              content: "<p>needle" + "<br>".repeat(50) + "<hr/>".repeat(30) + "<span/>".repeat(40) + "</p>", keeps: "<br" }
+        ]
+    }
+
+    // Markup from the panel is bounded before Qt's HTML reader or writer sees it.
+    function test_markupBound(data) {
+        const cleaned = RichText.withoutRemoteResources(data.content)
+        const shown = cleaned.replace(/<style[^]*?<\/style>/gi, "").replace(/<[^>]*>/g, "")
+        verify(shown.indexOf(data.shows || "needle") >= 0, cleaned.substring(0, 2000))
+        if (data.keeps)
+            verify(cleaned.indexOf(data.keeps) >= 0, cleaned.substring(0, 2000))
+        else
+            verify(!/<(?!br>)/i.test(cleaned), "plain text: " + cleaned.substring(0, 2000))
+    }
+
     // ---- the title after a resize ----
 
     function test_titleWrapsAfterResize_data() {
