@@ -944,6 +944,7 @@ Item {
                         bodyFontSize: ticketPage.bodyFontSize
                         metaFontSize: ticketPage.metaFontSize
                         cornerRadius: ticketPage.rowRadius
+                        pictureDocument: "ticket-" + detailDrawer.currentTicketId
                     }
 
                     ScrollBar.vertical: ScrollBar {
