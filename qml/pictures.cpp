@@ -70,26 +70,34 @@ bool parseId(const QString& id, QString* document, QString* source) {
 class PictureResponse : public QQuickImageResponse {
 public:
     PictureResponse(PictureProvider* provider, QString document, const QSize& requested)
-        : m_provider(provider), m_document(std::move(document)), m_requested(requested) {}
+        : m_provider(provider), m_document(std::move(document)), m_requested(requested) {
+        m_wait.setSingleShot(true);
+        connect(&m_wait, &QTimer::timeout, this, [this] { decode(m_bytes); });
+    }
 
     QQuickTextureFactory* textureFactory() const override {
         return QQuickTextureFactory::textureFactoryForImage(m_image);
     }
     QString errorString() const override { return m_error; }
+    // Asked from the engine's picture thread, where the response and its reply live; the engine still
+    // waits for finished().
     void cancel() override {
-        // Asked from the engine's picture thread, where the reply lives too.
         QMetaObject::invokeMethod(
             this,
             [this] {
-                m_waits = kBudgetWaits;
-                if (m_reply)
+                if (m_reply) {
                     m_reply->abort();
+                } else if (m_wait.isActive()) {
+                    m_wait.stop();
+                    finish({}, QStringLiteral("Cancelled"));
+                }
             },
             Qt::QueuedConnection);
     }
 
-    void decode(QByteArray bytes) {
-        QBuffer buffer(&bytes);
+    void decode(const QByteArray& bytes) {
+        m_bytes = bytes;
+        QBuffer buffer(&m_bytes);
         buffer.open(QIODevice::ReadOnly);
         PictureDecoder picture(&buffer, PictureDecoder::kPanel);
         const QSize declared = picture.declaredSize();
@@ -102,9 +110,10 @@ public:
         const QImage image = picture.read(m_document);
         if (picture.overBudget() && m_waits < kBudgetWaits) {
             m_provider->collectGarbage();
-            QTimer::singleShot(kFirstBudgetWaitMs << m_waits++, this, [this, bytes] { decode(bytes); });
+            m_wait.start(kFirstBudgetWaitMs << m_waits++);
             return;
         }
+        m_bytes.clear();
         finish(image, image.isNull() ? picture.error() : QString());
     }
 
@@ -134,6 +143,8 @@ private:
     PictureProvider* m_provider;
     QString m_document;
     QSize m_requested;
+    QByteArray m_bytes;
+    QTimer m_wait; // a picture past the budget waits here for others to go
     int m_waits = 0;
     QImage m_image;
     QString m_error;

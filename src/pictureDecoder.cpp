@@ -11,9 +11,10 @@
 
 namespace {
 
-// The formats decoded here: what a picture in a notice, a ticket or an icon is written in, and the
-// header tells what its decoder holds. Others (SVG, whose pictures load more pictures, TIFF, icon
-// files holding other files) are not decoded.
+// The formats decoded here: what a picture in a notice, a ticket or an icon is written in, and whose
+// header tells what its decoder holds. Others are not decoded: SVG (its pictures load more pictures and
+// files), TIFF (its reader's buffers follow the strips and tiles the file declares), icon files (their
+// pictures are files of other formats).
 bool decodedHere(const QByteArray& format) {
     static const std::array<QByteArray, 5> formats{"png", "jpeg", "gif", "webp", "bmp"};
     return std::find(formats.begin(), formats.end(), format) != formats.end();
@@ -302,7 +303,9 @@ qint64 PictureDecoder::workingBytes() {
     const QSize asked = m_reader.scaledSize();
     const QSize scaled = asked.isValid() && !asked.isEmpty() ? asked : declared;
     const bool scaling = scaled != declared;
-    const qint64 depth = std::max(4, (QImage::toPixelFormat(m_reader.imageFormat()).bitsPerPixel() + 7) / 8);
+    // The decoder's own bytes a pixel (four when the reader does not say).
+    const int bits = QImage::toPixelFormat(m_reader.imageFormat()).bitsPerPixel();
+    const qint64 depth = bits > 0 ? (bits + 7) / 8 : 4;
     // The picture handed out, and its copy in four bytes a pixel where the decoder writes another depth.
     qint64 bytes = pixels(scaled) * (depth == 4 ? 4 : depth + 4);
     if (format == "jpeg") {

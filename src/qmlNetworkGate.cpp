@@ -121,9 +121,8 @@ void QmlNetworkGate::install(QQmlEngine* engine) {
     BoundedAccessManager::watchTransfers();
     engine->setNetworkAccessManagerFactory(instance());
     engine->addUrlInterceptor(instance());
-    // The engine's own picture reads (the program's resources; the panel's pictures are decoded by the
-    // checked decoder) are held to a panel picture's limit too: Qt's limit is process-wide, and a picture
-    // declaring more pixels than that is refused before anything is allocated for it.
+    // What the engine still reads itself is held to a panel picture's limit too (Qt's limit is
+    // process-wide): a picture declaring more pixels than that is refused before anything is allocated.
     QImageReader::setAllocationLimit(int(PictureDecoder::kPanel.bytes >> 20));
 }
 

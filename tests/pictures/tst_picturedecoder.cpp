@@ -15,6 +15,20 @@ using HostilePictures::JpegKind;
 
 enum class Limit { Panel, ChosenFile };
 
+QByteArray written(const char* format) {
+    QImage picture(48, 32, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes;
+}
+
+// The smallest GIF: one pixel of two colours.
+const QByteArray kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 35);
+
 QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const QString& document = QString()) {
     QByteArray data = bytes;
     QBuffer buffer(&data);
@@ -60,6 +74,9 @@ private slots:
             << HostilePictures::declaringJpeg(30000, JpegKind::Progressive) << chosen << QSize(2160, 2160) << false;
         QTest::newRow("progressive JPEG 6000 x 6000, chosen")
             << HostilePictures::declaringJpeg(6000, JpegKind::Progressive) << chosen << QSize(2160, 2160) << true;
+        QTest::newRow("GIF, as an icon") << kGif << panel << icon << true;
+        QTest::newRow("WebP, as an icon") << written("webp") << panel << icon << true;
+        QTest::newRow("BMP, as an icon") << written("bmp") << panel << icon << true;
         QTest::newRow("SVG, as an icon") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>")
                                          << panel << icon << false;
     }

@@ -561,6 +561,8 @@ private slots:
         QTest::newRow("photo") << "photo.jpg" << "";
         QTest::newRow("png named jpg is read as png") << "drawing.jpg" << "";
         QTest::newRow("text named png") << "notes.png" << "Unsupported ticket image format";
+        // TIFF's decoder holds what the file's strips or tiles declare, which its header does not bound.
+        QTest::newRow("TIFF") << "scan.tif" << "Unsupported ticket image format";
         QTest::newRow("missing file") << "gone.png" << "Failed to read ticket image";
         QTest::newRow("a folder") << "folder" << "Failed to read ticket image";
         QTest::newRow("relative path") << "relative" << "Failed to read ticket image";
@@ -575,6 +577,7 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(!writeImage(files.filePath("photo.jpg"), photoLike(800, 600), "jpeg").isEmpty());
         QVERIFY(!writeImage(files.filePath("drawing.jpg"), photoLike(64, 64), "png").isEmpty());
+        QVERIFY(!writeImage(files.filePath("scan.tif"), photoLike(64, 64), "tiff").isEmpty());
         QImage sliver(40000, 10, QImage::Format_RGB32);
         sliver.fill(Qt::darkCyan);
         QVERIFY(!writeImage(files.filePath("sliver.png"), sliver, "png").isEmpty());

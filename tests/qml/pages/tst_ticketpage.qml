@@ -666,6 +666,7 @@ TestCase {
             tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, 20000)
         }
         const peak = testHarness.memoryPeakMb()
+        console.log("conversation read: " + Math.round(peak) + " MB above the start at the peak")
         verify(peak < bound, Math.round(peak) + " MB above the start")
         compare(Object.keys(missing), ["301"])
         compare(Object.keys(shown).length, 300)
@@ -908,7 +909,7 @@ TestCase {
         click(child("uploadImageButton"))
         tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
         compare(ticket.lastArgs("chooseImageFile"),
-                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"])
         tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
         compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
         ticket.chosenImage = ""

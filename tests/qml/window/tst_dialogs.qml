@@ -455,8 +455,8 @@ TestCase {
         }, 60000)
         const content = child(win, "announcementContent")
         const peak = testHarness.memoryPeakMb()
-        console.log("pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
-                    + Math.round(peak) + " MB above the start")
+        console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
+                    + Math.round(peak) + " MB above the start at the peak")
         verify(peak < bound, Math.round(peak) + " MB above the start")
         verify(content.text.indexOf("After the pictures.") >= 0)
     }
