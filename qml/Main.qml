@@ -1014,12 +1014,15 @@ Window {
                         x: 20
                         y: 18
                         width: announcementContentArea.width - 40
-                        // Panel markup is shown as rich text, but nothing in it may fetch a remote image.
-                        // linkColor reaches styled text only: the cleaner gives the links their colour.
+                        // Panel markup is shown as rich text, but nothing in it may fetch a remote image;
+                        // its inline pictures share one budget per announcement. linkColor reaches styled
+                        // text only: the cleaner gives the links their colour.
                         text: RichText.withoutRemoteResources(mainWindow.activeAnnouncement
                                                               && mainWindow.activeAnnouncement.content
                                                               ? String(mainWindow.activeAnnouncement.content) : "",
-                                                              Theme.accentColor)
+                                                              Theme.accentColor,
+                                                              "announcement-" + (mainWindow.activeAnnouncement
+                                                                                 ? mainWindow.activeAnnouncement.id : ""))
                         textFormat: Text.RichText
                         wrapMode: Text.WordWrap
                         color: Theme.mutedTextColor

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import appclient
 
 // The checkout sheet: confirms one purchase (money mode) or one redemption of reward points (points
 // mode). It only shows what its owning page binds and turns each user action into a signal; the page
@@ -284,7 +285,8 @@ Drawer {
                                         objectName: "paymentIcon"
                                         anchors.fill: parent
                                         anchors.margins: 2
-                                        source: paymentRow.method.icon_url || ""
+                                        // Decoded by the checked decoder, within the checkout's picture budget.
+                                        source: Pictures.address(paymentRow.method.icon_url || "", "checkout")
                                         fillMode: Image.PreserveAspectFit
                                         // Kept at twice the shown size, however large the file.
                                         sourceSize.width: 64

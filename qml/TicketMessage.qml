@@ -1,4 +1,5 @@
 import QtQuick
+import appclient
 
 // One message of a support conversation: the sender's name over a bubble, staff at the left, the user
 // at the right. A picture reply shows its image; anything else is plain text.
@@ -10,6 +11,8 @@ Item {
     property int bodyFontSize: Theme.bodyFontSize
     property int metaFontSize: Theme.metaFontSize
     property int cornerRadius: Theme.menuItemRadius
+    // The conversation whose picture budget this message's picture shares.
+    property string pictureDocument: ""
 
     readonly property bool fromStaff: entry.is_admin === true
     readonly property bool isImage: Number(entry.type) === 2
@@ -70,7 +73,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 6
             visible: message.isImage
-            source: message.imageSource
+            source: Pictures.address(message.imageSource, message.pictureDocument)
             fillMode: Image.PreserveAspectFit
             sourceSize.width: 720
             sourceSize.height: 540

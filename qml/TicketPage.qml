@@ -45,7 +45,7 @@ Item {
     }
 
     readonly property string imageNameFilter: Translations.t("ticket_image_files")
-                                              + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"
+                                              + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"
 
     function statusText(status) {
         if (status === 1 || status === 2)
@@ -944,6 +944,7 @@ Item {
                         bodyFontSize: ticketPage.bodyFontSize
                         metaFontSize: ticketPage.metaFontSize
                         cornerRadius: ticketPage.rowRadius
+                        pictureDocument: "ticket-" + detailDrawer.currentTicketId
                     }
 
                     ScrollBar.vertical: ScrollBar {

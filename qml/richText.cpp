@@ -1,10 +1,12 @@
 #include "richText.h"
 
 #include "markupBound.h"
+#include "pictures.h"
 
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -40,6 +42,13 @@ bool isInlinePicture(const QString& name) {
     static const QRegularExpression inlinePicture(QStringLiteral("^data:image/[a-z0-9.+-]+;base64,[a-z0-9+/=\\s]*$"),
                                                   QRegularExpression::CaseInsensitiveOption);
     return inlinePicture.match(name).hasMatch();
+}
+
+// An inline picture as the cleaner writes it: a picture of a document, decoded by the checked provider.
+bool isKeptPicture(const QString& name) {
+    QString document;
+    QString source;
+    return PictureProvider::parse(QUrl(name), &document, &source) && isInlinePicture(source);
 }
 
 template <typename Format>
@@ -128,7 +137,7 @@ int frameNesting(QTextFrame* root) {
 // Whether `document`, read from the cleaner's own output, would still load anything when shown.
 bool loadsSomething(InertDocument& document, const QString& html) {
     for (const QUrl& url : document.requested) {
-        if (!isInlinePicture(url.toString()))
+        if (!isKeptPicture(url.toString()))
             return true;
     }
     bool background = false;
@@ -142,7 +151,7 @@ bool loadsSomething(InertDocument& document, const QString& html) {
             return true;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
-            if (hasBackground(format) || (format.isImageFormat() && !isInlinePicture(format.toImageFormat().name())))
+            if (hasBackground(format) || (format.isImageFormat() && !isKeptPicture(format.toImageFormat().name())))
                 return true;
         }
     }
@@ -178,7 +187,12 @@ void cleanFrames(QTextFrame* root) {
 
 } // namespace
 
-QString RichText::withoutRemoteResources(const QString& html, const QColor& linkColor) {
+RichText* RichText::create(QQmlEngine* engine, QJSEngine*) {
+    PictureProvider::installOn(engine);
+    return new RichText;
+}
+
+QString RichText::withoutRemoteResources(const QString& html, const QColor& linkColor, const QString& pictures) {
     const MarkupBound::Reading reading = MarkupBound::read(html);
     if (!reading.bounded) {
         qWarning().noquote() << "[RichText] Markup nests too deep or holds too many elements; shown as plain text";
@@ -192,9 +206,10 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
         return asPlainText(reading.text);
     }
 
-    // Pictures that are not inline data go with their placeholder character; the others keep their
-    // place. Removed from the end so the positions found stay right.
-    std::vector<std::pair<int, int>> pictures;
+    // Pictures that are not inline data go with their placeholder character, and so do all without a
+    // document to show them in; the others keep their place, loaded through the checked provider.
+    // Removed from the end so the positions found stay right.
+    std::vector<std::pair<int, int>> dropped;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         QTextCursor cursor(block);
         QTextBlockFormat blockFormat = block.blockFormat();
@@ -208,10 +223,18 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat() && !isInlinePicture(format.toImageFormat().name()))
-                pictures.emplace_back(fragment.position(), fragment.length());
             QTextCharFormat cleaned = format;
             bool changed = dropBackground(cleaned) | dropStyleText(cleaned);
+            if (format.isImageFormat()) {
+                const QString name = format.toImageFormat().name();
+                const QUrl shown = isInlinePicture(name) ? PictureProvider::address(name, pictures) : QUrl();
+                if (shown.isEmpty()) {
+                    dropped.emplace_back(fragment.position(), fragment.length());
+                } else {
+                    cleaned.setProperty(QTextFormat::ImageName, shown.toString(QUrl::FullyEncoded));
+                    changed = true;
+                }
+            }
             // The reader paints links in the palette's link colour (the markup set none of its own): they
             // take the caller's. A style sheet of the caller's own would not reach a whole document.
             if (format.isAnchor() && format.foreground().color() == QGuiApplication::palette().color(QPalette::Link)) {
@@ -229,8 +252,8 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
             }
         }
     }
-    std::sort(pictures.begin(), pictures.end());
-    for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) {
+    std::sort(dropped.begin(), dropped.end());
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         QTextCursor cursor(&document);
         cursor.setPosition(it->first);
         cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);

@@ -3,6 +3,7 @@
 #include "api.h"
 #include "boundedReply.h"
 #include "networkHandler.h"
+#include "pictureDecoder.h"
 
 #include <QImageReader>
 #include <QMutex>
@@ -18,9 +19,6 @@ namespace {
 // Time limits of one picture: all of it, and the longest silence.
 constexpr int kPictureDeadlineMs = 30000;
 constexpr int kPictureSilenceMs = 15000;
-// Megabytes one decoded picture may take, half of Qt's own limit: a 4K picture (3840 x 2160, 33 MB) fits
-// with room to spare, and a picture shown at a size the layout knows decodes to that size.
-constexpr int kDecodeLimitMb = 64;
 
 QMutex allowedLock;
 QSet<QString>& allowedAddresses() {
@@ -123,9 +121,9 @@ void QmlNetworkGate::install(QQmlEngine* engine) {
     BoundedAccessManager::watchTransfers();
     engine->setNetworkAccessManagerFactory(instance());
     engine->addUrlInterceptor(instance());
-    // The engine decodes every picture with Qt's image reader, whose limit is process-wide; a picture
-    // declaring more pixels than that is refused before anything is allocated for it.
-    QImageReader::setAllocationLimit(kDecodeLimitMb);
+    // What the engine still reads itself is held to a panel picture's limit too (Qt's limit is
+    // process-wide): a picture declaring more pixels than that is refused before anything is allocated.
+    QImageReader::setAllocationLimit(int(PictureDecoder::kPanel.bytes >> 20));
 }
 
 void QmlNetworkGate::allow(const QUrl& url) {

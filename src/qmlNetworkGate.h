@@ -12,8 +12,10 @@ class QQmlEngine;
 // the panel still names cannot reach another host. Inline data and the program's resources (data:, qrc:)
 // pass; a local file (file:) only when the program handed it over (the user's chosen picture): as
 // pictures are read from files without the network, the gate also sits on the addresses QML resolves.
-// Rich text reads its own pictures past both; the markup cleaner keeps none there but inline data.
-// Every reply is bounded in size and time, and so is what a picture decodes to.
+// Rich text reads its own pictures past both; the markup cleaner keeps none there but inline data, which
+// it hands to the picture provider. Every reply is bounded in size and time. The panel's pictures are
+// fetched through these managers by the picture provider, which decodes them with the checked decoder;
+// what the engine still reads itself is held to a panel picture's limit as well.
 class QmlNetworkGate : public QQmlNetworkAccessManagerFactory, public QQmlAbstractUrlInterceptor {
 public:
     QNetworkAccessManager* create(QObject* parent) override;

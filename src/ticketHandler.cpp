@@ -2,6 +2,7 @@
 
 #include "authHandler.h"
 #include "nestedWait.h"
+#include "pictureDecoder.h"
 #include "networkError.h"
 #include "networkHandler.h"
 #include "qmlNetworkGate.h"
@@ -91,38 +92,30 @@ QString TicketImage::prepareContent(const QUrl& imageUrl, QString* error, QList<
         *error = kReadFailed;
         return {};
     }
-    QImageReader reader(&file);
-    reader.setDecideFormatFromContent(true);
+    // Decoded only once the header shows what the decoder would hold (a progressive JPEG at its full size).
+    PictureDecoder picture(&file, PictureDecoder::kChosenFile);
+    QImageReader& reader = picture.reader();
     reader.setAutoTransform(true);
-    if (!reader.canRead()) {
+    const QSize stored = picture.declaredSize();
+    if (!reader.canRead() || !stored.isValid()) {
         *error = QStringLiteral("Unsupported ticket image format");
         return {};
     }
     // Decoded straight to the first fit, so a large photo is never held at full size where the format
-    // can decode scaled (JPEG, WebP). The size in the file is before the recorded orientation is applied.
+    // can decode scaled (JPEG, PNG). The size in the file is before the recorded orientation is applied.
     const QSize box(3840, 2160);
-    if (const QSize stored = reader.size(); stored.isValid()) {
-        const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-        const QSize shown = turned ? stored.transposed() : stored;
-        if (shown.width() > box.width() || shown.height() > box.height()) {
-            const QSize fitted = shown.scaled(box, Qt::KeepAspectRatio);
-            // A sliver whose short side rounds down to nothing leaves no picture to encode.
-            if (fitted.isEmpty()) {
-                *error = kConvertFailed;
-                return {};
-            }
-            reader.setScaledSize(turned ? fitted.transposed() : fitted);
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize shown = turned ? stored.transposed() : stored;
+    if (shown.width() > box.width() || shown.height() > box.height()) {
+        const QSize fitted = shown.scaled(box, Qt::KeepAspectRatio);
+        // A sliver whose short side rounds down to nothing leaves no picture to encode.
+        if (fitted.isEmpty()) {
+            *error = kConvertFailed;
+            return {};
         }
+        reader.setScaledSize(turned ? fitted.transposed() : fitted);
     }
-    QImage image;
-    {
-        // The reader's limit is process-wide: raised only for this decode. Formats that decode at full
-        // size first (PNG, TIFF, BMP) need room for the largest picture a file under the cap holds.
-        const int usual = QImageReader::allocationLimit();
-        QImageReader::setAllocationLimit(std::max(usual, kDecodeLimitMb));
-        image = reader.read();
-        QImageReader::setAllocationLimit(usual);
-    }
+    QImage image = picture.read();
     if (image.isNull()) {
         *error = kReadFailed;
         return {};

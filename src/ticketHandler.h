@@ -20,9 +20,6 @@ class NetworkError;
 namespace TicketImage {
 inline constexpr int kMaxDataUrlLength = 1 << 20;
 inline constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
-// Megabytes a decode may take: a file under kMaxFileBytes holds up to about 256 megapixels of photograph
-// (a quarter byte per pixel at a low JPEG quality), four bytes per pixel once decoded.
-inline constexpr int kDecodeLimitMb = 1024;
 inline constexpr int kReplyTimeoutMs = 120000;
 
 // The data URL of the picture at `imageUrl`, or empty after writing the failure text to `error`. Only a

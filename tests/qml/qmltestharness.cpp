@@ -21,6 +21,9 @@
 
 #include "buildconfig.h"
 #include "fakepanel.h"
+#include "hostilepictures.h"
+#include "peakmemory.h"
+#include "pictures.h"
 #include "startup.h"
 
 // Qt's own test keyboard and mouse reach a window this way (qtestkeyboard.h, qtestmouse.h): through the
@@ -55,6 +58,31 @@ QmlTestHarness::QmlTestHarness(QString settingsDir, QString screenshotDir, QObje
     : QObject(parent)
     , m_settingsDir(std::move(settingsDir))
     , m_screenshotDir(std::move(screenshotDir)) {}
+
+QString QmlTestHarness::zeroPicture(int side, int variant) const {
+    return HostilePictures::dataUrl(HostilePictures::zeroPng(quint32(side), variant));
+}
+
+QString QmlTestHarness::progressiveJpeg(int side) const {
+    return HostilePictures::dataUrl(HostilePictures::declaringJpeg(side, HostilePictures::JpegKind::Progressive),
+                                    QStringLiteral("image/jpeg"));
+}
+
+void QmlTestHarness::startMemoryPeak() {
+    m_memory = std::make_shared<PeakMemory>();
+}
+
+double QmlTestHarness::memoryPeakMb() const {
+    return m_memory ? double(m_memory->highest() - m_memory->before) / (1 << 20) : 0;
+}
+
+double QmlTestHarness::memoryNowMb() const {
+    return m_memory ? double(statusBytes("VmRSS") - m_memory->before) / (1 << 20) : 0;
+}
+
+int QmlTestHarness::picturesAnswered() const {
+    return PictureProvider::answered();
+}
 
 QString QmlTestHarness::settingsFilePath() const {
     return settingsFor(true).fileName();

@@ -6,7 +6,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <memory>
+
 class FakePanel;
+class PeakMemory;
 class QQmlEngine;
 
 // What a QML test can reach besides the mocks: the URLs the interface asked the system browser to
@@ -52,6 +55,18 @@ public:
     // ("http://127.0.0.1:<port>"), and the paths with query asked for so far.
     Q_INVOKABLE QString requestLogUrl();
     Q_INVOKABLE QStringList loggedRequests() const;
+    // An inline picture (data:image/png;base64,...) of `side` x `side` transparent pixels, a few tens of
+    // kilobytes; each `variant` has bytes of its own.
+    Q_INVOKABLE QString zeroPicture(int side, int variant) const;
+    // An inline progressive JPEG of a few hundred bytes whose frame declares `side` x `side`.
+    Q_INVOKABLE QString progressiveJpeg(int side) const;
+    // The process's resident memory from here on: its highest point, and what it holds now, in megabytes
+    // above what it held at the start (tests/support/peakmemory.h).
+    Q_INVOKABLE void startMemoryPeak();
+    Q_INVOKABLE double memoryPeakMb() const;
+    Q_INVOKABLE double memoryNowMb() const;
+    // Picture requests the window's picture provider has answered so far, loaded or failed.
+    Q_INVOKABLE int picturesAnswered() const;
 
 public slots:
     // Target of QDesktopServices::setUrlHandler: Qt.openUrlExternally lands here, never in a browser.
@@ -68,6 +83,7 @@ private:
     QStringList m_openedUrls;
     bool m_browserAnswers = true;
     FakePanel* m_requestLog = nullptr;
+    std::shared_ptr<PeakMemory> m_memory;
 };
 
 // Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with

@@ -1,7 +1,9 @@
 // The checkout sheet as the window shows it (the window engine's gate in front of its pictures) with a
-// payment method whose icon address answers without end: the icon fails as a missing one does, so the
-// method's glyph shows, the other method's icon loads, the sheet takes the user's choice of method, and
-// the process holds little more memory than before.
+// payment method whose icon address answers without end, or answers a small picture whose decoder would
+// hold gigabytes: the icon fails as a missing one does, so the method's glyph shows, the other method's
+// icon loads, the sheet takes the user's choice of method, and the process holds little more memory than
+// before.
+#include "hostilepictures.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
 #include "peakmemory.h"
@@ -112,18 +114,24 @@ private slots:
     }
 
     void hostileIconLeavesTheSheetUsable_data() {
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("tail");
-        QTest::newRow("endless body") << int(HostileServer::Tail::Zeros);
-        QTest::newRow("chunked without end") << int(HostileServer::Tail::Chunked);
+        const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        QTest::newRow("endless body") << png << int(HostileServer::Tail::Zeros);
+        QTest::newRow("chunked without end") << png << int(HostileServer::Tail::Chunked);
+        // libjpeg would keep about 2.7 GB of coefficients for it, however small the icon is shown.
+        QTest::newRow("progressive JPEG declaring 30000 x 30000")
+            << HostilePictures::declaringJpeg(30000, HostilePictures::JpegKind::Progressive)
+            << int(HostileServer::Tail::None);
     }
 
     void hostileIconLeavesTheSheetUsable() {
+        QFETCH(QByteArray, body);
         QFETCH(int, tail);
         const QByteArray image = "Content-Type: image/png\r\n";
         HostileServer server;
         QVERIFY(server.listen());
-        server.setReply("/hostile.png",
-                        {image, QByteArray("\x89PNG\r\n\x1a\n", 8), static_cast<HostileServer::Tail>(tail)});
+        server.setReply("/hostile.png", {image, body, static_cast<HostileServer::Tail>(tail)});
         server.setReply("/icon.png", {image, HostileServer::smallPicture(), HostileServer::Tail::None});
         const QUrl hostile = server.url("/hostile.png");
         const QUrl good = server.url("/icon.png");

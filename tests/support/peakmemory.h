@@ -56,6 +56,11 @@ public:
             done = true;
             sampler.join();
         }
+        return highest();
+    }
+
+    // The highest so far (while sampling goes on, or as stop() left it).
+    qint64 highest() const {
         return kernelPeakReset ? std::max(sampled.load(), statusBytes("VmHWM")) : sampled.load();
     }
 

@@ -3,8 +3,10 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "fakepanel.h"
+#include "hostilepictures.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "peakmemory.h"
 #include "signalrecorder.h"
 #include "ticketHandler.h"
 #include "utils.h"
@@ -559,6 +561,8 @@ private slots:
         QTest::newRow("photo") << "photo.jpg" << "";
         QTest::newRow("png named jpg is read as png") << "drawing.jpg" << "";
         QTest::newRow("text named png") << "notes.png" << "Unsupported ticket image format";
+        // TIFF's decoder holds what the file's strips or tiles declare, which its header does not bound.
+        QTest::newRow("TIFF") << "scan.tif" << "Unsupported ticket image format";
         QTest::newRow("missing file") << "gone.png" << "Failed to read ticket image";
         QTest::newRow("a folder") << "folder" << "Failed to read ticket image";
         QTest::newRow("relative path") << "relative" << "Failed to read ticket image";
@@ -573,6 +577,7 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(!writeImage(files.filePath("photo.jpg"), photoLike(800, 600), "jpeg").isEmpty());
         QVERIFY(!writeImage(files.filePath("drawing.jpg"), photoLike(64, 64), "png").isEmpty());
+        QVERIFY(!writeImage(files.filePath("scan.tif"), photoLike(64, 64), "tiff").isEmpty());
         QImage sliver(40000, 10, QImage::Format_RGB32);
         sliver.fill(Qt::darkCyan);
         QVERIFY(!writeImage(files.filePath("sliver.png"), sliver, "png").isEmpty());
@@ -740,6 +745,27 @@ private slots:
         QVERIFY(ticks > 1);
         QVERIFY2(longest < allowed,
                  qPrintable(QStringLiteral("%1 ms, %2 allowed").arg(longest).arg(allowed)));
+    }
+
+    // A progressive JPEG of a few hundred bytes declaring 30000 x 30000 is refused from its header, before
+    // libjpeg would keep its coefficients (about 2.7 GB); the process holds little more than before.
+    void hugeProgressivePictureIsRefusedCheaply() {
+        const QString path = files.filePath(QStringLiteral("declaring-30000.jpg"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(HostilePictures::declaringJpeg(30000, HostilePictures::JpegKind::Progressive));
+        file.close();
+        const qint64 bound = 64 * 1024 * 1024;
+        PeakMemory memory;
+        QVERIFY2(memory.before > 0, "no /proc/self/status");
+        QString error;
+        const QString content = TicketImage::prepareContent(QUrl::fromLocalFile(path), &error);
+        const qint64 peak = memory.stop();
+        qInfo("%lld MB before, %lld MB at the peak", memory.before >> 20, peak >> 20);
+        QVERIFY2(peak - memory.before < bound,
+                 qPrintable(QStringLiteral("%1 MB above the start").arg((peak - memory.before) >> 20)));
+        QVERIFY(content.isEmpty());
+        QCOMPARE(error, QStringLiteral("Failed to read ticket image"));
     }
 
     // A large photograph walks down the ladder and ends within the limit (timing printed, not asserted).

@@ -4,6 +4,7 @@
 #include "api.h"
 #include "boundedReply.h"
 #include "fakepanel.h"
+#include "hostilepictures.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
 #include "peakmemory.h"
@@ -20,41 +21,12 @@
 
 namespace {
 
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : data) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value) {
-    const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    return QByteArray(bytes, 4);
-}
-
 QByteArray littleEndian(quint32 value) {
     const char bytes[] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
     return QByteArray(bytes, 4);
 }
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
-// A PNG of `side` x `side` black pixels with alpha: a small file, as zeros compress well. Past 8000
-// pixels a side only its header is of any use.
-QByteArray pngOfSide(quint32 side) {
-    const QByteArray header = bigEndian(side) + bigEndian(side) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    const QByteArray rows = side <= 8000 ? QByteArray(qsizetype(side) * (1 + 4 * qsizetype(side)), '\0')
-                                         : QByteArray(64 * 1024, '\0');
-    return kPngSignature + pngChunk("IHDR", header) + pngChunk("IDAT", qCompress(rows).mid(4)) +
-           pngChunk("IEND", {});
-}
 
 // Gzip of `size` bytes that unpack at about 28 to 1: under the ratio at which Qt takes a body for a
 // compression bomb, so a small body still unpacks to all of it.
@@ -67,7 +39,7 @@ QByteArray gzipToSize(qsizetype size) {
     }
     const QByteArray zlib = qCompress(plain).mid(4); // 2 bytes of header, the deflate stream, the Adler-32
     return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + zlib.mid(2, zlib.size() - 6) +
-           littleEndian(crc32(plain)) + littleEndian(quint32(size));
+           littleEndian(HostilePictures::crc32(plain)) + littleEndian(quint32(size));
 }
 
 } // namespace
@@ -237,7 +209,7 @@ private slots:
             reply = {image + "Content-Encoding: gzip\r\n", gzipToSize(128 * 1024 * 1024),
                      HostileServer::Tail::None};
         else if (kind.startsWith("png"))
-            reply = {image, pngOfSide(kind.mid(4).toUInt()), HostileServer::Tail::None};
+            reply = {image, HostilePictures::zeroPng(kind.mid(4).toUInt()), HostileServer::Tail::None};
         HostileServer server;
         QVERIFY(server.listen());
         server.setReply("/hostile.png", reply);

@@ -563,8 +563,9 @@ TestCase {
         compare(sides, ["You:right", "Admin:left", "You:right", "You:right", "You:right", "You:right"])
         compare(bubbles[0].color, String(Theme.ownBubbleColor))
         compare(bubbles[1].color, String(Theme.otherBubbleColor))
-        // Only inline pictures load; any other address leaves the empty bubble of the normal size.
-        compare(sources, [picture, "", "", ""])
+        // Only inline pictures load, as pictures of the ticket's conversation; any other address leaves the
+        // empty bubble of the normal size.
+        compare(sources, ["image://picture/ticket-12/" + encodeURIComponent(picture), "", "", ""])
         compare(bubbles[3].height, bubbles[2].height)
         verify(bubbles[3].height >= 180)
     }
@@ -618,6 +619,57 @@ TestCase {
         compare(image.status, Image.Ready)
         compare(changes, 0)
         image.statusChanged.disconnect(counter)
+    }
+
+    // A conversation of many pictures (300 replies, each a different picture of 1440 x 1440 pixels, 1.1 MB
+    // at a bubble's decode size) whose newest reply is a progressive JPEG of a few hundred bytes declaring
+    // 30000 x 30000 (libjpeg would keep about 2.7 GB of coefficients for it), read from the newest reply to
+    // the first: the memory stays within twice the conversation's picture budget (the pictures and their
+    // textures) and some slack, the JPEG shows as a missing picture does and every other picture shows.
+    function test_manyLargePicturesStayWithinTheBudget() {
+        createPage()
+        const follows = []
+        for (let i = 0; i < 300; ++i)
+            follows.push({ id: i + 1, ticket_id: 12, from: "Support", type: 2, content: testHarness.zeroPicture(1440, i),
+                           created_at: i, is_admin: true })
+        follows.push({ id: 301, ticket_id: 12, from: "Support", type: 2, content: testHarness.progressiveJpeg(30000),
+                       created_at: 301, is_admin: true })
+        const bound = 2 * 128 + 64
+        testHarness.startMemoryPeak()
+        openDrawer(sampleDetail(1), follows)
+        const list = child("followsList")
+        const shown = ({})
+        const missing = ({})
+        function settled() {
+            let seen = 0
+            for (let i = 0; i < list.contentItem.children.length; ++i) {
+                const message = list.contentItem.children[i]
+                const image = findChild(message, "messageImage")
+                if (!image || !image.visible)
+                    continue
+                if (image.status === Image.Loading || image.status === Image.Null)
+                    return false
+                if (image.status === Image.Error)
+                    missing[message.entry.id] = true
+                else
+                    shown[message.entry.id] = true
+                ++seen
+            }
+            return seen > 0
+        }
+        // Read a page at a time with the keyboard. Each step also ends once the memory has passed the
+        // bound, so that a failure does not exhaust the machine.
+        list.forceActiveFocus(Qt.TabFocusReason)
+        tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, 20000)
+        while (!list.atYBeginning && testHarness.memoryNowMb() <= bound) {
+            keyClick(Qt.Key_PageUp)
+            tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, 20000)
+        }
+        const peak = testHarness.memoryPeakMb()
+        console.log("conversation read: " + Math.round(peak) + " MB above the start at the peak")
+        verify(peak < bound, Math.round(peak) + " MB above the start")
+        compare(Object.keys(missing), ["301"])
+        compare(Object.keys(shown).length, 300)
     }
 
     function test_emptyConversation() {
@@ -857,7 +909,7 @@ TestCase {
         click(child("uploadImageButton"))
         tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
         compare(ticket.lastArgs("chooseImageFile"),
-                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
+                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"])
         tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
         compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
         ticket.chosenImage = ""

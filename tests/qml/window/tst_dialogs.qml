@@ -418,7 +418,7 @@ TestCase {
         verify(/<ul\b/.test(text) && /<ol\b/.test(text) && (text.match(/<li\b/g) || []).length === 3, text)
         verify(text.indexOf("href=\"https://example.com/more\"") >= 0, text)
         verify(text.indexOf("color:" + Theme.accentColor + ";") >= 0, "the link takes the dialog's link colour: " + text)
-        verify(text.indexOf(redSquare) >= 0, text)
+        verify(text.indexOf("image://picture/announcement-41/" + encodeURIComponent(redSquare)) >= 0, text)
         // The inline picture is drawn (it loads asynchronously): red pixels in the window.
         function redPixels() {
             const image = grabImage(win.contentItem)
@@ -466,7 +466,8 @@ TestCase {
               keeps: "<table" },
             { tag: "tables 3 deep", content: cell.repeat(3) + "needle" + closeCell.repeat(3), keeps: "<table" },
             { tag: "a nested list", content: "<ul><li>a<ul><li>b<ol><li>needle</li></ol></li></ul></li></ul>", keeps: "<li" },
-            { tag: "a picture", content: "<p>needle <img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>", keeps: redSquare },
+            { tag: "a picture", content: "<p>needle <img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>",
+              keeps: "image://picture/" },
             { tag: "items and paragraphs never closed",
               content: "<ul>" + "<li>item".repeat(60) + "</ul>" + "<p>paragraph".repeat(60) + "<p>needle", keeps: "<li" },
             { tag: "cells and rows never closed",
@@ -482,13 +483,39 @@ TestCase {
 
     // Markup from the panel is bounded before Qt's HTML reader or writer sees it.
     function test_markupBound(data) {
-        const cleaned = RichText.withoutRemoteResources(data.content)
+        const cleaned = RichText.withoutRemoteResources(data.content, undefined, "announcement-1")
         const shown = cleaned.replace(/<style[^]*?<\/style>/gi, "").replace(/<[^>]*>/g, "")
         verify(shown.indexOf(data.shows || "needle") >= 0, cleaned.substring(0, 2000))
         if (data.keeps)
             verify(cleaned.indexOf(data.keeps) >= 0, cleaned.substring(0, 2000))
         else
             verify(!/<(?!br>)/i.test(cleaned), "plain text: " + cleaned.substring(0, 2000))
+    }
+
+    // An announcement of many large inline pictures (20, each a different 4000 x 4000 picture, 64 MB
+    // decoded) holds one budget of them: the memory stays within twice the budget (the pictures and their
+    // textures) and some slack, the pictures past it show as missing ones do, and the text shows.
+    function test_manyLargePicturesStayWithinTheBudget() {
+        const win = readyWindow()
+        let markup = "<p>Before the pictures.</p>"
+        for (let i = 0; i < 20; ++i)
+            markup += "<p><img src=\"" + testHarness.zeroPicture(4000, i) + "\"></p>"
+        markup += "<p>After the pictures.</p>"
+        const bound = 2 * 128 + 64
+        const answered = testHarness.picturesAnswered()
+        testHarness.startMemoryPeak()
+        win.showAnnouncementDialog({ "id": 44, "title": "Pictures", "content": markup })
+        tryCompare(dialogOf(win), "opened", true, 10000)
+        // Also ends once the memory has passed the bound, so that a failure does not exhaust the machine.
+        tryVerify(function () {
+            return testHarness.picturesAnswered() >= answered + 20 || testHarness.memoryNowMb() > bound
+        }, 60000)
+        const content = child(win, "announcementContent")
+        const peak = testHarness.memoryPeakMb()
+        console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
+                    + Math.round(peak) + " MB above the start at the peak")
+        verify(peak < bound, Math.round(peak) + " MB above the start")
+        verify(content.text.indexOf("After the pictures.") >= 0)
     }
 
     // ---- the title after a resize ----

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickAsyncImageProvider>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// Every picture from outside the program that the window shows goes through here: a picture of a shown
+// document (an announcement, a ticket's conversation, the checkout's icons) is named
+// "image://picture/<document>/<source>", with an inline picture (data:image/...;base64) or a web address
+// the window may load (fetched through the window's network gate) as its source. It is decoded by the
+// checked decoder on the engine's picture thread, and the document's pictures together stay within their
+// budget. A picture that does not fit waits a few seconds for others to go: the engine frees the pictures
+// of the rows a list let go (a conversation scrolled past) only when it collects its garbage, so it is
+// asked to. One that still does not fit fails as a missing picture does.
+class PictureProvider : public QQuickAsyncImageProvider {
+public:
+    explicit PictureProvider(QQmlEngine* engine);
+
+    static constexpr const char* kName = "picture";
+
+    QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
+
+    // Puts a provider on `engine` unless it has one.
+    static void installOn(QQmlEngine* engine);
+    // The address of `source` as a picture of `document`; empty for a source that is neither an inline
+    // picture nor a web address, or without a document. The document's name keeps letters, digits, '-'
+    // and '_'.
+    static QUrl address(const QString& source, const QString& document);
+    // The inverse of address(): false for anything else.
+    static bool parse(const QUrl& address, QString* document, QString* source);
+    // Requests answered so far in this process, loaded or failed (tests wait on it).
+    static int answered();
+
+    // Has the engine collect its garbage on its own thread, at most once a second. Safe from any thread.
+    void collectGarbage();
+
+private:
+    QPointer<QQmlEngine> m_engine;
+    std::atomic<qint64> m_lastCollection{0};
+};
+
+// `Pictures.address(source, document)` in QML: PictureProvider::address. The first use in an engine
+// installs the provider there.
+class Pictures : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static Pictures* create(QQmlEngine* engine, QJSEngine*);
+
+    Q_INVOKABLE QUrl address(const QString& source, const QString& document) const;
+
+private:
+    // Not default-constructible from outside, or the engine would make it without `create`.
+    Pictures() = default;
+};

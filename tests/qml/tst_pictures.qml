@@ -1,0 +1,54 @@
+import QtQuick
+import QtTest
+import appclient
+
+// Pictures of a shown document through the window's picture provider.
+TestCase {
+    id: testCase
+    name: "Pictures"
+    when: windowShown
+
+    Component {
+        id: imageComponent
+        Image {
+            asynchronous: true
+            cache: false
+        }
+    }
+
+    // A document's pictures hold its budget until they are gone, even once nothing refers to them (as the
+    // bubbles a list lets go wait for the engine's garbage collection): two pictures of 64 MB fill it, and a
+    // third, which does not fit, has the engine collect its garbage and shows once the others are gone.
+    function test_pictureWaitsForForgottenOnes() {
+        // Made first: the large strings would have the engine collect its garbage by themselves.
+        const addresses = [1, 2, 3].map(function (variant) {
+            return Pictures.address(testHarness.zeroPicture(4000, variant), "forgotten")
+        })
+        let first = imageComponent.createObject(null, { "source": addresses[0] })
+        let second = imageComponent.createObject(null, { "source": addresses[1] })
+        tryCompare(first, "status", Image.Ready, 10000)
+        tryCompare(second, "status", Image.Ready, 10000)
+        first = null
+        second = null
+        const third = createTemporaryObject(imageComponent, testCase, { "source": addresses[2] })
+        tryCompare(third, "status", Image.Ready, 10000)
+        compare(third.implicitWidth, 4000)
+    }
+
+    // Only inline pictures and web addresses are pictures of a document, and only of a named one.
+    function test_addresses_data() {
+        return [
+            { tag: "inline picture", source: "data:image/png;base64,iVBORw0KGgo=", document: "ticket-1", named: true },
+            { tag: "web address", source: "https://icons.example/pay.png?x=1", document: "checkout", named: true },
+            { tag: "no document", source: "data:image/png;base64,iVBORw0KGgo=", document: "", named: false },
+            { tag: "local file", source: "file:///etc/passwd", document: "ticket-1", named: false },
+            { tag: "another provider", source: "image://tinted/ff000000/icons/x.svg", document: "ticket-1", named: false },
+            { tag: "inline text", source: "data:text/html;base64,PGI+", document: "ticket-1", named: false }
+        ]
+    }
+
+    function test_addresses(data) {
+        const address = Pictures.address(data.source, data.document).toString()
+        compare(address !== "", data.named, address)
+    }
+}
