@@ -483,7 +483,7 @@ TestCase {
 
     // Markup from the panel is bounded before Qt's HTML reader or writer sees it.
     function test_markupBound(data) {
-        const cleaned = RichText.withoutRemoteResources(data.content, undefined, "announcement-1")
+        const cleaned = RichText.withoutRemoteResources(data.content, Theme.accentColor, "announcement-1")
         const shown = cleaned.replace(/<style[^]*?<\/style>/gi, "").replace(/<[^>]*>/g, "")
         verify(shown.indexOf(data.shows || "needle") >= 0, cleaned.substring(0, 2000))
         if (data.keeps)
