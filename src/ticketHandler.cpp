@@ -2,9 +2,9 @@
 
 #include "authHandler.h"
 #include "nestedWait.h"
-#include "pictureDecoder.h"
 #include "networkError.h"
 #include "networkHandler.h"
+#include "pictureDecoder.h"
 #include "qmlNetworkGate.h"
 #include "utils.h"
 
