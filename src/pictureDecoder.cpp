@@ -26,9 +26,9 @@ bool decodedHere(const QByteArray& format, const PictureDecoder::Limits& limits)
 }
 
 // Encoders write a progressive JPEG in about ten scans (libjpeg's own progression: ten for colour, up to
-// 18 for CMYK); libjpeg's tools, and libtiff for the JPEGs in a TIFF, stop at 100. Each scan is a pass over
-// every block of its components, so 100 of them over the most coefficients a panel picture may keep take
-// a fraction of a second.
+// 18 for CMYK); libtiff refuses a JPEG in a TIFF past 100, the limit libjpeg's tools offer too. Each scan
+// is a pass over every block of its components, so 100 of them over the most coefficients a panel picture
+// may keep take a fraction of a second.
 constexpr int kMostScans = 100;
 
 qint64 pixels(const QSize& size) {
