@@ -88,6 +88,8 @@ Item {
             acceptedButtons: Qt.AllButtons
             hoverEnabled: true
             preventStealing: true
+            // A mouse area without a wheel handler lets the wheel through to the page beneath.
+            onWheel: function (wheel) { wheel.accepted = true }
         }
 
         // A disc under the indicator keeps it readable over whatever the veil covers.

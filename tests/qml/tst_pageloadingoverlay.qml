@@ -15,6 +15,7 @@ TestCase {
 
     property int backgroundClicks: 0
     property int headerClicks: 0
+    property int backgroundWheels: 0
 
     // What lies beneath: a full-window control and a header bar, as in the main view.
     MouseArea {
@@ -22,6 +23,7 @@ TestCase {
         anchors.fill: parent
         acceptedButtons: Qt.AllButtons
         onPressed: testCase.backgroundClicks += 1
+        onWheel: function (wheel) { testCase.backgroundWheels += 1 }
     }
     MouseArea {
         id: header
@@ -48,6 +50,7 @@ TestCase {
         Theme.darkMode = false
         backgroundClicks = 0
         headerClicks = 0
+        backgroundWheels = 0
         page.visible = true
     }
 
@@ -96,6 +99,18 @@ TestCase {
             mouseClick(testCase, 20, 20)
             compare(headerClicks, 1)
         }
+    }
+
+    // The wheel is the veil's too: the page beneath does not scroll while it loads.
+    function test_blocksTheWheelOnlyWhileActive() {
+        const overlay = createTemporaryObject(overlayComponent, page, { active: true })
+        mouseWheel(testCase, 100, 300, 0, -120)
+        mouseWheel(testCase, 350, 250, 0, 120)
+        compare(backgroundWheels, 0)
+
+        overlay.active = false
+        mouseWheel(testCase, 100, 300, 0, -120)
+        compare(backgroundWheels, 1)
     }
 
     function test_hiddenHostStillCovered() {
