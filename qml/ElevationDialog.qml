@@ -28,7 +28,8 @@ Dialog {
     title: Translations.t("admin_privileges_required")
     modal: true
     anchors.centerIn: parent
-    width: 400
+    // As wide as the window allows, up to 400: a narrow window shows all of it.
+    width: Math.min((parent ? parent.width : 448) - 48, 400)
     // The standard look, in the app's light or dark colours.
     palette.window: Theme.elevatedSurfaceColor
     palette.windowText: Theme.textColor

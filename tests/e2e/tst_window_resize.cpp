@@ -33,9 +33,17 @@ class WindowResize : public QObject {
     QObject* popup(const char* name) const { return app.window->findChild<QObject*>(QLatin1String(name)); }
     QQuickItem* mainView() const { return app.item(QStringLiteral("mainContent")); }
 
+    // Where an open popup lies in the window.
+    static QRectF popupRect(QObject* layer) {
+        const auto* background = layer->property("background").value<QQuickItem*>();
+        const QQuickItem* shown = background ? background->parentItem() : nullptr;
+        return shown ? shown->mapRectToScene(QRectF(0, 0, shown->width(), shown->height())) : QRectF();
+    }
+
     // The smallest, the largest and the default size: each differs from the one before, so each is a
-    // real resize, and each must be followed by a frame of the new size within 2 s.
-    void resizeThroughSizes(const QString& step) {
+    // real resize, and each must be followed by a frame of the new size within 2 s. An open `layer` lies
+    // wholly inside the window at each size.
+    void resizeThroughSizes(const QString& step, QObject* layer = nullptr) {
         const QSize smallest(app.window->minimumWidth(), app.window->minimumHeight());
         const QSize largest(app.window->maximumWidth(), app.window->maximumHeight());
         const QSize standard(app.window->property("desktopWidth").toInt(),
@@ -49,6 +57,18 @@ class WindowResize : public QObject {
                      qPrintable(QStringLiteral("the window did not take the size ") + what));
             QVERIFY2(QTest::qWaitFor([&] { return frameSize == size; }, 2000),
                      qPrintable(QStringLiteral("no frame after resizing to ") + what));
+            if (!layer)
+                continue;
+            const QRectF window(0, 0, size.width(), size.height());
+            QVERIFY2(QTest::qWaitFor([&] { return window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(popupRect(layer)); }, 2000),
+                     qPrintable(QStringLiteral("the layer reaches out of the window, at %1,%2 %3x%4, at ")
+                                    .arg(popupRect(layer).x())
+                                    .arg(popupRect(layer).y())
+                                    .arg(popupRect(layer).width())
+                                    .arg(popupRect(layer).height()) +
+                                what));
+            if (size == smallest)
+                app.screenshot(step + QStringLiteral("-smallest"));
         }
     }
 
@@ -58,7 +78,7 @@ class WindowResize : public QObject {
         openIt();
         QObject* layer = nullptr;
         QTRY_VERIFY2_WITH_TIMEOUT((layer = popup(name)) && layer->property("opened").toBool(), name, 10000);
-        resizeThroughSizes(QLatin1String(name));
+        resizeThroughSizes(QLatin1String(name), layer);
         if (QTest::currentTestFailed())
             return;
         QMetaObject::invokeMethod(layer, "close");
