@@ -11,7 +11,7 @@ namespace API {
 
 struct Announcement {
     int id = 0;
-    QString title;
+    QString title; // cut to PanelLimit::Name
     QString content; // rich text, kept as the panel sends it
     bool show = false;
     bool pinned = false;
@@ -24,12 +24,17 @@ struct AnnouncementListResponse {
     struct Data {
         int total = 0;
         std::vector<Announcement> announcements;
+        bool cut = false; // the reply held more than the list keeps
     };
     QString msg;
     Data data;
 };
 
 template <> Announcement fromJson<Announcement>(const QJsonObject& object);
-template <> AnnouncementListResponse fromJson<AnnouncementListResponse>(const QJsonObject& object);
+
+// A list reply as a list of the window keeps it: the shown announcements (with `popupOnly`, those also
+// marked popup), at most PanelLimit::Notices of them, in the panel's order but, for the page (not
+// `popupOnly`), pinned ones first. Only the entries kept are read into records.
+AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& reply, bool popupOnly);
 
 } // namespace API

@@ -3,7 +3,8 @@ import QtQuick.Controls
 
 // The panel's announcements for the signed-in user: one card with a row per announcement. A row hands
 // its announcement to the window, which shows it in its dialog. The list loads lazily, once per user,
-// and again only on pull-to-refresh.
+// and again only on pull-to-refresh. Only the rows in sight are made, each reading its announcement
+// when it is, so a long list opens as fast as a short one.
 Item {
     id: announcementPage
 
@@ -11,9 +12,9 @@ Item {
     property bool pendingPageRefresh: false
     property bool manualRefreshInProgress: false
     property string errorMessage: ""
-    // The rows' maps, read anew on every change of the list, so a refresh with the same count never
-    // keeps an earlier fetch's titles.
-    property var rows: []
+    // Counts the back end's list changes: the rows read their maps again on each, so a refresh with the
+    // same count never keeps an earlier fetch's titles.
+    property int listRevision: 0
 
     readonly property bool showingPageLoading: manualRefreshInProgress
                                                || (!announcement.hasFetchedPageAnnouncements
@@ -25,13 +26,6 @@ Item {
     readonly property int metaSize: Theme.metaFontSize
 
     signal announcementSelected(var item)
-
-    function reloadRows() {
-        const list = []
-        for (let i = 0; i < announcement.pageAnnouncementCount; ++i)
-            list.push(announcement.getPageAnnouncement(i))
-        rows = list
-    }
 
     function ensureAnnouncementsLoaded() {
         if (!auth.isLoggedIn) {
@@ -83,12 +77,31 @@ Item {
         return title !== "" ? title : Translations.t("announcement") + " " + (index + 1)
     }
 
+    // Tab and Backtab walk the rows in the list's order, bringing each into sight (the view's children are
+    // in the order it made the rows); past either end the keyboard leaves the list.
+    function tabFrom(row, forward) {
+        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
+        const index = row.index + (forward ? 1 : -1)
+        if (index >= 0 && index < announcementScroll.count) {
+            announcementScroll.positionViewAtIndex(index, ListView.Contain)
+            const next = announcementScroll.itemAtIndex(index)
+            if (next) {
+                next.forceActiveFocus(reason)
+                return
+            }
+        }
+        let next = row.nextItemInFocusChain(forward)
+        while (next && next !== row && next.parent === announcementScroll.contentItem)
+            next = next.nextItemInFocusChain(forward)
+        if (next)
+            next.forceActiveFocus(reason)
+    }
+
     function rowBackground(isHovered, isDown) {
         return isDown || isHovered ? Theme.hoverBackgroundColor : "transparent"
     }
 
     Component.onCompleted: {
-        reloadRows()
         if (active)
             ensureAnnouncementsLoaded()
     }
@@ -128,7 +141,7 @@ Item {
             announcementPage.errorMessage = ""
             announcementPage.pendingPageRefresh = false
             announcementPage.manualRefreshInProgress = false
-            announcementPage.reloadRows()
+            ++announcementPage.listRevision
         }
         function onOperationFailed(error) {
             if (!announcementPage.active)
@@ -158,24 +171,27 @@ Item {
         }
     }
 
-    Flickable {
+    // The page's blocks top to bottom, each visible one `sectionSpacing` from the next: the failure, loading
+    // and empty lines as the header, the card's rows, and under them the line that says the list was cut
+    // and an 8 px spacer as the footer.
+    ListView {
         id: announcementScroll
         objectName: "announcementScroll"
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: pageColumn.height
         boundsBehavior: Flickable.DragOverBounds
         clip: true
+        // Rows are reached by Tab, not by a current row.
+        currentIndex: -1
+        model: announcement.pageAnnouncementCount
 
-        Column {
-            id: pageColumn
+        header: Column {
             width: announcementScroll.width
-            spacing: announcementPage.sectionSpacing
 
             Text {
                 objectName: "announcementErrorLine"
                 width: parent.width
                 visible: announcementPage.errorMessage !== ""
+                bottomPadding: announcementPage.sectionSpacing
                 text: announcementPage.errorMessage
                 textFormat: Text.PlainText
                 color: Theme.dangerColor
@@ -185,7 +201,7 @@ Item {
 
             Item {
                 width: parent.width
-                height: 32 + loadingLine.implicitHeight
+                height: 32 + loadingLine.implicitHeight + announcementPage.sectionSpacing
                 visible: announcement.isLoading && announcement.pageAnnouncementCount === 0
                          && !announcementPage.showingPageLoading
                 Text {
@@ -202,7 +218,7 @@ Item {
 
             Item {
                 width: parent.width
-                height: 32 + emptyLine.implicitHeight
+                height: 32 + emptyLine.implicitHeight + announcementPage.sectionSpacing
                 visible: !announcement.isLoading && announcement.pageAnnouncementCount === 0
                          && announcementPage.errorMessage === ""
                 Text {
@@ -217,97 +233,117 @@ Item {
                     font.pixelSize: announcementPage.bodySize
                 }
             }
+        }
 
-            Rectangle {
-                id: card
-                objectName: "announcementCard"
-                width: parent.width
-                height: rowColumn.height
-                visible: announcement.pageAnnouncementCount > 0
-                radius: announcementPage.cardRadius
-                color: Theme.surfaceColor
-                clip: true
+        // The card behind the rows, from the first row to the last.
+        Rectangle {
+            id: card
+            objectName: "announcementCard"
+            width: announcementScroll.width
+            height: announcementScroll.count * announcementPage.rowHeight
+            visible: announcementScroll.count > 0
+            z: -1
+            radius: announcementPage.cardRadius
+            color: Theme.surfaceColor
+        }
 
-                Column {
-                    id: rowColumn
-                    width: parent.width
+        // The outline over the rows, with the card's radius.
+        Rectangle {
+            width: card.width
+            height: card.height
+            visible: card.visible
+            z: 10
+            radius: card.radius
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.dividerColor
+        }
 
-                    Repeater {
-                        model: announcementPage.rows
+        delegate: ItemDelegate {
+            id: row
+            required property int index
+            // Read when the row is made and at each change of the list: constant time, whatever the count.
+            readonly property var item: {
+                announcementPage.listRevision
+                return announcement.getPageAnnouncement(index)
+            }
+            readonly property bool isFirst: index === 0
+            readonly property bool isLast: index === announcementScroll.count - 1
 
-                        delegate: ItemDelegate {
-                            id: row
-                            required property int index
-                            required property var modelData
-                            readonly property bool isFirst: index === 0
-                            readonly property bool isLast: index === announcementPage.rows.length - 1
+            objectName: "announcementRow" + index
+            width: announcementScroll.width
+            height: announcementPage.rowHeight
+            padding: 0
+            hoverEnabled: true
+            focusPolicy: Qt.StrongFocus
+            onClicked: announcementPage.announcementSelected(item)
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            Keys.onTabPressed: announcementPage.tabFrom(row, true)
+            Keys.onBacktabPressed: announcementPage.tabFrom(row, false)
 
-                            objectName: "announcementRow" + index
-                            width: rowColumn.width
-                            height: announcementPage.rowHeight
-                            padding: 0
-                            hoverEnabled: true
-                            focusPolicy: Qt.StrongFocus
-                            onClicked: announcementPage.announcementSelected(modelData)
-                            Keys.onReturnPressed: clicked()
-                            Keys.onEnterPressed: clicked()
-
-                            background: Item {
-                                // Rounded where the row meets the card's corners, square elsewhere.
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: row.isFirst || row.isLast ? announcementPage.cardRadius : 0
-                                    color: announcementPage.rowBackground(row.hovered, row.down)
-                                }
-                                Rectangle {
-                                    visible: row.isFirst !== row.isLast
-                                    x: 0
-                                    y: row.isFirst ? parent.height / 2 : 0
-                                    width: parent.width
-                                    height: parent.height / 2
-                                    color: announcementPage.rowBackground(row.hovered, row.down)
-                                }
-                                Rectangle {
-                                    visible: !row.isFirst
-                                    width: parent.width
-                                    height: 1
-                                    color: Theme.dividerColor
-                                }
-                            }
-
-                            contentItem: Text {
-                                objectName: "announcementRowTitle"
-                                leftPadding: 16
-                                rightPadding: 16
-                                verticalAlignment: Text.AlignVCenter
-                                text: announcementPage.announcementTitle(row.modelData, row.index)
-                                textFormat: Text.PlainText
-                                color: Theme.textColor
-                                font.pixelSize: announcementPage.bodySize
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                            }
-
-                            HoverHandler {
-                                cursorShape: Qt.PointingHandCursor
-                            }
-
-                            FocusRing {
-                                cornerRadius: row.isFirst || row.isLast ? announcementPage.cardRadius : 0
-                                gap: -3
-                            }
-                        }
-                    }
-                }
-
-                // The outline over the rows, with the card's radius.
+            background: Item {
+                // Rounded where the row meets the card's corners, square elsewhere.
                 Rectangle {
                     anchors.fill: parent
-                    radius: parent.radius
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.dividerColor
+                    radius: row.isFirst || row.isLast ? announcementPage.cardRadius : 0
+                    color: announcementPage.rowBackground(row.hovered, row.down)
                 }
+                Rectangle {
+                    visible: row.isFirst !== row.isLast
+                    x: 0
+                    y: row.isFirst ? parent.height / 2 : 0
+                    width: parent.width
+                    height: parent.height / 2
+                    color: announcementPage.rowBackground(row.hovered, row.down)
+                }
+                Rectangle {
+                    visible: !row.isFirst
+                    width: parent.width
+                    height: 1
+                    color: Theme.dividerColor
+                }
+            }
+
+            contentItem: Text {
+                objectName: "announcementRowTitle"
+                leftPadding: 16
+                rightPadding: 16
+                verticalAlignment: Text.AlignVCenter
+                text: announcementPage.announcementTitle(row.item, row.index)
+                textFormat: Text.PlainText
+                color: Theme.textColor
+                font.pixelSize: announcementPage.bodySize
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
+
+            FocusRing {
+                cornerRadius: row.isFirst || row.isLast ? announcementPage.cardRadius : 0
+                gap: -3
+            }
+        }
+
+        footer: Column {
+            width: announcementScroll.width
+            topPadding: announcementScroll.count > 0 ? announcementPage.sectionSpacing : 0
+
+            // The back end keeps the first notices of a longer list: the page says so under the card.
+            Text {
+                objectName: "announcementsCutLine"
+                width: parent.width
+                visible: announcement.pageAnnouncementsCut && announcementScroll.count > 0
+                bottomPadding: announcementPage.sectionSpacing
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: Translations.t("announcements_cut").arg(announcementScroll.count)
+                textFormat: Text.PlainText
+                color: Theme.mutedTextColor
+                font.pixelSize: announcementPage.metaSize
             }
 
             Item {

@@ -157,6 +157,7 @@ var en = {
     qr_save_failed_title: "Unable to save QR code",
     qr_save_failed_message: "Please check storage access and try again.",
     no_available_announcements: "No announcements available",
+    announcements_cut: "Showing the first %1 notices.",
     language_subtitle: "Choose the display language used across the app.",
     language_preference_title: "Display Language",
     language_preference_body: "This page is a stable place for language selection as more locales are added later.",

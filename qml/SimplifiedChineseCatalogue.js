@@ -156,6 +156,7 @@ var zh = {
     qr_save_failed_title: "无法保存二维码",
     qr_save_failed_message: "请检查存储权限后重试。",
     no_available_announcements: "暂无可用公告",
+    announcements_cut: "仅显示前 %1 条公告。",
     language_subtitle: "选择应用中使用的显示语言。",
     language_preference_title: "显示语言",
     language_preference_body: "此页面是固定的语言选择入口，后续新增的语言也将在这里选择。",

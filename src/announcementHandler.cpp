@@ -5,9 +5,10 @@
 #include "networkHandler.h"
 #include "utils.h"
 
+#include <QJsonDocument>
 #include <QUrlQuery>
 
-#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -28,16 +29,9 @@ NetworkRequest announcementRequest(const QUrl& url, const QString& token) {
     return request;
 }
 
-bool fillVisibleAnnouncements(const API::AnnouncementListResponse& reply, bool popupOnly,
-                              std::vector<API::Announcement>& target) {
-    if (!API::isSuccessMsg(reply.msg))
-        return false;
-    target.clear();
-    for (const API::Announcement& announcement : reply.data.announcements) {
-        if (announcement.show && (!popupOnly || announcement.popup))
-            target.push_back(announcement);
-    }
-    return true;
+// On the panel reader: the reply parsed and reduced to the list the window keeps.
+API::AnnouncementListResponse readList(const QByteArray& body, bool popupOnly) {
+    return API::readVisibleAnnouncements(API::replyObject(QJsonDocument::fromJson(body)), popupOnly);
 }
 
 } // namespace
@@ -76,53 +70,52 @@ void AnnouncementHandler::handleNetworkError(const NetworkError& error) {
                                              : error.userMessage());
 }
 
-bool AnnouncementHandler::fetchVisibleAnnouncements(int page, int size, bool popupOnly,
-                                                    std::vector<API::Announcement>& target) {
+std::optional<API::AnnouncementListResponse::Data>
+AnnouncementHandler::fetchVisibleAnnouncements(int page, int size, bool popupOnly) {
     AuthHandler* auth = AuthHandler::getInstance();
     if (!auth->isLoggedIn()) {
         emit operationFailed(QStringLiteral("Not logged in"));
-        return false;
+        return std::nullopt;
     }
     if (m_isLoading)
-        return false;
+        return std::nullopt;
     setLoading(true);
     const QString token = auth->authToken();
     API::AnnouncementListResponse reply;
     try {
-        reply = API::fromJson<API::AnnouncementListResponse>(
-            API::replyObject(announcementRequest(announcementListUrl(page, size, popupOnly), token).get()));
+        reply = announcementRequest(announcementListUrl(page, size, popupOnly), token)
+                    .get([popupOnly](const QByteArray& body) { return readList(body, popupOnly); });
     } catch (const NetworkError& error) {
         setLoading(false);
         if (auth->isLoggedIn() && auth->authToken() == token)
             handleNetworkError(error);
-        return false;
-    }
-    // The session changed while the reply was on its way: it belongs to the account that left.
-    if (!auth->isLoggedIn() || auth->authToken() != token) {
-        setLoading(false);
-        return false;
-    }
-    if (fillVisibleAnnouncements(reply, popupOnly, target)) {
-        setLoading(false);
-        return true;
+        return std::nullopt;
     }
     setLoading(false);
+    // The session changed while the reply was on its way: it belongs to the account that left.
+    if (!auth->isLoggedIn() || auth->authToken() != token)
+        return std::nullopt;
+    if (API::isSuccessMsg(reply.msg))
+        return std::move(reply.data);
     emit operationFailed(reply.msg.isEmpty() ? QStringLiteral("Failed to fetch announcements") : reply.msg);
-    return false;
+    return std::nullopt;
 }
 
 bool AnnouncementHandler::fetchPopupAnnouncements(int page, int size) {
-    if (!fetchVisibleAnnouncements(page, size, true, m_popupAnnouncements))
+    std::optional<API::AnnouncementListResponse::Data> list = fetchVisibleAnnouncements(page, size, true);
+    if (!list)
         return false;
+    m_popupAnnouncements = std::move(list->announcements);
     emit popupAnnouncementsChanged();
     return true;
 }
 
 bool AnnouncementHandler::fetchPageAnnouncements(int page, int size) {
-    if (!fetchVisibleAnnouncements(page, size, false, m_pageAnnouncements))
+    std::optional<API::AnnouncementListResponse::Data> list = fetchVisibleAnnouncements(page, size, false);
+    if (!list)
         return false;
-    std::stable_sort(m_pageAnnouncements.begin(), m_pageAnnouncements.end(),
-                     [](const API::Announcement& a, const API::Announcement& b) { return a.pinned && !b.pinned; });
+    m_pageAnnouncements = std::move(list->announcements);
+    m_pageAnnouncementsCut = list->cut;
     m_pageAnnouncementsFetched = true;
     m_pageAnnouncementsUserEmail = AuthHandler::getInstance()->userEmail();
     emit pageAnnouncementsChanged();
@@ -152,15 +145,14 @@ void AnnouncementHandler::fetchPopupAnnouncementsAsync(int page, int size) {
     };
     announcementRequest(announcementListUrl(page, size, true), token)
         .getAsync(
-            this,
-            [this, token, settle](const QJsonDocument& document) {
+            this, [](const QByteArray& body) { return readList(body, true); },
+            [this, token, settle](API::AnnouncementListResponse reply) {
                 settle(token);
                 AuthHandler* session = AuthHandler::getInstance();
-                if (!session->isLoggedIn() || session->authToken() != token)
+                if (!session->isLoggedIn() || session->authToken() != token || !API::isSuccessMsg(reply.msg))
                     return;
-                const auto reply = API::fromJson<API::AnnouncementListResponse>(API::replyObject(document));
-                if (fillVisibleAnnouncements(reply, true, m_popupAnnouncements))
-                    emit popupAnnouncementsChanged();
+                m_popupAnnouncements = std::move(reply.data.announcements);
+                emit popupAnnouncementsChanged();
             },
             [token, settle](const NetworkError&) { settle(token); });
 }
@@ -170,6 +162,7 @@ void AnnouncementHandler::onLoginStateChanged() {
     const bool hadPage = !m_pageAnnouncements.empty() || m_pageAnnouncementsFetched;
     m_popupAnnouncements.clear();
     m_pageAnnouncements.clear();
+    m_pageAnnouncementsCut = false;
     m_popupRequestInFlight = false;
     m_popupRequestToken.clear();
     m_pageAnnouncementsFetched = false;

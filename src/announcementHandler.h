@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
 #include <vector>
 
 class NetworkError;
@@ -18,6 +19,8 @@ class AnnouncementHandler : public QObject {
     Q_PROPERTY(int popupAnnouncementCount READ popupAnnouncementCount NOTIFY popupAnnouncementsChanged)
     Q_PROPERTY(int pageAnnouncementCount READ pageAnnouncementCount NOTIFY pageAnnouncementsChanged)
     Q_PROPERTY(bool hasFetchedPageAnnouncements READ hasFetchedPageAnnouncements NOTIFY pageAnnouncementsChanged)
+    // The panel sent more announcements for the page than it keeps (PanelLimit::Notices).
+    Q_PROPERTY(bool pageAnnouncementsCut READ pageAnnouncementsCut NOTIFY pageAnnouncementsChanged)
 
 public:
     static AnnouncementHandler* getInstance();
@@ -28,6 +31,7 @@ public:
     int popupAnnouncementCount() const { return static_cast<int>(m_popupAnnouncements.size()); }
     int pageAnnouncementCount() const { return static_cast<int>(m_pageAnnouncements.size()); }
     bool hasFetchedPageAnnouncements() const;
+    bool pageAnnouncementsCut() const { return m_pageAnnouncementsCut; }
 
 public slots:
     bool fetchPopupAnnouncements(int page = 1, int size = 10);
@@ -43,7 +47,7 @@ signals:
     void operationFailed(const QString& error);
 
 private:
-    bool fetchVisibleAnnouncements(int page, int size, bool popupOnly, std::vector<API::Announcement>& target);
+    std::optional<API::AnnouncementListResponse::Data> fetchVisibleAnnouncements(int page, int size, bool popupOnly);
     void fetchPopupAnnouncementsAsync(int page, int size);
     void handleNetworkError(const NetworkError& error);
     void setLoading(bool loading);
@@ -53,6 +57,7 @@ private:
     bool m_isLoading = false;
     std::vector<API::Announcement> m_popupAnnouncements;
     std::vector<API::Announcement> m_pageAnnouncements;
+    bool m_pageAnnouncementsCut = false;
     bool m_popupRequestInFlight = false;
     QString m_popupRequestToken;
     bool m_pageAnnouncementsFetched = false;

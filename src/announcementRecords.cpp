@@ -1,11 +1,13 @@
 #include "announcementRecords.h"
 
+#include "panelLimits.h"
+
 namespace API {
 
 template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
     Announcement announcement;
     announcement.id = readInt(o, QLatin1String("id"));
-    announcement.title = readText(o, QLatin1String("title"));
+    announcement.title = readText(o, QLatin1String("title"), PanelLimit::Name);
     announcement.content = readText(o, QLatin1String("content"));
     announcement.show = readBool(o, QLatin1String("show"));
     announcement.pinned = readBool(o, QLatin1String("pinned"));
@@ -15,12 +17,34 @@ template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
     return announcement;
 }
 
-template <> AnnouncementListResponse fromJson<AnnouncementListResponse>(const QJsonObject& o) {
+AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& o, bool popupOnly) {
     AnnouncementListResponse reply;
     reply.msg = readMessage(o);
     const QJsonObject data = readObject(o, QLatin1String("data"));
     reply.data.total = readInt(data, QLatin1String("total"));
-    reply.data.announcements = arrayFromJson<Announcement>(data.value(QLatin1String("announcements")).toArray());
+    const QJsonArray array = data.value(QLatin1String("announcements")).toArray();
+
+    // The positions of the entries the list shows, in its order, one past the limit at most: a reply may
+    // hold hundreds of thousands of small entries, of which only those kept become records.
+    constexpr qsizetype limit = PanelLimit::Notices;
+    std::vector<qsizetype> first;
+    std::vector<qsizetype> later; // the page's unpinned entries, after every pinned one
+    for (qsizetype i = 0; i < array.size() && qsizetype(first.size()) <= limit; ++i) {
+        const QJsonObject entry = array.at(i).toObject();
+        if (!readBool(entry, QLatin1String("show")))
+            continue;
+        if (popupOnly ? readBool(entry, QLatin1String("popup")) : readBool(entry, QLatin1String("pinned")))
+            first.push_back(i);
+        else if (!popupOnly && qsizetype(later.size()) <= limit)
+            later.push_back(i);
+    }
+    first.insert(first.end(), later.begin(), later.end());
+    reply.data.cut = qsizetype(first.size()) > limit;
+    first.resize(std::min<size_t>(first.size(), size_t(limit)));
+
+    reply.data.announcements.reserve(first.size());
+    for (const qsizetype i : first)
+        reply.data.announcements.push_back(fromJson<Announcement>(array.at(i).toObject()));
     return reply;
 }
 

@@ -6,6 +6,7 @@
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "networkHandler.h"
+#include "panelLimits.h"
 #include "panelseam.h"
 #include "readersettled.h"
 #include "signalrecorder.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -118,6 +120,69 @@ private slots:
         QCOMPARE(map.value("created_at").toDouble(), 1700000000.0);
         QVERIFY(handler->getPageAnnouncement(-1).isEmpty());
         QVERIFY(handler->getPageAnnouncement(4).isEmpty());
+    }
+
+    // A list longer than the window keeps: the first notices the list would show, pinned first, their
+    // titles cut with a mark; hidden entries count for nothing.
+    void listsPastTheLimit_data() {
+        QTest::addColumn<int>("hidden");    // hidden entries before the shown ones
+        QTest::addColumn<int>("shown");     // shown, popup, unpinned entries
+        QTest::addColumn<int>("pinnedLate"); // then shown, pinned entries
+        QTest::addColumn<bool>("cut");
+        const int limit = PanelLimit::Notices;
+        // One more, pinned and popup, with a long title stands first in the reply.
+        QTest::newRow("at the limit") << 0 << limit - 1 << 0 << false;
+        QTest::newRow("one past") << 0 << limit << 0 << true;
+        QTest::newRow("hidden ones do not count") << 3 * limit << limit - 1 << 0 << false;
+        QTest::newRow("pinned ones past the limit come first") << 0 << 2 * limit << 5 << true;
+        QTest::newRow("pinned ones alone past the limit") << 0 << 1 << limit + 1 << true;
+    }
+
+    void listsPastTheLimit() {
+        QFETCH(int, hidden);
+        QFETCH(int, shown);
+        QFETCH(int, pinnedLate);
+        QFETCH(bool, cut);
+        QJsonArray list;
+        int id = 0;
+        for (int i = 0; i < hidden; ++i)
+            list.append(entry(++id, false, true, true));
+        for (int i = 0; i < shown; ++i)
+            list.append(entry(++id, true, false, true));
+        for (int i = 0; i < pinnedLate; ++i)
+            list.append(entry(++id, true, true, false));
+        QJsonObject longTitle = entry(++id, true, true, true);
+        longTitle["title"] = QString(PanelLimit::Name * 10, QLatin1Char('t'));
+        list.prepend(longTitle);
+        panel->setReply("GET", kList, listReply(list));
+        QVERIFY(handler->fetchPageAnnouncements());
+        QVERIFY(handler->fetchPopupAnnouncements());
+
+        const int limit = PanelLimit::Notices;
+        QCOMPARE(handler->pageAnnouncementCount(), std::min(limit, 1 + shown + pinnedLate));
+        QCOMPARE(handler->pageAnnouncementsCut(), cut);
+        const QList<int> page = ids(*handler, true);
+        QList<int> expected{id};
+        for (int i = 0; i < pinnedLate; ++i)
+            expected.append(hidden + shown + 1 + i);
+        for (int i = 0; i < shown; ++i)
+            expected.append(hidden + 1 + i);
+        QCOMPARE(page, expected.mid(0, limit));
+        QCOMPARE(handler->popupAnnouncementCount(), std::min(limit, 1 + shown));
+        QCOMPARE(ids(*handler, false).constLast(), std::min(hidden + shown, hidden + limit - 1));
+        const QString title = handler->getPageAnnouncement(0).value("title").toString();
+        QCOMPARE(title, QString(PanelLimit::Name - 1, QLatin1Char('t')) + PanelLimit::CutMark);
+
+        // A new list that fits says nothing was cut; so does a sign-out.
+        panel->setReply("GET", kList, listReply({entry(1, true, false, false)}));
+        QVERIFY(handler->fetchPageAnnouncements());
+        QVERIFY(!handler->pageAnnouncementsCut());
+        if (cut) {
+            panel->setReply("GET", kList, listReply(list));
+            QVERIFY(handler->fetchPageAnnouncements());
+            auth->logout();
+            QVERIFY(!handler->pageAnnouncementsCut());
+        }
     }
 
     void pageFetchOutcomes_data() {

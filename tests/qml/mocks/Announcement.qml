@@ -9,6 +9,7 @@ MockBackend {
     property var popupAnnouncements: []
     property var pageAnnouncements: []
     property bool hasFetchedPageAnnouncements: false
+    property bool pageAnnouncementsCut: false
     readonly property int popupAnnouncementCount: popupAnnouncements.length
     readonly property int pageAnnouncementCount: pageAnnouncements.length
     property var nextPageAnnouncements: []
@@ -20,7 +21,13 @@ MockBackend {
     function setPageAnnouncements(list) { hasFetchedPageAnnouncements = true; pageAnnouncements = list }
 
     function getPopupAnnouncement(index) { return index >= 0 && index < popupAnnouncements.length ? popupAnnouncements[index] : ({}) }
-    function getPageAnnouncement(index) { return index >= 0 && index < pageAnnouncements.length ? pageAnnouncements[index] : ({}) }
+    // Counted apart from the recorded calls, a page may read thousands of rows; in an object whose change
+    // notifies nothing, as the rows read it in their bindings.
+    readonly property var pageReads: ({ count: 0 })
+    function getPageAnnouncement(index) {
+        ++pageReads.count
+        return index >= 0 && index < pageAnnouncements.length ? pageAnnouncements[index] : ({})
+    }
     function fetchPopupAnnouncements(page, size) { record("fetchPopupAnnouncements", [page, size]); return true }
     function fetchPageAnnouncements(page, size) {
         record("fetchPageAnnouncements", [page, size])

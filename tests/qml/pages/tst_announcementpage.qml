@@ -46,6 +46,7 @@ TestCase {
     }
 
     function cleanup() {
+        announcement.pageAnnouncementsCut = false
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -60,9 +61,28 @@ TestCase {
 
     function rowTitles(page) {
         const titles = []
-        for (let i = 0; i < page.rows.length; ++i)
+        for (let i = 0; i < announcement.pageAnnouncementCount; ++i)
             titles.push(findChild(page, "announcementRow" + i).contentItem.text)
         return titles
+    }
+
+    // The rows the page has made, in sight or about to be.
+    function madeRows(page) {
+        const rows = []
+        const content = findChild(page, "announcementScroll").contentItem
+        for (let i = 0; i < content.children.length; ++i) {
+            const child = content.children[i]
+            if (child.objectName.indexOf("announcementRow") === 0)
+                rows.push(child)
+        }
+        return rows
+    }
+
+    function entries(count, firstId) {
+        const list = []
+        for (let i = 0; i < count; ++i)
+            list.push(entry(firstId + i, "Notice " + (firstId + i)))
+        return list
     }
 
     function overlayShown(page) {
@@ -77,7 +97,7 @@ TestCase {
         tryCompare(announcement, "hasFetchedPageAnnouncements", true, 10000)
         compare(announcement.callCount("fetchPageAnnouncements"), 1)
         verify(!page.showingPageLoading)
-        tryCompare(page, "rows", announcement.pageAnnouncements)
+        tryVerify(function () { return findChild(page, "announcementRow1") !== null }, 10000)
         compare(rowTitles(page), ["Welcome", "New routes"])
 
         // Entering again for the same user: rows at once, no timer, no overlay.
@@ -209,6 +229,67 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(selectedSpy.count, 2)
         compare(selectedSpy.signalArguments[1][0].id, 2)
+    }
+
+    // Ten thousand notices: only the rows in sight are made, each reading its own announcement, and Tab
+    // walks the rows in order, bringing each into sight.
+    function test_longListMakesTheRowsInSight() {
+        announcement.setPageAnnouncements(entries(10000, 1))
+        announcement.pageReads.count = 0
+        const page = createPage(true)
+        const list = findChild(page, "announcementScroll")
+        tryVerify(function () { return findChild(page, "announcementRow0") !== null }, 10000)
+        const inSight = Math.ceil(list.height / page.rowHeight)
+        verify(madeRows(page).length <= 3 * inSight, madeRows(page).length + " rows made for " + inSight + " in sight")
+        verify(announcement.pageReads.count <= 3 * inSight, announcement.pageReads.count + " announcements read")
+
+        findChild(page, "announcementRow0").forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 1; i <= 30; ++i) {
+            keyClick(Qt.Key_Tab)
+            const row = findChild(page, "announcementRow" + i)
+            verify(row && row.activeFocus, "Tab reaches row " + i)
+            const top = row.mapToItem(list, 0, 0).y
+            verify(top >= 0 && top + row.height <= list.height, "row " + i + " in sight at " + top)
+        }
+        for (let i = 29; i >= 0; --i) {
+            keyClick(Qt.Key_Backtab)
+            const row = findChild(page, "announcementRow" + i)
+            const focused = page.Window.activeFocusItem
+            verify(row && row.activeFocus, "Backtab reaches row " + i + ", not " + (focused ? focused.objectName : "nothing"))
+        }
+
+        list.positionViewAtEnd()
+        tryVerify(function () { return findChild(page, "announcementRow9999") !== null }, 10000)
+        compare(findChild(page, "announcementRow9999").contentItem.text, "Notice 10000")
+        verify(madeRows(page).length <= 6 * inSight)
+    }
+
+    function test_cutListSaysSo_data() {
+        return [
+            { tag: "cut", cut: true, language: "en", line: "Showing the first 3 notices." },
+            { tag: "cut, Simplified Chinese", cut: true, language: "zh", line: "仅显示前 3 条公告。" },
+            { tag: "whole", cut: false, language: "en", line: "" }
+        ]
+    }
+
+    // The back end kept the first notices of a longer list: a muted line under the card says so.
+    function test_cutListSaysSo(data) {
+        Translations.currentLanguage = data.language
+        announcement.pageAnnouncementsCut = data.cut
+        announcement.setPageAnnouncements(entries(3, 1))
+        const page = createPage(true)
+        const line = findChild(page, "announcementsCutLine")
+        verify(line)
+        compare(line.visible, data.line !== "")
+        if (data.line === "")
+            return
+        compare(line.text, data.line)
+        compare(line.textFormat, Text.PlainText)
+        verify(Qt.colorEqual(line.color, Theme.mutedTextColor))
+        const card = findChild(page, "announcementCard")
+        tryVerify(function () { return line.mapToItem(card, 0, 0).y >= card.height }, 10000)
+        announcement.pageAnnouncementsCut = false
+        verify(!line.visible)
     }
 
     function test_signOutClearsThePage() {
