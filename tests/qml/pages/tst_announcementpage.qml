@@ -303,6 +303,8 @@ TestCase {
 
     function test_screenshots() {
         const shots = [{ dark: false, name: "announcement-page-light" }, { dark: true, name: "announcement-page-dark" }]
+        // The list the back end cut, with its line under the card.
+        announcement.pageAnnouncementsCut = true
         for (let i = 0; i < shots.length; ++i) {
             Theme.darkMode = shots[i].dark
             announcement.setPageAnnouncements([entry(1, "New routes in Singapore and Frankfurt"),
