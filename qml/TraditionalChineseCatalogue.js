@@ -157,7 +157,7 @@ var zhHant = {
     qr_save_failed_title: "無法保存二維碼",
     qr_save_failed_message: "請檢查儲存權限後重試。",
     no_available_announcements: "暫無可用公告",
-    announcements_cut: "僅顯示前 %1 則公告。",
+    announcements_cut: "僅顯示前 %1 條公告。",
     language_subtitle: "選擇應用中使用的顯示語言。",
     language_preference_title: "顯示語言",
     language_preference_body: "此頁面是固定的語言選擇入口，後續新增的語言也將在這裡選擇。",
