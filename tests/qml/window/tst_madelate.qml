@@ -77,7 +77,11 @@ TestCase {
                   tryCompare(subject, "text", "Cannot reach the route", 10000)
               } },
             { tag: "announcements", section: 5, page: "announcementPage",
-              check: function (page) { compare(page.rows.length, 1) } },
+              check: function (page) {
+                  let title = null
+                  tryVerify(function () { title = findChild(page, "announcementRowTitle"); return title !== null }, 10000)
+                  compare(title.text, "Maintenance tonight")
+              } },
             { tag: "site", section: 6, page: "websitePage",
               check: function (page) { compare(qrCode.text, "https://example.com/site") } },
             { tag: "language", section: 4, page: "languagePage",
