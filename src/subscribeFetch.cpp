@@ -2,8 +2,10 @@
 // and the free-plan claim.
 #include "api.h"
 #include "authHandler.h"
+#include "config.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -93,9 +95,35 @@ QUrl configurationDownloadUrl(const QString& token) {
 
 } // namespace
 
+// The plan-list reply as the panel reader reads it: the plans to show, at most PanelLimit::UserPlans.
+struct SubscribeHandler::PlanList {
+    QString message;         // the envelope's "msg"
+    bool wellFormed = false; // a successful reply whose list could be read (see wellFormedPlanList)
+    std::vector<API::UserSubscribeItem> displayed;
+    bool cut = false; // more plans to show than are kept
+};
+
+SubscribeHandler::PlanList SubscribeHandler::readPlanList(const QByteArray& body) {
+    PlanList reply;
+    const QJsonObject root = QJsonDocument::fromJson(body).object();
+    reply.message = API::readMessage(root);
+    QJsonArray list;
+    if (!API::isSuccessMsg(reply.message) || !wellFormedPlanList(root, list))
+        return reply;
+    reply.wellFormed = true;
+    reply.displayed = displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
+    // Those past the limit are not downloaded at all: each would cost a download and its parse.
+    if (reply.displayed.size() > static_cast<size_t>(PanelLimit::UserPlans)) {
+        reply.displayed.erase(reply.displayed.begin() + PanelLimit::UserPlans, reply.displayed.end());
+        reply.cut = true;
+    }
+    return reply;
+}
+
 // Shared by the downloads of one fetch; the last one to complete finishes the fetch.
 struct SubscribeHandler::DownloadBatch {
     std::vector<API::UserSubscribeItem> displayed;
+    bool cut = false;
     int outstanding = 0;
     bool failed = false;
 };
@@ -138,8 +166,8 @@ void SubscribeHandler::requestPlanList(int generation, const QString& token, boo
         .url(QUrl(ApiEndpoints::User::Subscribe))
         .header(QByteArrayLiteral("Authorization"), token.toUtf8())
         .getAsync(
-            this,
-            [this, generation, token, retryAllowed](const QJsonDocument& reply) {
+            this, readPlanList,
+            [this, generation, token, retryAllowed](const PlanList& reply) {
                 handlePlanList(generation, token, retryAllowed, reply);
             },
             [this, generation](const NetworkError& error) {
@@ -152,11 +180,10 @@ void SubscribeHandler::requestPlanList(int generation, const QString& token, boo
 }
 
 void SubscribeHandler::handlePlanList(int generation, const QString& token, bool retryAllowed,
-                                      const QJsonDocument& reply) {
+                                      const PlanList& reply) {
     if (generation != m_fetchGeneration)
         return;
-    const QJsonObject root = reply.object();
-    const QString msg = API::readMessage(root);
+    const QString& msg = reply.message;
     if (!API::isSuccessMsg(msg)) {
         const bool authFailure = API::looksLikeAuthFailureMessage(msg);
         if (authFailure && retryAllowed) {
@@ -173,24 +200,18 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         return;
     }
 
-    QJsonArray list;
-    if (!wellFormedPlanList(root, list)) {
+    if (!reply.wellFormed) {
         qWarning().noquote() << "[SubscribeHandler] plan list reply is malformed; nothing changed";
         failFetch(kFetchFailed);
         return;
     }
-    std::vector<API::UserSubscribeItem> displayed =
-        displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
-    if (generation != m_fetchGeneration)
-        return;
-
-    if (displayed.empty()) {
+    if (reply.displayed.empty()) {
         // The plan cards go: never while a synchronous call waits under one of them.
         NestedWait::apply(this, [this, generation] {
             if (generation != m_fetchGeneration)
                 return;
             pruneCachedSubscriptionSettings({});
-            m_subscriptions.clear();
+            setSubscriptions({}, false);
             m_hasFetchedNodes = true;
             emit subscriptionsChanged();
             m_isLoading = false;
@@ -199,14 +220,18 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         });
         return;
     }
-    downloadConfigurations(generation, std::move(displayed));
+    downloadConfigurations(generation, reply.displayed, reply.cut);
 }
 
-void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed) {
+void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed,
+                                              bool cut) {
     auto batch = std::make_shared<DownloadBatch>();
     batch->displayed = std::move(displayed);
+    batch->cut = cut;
     batch->outstanding = static_cast<int>(batch->displayed.size());
     const QByteArray userAgent = Platform::userAgent().toUtf8();
+    // Found here, once: reading a body on the panel reader then touches no file.
+    const QStringList ruleSetFiles = configuredRuleSetFiles(false);
 
     for (const API::UserSubscribeItem& item : batch->displayed) {
         const QUrl url = configurationDownloadUrl(item.token);
@@ -217,9 +242,12 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
             .maxReplySize(ReplyLimit::PlanConfiguration)
             .getRawAsync(
                 this,
-                [this, generation, batch, url](const QByteArray& body) {
+                [ruleSetFiles](const QByteArray& body) {
+                    return SubscriptionHandler::readBody(body, ruleSetFiles);
+                },
+                [this, generation, batch, url](const PlanBody& read) {
                     // Stored even when the fetch went stale: the body is still the plan's current nodes.
-                    if (!SubscriptionHandler::getInstance()->addSubContent(url, body))
+                    if (!SubscriptionHandler::getInstance()->storeBody(url, read))
                         batch->failed = true;
                     downloadCompleted(generation, batch);
                 },
@@ -242,7 +270,7 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
         return;
 
     if (batch->failed) {
-        m_subscriptions.clear();
+        setSubscriptions({}, false);
         emit subscriptionsChanged();
         failFetch(kConfigFailed);
         return;
@@ -257,7 +285,7 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
     }
     settings.sync();
 
-    m_subscriptions = std::move(batch->displayed);
+    setSubscriptions(std::move(batch->displayed), batch->cut);
     m_hasFetchedNodes = true;
     emit subscriptionsChanged();
     m_isLoading = false;

@@ -4,6 +4,7 @@
 #include "databaseHandler.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
+#include "panelLimits.h"
 #include "panelseam.h"
 #include "planRules.h"
 #include "signalrecorder.h"
@@ -536,6 +537,38 @@ private slots:
                                                  "isLoadingChanged", "nodesFetched"}));
         QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"new-user"});
         QCOMPARE(panel->requestCount("GET", kConfig), 1);
+    }
+
+    // More plans to show than are kept: the first ones in display order are downloaded and shown, the others
+    // are not downloaded at all, and the plan object says that the list was cut.
+    void plansPastTheLimit_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("at the limit") << PanelLimit::UserPlans;
+        QTest::newRow("one past the limit") << PanelLimit::UserPlans + 1;
+        QTest::newRow("far past the limit") << 100 * PanelLimit::UserPlans;
+    }
+
+    void plansPastTheLimit() {
+        QFETCH(int, count);
+        const QString prefix = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + u'-';
+        // The reply lists free plans first and five paid ones last; the paid ones are shown first.
+        QJsonArray plans;
+        for (int i = 0; i < count; ++i)
+            plans.append(plan(prefix + QString::number(i), i < count - 5 ? "Free" : "Pro"));
+        panel->setReply("GET", kPlanList, planList(plans));
+        fetchAndWait();
+
+        const int kept = std::min(count, PanelLimit::UserPlans);
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        QCOMPARE(handler->subscriptionCount(), kept);
+        QCOMPARE(handler->plansCut(), count > kept);
+        QCOMPARE(panel->requestCount("GET", kConfig), kept);
+        QCOMPARE(handler->subscriptions().front().token, prefix + QString::number(count - 5));
+        QCOMPARE(handler->subscriptions().back().token, prefix + QString::number(kept - 6));
+        QCOMPARE(stored(prefix + QString::number(kept - 5)), count == kept);
+
+        auth->logout();
+        QVERIFY(!handler->plansCut());
     }
 
     void pruningSettings() {
