@@ -111,8 +111,10 @@ Rectangle {
             // "unanswered": the TUN helper did not answer the stop and was let go; its tunnel may still be
             // up. A session's end says so in its own message.
             if (change !== "end") {
-                if (result === "unanswered" && !mainView.signOutAfterChange && !mainView.sessionEndAfterChange)
-                    mainView.showMessage(Translations.t("helper_unanswered_title"), mainView.helperUnansweredText())
+                if (result === "unanswered" && !mainView.signOutAfterChange
+                        && !mainView.sessionEndAfterChange)
+                    mainView.showMessage(Translations.t("helper_unanswered_title"),
+                                         mainView.helperUnansweredText())
                 return
             }
             const unanswered = result === "unanswered"
@@ -124,7 +126,8 @@ Rectangle {
                 mainView.sessionEndAfterChange = false
                 mainView.showMessage(Translations.t("session_ended_title"),
                                      service.isConnected ? Translations.t("session_ended_still_connected")
-                                     : unanswered ? Translations.t("session_ended_helper_unanswered").arg(service.unansweredHelper)
+                                     : unanswered ? Translations.t("session_ended_helper_unanswered")
+                                                        .arg(service.unansweredHelper)
                                      : Translations.t("session_ended_disconnected"))
             }
         }

@@ -522,7 +522,8 @@ Item {
     function showChangeUnderWay() {
         const change = service.connectionChange !== "" ? service.connectionChange
                                                        : changeStep ? changeStep.change : "start"
-        claimFlash.showError(Translations.t("connection_busy_title"), Translations.t("connection_busy_" + change))
+        claimFlash.showError(Translations.t("connection_busy_title"),
+                             Translations.t("connection_busy_" + change))
     }
 
     function showClaimFlash(success, title, message) {
@@ -667,7 +668,8 @@ Item {
                 property alias frozenConnectionState: cardHero.frozenConnectionState
                 property alias reconnectInProgress: cardHero.reconnectInProgress
                 readonly property bool displayedConnected: connectInProgress ? frozenConnectionState
-                                                         : reconnectInProgress ? false : isActiveSubscription && !stopping
+                                                         : reconnectInProgress ? false
+                                                         : isActiveSubscription && !stopping
                 readonly property int selectionMemoryRevision: subscribeHandler.rememberedSelectionRevision
                 readonly property bool isAutoSelected: {
                     selectionMemoryRevision

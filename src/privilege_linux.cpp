@@ -94,7 +94,8 @@ public:
             qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
         // Another helper holds the runtime folder: one this process let go that has not ended yet, or
         // another session of the app (or another user's).
-        if (exitCode == kHelperAlreadyRunning || errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive)) {
+        if (exitCode == kHelperAlreadyRunning ||
+            errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive)) {
             notEndedHelper = TunHelperClient::letGoStillRunning();
             return notEndedHelper ? kHelperNotEnded : kHelperRunning;
         }
@@ -119,7 +120,6 @@ public:
         }
         return gone ? gone->close(waitMs) : 0;
     }
-
 
 private:
     mutable std::mutex m_lock;

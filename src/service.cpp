@@ -588,9 +588,11 @@ void service::continueSessionEnd() {
         changeAbandoned = std::make_shared<std::atomic<bool>>(false);
         Q_EMIT connectionChangingChanged();
         stopEngine();
-        // The stop of this process's engine runs to its end, as when the session end meets it.
+        // The helper's stop is given up after its grace, as a change the session end meets is given up;
+        // the stop of this process's engine runs to its end.
         if (engineInHelper)
-            QTimer::singleShot(kSessionStopGraceMs, this, [abandoned = changeAbandoned] { abandoned->store(true); });
+            QTimer::singleShot(kSessionStopGraceMs, this,
+                               [abandoned = changeAbandoned] { abandoned->store(true); });
         return;
     }
     sessionEnding = false;

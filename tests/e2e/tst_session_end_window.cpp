@@ -182,8 +182,8 @@ private slots:
         QVERIFY(helper.isValid());
         signIn();
         clickPower();
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState() && !app.connection->isConnectionChanging(),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.connection->isConnectedState() && !app.connection->isConnectionChanging(), 30000);
         QVERIFY(app.connection->getTunEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), 10000);
         const QList<qint64> helpers = processesNaming(helper.runtimeDir());
@@ -234,8 +234,10 @@ private slots:
         QVERIFY(!app.connection->isConnectedState());
         const QString title = app.item(QStringLiteral("messageTitleText"))->property("text").toString();
         const QString text = app.item(QStringLiteral("messageBodyText"))->property("text").toString();
-        QCOMPARE(title, panelEnds ? QStringLiteral("Signed out") : QStringLiteral("TUN helper not answering"));
-        QVERIFY2(text.contains(QStringLiteral("did not answer")) && !text.contains(QStringLiteral("was stopped")),
+        QCOMPARE(title,
+                 panelEnds ? QStringLiteral("Signed out") : QStringLiteral("TUN helper not answering"));
+        QVERIFY2(text.contains(QStringLiteral("did not answer")) &&
+                     !text.contains(QStringLiteral("was stopped")),
                  qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral("sudo kill -KILL %1").arg(pid)), qPrintable(text));
         // As it says: the helper still runs, and so does its tunnel.
@@ -265,7 +267,8 @@ private slots:
         // Running again, it reads the end of its input and ends by itself, taking the tunnel along.
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
         QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(),
+                                 10000);
         QMetaObject::invokeMethod(flash, "dismiss");
         Privilege::setBackendForTesting(&app.privileges);
     }

@@ -1168,7 +1168,8 @@ private Q_SLOTS:
         QSignalSpy finished(&svc, &service::connectionChangeFinished);
         qint64 helperPid = 0;
         if (helper) {
-            requestFromAStoppedHelper(svc, *helper, planUrl("ending"), true, &helperPid, stage == "helper stop");
+            requestFromAStoppedHelper(svc, *helper, planUrl("ending"), true, &helperPid,
+                                      stage == "helper stop");
             if (QTest::currentTestFailed())
                 return;
             finished.clear();

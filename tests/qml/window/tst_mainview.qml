@@ -656,9 +656,9 @@ TestCase {
             compare(auth.callCount("logout"), 1)
             compare(messages, data.unanswered ? ["TUN helper not answering", unanswered] : [])
         } else if (data.unanswered) {
-            compare(messages, ["Signed out", "Your session has ended, but the TUN helper did not answer, so the VPN "
-                               + "connection may stay up until it ends. To end it now, run this command in a "
-                               + "terminal: sudo kill -KILL 4242"])
+            compare(messages, ["Signed out", "Your session has ended, but the TUN helper did not answer, so "
+                               + "the VPN connection may stay up until it ends. To end it now, run this "
+                               + "command in a terminal: sudo kill -KILL 4242"])
         } else {
             compare(messages, ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."])
         }
@@ -674,8 +674,9 @@ TestCase {
         service.helperAnswers = false
         verify(service.ToggleConnection())
         compare(service.isConnected, false)
-        compare(messages, ["TUN helper not answering", "The TUN helper did not answer, so the VPN connection may "
-                           + "stay up until it ends. To end it now, run this command in a terminal: sudo kill -KILL 4242"])
+        compare(messages, ["TUN helper not answering", "The TUN helper did not answer, so the VPN connection "
+                           + "may stay up until it ends. To end it now, run this command in a terminal: "
+                           + "sudo kill -KILL 4242"])
     }
 
     // ---- stand-in pages: the loading overlay ends with every load path ----
