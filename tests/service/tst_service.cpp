@@ -1140,7 +1140,7 @@ private Q_SLOTS:
         QTest::newRow("engine starting") << "start" << "abandoned" << 2 << "ok" << 0;
         QTest::newRow("engine stopping") << "stop" << "ok" << 2 << "ok" << 0;
         QTest::newRow("node switch") << "switch" << "abandoned" << 3 << "ok" << 1000;
-        QTest::newRow("helper stop unanswered") << "helper stop" << "unanswered" << 2 << "unanswered" << 1000;
+        QTest::newRow("helper stop unanswered") << "helper stop" << "unanswered" << 2 << "unanswered" << 2000;
         // The session's own stop: its grace (2 s) and the helper's exit wait, not the 30 s reply limit.
         QTest::newRow("connected, helper does not answer")
             << "helper connected" << "unanswered" << 2 << "unanswered" << 8000;
