@@ -120,10 +120,16 @@ SubscribeHandler::PlanList SubscribeHandler::readPlanList(const QByteArray& body
     return reply;
 }
 
+// Downloads running or waiting for the panel reader at once: each body may be as large as its cap.
+constexpr int kDownloadsAtOnce = 4;
+
 // Shared by the downloads of one fetch; the last one to complete finishes the fetch.
 struct SubscribeHandler::DownloadBatch {
     std::vector<API::UserSubscribeItem> displayed;
     bool cut = false;
+    size_t next = 0; // the next plan to download
+    QByteArray userAgent;
+    QStringList ruleSetFiles;
     int outstanding = 0;
     bool failed = false;
 };
@@ -229,36 +235,41 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
     batch->displayed = std::move(displayed);
     batch->cut = cut;
     batch->outstanding = static_cast<int>(batch->displayed.size());
-    const QByteArray userAgent = Platform::userAgent().toUtf8();
+    batch->userAgent = Platform::userAgent().toUtf8();
     // Found here, once: reading a body on the panel reader then touches no file.
-    const QStringList ruleSetFiles = configuredRuleSetFiles(false);
+    batch->ruleSetFiles = configuredRuleSetFiles(false);
+    for (int i = 0; i < kDownloadsAtOnce; ++i)
+        downloadNext(generation, batch);
+}
 
-    for (const API::UserSubscribeItem& item : batch->displayed) {
-        const QUrl url = configurationDownloadUrl(item.token);
-        NetworkHandler::getDirectInstance()
-            ->request()
-            .url(url)
-            .header(QByteArrayLiteral("User-Agent"), userAgent)
-            .maxReplySize(ReplyLimit::PlanConfiguration)
-            .getRawAsync(
-                this,
-                [ruleSetFiles](const QByteArray& body) {
-                    return SubscriptionHandler::readBody(body, ruleSetFiles);
-                },
-                [this, generation, batch, url](const PlanBody& read) {
-                    // Stored even when the fetch went stale: the body is still the plan's current nodes.
-                    if (!SubscriptionHandler::getInstance()->storeBody(url, read))
-                        batch->failed = true;
-                    downloadCompleted(generation, batch);
-                },
-                [this, generation, batch](const NetworkError&) {
+void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    if (batch->next >= batch->displayed.size() || generation != m_fetchGeneration)
+        return;
+    const QUrl url = configurationDownloadUrl(batch->displayed[batch->next++].token);
+    NetworkHandler::getDirectInstance()
+        ->request()
+        .url(url)
+        .header(QByteArrayLiteral("User-Agent"), batch->userAgent)
+        .maxReplySize(ReplyLimit::PlanConfiguration)
+        .getRawAsync(
+            this,
+            [ruleSetFiles = batch->ruleSetFiles](const QByteArray& body) {
+                return SubscriptionHandler::readBody(body, ruleSetFiles);
+            },
+            [this, generation, batch, url](const PlanBody& read) {
+                // Stored even when the fetch went stale: the body is still the plan's current nodes.
+                if (!SubscriptionHandler::getInstance()->storeBody(url, read))
                     batch->failed = true;
-                    downloadCompleted(generation, batch);
-                });
-    }
+                downloadCompleted(generation, batch);
+            },
+            [this, generation, batch](const NetworkError&) {
+                batch->failed = true;
+                downloadCompleted(generation, batch);
+            });
 }
 
 void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    downloadNext(generation, batch);
     if (--batch->outstanding > 0)
         return;
     // The new list replaces the plan cards: never while a synchronous call waits under one of them.

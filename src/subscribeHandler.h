@@ -106,6 +106,7 @@ private:
     void requestPlanList(int generation, const QString& token, bool retryAllowed);
     void handlePlanList(int generation, const QString& token, bool retryAllowed, const PlanList& reply);
     void downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed, bool cut);
+    void downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void failFetch(const QString& error);

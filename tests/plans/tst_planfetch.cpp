@@ -343,7 +343,7 @@ private slots:
                                                                     QStringLiteral("?token=")));
     }
 
-    // All downloads are in flight together; a fast failure waits for the slow plan before it is reported.
+    // The downloads are in flight together; a fast failure waits for the slow plan before it is reported.
     void downloadsRunTogether() {
         panel->setReply("GET", kPlanList, planList({plan("p1"), plan("p2"), plan("p3")}));
         serveDownloads({{"p1", FakePanelReply::raw(nodesBody({"JP-p1"})).withHold()},
@@ -367,6 +367,34 @@ private slots:
         QVERIFY(stored("p3"));
         QVERIFY(!stored("p2"));
         QCOMPARE(handler->subscriptionCount(), 0);
+    }
+
+    // At most four bodies are on their way or waiting to be read at once, so a fetch of many plans whose
+    // bodies are as large as their cap holds four of them, not all; each one read lets the next go.
+    void downloadsRunFourAtOnce() {
+        QJsonArray plans;
+        DownloadReplies held;
+        for (int i = 0; i < 7; ++i) {
+            const QString token = QStringLiteral("four-%1").arg(i);
+            plans.append(plan(token));
+            held.insert(token, FakePanelReply::raw(nodesBody({tagOf(token)})).withHold());
+        }
+        panel->setReply("GET", kPlanList, planList(plans));
+        serveDownloads(held);
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 4);
+        QTest::qWait(100);
+        QCOMPARE(panel->requestCount("GET", kConfig), 4);
+
+        panel->releaseHeld(1);
+        QTRY_COMPARE(panel->heldCount(), 4);
+        QCOMPARE(panel->requestCount("GET", kConfig), 5);
+
+        serveDownloads();
+        panel->releaseHeld();
+        QVERIFY(recorder->waitFor("nodesFetched"));
+        QCOMPARE(panel->requestCount("GET", kConfig), 7);
+        QCOMPARE(handler->subscriptionCount(), 7);
     }
 
     void slowPlanCompletesTheFetch() {
