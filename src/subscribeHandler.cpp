@@ -57,6 +57,7 @@ QVariantMap SubscribeHandler::getSubscription(int index) const {
     const bool canReset =
         subscriptionTierForItem(item) == SubscriptionTier::Vip && item.subscribe.replacement > 0;
     const QString url = getSubscriptionUrl(index);
+    const bool nodesCut = !url.isEmpty() && SubscriptionHandler::getInstance()->getSubscription(url).cut;
 
     return {
         {QStringLiteral("id"), item.id},
@@ -74,7 +75,7 @@ QVariantMap SubscribeHandler::getSubscription(int index) const {
         {QStringLiteral("renewal_reset"), item.subscribe.renewal_reset},
         {QStringLiteral("can_reset_traffic"), canReset},
         {QStringLiteral("node_count"), clusterCount(url)},
-        {QStringLiteral("nodes_cut"), !url.isEmpty() && SubscriptionHandler::getInstance()->getSubscription(url).cut},
+        {QStringLiteral("nodes_cut"), nodesCut},
         {QStringLiteral("created_at"), static_cast<double>(normalizePanelTime(item.created_at))},
         {QStringLiteral("subscribe_id"), item.subscribe_id},
         {QStringLiteral("tier"), tier},
@@ -90,9 +91,10 @@ int SubscribeHandler::clusterCount(const QString& subscriptionUrl) const {
     if (subscriptionUrl.isEmpty())
         return 0;
     auto known = m_clusterCounts.constFind(subscriptionUrl);
-    if (known == m_clusterCounts.cend())
-        known = m_clusterCounts.insert(subscriptionUrl,
-                                       static_cast<int>(groupTagsByCluster(storedTags(subscriptionUrl)).size()));
+    if (known == m_clusterCounts.cend()) {
+        const int count = static_cast<int>(groupTagsByCluster(storedTags(subscriptionUrl)).size());
+        known = m_clusterCounts.insert(subscriptionUrl, count);
+    }
     return *known;
 }
 

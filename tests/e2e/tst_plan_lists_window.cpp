@@ -142,9 +142,13 @@ private slots:
         QQuickItem* picker = app.item(QStringLiteral("nodePickerPage"));
         QQuickItem* list = app.child(picker, QStringLiteral("nodePickerList"));
         QVERIFY(picker && list);
-        const WindowCost cost = measureWindowCost(
-            app.window, [this] { app.click(app.child(app.planCard(), QStringLiteral("nodeSelectorButton"))); },
-            [picker, list] { return picker->property("opacity").toDouble() == 1.0 && list->property("count").toInt() > 0; });
+        const auto open = [this] {
+            app.click(app.child(app.planCard(), QStringLiteral("nodeSelectorButton")));
+        };
+        const auto shown = [picker, list] {
+            return picker->property("opacity").toDouble() == 1.0 && list->property("count").toInt() > 0;
+        };
+        const WindowCost cost = measureWindowCost(app.window, open, shown);
         expectWithinBounds(cost);
         QCOMPARE(list->property("count").toInt(), PanelLimit::PlanNodes);
         QQuickItem* notice = app.child(picker, QStringLiteral("nodesCutNotice"));
@@ -161,16 +165,17 @@ private slots:
         const QByteArray list = planListBody(10000);
         QVERIFY(list.size() <= ReplyLimit::PanelJson);
         const QByteArray nodes = shareLinkBody(20);
-        demo.server().setHandler("GET", pathOf(ApiEndpoints::User::Subscribe), [list](const FakePanelRequest&) {
-            return FakePanelReply::raw(list, 200, "application/json");
-        });
+        demo.server().setHandler(
+            "GET", pathOf(ApiEndpoints::User::Subscribe),
+            [list](const FakePanelRequest&) { return FakePanelReply::raw(list, 200, "application/json"); });
         demo.server().setHandler("GET", pathOf(ApiEndpoints::Subscribe::Config),
                                  [nodes](const FakePanelRequest&) { return FakePanelReply::raw(nodes); });
         demo.server().clearRequests();
 
         expectWithinBounds(signIn());
         QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), PanelLimit::UserPlans);
-        QCOMPARE(demo.server().requestCount("GET", pathOf(ApiEndpoints::Subscribe::Config)), PanelLimit::UserPlans);
+        QCOMPARE(demo.server().requestCount("GET", pathOf(ApiEndpoints::Subscribe::Config)),
+                 PanelLimit::UserPlans);
         QQuickItem* notice = app.item(QStringLiteral("plansCutNotice"));
         QVERIFY(notice && notice->isVisible());
         QCOMPARE(notice->property("text").toString(), QStringLiteral("Only the first 50 plans are loaded."));

@@ -292,7 +292,8 @@ void SubscribeHandlerTest::nodesPastTheLimit() {
     QCOMPARE(handler->getSubscription(0).value("node_count"), QVariant(PanelLimit::PlanNodes));
     const QVariantList clusters = handler->getNodes(0);
     QCOMPARE(clusters.size(), PanelLimit::PlanNodes);
-    QCOMPARE(clusters.last().toMap().value("name").toString(), QStringLiteral("C%1").arg(PanelLimit::PlanNodes - 1));
+    QCOMPARE(clusters.last().toMap().value("name").toString(),
+             QStringLiteral("C%1").arg(PanelLimit::PlanNodes - 1));
     QCOMPARE(handler->getSubscription(1).value("nodes_cut"), QVariant(false));
 }
 
