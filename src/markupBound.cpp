@@ -291,7 +291,9 @@ public:
     Scanner(const QString& html, int textLimit) : in(html), limit(std::max(textLimit, 2)) {}
 
     Reading run() {
-        while (pos < in.size() && !full) {
+        // Past the cut the markup is still read for its bounds: a notice nested or sized beyond them shows
+        // only its (cut) text, wherever the cut falls.
+        while (pos < in.size()) {
             if (in.at(pos) != u'<') {
                 qsizetype end = in.indexOf(u'<', pos);
                 if (end < 0)
@@ -313,8 +315,8 @@ public:
                 pos = end < 0 ? in.size() : end + 1;
             } else {
                 // A '<' that starts no tag is text.
-                if (textHidden == 0 && (!wordBreakDue(u"<") || showWordBreak()) && show(u"<", false, markup.size()) &&
-                    bounded)
+                if (textHidden == 0 && !full && (!wordBreakDue(u"<") || showWordBreak()) &&
+                    show(u"<", false, markup.size()) && bounded)
                     markup += QLatin1String("&lt;");
                 ++pos;
             }
@@ -345,7 +347,7 @@ private:
     // A run of text between tags: its characters go to the text and, while bounded, the run to the
     // markup as it is written.
     void textRun(QStringView run) {
-        if (textHidden > 0)
+        if (textHidden > 0 || full)
             return;
         qsizetype written = 0; // of the run, to the markup
         qsizetype i = 0;
@@ -473,7 +475,8 @@ private:
                        in.at(at) != u'=')
                     ++at;
                 Attribute attribute;
-                attribute.key = in.sliced(keyStart, at - keyStart).toLower();
+                if (attributes.size() < size_t(MaxAttributes))
+                    attribute.key = in.sliced(keyStart, at - keyStart).toLower();
                 qsizetype equals = at;
                 while (equals < in.size() && isSpace(in.at(equals)))
                     ++equals;
@@ -484,7 +487,7 @@ private:
                     if (!attributeValue(at, attribute))
                         break;
                 }
-                if (attributes.size() < size_t(MaxAttributes) && isAttributeName(attribute.key))
+                if (isAttributeName(attribute.key))
                     attributes.push_back(std::move(attribute));
             }
         }
@@ -539,13 +542,13 @@ private:
                 --textHidden;
             return;
         }
-        if (name == u"pre" && preformatted > 0)
-            --preformatted;
-        // Within the bounds an end tag that closes nothing is dropped, and one that does breaks the line
-        // as it closes (closeFrom).
+        // Within the bounds an end tag that closes nothing is dropped, and one that does counts as it
+        // closes (closeFrom).
         if (!bounded) {
             if (breaksLine(name))
                 lineBreak();
+            if (name == u"pre" && preformatted > 0)
+                --preformatted;
             return;
         }
         for (qsizetype i = qsizetype(stack.size()) - 1; i >= 0; --i) {
@@ -569,7 +572,8 @@ private:
             lineBreak();
         else if (name == u"td" || name == u"th")
             pendingSpace = true;
-        if (name == u"pre" && !selfClosed)
+        // Within the bounds the element is closed where the stack closes it, self-closed or not.
+        if (name == u"pre" && (bounded || !selfClosed))
             ++preformatted;
         if (++elements > MaxElements)
             exceed();
@@ -624,6 +628,8 @@ private:
         while (stack.size() > index) {
             if (breaksLine(stack.back()))
                 lineBreak();
+            if (stack.back() == u"pre" && preformatted > 0)
+                --preformatted;
             markup += QLatin1String("</") + stack.back() + u'>';
             stack.pop_back();
         }

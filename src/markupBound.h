@@ -43,7 +43,7 @@ struct Reading {
     QString text;     // the text alone, a line for each block
 };
 
-// Linear in the length of `html` (it stops where the text is cut), and no recursion. Read again, the
+// Linear in the length of `html`, and no recursion. Read again, the
 // markup it writes gives the same reading.
 Reading read(const QString& html, int textLimit = PanelLimit::NoticeText);
 

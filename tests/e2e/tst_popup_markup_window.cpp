@@ -8,9 +8,8 @@
 #include "demopanel.h"
 #include "memoryCredentialStore.h"
 #include "panelLimits.h"
-#include "peakmemory.h"
 #include "seed.h"
-#include "stallprobe.h"
+#include "windowcost.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,27 +27,31 @@ class PopupMarkupWindow : public QObject {
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("popup-markup-")};
 
-    // Signs in again with `content` as the one popup announcement, until the popup shows it.
-    QQuickItem* signInToPopup(int id, const QString& content) {
-        const QString title = QStringLiteral("Notice %1").arg(id);
-        const QJsonObject record{{QStringLiteral("id"), id},        {QStringLiteral("title"), title},
-                                 {QStringLiteral("content"), content}, {QStringLiteral("show"), true},
-                                 {QStringLiteral("pinned"), false},  {QStringLiteral("popup"), true}};
+    // The one popup announcement from now on.
+    void installPopup(int id, const QString& content) {
+        const QJsonObject record{{QStringLiteral("id"), id},
+                                 {QStringLiteral("title"), QStringLiteral("Notice %1").arg(id)},
+                                 {QStringLiteral("content"), content},
+                                 {QStringLiteral("show"), true},
+                                 {QStringLiteral("pinned"), false},
+                                 {QStringLiteral("popup"), true}};
         installDemoAnnouncements(demo.server(), QJsonArray{record}, [](const FakePanelRequest&) { return true; });
+    }
 
+    static void signInAgain() {
         AuthHandler* auth = AuthHandler::getInstance();
         auth->logout();
-        if (!auth->login(DemoCredentials::Email, DemoCredentials::Password))
-            return nullptr;
-        app.expectSignedInMainView();
+        auth->login(DemoCredentials::Email, DemoCredentials::Password);
+    }
+
+    // The popup's content, once the popup is open on the announcement `id`.
+    QQuickItem* popupContent(int id) const {
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
-        if (!dialog || !QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 60000))
-            return nullptr;
-        if (app.item(QStringLiteral("announcementTitleText"))->property("text").toString() != title)
+        if (!dialog->property("opened").toBool() ||
+            app.item(QStringLiteral("announcementTitleText"))->property("text").toString() != QStringLiteral("Notice %1").arg(id))
             return nullptr;
         return app.item(QStringLiteral("announcementContent"));
     }
-
 
 private slots:
     void initTestCase() {
@@ -84,8 +87,11 @@ private slots:
     void deepMarkupShowsItsText() {
         QFETCH(int, id);
         QFETCH(QString, content);
-        QQuickItem* text = signInToPopup(id, content);
-        QVERIFY(text);
+        installPopup(id, content);
+        signInAgain();
+        app.expectSignedInMainView();
+        QTRY_VERIFY_WITH_TIMEOUT(popupContent(id), 20000);
+        QQuickItem* text = popupContent(id);
         QCOMPARE(text->property("text").toString(), QStringLiteral("x"));
         // Drawn: the text's layout is made and the window renders it.
         QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("lineCount").toInt() == 1, 10000);
@@ -111,30 +117,21 @@ private slots:
     void longNoticeKeepsTheWindowAnswering() {
         QFETCH(int, id);
         QFETCH(QString, content);
-        StallProbe probe;
-        PeakMemory memory;
-        QQuickItem* text = signInToPopup(id, content);
-        QVERIFY(text);
-        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("text").toString().contains(PanelLimit::CutMark),
-                                 20000);
-        QVERIFY(QTest::qWaitForWindowExposed(app.window));
-        // A few frames drawn after the text's own.
-        for (int frames = 0; frames < 3; ++frames) {
-            app.window->update();
-            QVERIFY(QTest::qWaitFor([&, before = probe.ticks()] { return probe.ticks() > before + 2; }, 10000));
-        }
-        const qint64 peak = memory.stop() - memory.before;
-        const qint64 worst = probe.worstLateMs();
-        qInfo("%s: the window's thread late by %lld ms at worst; memory at most %lld MB above the start",
-              QTest::currentDataTag(), worst, peak / (1024 * 1024));
+        installPopup(id, content);
+        const WindowCost cost = measureWindowCost(app.window, signInAgain, [&] {
+            QQuickItem* text = popupContent(id);
+            return text && text->isVisible() && text->property("text").toString().contains(PanelLimit::CutMark);
+        });
+        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(cost.report));
+        QVERIFY2(cost.shown, qPrintable(cost.report));
         QTextDocument shown;
-        shown.setHtml(text->property("text").toString());
+        shown.setHtml(popupContent(id)->property("text").toString());
         const QString plain = shown.toPlainText();
         QVERIFY2(plain.size() <= PanelLimit::NoticeText, qPrintable(QString::number(plain.size())));
         QVERIFY2(plain.endsWith(PanelLimit::CutMark), qPrintable(plain.right(100)));
         app.screenshot(QStringLiteral("long-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-        QVERIFY2(worst < 400, qPrintable(probe.report()));
-        QVERIFY2(peak < 1024 * 1024 * 1024, qPrintable(QString::number(peak / (1024 * 1024))));
+        QVERIFY2(cost.worstWaitMs < 500, qPrintable(cost.report));
+        QVERIFY2(cost.peakAboveStartMb < 300, qPrintable(cost.report));
     }
 };
 
