@@ -235,6 +235,11 @@ QString boundedStyle(QStringView style) {
     return kept;
 }
 
+// A table's frame and the room around its cells, in pixels, and the columns or rows a cell spans.
+constexpr int MaxTableBorder = 8;
+constexpr int MaxCellSpacing = 16;
+constexpr int MaxCellSpan = 64;
+
 struct Attribute {
     QString key;
     QStringView raw;   // the value as written, without its quotes
@@ -252,12 +257,12 @@ QString written(QStringView element, const Attribute& attribute) {
     } else if (element == u"table" && oneOf(key, {u"width", u"height", u"border", u"cellpadding", u"cellspacing"})) {
         value = key == QLatin1String("width")    ? boundedLength(attribute.raw, ShownWidth, true)
                 : key == QLatin1String("height") ? boundedLength(attribute.raw, ShownHeight, false)
-                : key == QLatin1String("border") ? boundedLength(attribute.raw, 8, false)
-                                                 : boundedLength(attribute.raw, 16, false);
+                : key == QLatin1String("border") ? boundedLength(attribute.raw, MaxTableBorder, false)
+                                                 : boundedLength(attribute.raw, MaxCellSpacing, false);
     } else if ((element == u"td" || element == u"th") && oneOf(key, {u"width", u"height", u"colspan", u"rowspan"})) {
         value = key == QLatin1String("width")    ? boundedLength(attribute.raw, ShownWidth, true)
                 : key == QLatin1String("height") ? boundedLength(attribute.raw, ShownHeight, false)
-                                                 : boundedLength(attribute.raw, 64, false);
+                                                 : boundedLength(attribute.raw, MaxCellSpan, false);
     } else if (element == u"font" && key == QLatin1String("color")) {
         value = opaqueColour(attribute.raw);
     } else {
