@@ -7,6 +7,7 @@ import (
 	"net"
 	"net/netip"
 	"slices"
+	"sync"
 	"time"
 
 	"github.com/sagernet/sing-box/adapter"
@@ -207,17 +208,30 @@ func (o *guardedDirect) packets(conn net.PacketConn) net.PacketConn {
 }
 
 // guardedPackets checks each datagram's destination before it is sent. Only addresses go through: the
-// socket would send to a name as to the unspecified address, that is to this machine.
+// socket would send to a name as to the unspecified address, that is to this machine. A flow's datagrams
+// mostly go to one destination, which is looked at once while it stays the same.
 type guardedPackets struct {
 	N.NetPacketConn
-	guard destinationGuard
+	guard   destinationGuard
+	mutex   sync.Mutex
+	allowed netip.AddrPort
 }
 
 func (c *guardedPackets) check(destination M.Socksaddr) error {
 	if !destination.IsIP() {
 		return fmt.Errorf("%s is not an address: not relayed", destination)
 	}
-	return c.guard.refused(destination.AddrPort())
+	to := destination.AddrPort()
+	c.mutex.Lock()
+	defer c.mutex.Unlock()
+	if to == c.allowed {
+		return nil
+	}
+	if err := c.guard.refused(to); err != nil {
+		return err
+	}
+	c.allowed = to
+	return nil
 }
 
 func (c *guardedPackets) WritePacket(buffer *buf.Buffer, destination M.Socksaddr) error {
