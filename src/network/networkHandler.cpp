@@ -225,12 +225,16 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
         });
 }
 
+static QJsonDocument parsedJson(const QByteArray& body) {
+    return QJsonDocument::fromJson(body);
+}
+
 QJsonDocument NetworkRequest::get() const {
-    return QJsonDocument::fromJson(runSync(Verb::Get));
+    return get(parsedJson);
 }
 
 QJsonDocument NetworkRequest::post() const {
-    return QJsonDocument::fromJson(runSync(Verb::Post));
+    return post(parsedJson);
 }
 
 bool NetworkRequest::put() const {
@@ -239,7 +243,7 @@ bool NetworkRequest::put() const {
 }
 
 QJsonDocument NetworkRequest::putJson() const {
-    return QJsonDocument::fromJson(runSync(Verb::Put));
+    return readSync(Verb::Put, parsedJson);
 }
 
 QByteArray NetworkRequest::getRaw() const {
@@ -247,23 +251,11 @@ QByteArray NetworkRequest::getRaw() const {
 }
 
 void NetworkRequest::getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const {
-    runAsync(
-        Verb::Get, context,
-        [onSuccess = std::move(onSuccess)](const QByteArray& body) {
-            if (onSuccess)
-                onSuccess(QJsonDocument::fromJson(body));
-        },
-        std::move(onError));
+    readAsync(Verb::Get, context, parsedJson, std::move(onSuccess), std::move(onError));
 }
 
 void NetworkRequest::postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const {
-    runAsync(
-        Verb::Post, context,
-        [onSuccess = std::move(onSuccess)](const QByteArray& body) {
-            if (onSuccess)
-                onSuccess(QJsonDocument::fromJson(body));
-        },
-        std::move(onError));
+    readAsync(Verb::Post, context, parsedJson, std::move(onSuccess), std::move(onError));
 }
 
 void NetworkRequest::getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const {

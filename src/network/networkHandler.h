@@ -2,6 +2,7 @@
 
 #include "boundedReply.h"
 #include "networkError.h"
+#include "panelReader.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 class NetworkRequest;
@@ -76,7 +78,7 @@ public:
     NetworkRequest& headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list);
 
     // Synchronous: wait in a nested event loop; throw NetworkError on failure. A 2xx reply whose body is
-    // empty or not JSON gives a null document.
+    // empty or not JSON gives a null document. The body is parsed on the panel reader.
     QJsonDocument get() const;
     QJsonDocument post() const;
     bool put() const;
@@ -84,8 +86,22 @@ public:
     QJsonDocument putJson() const;
     QByteArray getRaw() const;
 
+    // Reading the body into what the caller keeps: `read(body)` runs on the panel reader (panelReader.h),
+    // never on the caller's thread, so whatever may be large is parsed and reduced there; it may throw
+    // NetworkError. The synchronous forms wait for it in the same way as for the reply.
+    template <class Read> auto get(Read read) const { return readSync(Verb::Get, std::move(read)); }
+    template <class Read> auto post(Read read) const { return readSync(Verb::Post, std::move(read)); }
+    template <class Read, class Done>
+    void getAsync(QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
+        readAsync(Verb::Get, context, std::move(read), std::move(onSuccess), std::move(onError));
+    }
+    template <class Read, class Done>
+    void postAsync(QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
+        readAsync(Verb::Post, context, std::move(read), std::move(onSuccess), std::move(onError));
+    }
+
     // Asynchronous: return at once; later at most one callback runs, on the thread of `context`, and none
-    // once `context` is gone (a null context means the reply itself).
+    // once `context` is gone (a null context means the application object).
     void getAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void postAsync(QObject* context, JsonCallback onSuccess, ErrorCallback onError) const;
     void getRawAsync(QObject* context, RawCallback onSuccess, ErrorCallback onError) const;
@@ -112,6 +128,23 @@ private:
     QByteArray runSync(Verb verb) const;
     void runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
                   ErrorCallback onError) const;
+
+    template <class Read> auto readSync(Verb verb, Read read) const {
+        using Result = std::invoke_result_t<Read&, const QByteArray&>;
+        return PanelReader::wait<Result>([body = runSync(verb), read = std::move(read)] { return read(body); });
+    }
+    template <class Read, class Done>
+    void readAsync(Verb verb, QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
+        using Result = std::invoke_result_t<Read&, const QByteArray&>;
+        runAsync(
+            verb, context,
+            [context, read = std::move(read), onSuccess = std::move(onSuccess), onError](QByteArray body) mutable {
+                PanelReader::run<Result>(
+                    context, [body = std::move(body), read = std::move(read)] { return read(body); },
+                    std::move(onSuccess), std::move(onError));
+            },
+            onError);
+    }
 
     QNetworkAccessManager* manager;
     QUrl m_url;

@@ -1,5 +1,6 @@
 #include "fakepanel.h"
 #include "networkHandler.h"
+#include "stallprobe.h"
 #include "tempenvironment.h"
 
 #include <QDir>
@@ -7,10 +8,13 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <optional>
+#include <utility>
 
 Q_DECLARE_METATYPE(FakePanelReply)
 
@@ -477,6 +481,105 @@ private slots:
         const Outcome outcome = run(request("/big").maxReplySize(limit), "getRawAsync");
         QVERIFY(outcome.success);
         QCOMPARE(outcome.body.size(), limit);
+    }
+
+    // What a reply is read into is worked out on the panel reader: a read that takes a while keeps the
+    // calling thread free, synchronous or not, and its result comes back on that thread.
+    void readingRunsOnThePanelReader_data() {
+        QTest::addColumn<bool>("synchronous");
+        QTest::newRow("get") << true;
+        QTest::newRow("getAsync") << false;
+    }
+
+    void readingRunsOnThePanelReader() {
+        QFETCH(bool, synchronous);
+        panel.setReply("GET", "/read", FakePanelReply::success(QJsonObject{{"n", 5}}));
+        const auto slowRead = [](const QByteArray& body) {
+            QElapsedTimer busy;
+            busy.start();
+            while (busy.elapsed() < 800) {
+            }
+            return std::make_pair(QThread::currentThread(), QJsonDocument::fromJson(body));
+        };
+        std::optional<std::pair<QThread*, QJsonDocument>> result;
+        QThread* answeredOn = nullptr;
+        StallProbe probe;
+        QTest::qWait(50);
+        if (synchronous) {
+            result = request("/read").get(slowRead);
+            answeredOn = QThread::currentThread();
+        } else {
+            request("/read").getAsync(
+                this, slowRead,
+                [&](std::pair<QThread*, QJsonDocument> read) {
+                    result = read;
+                    answeredOn = QThread::currentThread();
+                },
+                [](NetworkError) {});
+            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        }
+        QVERIFY(result->first != QThread::currentThread());
+        QCOMPARE(answeredOn, QThread::currentThread());
+        QCOMPARE(result->second.object().value("data").toObject().value("n").toInt(), 5);
+        QVERIFY2(probe.worstLateMs() < 300, qPrintable(probe.report()));
+    }
+
+    // One reader, in order: a later reply read quickly still comes after an earlier one read slowly, so a
+    // handler never puts an older answer over a newer one.
+    void readsComeBackInTheOrderTheRepliesEnded() {
+        panel.setReply("GET", "/first", FakePanelReply::success(QJsonObject{{"n", 1}}));
+        panel.setReply("GET", "/second", FakePanelReply::success(QJsonObject{{"n", 2}}).withDelay(100));
+        QList<int> order;
+        const auto read = [](const QByteArray& body) {
+            const int n = QJsonDocument::fromJson(body).object().value("data").toObject().value("n").toInt();
+            if (n == 1)
+                QThread::msleep(600);
+            return n;
+        };
+        const auto done = [&](int n) { order.append(n); };
+        request("/first").getAsync(this, read, done, [](NetworkError) {});
+        request("/second").getAsync(this, read, done, [](NetworkError) {});
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 20000);
+        QCOMPARE(order, (QList<int>{1, 2}));
+    }
+
+    // A read that fails fails the call as the request layer's own failures do; one whose context went
+    // while it ran is dropped.
+    void readFailuresAndGoneContexts() {
+        panel.setReply("GET", "/bad", FakePanelReply::success());
+        const auto refuse = [](const QByteArray&) -> int {
+            throw NetworkError(QNetworkReply::UnknownContentError, QStringLiteral("Unreadable"), 200);
+        };
+        try {
+            request("/bad").get(refuse);
+            QFAIL("a failed read returned");
+        } catch (const NetworkError& error) {
+            QCOMPARE(error.message(), QStringLiteral("Unreadable"));
+        }
+        QString failure;
+        request("/bad").getAsync(
+            this, refuse, [](int) {}, [&](NetworkError error) { failure = error.message(); });
+        QTRY_COMPARE_WITH_TIMEOUT(failure, QStringLiteral("Unreadable"), 20000);
+
+        auto* context = new QObject;
+        std::atomic_bool reading = false;
+        bool called = false;
+        request("/bad").getAsync(
+            context,
+            [&](const QByteArray&) {
+                reading = true;
+                QThread::msleep(300);
+                return 0;
+            },
+            [&](int) { called = true; }, [&](NetworkError) { called = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(reading, 20000);
+        delete context;
+        // Whatever the reader still holds is done once a later job has come back.
+        int later = 0;
+        request("/bad").getAsync(
+            this, [](const QByteArray&) { return 1; }, [&](int n) { later = n; }, [](NetworkError) {});
+        QTRY_COMPARE_WITH_TIMEOUT(later, 1, 20000);
+        QVERIFY(!called);
     }
 
     void quitDuringSynchronousCall() {
