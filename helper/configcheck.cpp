@@ -345,6 +345,8 @@ bool noNodeOnAListener(const QJsonObject& config, QString* error) {
                                               .toString();
     listeners.emplace(controller.section(QLatin1Char(':'), -1).toInt(),
                       QStringLiteral("the engine's controller at ") + controller);
+    // The TUN inbound listens nowhere; should an inbound that listens (proxy mode's mixed one) ever pass,
+    // its port counts too.
     for (const QJsonValue& inbound : config.value(QStringLiteral("inbounds")).toArray())
         if (inbound[QStringLiteral("listen_port")].isDouble())
             listeners.emplace(inbound[QStringLiteral("listen_port")].toInt(),
