@@ -107,6 +107,7 @@ public:
         std::thread mover([&moved, linked = linked.get_future(), &listening]() mutable {
             if (::unshare(CLONE_NEWNET) != 0) {
                 moved.set_value(-1);
+                listening.set_value(-1);
                 return;
             }
             moved.set_value(::gettid());
