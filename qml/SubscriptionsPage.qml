@@ -46,6 +46,8 @@ Item {
     // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
     property Item planRouteControl: null
+    // The plan card shows that its tunnel is being stopped.
+    property bool cardShowsStop: false
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -134,12 +136,11 @@ Item {
     function showConnectProgressForSubscriptionUrl(subscriptionUrl) {
         if (!subscriptionUrl)
             return false
-        for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
-            if (subscribeHandler.getSubscription(i).url === subscriptionUrl) {
-                pendingResumeProgressSubscriptionUrl = ""
-                showConnectProgress(i)
-                return true
-            }
+        const index = subscribeHandler.subscriptionIndexForUrl(subscriptionUrl)
+        if (index >= 0) {
+            pendingResumeProgressSubscriptionUrl = ""
+            showConnectProgress(index)
+            return true
         }
         pendingResumeProgressSubscriptionUrl = subscriptionUrl
         return false
@@ -184,6 +185,9 @@ Item {
             return
         }
         const stopping = runChange("stop", function () { return service.ToggleConnection() }, function (result) {
+            // The helper did not answer: the host says so, and no other plan starts beside its tunnel.
+            if (result === "unanswered")
+                return
             if (service.isConnected) {
                 if (result !== "abandoned")
                     subscriptionsPage.showClaimFlash(false, Translations.t("engine_stop_failed_title"),
@@ -358,14 +362,9 @@ Item {
             return
         }
         let index = nodePickerSubscriptionIndex
-        if (nodePickerSubscriptionUrl !== "") {
-            for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
-                if (subscribeHandler.getSubscription(i).url === nodePickerSubscriptionUrl) {
-                    index = i
-                    break
-                }
-            }
-        }
+        const listed = subscribeHandler.subscriptionIndexForUrl(nodePickerSubscriptionUrl)
+        if (listed >= 0)
+            index = listed
         if (index < 0 || index >= subscribeHandler.subscriptionCount)
             index = 0
         const record = subscribeHandler.getSubscription(index)
@@ -513,6 +512,14 @@ Item {
         return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
     }
 
+    // Why a click on the power button changes nothing now: the change under way, by its name.
+    function showChangeUnderWay() {
+        const change = service.connectionChange !== "" ? service.connectionChange
+                                                       : changeStep ? changeStep.change : "start"
+        claimFlash.showError(Translations.t("connection_busy_title"),
+                             Translations.t("connection_busy_" + change))
+    }
+
     function showClaimFlash(success, title, message) {
         if (success)
             claimFlash.showSuccess(title, message)
@@ -622,6 +629,18 @@ Item {
             visible: text !== ""
         }
 
+        // The panel listed more plans than the app keeps.
+        Text {
+            objectName: "plansCutNotice"
+            Layout.fillWidth: true
+            text: Translations.t("plans_cut_notice").arg(subscribeHandler.planLimit)
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.metaFontSize
+            wrapMode: Text.WordWrap
+            visible: subscribeHandler.plansCut && subscribeHandler.subscriptionCount > 0
+        }
+
         ListView {
             id: subscriptionCardsList
             objectName: "subscriptionCardsList"
@@ -647,11 +666,16 @@ Item {
                 readonly property string planUrl: subData && subData.url ? subData.url : ""
                 readonly property bool isActiveSubscription: service.isConnected && planUrl !== ""
                                                              && service.selectedSubscription === planUrl
+                // This plan's tunnel is being stopped (by the user, a sign-out or the session's end): it is
+                // not shown as connected, until the engine has stopped or its helper was let go.
+                readonly property bool stopping: isActiveSubscription && service.connectionChange === "stop"
+                onStoppingChanged: subscriptionsPage.cardShowsStop = stopping
                 property alias connectInProgress: cardHero.connectInProgress
                 property alias frozenConnectionState: cardHero.frozenConnectionState
                 property alias reconnectInProgress: cardHero.reconnectInProgress
                 readonly property bool displayedConnected: connectInProgress ? frozenConnectionState
-                                                         : reconnectInProgress ? false : isActiveSubscription
+                                                         : reconnectInProgress ? false
+                                                         : isActiveSubscription && !stopping
                 readonly property int selectionMemoryRevision: subscribeHandler.rememberedSelectionRevision
                 readonly property bool isAutoSelected: {
                     selectionMemoryRevision
@@ -668,7 +692,9 @@ Item {
                 }
                 // Not connected, the line reads as connecting until the ring has run back in.
                 readonly property string statusText: connectInProgress || reconnectInProgress
-                                                     || (cardHero.ringVisible && !displayedConnected)
+                                                     ? Translations.t("connecting_status")
+                                                     : stopping ? Translations.t("disconnecting_status")
+                                                     : cardHero.ringVisible && !displayedConnected
                                                      ? Translations.t("connecting_status")
                                                      : Translations.t(displayedConnected ? "connected_status" : "tap_connect")
                 readonly property string autoRouteText: Translations.t(subData && subData.tier === "free"
@@ -692,8 +718,12 @@ Item {
                 }
 
                 function handlePowerClick() {
-                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging)
+                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging) {
+                        // A sweep or a flash shows the change already.
+                        if (!connectInProgress && !reconnectInProgress)
+                            subscriptionsPage.showChangeUnderWay()
                         return
+                    }
                     if (!auth.isLoggedIn) {
                         subscriptionsPage.loginRequested()
                         return
@@ -762,8 +792,10 @@ Item {
                 Component.onCompleted: {
                     subscriptionsPage.planPowerControl = cardHero.cluster
                     subscriptionsPage.planRouteControl = nodeSelectorButton
+                    subscriptionsPage.cardShowsStop = stopping
                 }
                 Component.onDestruction: {
+                    subscriptionsPage.cardShowsStop = false
                     if (subscriptionsPage.planPowerControl === cardHero.cluster)
                         subscriptionsPage.planPowerControl = null
                     if (subscriptionsPage.planRouteControl === nodeSelectorButton)
