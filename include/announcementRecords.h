@@ -11,8 +11,8 @@ namespace API {
 
 struct Announcement {
     int id = 0;
-    QString title; // cut to PanelLimit::Name
-    QString content; // rich text, kept as the panel sends it
+    QString title;   // cut to PanelLimit::Name
+    QString content; // rich text, as MarkupBound::shown bounds it
     bool show = false;
     bool pinned = false;
     bool popup = false;

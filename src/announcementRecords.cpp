@@ -1,5 +1,6 @@
 #include "announcementRecords.h"
 
+#include "markupBound.h"
 #include "panelLimits.h"
 
 namespace API {
@@ -8,7 +9,7 @@ template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
     Announcement announcement;
     announcement.id = readInt(o, QLatin1String("id"));
     announcement.title = readText(o, QLatin1String("title"), PanelLimit::Name);
-    announcement.content = readText(o, QLatin1String("content"));
+    announcement.content = MarkupBound::shown(readText(o, QLatin1String("content")));
     announcement.show = readBool(o, QLatin1String("show"));
     announcement.pinned = readBool(o, QLatin1String("pinned"));
     announcement.popup = readBool(o, QLatin1String("popup"));

@@ -123,7 +123,7 @@ private slots:
     }
 
     // A list longer than the window keeps: the first notices the list would show, pinned first, their
-    // titles cut with a mark; hidden entries count for nothing.
+    // titles and texts cut with a mark; hidden entries count for nothing.
     void listsPastTheLimit_data() {
         QTest::addColumn<int>("hidden");    // hidden entries before the shown ones
         QTest::addColumn<int>("shown");     // shown, popup, unpinned entries
@@ -153,6 +153,7 @@ private slots:
             list.append(entry(++id, true, true, false));
         QJsonObject longTitle = entry(++id, true, true, true);
         longTitle["title"] = QString(PanelLimit::Name * 10, QLatin1Char('t'));
+        longTitle["content"] = "<p>" + QString(PanelLimit::NoticeText * 10, QLatin1Char('c')) + "</p>";
         list.prepend(longTitle);
         panel->setReply("GET", kList, listReply(list));
         QVERIFY(handler->fetchPageAnnouncements());
@@ -172,6 +173,10 @@ private slots:
         QCOMPARE(ids(*handler, false).constLast(), std::min(hidden + shown, hidden + limit - 1));
         const QString title = handler->getPageAnnouncement(0).value("title").toString();
         QCOMPARE(title, QString(PanelLimit::Name - 1, QLatin1Char('t')) + PanelLimit::CutMark);
+        // The text of its markup cut too, by the markup's own reader.
+        const QString content = handler->getPageAnnouncement(0).value("content").toString();
+        QVERIFY(content.contains(PanelLimit::CutMark));
+        QVERIFY2(content.size() < PanelLimit::NoticeText + 100, qPrintable(QString::number(content.size())));
 
         // A new list that fits says nothing was cut; so does a sign-out.
         panel->setReply("GET", kList, listReply({entry(1, true, false, false)}));

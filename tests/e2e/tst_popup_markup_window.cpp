@@ -92,7 +92,12 @@ private slots:
         app.expectSignedInMainView();
         QTRY_VERIFY_WITH_TIMEOUT(popupContent(id), 20000);
         QQuickItem* text = popupContent(id);
-        QCOMPARE(text->property("text").toString(), QStringLiteral("x"));
+        // Its text alone, without the tables or lists, whichever side bounded the markup.
+        const QString markup = text->property("text").toString();
+        QTextDocument shown;
+        shown.setHtml(markup);
+        QCOMPARE(shown.toPlainText(), QStringLiteral("x"));
+        QVERIFY(!markup.contains(QLatin1String("<table")) && !markup.contains(QLatin1String("<li")));
         // Drawn: the text's layout is made and the window renders it.
         QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("lineCount").toInt() == 1, 10000);
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
