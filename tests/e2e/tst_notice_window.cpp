@@ -6,9 +6,7 @@
 #include "appwindow.h"
 #include "authHandler.h"
 #include "buildconfig.h"
-#include "credentialStore.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "seed.h"
@@ -155,11 +153,7 @@ class NoticeWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(true);

@@ -3,10 +3,8 @@
 // text (cut, where it is long), the window answering all the while.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "panelLimits.h"
 #include "seed.h"
 #include "windowcost.h"
@@ -55,11 +53,7 @@ class PopupMarkupWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }
