@@ -281,6 +281,8 @@ var en = {
     ticket_image_conversion_failed: "Could not convert the selected image.",
     ticket_image_too_large: "The image is still larger than 1 MB after conversion. Choose a smaller image.",
     ticket_image_upload_failed: "Could not upload the image. Please try again.",
+    tickets_cut: "Only the first %1 requests are listed",
+    ticket_messages_cut: "Earlier messages are not shown",
 
     // StorePage
     current_subscription: "Current Subscription",

@@ -280,6 +280,8 @@ var zh = {
     ticket_image_conversion_failed: "无法转换所选图片。",
     ticket_image_too_large: "图片转换后仍大于 1 MB，请选择较小的图片。",
     ticket_image_upload_failed: "无法上传图片，请重试。",
+    tickets_cut: "仅列出前 %1 条咨询",
+    ticket_messages_cut: "更早的消息未显示",
 
     // StorePage
     current_subscription: "当前订阅",

@@ -22,6 +22,7 @@
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "hostilepictures.h"
+#include "inlinePicture.h"
 #include "peakmemory.h"
 #include "pictures.h"
 #include "startup.h"
@@ -66,6 +67,14 @@ QString QmlTestHarness::zeroPicture(int side, int variant) const {
 QString QmlTestHarness::progressiveJpeg(int side) const {
     return HostilePictures::dataUrl(HostilePictures::declaringJpeg(side, HostilePictures::JpegKind::Progressive),
                                     QStringLiteral("image/jpeg"));
+}
+
+QString QmlTestHarness::heldPicture(const QString& inlinePicture) {
+    const auto bytes = InlinePicture::bytes(inlinePicture);
+    if (!bytes)
+        return {};
+    m_heldPictures.append(PictureStore::hold(*bytes));
+    return m_heldPictures.last()->source();
 }
 
 void QmlTestHarness::startMemoryPeak() {
