@@ -6,10 +6,8 @@
 // first a page at a time.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demopanel.h"
 #include "hostilepictures.h"
-#include "memoryCredentialStore.h"
 #include "peakmemory.h"
 #include "seed.h"
 
@@ -68,11 +66,7 @@ class PanelPicturesBench : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }

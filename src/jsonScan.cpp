@@ -4,14 +4,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVarLengthArray>
 
 #include <limits>
-#include <vector>
 
 namespace {
 
 // As QJsonDocument: deeper nesting is no document.
-constexpr size_t kMaxNesting = 1024;
+constexpr qsizetype kMaxNesting = 1024;
 constexpr qsizetype kLongestScalar = 256;
 
 using Cursor = const char*;
@@ -123,7 +123,7 @@ Cursor pastKey(Cursor p, Cursor end, bool check) {
 // Past the value at `p` (white space before it included), or null when there is none. Nested values are
 // walked with a stack of their own, so the text decides no depth of recursion.
 Cursor endOfValue(Cursor p, Cursor end, bool check) {
-    std::vector<char> open;
+    QVarLengthArray<char, 64> open;
     for (;;) {
         p = skipSpace(p, end);
         if (p >= end)
@@ -134,11 +134,11 @@ Cursor endOfValue(Cursor p, Cursor end, bool check) {
             if (open.size() >= kMaxNesting)
                 return nullptr;
             const char closing = *p == '{' ? '}' : ']';
-            open.push_back(closing);
+            open.append(closing);
             p = skipSpace(p + 1, end);
             if (p < end && *p == closing) {
                 ++p;
-                open.pop_back();
+                open.removeLast();
                 break;
             }
             if (closing == '}' && !(p = pastKey(p, end, check)))
@@ -164,14 +164,14 @@ Cursor endOfValue(Cursor p, Cursor end, bool check) {
             return nullptr;
         // After a value: close what ends here, then on to the next member or element.
         for (;;) {
-            if (open.empty())
+            if (open.isEmpty())
                 return p;
             p = skipSpace(p, end);
             if (p >= end)
                 return nullptr;
             if (*p == open.back()) {
                 ++p;
-                open.pop_back();
+                open.removeLast();
                 continue;
             }
             if (*p != ',')
@@ -261,6 +261,32 @@ QByteArray decode(JsonScan::Span value, qsizetype limit) {
     return out;
 }
 
+// The entries of a checked object ('{') or array ('['), in order, until `visit` returns false; an array's
+// keys are empty.
+void walk(JsonScan::Span container, char opening,
+          const std::function<bool(JsonScan::Span key, JsonScan::Span value)>& visit) {
+    if (!container.bytes.startsWith(opening))
+        return;
+    Cursor p = container.bytes.data() + 1;
+    const Cursor end = container.bytes.data() + container.bytes.size() - 1;
+    for (;;) {
+        p = skipSpace(p, end);
+        if (p >= end)
+            return;
+        JsonScan::Span key;
+        if (opening == '{') {
+            key.bytes = QByteArrayView(p, endOfString(p, end, false) - p);
+            p = skipSpace(pastKey(p, end, false), end);
+        }
+        const Cursor valueEnd = endOfValue(p, end, false);
+        if (!visit(key, JsonScan::Span{QByteArrayView(p, valueEnd - p)}))
+            return;
+        p = skipSpace(valueEnd, end);
+        if (p < end && *p == ',')
+            ++p;
+    }
+}
+
 } // namespace
 
 namespace JsonScan {
@@ -281,44 +307,11 @@ std::optional<Span> document(QByteArrayView text) {
 }
 
 void members(Span object, const std::function<bool(const QByteArray& key, Span value)>& visit) {
-    if (!object.isObject())
-        return;
-    Cursor p = object.bytes.data() + 1;
-    const Cursor end = object.bytes.data() + object.bytes.size() - 1;
-    for (;;) {
-        p = skipSpace(p, end);
-        if (p >= end)
-            return;
-        const Cursor keyStart = p;
-        const Cursor keyEnd = endOfString(p, end, false);
-        const Cursor valueStart = skipSpace(pastKey(p, end, false), end);
-        const Cursor valueEnd = endOfValue(valueStart, end, false);
-        const Span key{QByteArrayView(keyStart, keyEnd - keyStart)};
-        if (!visit(decode(key, std::numeric_limits<qsizetype>::max()),
-                   Span{QByteArrayView(valueStart, valueEnd - valueStart)}))
-            return;
-        p = skipSpace(valueEnd, end);
-        if (p < end && *p == ',')
-            ++p;
-    }
+    walk(object, '{', [&visit](Span key, Span value) { return visit(decode(key, std::numeric_limits<qsizetype>::max()), value); });
 }
 
 void elements(Span array, const std::function<bool(Span element)>& visit) {
-    if (!array.isArray())
-        return;
-    Cursor p = array.bytes.data() + 1;
-    const Cursor end = array.bytes.data() + array.bytes.size() - 1;
-    for (;;) {
-        p = skipSpace(p, end);
-        if (p >= end)
-            return;
-        const Cursor valueEnd = endOfValue(p, end, false);
-        if (!visit(Span{QByteArrayView(p, valueEnd - p)}))
-            return;
-        p = skipSpace(valueEnd, end);
-        if (p < end && *p == ',')
-            ++p;
-    }
+    walk(array, '[', [&visit](Span, Span value) { return visit(value); });
 }
 
 QJsonValue scalar(Span value) {

@@ -100,11 +100,8 @@ API::Ticket readTicket(Span object, bool withReplies) {
 namespace API {
 
 TicketListResponse readTicketList(const QByteArray& body) {
+    const Members envelope(JsonScan::document(body).value_or(Span{}));
     TicketListResponse reply;
-    const std::optional<Span> document = JsonScan::document(body);
-    if (!document)
-        return reply;
-    const Members envelope(*document);
     reply.msg = message(envelope);
     const Members data(envelope["data"]);
     const QJsonObject values = data.scalars({"page", "size", "total"});
@@ -123,14 +120,8 @@ TicketListResponse readTicketList(const QByteArray& body) {
 }
 
 TicketResponse readTicketReply(const QByteArray& body) {
-    TicketResponse reply;
-    const std::optional<Span> document = JsonScan::document(body);
-    if (!document)
-        return reply;
-    const Members envelope(*document);
-    reply.msg = message(envelope);
-    reply.data = readTicket(envelope["data"], true);
-    return reply;
+    const Members envelope(JsonScan::document(body).value_or(Span{}));
+    return {message(envelope), readTicket(envelope["data"], true)};
 }
 
 } // namespace API

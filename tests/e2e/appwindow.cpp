@@ -3,7 +3,10 @@
 #include "announcementHandler.h"
 #include "appContext.h"
 #include "authHandler.h"
+#include "credentialStore.h"
 #include "databaseHandler.h"
+#include "fakepanel.h"
+#include "memoryCredentialStore.h"
 #include "panelseam.h"
 #include "pictureStore.h"
 #include "service.h"
@@ -92,6 +95,14 @@ void AppWindow::startPanel(const QUrl& running) {
         panelUrl = QUrl(QStringLiteral("http://127.0.0.1:") + match.captured(1));
     }
     m_seam = std::make_unique<PanelSeam>(panelUrl);
+}
+
+void AppWindow::openWith(FakePanel& panel) {
+    CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+    QVERIFY2(panel.listen(0), qPrintable(panel.errorString()));
+    startPanel(panel.baseUrl());
+    open();
+    expectGatePassed();
 }
 
 void AppWindow::routePanelTo(const FakePanel& panel) {

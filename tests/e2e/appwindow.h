@@ -65,6 +65,9 @@ public:
     void routePanelBack();
     // Wired as qMain wires it; the tray can be told to exist without a tray host.
     void open(bool trayAvailable = false);
+    // Against `panel`, a panel of this process put on a free port now: the session kept in memory, the
+    // window open past the version gate.
+    void openWith(FakePanel& panel);
     // Disconnects and ends the window and the panel (a panel it did not start keeps running).
     void shutDown();
     void closeWindow();

@@ -2,10 +2,8 @@
 // thousands deep: the popup opens after the sign-in and shows the announcement's text, the app alive.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "seed.h"
 
 #include <QJsonArray>
@@ -25,11 +23,7 @@ class PopupMarkupWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }

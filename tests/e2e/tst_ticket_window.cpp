@@ -3,9 +3,7 @@
 // the open conversation, and the memory stays within a fixed bound.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "seed.h"
@@ -114,11 +112,7 @@ class TicketWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(true);
@@ -226,8 +220,14 @@ private slots:
         }
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 
+        // Reloads as the drawer's timer makes them, one after another: the window answers through each, and
+        // nothing of them piles up.
+        QObject* refresh = app.window->findChild<QObject*>(QStringLiteral("refreshTimer"));
         const int before = int(fetched.count());
-        expectAnswering("reloaded", [] {}, [&] { return fetched.count() > before && !tickets->isLoading(); });
+        expectAnswering("reloaded three times", [&] {
+            for (int i = 0; i < 3; ++i)
+                QMetaObject::invokeMethod(refresh, "triggered");
+        }, [&] { return fetched.count() >= before + 3 && !tickets->isLoading(); });
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(messages().size(), shown);

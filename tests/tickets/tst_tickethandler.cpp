@@ -57,6 +57,14 @@ FakePanelReply listReply(const QJsonArray& tickets, int page = 1, int size = 50,
         QJsonObject{{"page", page}, {"size", size}, {"total", total < 0 ? tickets.size() : total}, {"list", tickets}});
 }
 
+// A JSON array of `count` records with the ids 1 to `count`, each with the members `rest(id)` after its id.
+QByteArray records(int count, const std::function<QByteArray(int id)>& rest) {
+    QByteArray array = "[";
+    for (int id = 1; id <= count; ++id)
+        array += (id > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(id) + rest(id) + '}';
+    return array + ']';
+}
+
 QString writeImage(const QString& path, const QImage& image, const char* format) {
     QImageWriter writer(path, format);
     return writer.write(image) ? path : QString();
@@ -385,12 +393,11 @@ private slots:
 
     void conversationKeepsTheNewest() {
         QFETCH(int, sent);
-        QByteArray follows;
-        for (int id = 1; id <= sent; ++id)
-            follows += (id > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(id) + ",\"from\":\"User\",\"type\":1," +
-                       "\"content\":\"m" + QByteArray::number(id) + "\"}";
+        const QByteArray follows = records(sent, [](int id) {
+            return ",\"from\":\"User\",\"type\":1,\"content\":\"m" + QByteArray::number(id) + '"';
+        });
         panel->setReply("GET", kDetail, FakePanelReply::raw(
-            "{\"msg\":\"success\",\"data\":{\"id\":17,\"title\":\"Long\",\"follow\":[" + follows + "]}}"));
+            "{\"msg\":\"success\",\"data\":{\"id\":17,\"title\":\"Long\",\"follow\":" + follows + "}}"));
         QVERIFY(tickets->fetchTicketDetail(17));
         const QVariantList shown = tickets->getFollows();
         const int kept = std::min(sent, PanelLimit::ConversationMessages);
@@ -453,12 +460,11 @@ private slots:
 
     void listKeepsTheFirst() {
         QFETCH(int, sent);
-        QByteArray list;
-        for (int id = 1; id <= sent; ++id)
-            list += (id > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(id) + ",\"title\":\"T\",\"status\":1," +
-                    "\"follow\":[{\"id\":1,\"type\":1,\"content\":\"never kept\"}]}";
+        const QByteArray list = records(sent, [](int) {
+            return QByteArray(",\"title\":\"T\",\"status\":1,\"follow\":[{\"id\":1,\"type\":1,\"content\":\"never kept\"}]");
+        });
         panel->setReply("GET", kList, FakePanelReply::raw("{\"msg\":\"success\",\"data\":{\"page\":1,\"size\":50,\"total\":" +
-                                                          QByteArray::number(sent) + ",\"list\":[" + list + "]}}"));
+                                                          QByteArray::number(sent) + ",\"list\":" + list + "}}"));
         QVERIFY(tickets->fetchTickets(1, 50, -1));
         const int kept = std::min(sent, PanelLimit::Tickets);
         QCOMPARE(tickets->ticketCount(), kept);
