@@ -4,6 +4,7 @@
 // the account calls. Shared by every back end that talks to the panel.
 
 #include "buildconfig.h"
+#include "panelLimits.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -124,6 +126,10 @@ inline bool readBool(const QJsonObject& o, QLatin1String key) {
 inline QString readText(const QJsonObject& o, QLatin1String key) {
     return o.value(key).toString();
 }
+// A text the window shows, cut to `limit` characters with the cut mark (panelLimits.h).
+inline QString readText(const QJsonObject& o, QLatin1String key, int limit) {
+    return PanelLimit::cutText(readText(o, key), limit);
+}
 // The envelope's "msg" as the interface may show it: one line, of bounded length.
 QString readMessage(const QJsonObject& o);
 inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
@@ -151,6 +157,15 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
     records.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array)
         records.push_back(fromJson<T>(element.toObject()));
+    return records;
+}
+// The first `limit` records of `array` at most (panelLimits.h).
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsizetype limit) {
+    const qsizetype count = std::min(array.size(), limit);
+    std::vector<T> records;
+    records.reserve(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        records.push_back(fromJson<T>(array.at(i).toObject()));
     return records;
 }
 

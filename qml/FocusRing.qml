@@ -42,16 +42,11 @@ Rectangle {
         border.color: Theme.contentBackgroundColor
     }
 
-    FirstKeyPress { item: focusRing.control }
-
-    Shortcut {
-        sequences: ["Return", "Enter"]
-        context: Qt.WindowShortcut
-        // Repeats never get here: FirstKeyPress takes them first. Qt's own repeat mark is not taken,
-        // as on X11 it is set on two quick taps too.
-        autoRepeat: true
-        enabled: !!focusRing.control && focusRing.control.enabled
-                 && focusRing.control.activeFocus && typeof focusRing.control.clicked === "function"
+    // Return and Enter reach the focused control alone, through a filter of its own: a window-wide
+    // shortcut per ring made each ring cost more the more rings a page held.
+    FirstKeyPress {
+        item: focusRing.control
+        returnActivates: !!focusRing.control && typeof focusRing.control.clicked === "function"
         // What a click does (Qt 6.4 buttons have no click()): a checkable button toggles first.
         onActivated: {
             const button = focusRing.control

@@ -449,6 +449,9 @@ Item {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.WrapAnywhere
+                            // The longest code the panel may give still fits the card.
+                            fontSizeMode: Text.Fit
+                            minimumPixelSize: 12
                             textFormat: Text.PlainText
                             text: rewardPage.inviteCode !== "" ? rewardPage.inviteCode
                                                                : Translations.t("invite_code_missing")

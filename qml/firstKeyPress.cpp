@@ -194,28 +194,35 @@ void FirstKeyPress::setItem(QQuickItem* item) {
     emit itemChanged();
 }
 
+void FirstKeyPress::setReturnActivates(bool activates) {
+    if (activates == m_returnActivates)
+        return;
+    m_returnActivates = activates;
+    emit returnActivatesChanged();
+}
+
 bool FirstKeyPress::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     const bool press = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
-    if (watched != m_item || (!press && type != QEvent::KeyRelease))
+    if (watched != m_item || (!press && type != QEvent::KeyRelease) || m_item->inherits("QQuickTextEdit"))
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (m_item->inherits("QQuickTextEdit") ||
-        !(press ? HeldKeys::instance().isRepeat(*key) : key->isAutoRepeat()))
+    const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!returnKey && (key->key() != Qt::Key_Space || m_item->inherits("QQuickTextInput")))
         return false;
-    switch (key->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        break;
-    case Qt::Key_Space:
-        if (m_item->inherits("QQuickTextInput"))
-            return false;
-        break;
-    default:
-        return false;
+    if (press ? HeldKeys::instance().isRepeat(*key) : key->isAutoRepeat()) {
+        // Taken here, a repeat meets no shortcut; its press then comes as a key event and is dropped.
+        event->accept();
+        return true;
     }
-    // Taken here, a repeat meets no shortcut (the focus ring's Return, say); its press then comes as a
-    // key event and is dropped.
+    // The keypad's Enter carries the keypad modifier.
+    if (type == QEvent::KeyRelease || !returnKey || !m_returnActivates
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !m_item->isEnabled()
+        || !m_item->hasActiveFocus())
+        return false;
+    // The override taken, the press comes to the item as a key event, past the window's shortcuts.
     event->accept();
+    if (type == QEvent::KeyPress)
+        emit activated();
     return true;
 }

@@ -17,10 +17,16 @@
 // of a key never released is one only while the key saw a press or repeat within the delay and two
 // intervals (past that its release was lost, and the press is a new one). Where the server's timing is
 // unknown, Qt's mark counts as well.
+//
+// With `returnActivates`, the first press of Return or Enter that reaches `item` while it has the
+// keyboard is `activated()` and goes no further: neither a window's shortcut nor the item's own key
+// handlers meet it. It is a filter on the item alone, so an item costs the same among ten or ten thousand
+// (a window-wide shortcut per item made each one cost more the more there were).
 class FirstKeyPress : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QQuickItem* item READ item WRITE setItem NOTIFY itemChanged)
+    Q_PROPERTY(bool returnActivates READ returnActivates WRITE setReturnActivates NOTIFY returnActivatesChanged)
 
 public:
     using QObject::QObject;
@@ -28,12 +34,18 @@ public:
     QQuickItem* item() const { return m_item; }
     void setItem(QQuickItem* item);
 
+    bool returnActivates() const { return m_returnActivates; }
+    void setReturnActivates(bool activates);
+
 signals:
     void itemChanged();
+    void returnActivatesChanged();
+    void activated();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QQuickItem> m_item;
+    bool m_returnActivates = false;
 };

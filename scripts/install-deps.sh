@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs to build, run and test (polkitd: pkaction, which
-# the install test asks whether the TUN helper's action is found).
+# the install test asks whether the TUN helper's action is found; qt6-image-formats-plugins: the TIFF and
+# WebP readers for the pictures a ticket reply attaches, whose PNG, JPEG, GIF, BMP and icon readers come
+# with qt6-base-dev's Qt GUI library).
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config

@@ -56,7 +56,7 @@ template <> User fromJson<User>(const QJsonObject& o) {
     u.only_first_purchase = readBool(o, key("only_first_purchase"));
     u.gift_amount = readDouble(o, key("gift_amount"));
     u.telegram = readInt(o, key("telegram"));
-    u.refer_code = readText(o, key("refer_code"));
+    u.refer_code = readText(o, key("refer_code"), PanelLimit::Code);
     u.referer_id = readInt(o, key("referer_id"));
     u.enable = readBool(o, key("enable"));
     u.is_admin = readOptionalBool(o, key("is_admin"));

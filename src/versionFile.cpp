@@ -1,6 +1,8 @@
 // The version file and version numbers: pure readers, kept apart from the gate's network and state.
 #include "versionChecker.h"
 
+#include "panelLimits.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -31,11 +33,20 @@ VersionChecker::VersionFile VersionChecker::readVersionFile(const QByteArray& bo
 }
 
 bool VersionChecker::parseVersion(const QString& version, QList<int>& parts) {
-    QString text = version.trimmed();
-    const qsizetype suffix = text.indexOf(QRegularExpression(QStringLiteral("[+-]")));
-    if (suffix >= 0)
-        text.truncate(suffix);
     parts.clear();
+    QString text = version.trimmed();
+    // A version is shown as it stands: anything longer, or a suffix of other characters, is no version.
+    static const QRegularExpression suffixPattern(QStringLiteral("[+-][0-9A-Za-z.+-]*$"));
+    if (text.size() > PanelLimit::Version)
+        return false;
+    const qsizetype suffix = text.indexOf(QRegularExpression(QStringLiteral("[+-]")));
+    if (suffix >= 0) {
+        if (!suffixPattern.match(text, suffix, QRegularExpression::NormalMatch,
+                                 QRegularExpression::AnchorAtOffsetMatchOption)
+                 .hasMatch())
+            return false;
+        text.truncate(suffix);
+    }
     for (const QString& piece : text.split(QLatin1Char('.'))) {
         if (piece.isEmpty())
             return false;

@@ -73,6 +73,30 @@ private slots:
         QCOMPARE(admin.is_admin, std::optional<bool>(false));
     }
 
+    // What the window shows of the panel's texts and lists is cut where no real one reaches, with a mark.
+    void shownTextsAndListsAreBounded() {
+        const QString code = QString(7 * 1024 * 1024, QLatin1Char('k'));
+        const auto u = API::fromJson<API::User>(QJsonObject{{"refer_code", code}});
+        QCOMPARE(u.refer_code.size(), PanelLimit::Code);
+        QCOMPARE(u.refer_code, code.left(PanelLimit::Code - 1) + PanelLimit::CutMark);
+        QCOMPARE(API::fromJson<API::User>(QJsonObject{{"refer_code", "ABC123"}}).refer_code, "ABC123");
+
+        // A pair of UTF-16 halves is never split by the cut.
+        const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(PanelLimit::Code);
+        const QString cut = API::fromJson<API::User>(QJsonObject{{"refer_code", faces}}).refer_code;
+        QVERIFY(cut.size() <= PanelLimit::Code);
+        QVERIFY(cut.endsWith(PanelLimit::CutMark));
+        QVERIFY(!cut.at(cut.size() - 2).isHighSurrogate());
+
+        QJsonArray devices;
+        for (int id = 1; id <= 5; ++id)
+            devices.append(QJsonObject{{"id", id}});
+        const auto firstThree = API::arrayFromJson<API::UserDevice>(devices, 3);
+        QCOMPARE(firstThree.size(), size_t(3));
+        QCOMPARE(firstThree[2].id, 3);
+        QCOMPARE(API::arrayFromJson<API::UserDevice>(devices, 10).size(), size_t(5));
+    }
+
     void deviceListKeepsEveryElement() {
         const auto devices =
             API::arrayFromJson<API::UserDevice>(QJsonDocument::fromJson(R"([1, {"id": 5}])").array());

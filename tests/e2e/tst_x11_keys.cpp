@@ -88,7 +88,7 @@ private slots:
             << QStringLiteral("passwordField") << QStringLiteral("Return");
         QTest::newRow("password field, keypad Enter")
             << QStringLiteral("passwordField") << QStringLiteral("KP_Enter");
-        // The button's Return is the focus ring's shortcut, met before the key reaches the button.
+        // The button's Return is its focus ring's, taken before the button's own key handlers.
         QTest::newRow("sign-in button, Return") << QStringLiteral("loginButton") << QStringLiteral("Return");
     }
 

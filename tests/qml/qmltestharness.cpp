@@ -69,6 +69,10 @@ QString QmlTestHarness::progressiveJpeg(int side) const {
                                     QStringLiteral("image/jpeg"));
 }
 
+QString QmlTestHarness::scanHeavyJpeg(int side, int scans) const {
+    return HostilePictures::dataUrl(HostilePictures::scanHeavyJpeg(side, scans), QStringLiteral("image/jpeg"));
+}
+
 QString QmlTestHarness::heldPicture(const QString& inlinePicture) {
     const auto bytes = InlinePicture::bytes(inlinePicture);
     if (!bytes)

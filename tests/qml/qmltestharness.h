@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE QString zeroPicture(int side, int variant) const;
     // An inline progressive JPEG of a few hundred bytes whose frame declares `side` x `side`.
     Q_INVOKABLE QString progressiveJpeg(int side) const;
+    // An inline progressive JPEG declaring `side` x `side` in `scans` scans, all but a few without data.
+    Q_INVOKABLE QString scanHeavyJpeg(int side, int scans) const;
     // The source of an inline picture's bytes held as the ticket back end holds a reply's picture, until
     // the harness goes; empty for anything else.
     Q_INVOKABLE QString heldPicture(const QString& inlinePicture);

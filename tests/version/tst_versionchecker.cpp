@@ -81,6 +81,11 @@ private Q_SLOTS:
         QTest::newRow("negative") << "-1" << false << QList<int>{};
         QTest::newRow("overflow") << "99999999999" << false << QList<int>{};
         QTest::newRow("blank") << "  " << false << QList<int>{};
+        QTest::newRow("longest") << "1.2.3-" + QString(26, 'a') << true << QList<int>{1, 2, 3};
+        QTest::newRow("too long") << "1.2.3-" + QString(27, 'a') << false << QList<int>{};
+        QTest::newRow("endless parts") << "1" + QString(".1").repeated(512 * 1024) << false << QList<int>{};
+        QTest::newRow("suffix with a space") << "1.2-beta 1" << false << QList<int>{};
+        QTest::newRow("suffix with markup") << "1.2-<b>" << false << QList<int>{};
     }
     void parseVersion() {
         QFETCH(QString, text);
@@ -119,6 +124,10 @@ private Q_SLOTS:
         QTest::newRow("v prefix") << QByteArray("{\"min_version\":\"v1.2\"," + site + "}") << false << true
                                   << ""
                                   << "Version response has an invalid min_version";
+        QTest::newRow("megabyte minimum")
+            << QByteArray("{\"min_version\":\"1.2.0-" + QByteArray(1000000, 'a') + "\"," + site + "}") << false
+            << true << ""
+            << "Version response has an invalid min_version";
         QTest::newRow("bare host url")
             << QByteArray("{\"min_version\":\"1.0\",\"update_url\":\"tervo.example\"}") << false << true << ""
             << "Version response has an invalid update_url";
