@@ -40,20 +40,27 @@ Cursor skipSpace(Cursor p, Cursor end) {
     return p;
 }
 
-// Past the string that opens at `p`, or null. Checked: escapes and UTF-8 as QJsonDocument reads them
-// (any character may follow a backslash; "\u" takes four hex digits).
+// Whether the bytes from `run` to `p` are UTF-8; `high` tells whether any is past ASCII.
+bool isUtf8(Cursor run, Cursor p, uchar high) {
+    return !(high & 0x80) || QByteArrayView(run, p - run).isValidUtf8();
+}
+
+// Past the string that opens at `p`, or null. Checked as QJsonDocument reads it: UTF-8 between escapes,
+// any byte after a backslash taken as it is, four hex digits after "\u".
 Cursor endOfString(Cursor p, Cursor end, bool check) {
-    const Cursor start = ++p;
+    Cursor run = ++p;
     uchar high = 0;
     while (p < end) {
         const char c = *p;
         if (c == '"')
             break;
-        high |= uchar(c);
         if (c != '\\') {
+            high |= uchar(c);
             ++p;
             continue;
         }
+        if (check && !isUtf8(run, p, high))
+            return nullptr;
         if (++p >= end)
             return nullptr;
         if (check && *p == 'u') {
@@ -63,19 +70,21 @@ Cursor endOfString(Cursor p, Cursor end, bool check) {
                 if (hexValue(p[i]) < 0)
                     return nullptr;
             }
+            p += 4;
         }
-        ++p;
+        run = ++p;
+        high = 0;
     }
-    if (p >= end)
-        return nullptr;
-    if (check && (high & 0x80) && !QByteArrayView(start, p - start).isValidUtf8())
+    if (p >= end || (check && !isUtf8(run, p, high)))
         return nullptr;
     return p + 1;
 }
 
 // As QJsonDocument reads a number: an integer part without leading zeros, which may be left out before a
-// fraction ("-.5"), a fraction that may end at its point ("1."), an exponent with digits; a digit at least.
+// fraction ("-.5"), a fraction that may end at its point ("1."), an exponent with digits; a digit at least,
+// and within a double's range (not "1e999").
 Cursor endOfNumber(Cursor p, Cursor end) {
+    const Cursor start = p;
     if (*p == '-')
         ++p;
     bool digits = false;
@@ -92,6 +101,7 @@ Cursor endOfNumber(Cursor p, Cursor end) {
     }
     if (!digits)
         return nullptr;
+    bool scaled = false;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         if (p < end && (*p == '+' || *p == '-'))
@@ -101,8 +111,13 @@ Cursor endOfNumber(Cursor p, Cursor end) {
             ++p;
         if (p == exponent)
             return nullptr;
+        scaled = true;
     }
-    return p;
+    // Only a long or scaled number can fall out of the range: those are converted to see.
+    bool inRange = true;
+    if (scaled || p - start > 15)
+        static_cast<void>(QByteArrayView(start, p - start).toDouble(&inRange));
+    return inRange ? p : nullptr;
 }
 
 Cursor endOfWord(Cursor p, Cursor end, QByteArrayView word) {
@@ -112,10 +127,10 @@ Cursor endOfWord(Cursor p, Cursor end, QByteArrayView word) {
 // Past a member's key and its colon, white space included, or null.
 Cursor pastKey(Cursor p, Cursor end, bool check) {
     p = skipSpace(p, end);
-    if (p >= end || *p != '"')
+    if (p >= end || *p != '"' || !(p = endOfString(p, end, check)))
         return nullptr;
-    p = skipSpace(endOfString(p, end, check), end);
-    if (!p || p >= end || *p != ':')
+    p = skipSpace(p, end);
+    if (p >= end || *p != ':')
         return nullptr;
     return p + 1;
 }
@@ -255,7 +270,7 @@ QByteArray decode(JsonScan::Span value, qsizetype limit) {
             appendUtf8(out, code >= 0xd800 && code < 0xe000 ? char32_t(0xfffd) : code);
             break;
         }
-        default: out.append(escaped);
+        default: appendUtf8(out, uchar(escaped)); // a byte's own value, as QJsonDocument takes it
         }
     }
     return out;

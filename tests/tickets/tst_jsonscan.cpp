@@ -34,7 +34,9 @@ private slots:
             "", "  ", "\"text\"", "1", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":}", "{1:2}", "[,1]", "[1 2]",
             "[1] x", "{}{}", "[01]", "[-]", "[-.]", "[.]", "[1e]", "[1e+]", "[+1]", "[tru]", "[true false]", "[nul]",
             "[\"\\u12\"]", "[\"\\u12G4\"]", "[\"unterminated]", "[\"a\\\"]", "[\"\xff\"]", "[\"\xed\xa0\x80\"]",
-            "[\"\xc0\x80\"]", "{\"a\":1}}", "[[1]"};
+            "[\"\xc0\x80\"]", "{\"a\":1}}", "[[1]", "[1e999]", "[-1E400]", "[1e-999]",
+            "[123456789012345678901234567890]", "[\"\xf4\x90\x80\x80\"]", "{\"\xff\":1}", "[\"\\\xc3\xa9\"]",
+            "[\"\\\xa9\"]"};
         for (const QByteArray& text : texts)
             QTest::newRow(text.toPercentEncoding("[]{}\",:.+- ").left(40).constData()) << text;
         QTest::newRow("nested 1024 deep") << QByteArray(1024, '[') + QByteArray(1024, ']');
@@ -53,6 +55,7 @@ private slots:
         QTest::newRow("escapes") << QByteArray("\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\x\"");
         QTest::newRow("unicode escapes") << QByteArray("\"\\u00e9\\u4e2d\\ud83d\\ude00\"");
         QTest::newRow("UTF-8") << QByteArray("\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\"");
+        QTest::newRow("a byte past ASCII escaped") << QByteArray("\"\\\xa9\"");
         QTest::newRow("empty") << QByteArray("\"\"");
     }
 

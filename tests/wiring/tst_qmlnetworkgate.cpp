@@ -163,7 +163,7 @@ private slots:
         QmlNetworkGate::install(&engine);
         PictureProvider::installOn(&engine);
         for (const QString& address : addresses) {
-            std::unique_ptr<QObject> image = create(engine, "Image { source: '" + address + "' }");
+            std::unique_ptr<QObject> image = create(engine, "Image { cache: false; source: '" + address + "' }");
             QVERIFY(image);
             QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != loadingStatus, 10000);
             QCOMPARE(image->property("status").toInt(), readyStatus);
