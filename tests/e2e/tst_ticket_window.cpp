@@ -32,7 +32,7 @@ const QString kBigSubject = QStringLiteral("Big conversation");
 // opens a list or conversation at the cap, this test's own bodies left out, and how long its thread may be
 // kept from its events. The panel's body is in the process twice more: as this test's panel writes it,
 // and as the app reads it.
-constexpr qint64 kMemoryBoundMb = 400;
+constexpr qint64 kMemoryBoundMb = 320;
 constexpr qint64 kWaitBoundMs = 400;
 constexpr qint64 kMb = 1024 * 1024;
 
