@@ -281,7 +281,7 @@ var zhHant = {
     ticket_image_conversion_failed: "無法轉換所選圖片。",
     ticket_image_too_large: "圖片轉換後仍大於 1 MB，請選擇較小的圖片。",
     ticket_image_upload_failed: "無法上傳圖片，請重試。",
-    tickets_cut: "僅列出前 %1 筆諮詢",
+    tickets_cut: "僅列出前 %1 條諮詢",
     ticket_messages_cut: "更早的訊息未顯示",
 
     // StorePage
