@@ -56,7 +56,7 @@ struct UserSubscribeItem {
 };
 
 // Readers: a missing or mistyped value gives the field's default; "subscribe" and "nodes" are read with
-// the nested readers.
+// the nested readers. Names are cut to PanelLimit::Name, a plan's nodes to PanelLimit::PlanNodes.
 template <> SubscribeInfo fromJson<SubscribeInfo>(const QJsonObject& object);
 template <> SubscribeNodeInfo fromJson<SubscribeNodeInfo>(const QJsonObject& object);
 template <> UserSubscribeItem fromJson<UserSubscribeItem>(const QJsonObject& object);

@@ -176,6 +176,8 @@ var en = {
     auto_route: "Auto",
     auto_route_subtitle: "Auto-select best route",
     auto_free_route: "Free Route",
+    nodes_cut_notice: "Showing the first %1 nodes.",
+    plans_cut_notice: "Only the first %1 plans are loaded.",
     get_free_time: "Claim free plan time",
     free_plan_claimed_title: "Free plan claimed",
     free_plan_claimed_message: "Your free plan is ready. Choose a route and connect.",

@@ -175,6 +175,8 @@ var zh = {
     auto_route: "自动",
     auto_route_subtitle: "自动选择最佳线路",
     auto_free_route: "免费线路",
+    nodes_cut_notice: "仅显示前 %1 个节点。",
+    plans_cut_notice: "仅加载前 %1 个套餐。",
     get_free_time: "领取免费套餐时长",
     free_plan_claimed_title: "免费套餐已领取",
     free_plan_claimed_message: "你的免费套餐已就绪。选择一条线路即可开始使用。",

@@ -136,12 +136,11 @@ Item {
     function showConnectProgressForSubscriptionUrl(subscriptionUrl) {
         if (!subscriptionUrl)
             return false
-        for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
-            if (subscribeHandler.getSubscription(i).url === subscriptionUrl) {
-                pendingResumeProgressSubscriptionUrl = ""
-                showConnectProgress(i)
-                return true
-            }
+        const index = subscribeHandler.subscriptionIndexForUrl(subscriptionUrl)
+        if (index >= 0) {
+            pendingResumeProgressSubscriptionUrl = ""
+            showConnectProgress(index)
+            return true
         }
         pendingResumeProgressSubscriptionUrl = subscriptionUrl
         return false
@@ -363,14 +362,9 @@ Item {
             return
         }
         let index = nodePickerSubscriptionIndex
-        if (nodePickerSubscriptionUrl !== "") {
-            for (let i = 0; i < subscribeHandler.subscriptionCount; ++i) {
-                if (subscribeHandler.getSubscription(i).url === nodePickerSubscriptionUrl) {
-                    index = i
-                    break
-                }
-            }
-        }
+        const listed = subscribeHandler.subscriptionIndexForUrl(nodePickerSubscriptionUrl)
+        if (listed >= 0)
+            index = listed
         if (index < 0 || index >= subscribeHandler.subscriptionCount)
             index = 0
         const record = subscribeHandler.getSubscription(index)
@@ -633,6 +627,18 @@ Item {
             color: Theme.dangerColor
             wrapMode: Text.WordWrap
             visible: text !== ""
+        }
+
+        // The panel listed more plans than the app keeps.
+        Text {
+            objectName: "plansCutNotice"
+            Layout.fillWidth: true
+            text: Translations.t("plans_cut_notice").arg(subscribeHandler.planLimit)
+            textFormat: Text.PlainText
+            color: Theme.mutedTextColor
+            font.pixelSize: Theme.metaFontSize
+            wrapMode: Text.WordWrap
+            visible: subscribeHandler.plansCut && subscribeHandler.subscriptionCount > 0
         }
 
         ListView {

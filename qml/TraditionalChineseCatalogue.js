@@ -176,6 +176,8 @@ var zhHant = {
     auto_route: "自動",
     auto_route_subtitle: "自動選擇最佳線路",
     auto_free_route: "免費線路",
+    nodes_cut_notice: "僅顯示前 %1 個節點。",
+    plans_cut_notice: "僅載入前 %1 個套餐。",
     get_free_time: "領取免費套餐時長",
     free_plan_claimed_title: "免費套餐已領取",
     free_plan_claimed_message: "你的免費套餐已就緒。選擇一條線路即可開始使用。",

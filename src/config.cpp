@@ -110,6 +110,16 @@ QFileInfoList configuredRuleSets(bool tunEnabled, bool report) {
     return kept;
 }
 
+QStringList pathsOf(const QFileInfoList& files) {
+    QStringList paths;
+    for (const QFileInfo& file : files)
+        paths.append(file.filePath());
+    return paths;
+}
+
+QJsonObject dnsFor(const QStringList& ruleSetFiles);
+QJsonObject routeFor(const QString& selectorTag, const QStringList& ruleSetFiles);
+
 } // namespace
 
 QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
@@ -119,12 +129,23 @@ QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
         qDebug() << "No valid configurations found";
         return {};
     }
+    return buildConfig(outbounds, tags, controllerAddress, secret, selectorTag, tunEnabled, defaultTag,
+                       configuredRuleSetFiles(tunEnabled));
+}
+
+QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
+                        const QString& controllerAddress, const QString& secret, const QString& selectorTag,
+                        bool tunEnabled, const QString& defaultTag, const QStringList& ruleSetFiles) {
+    if (tags.isEmpty()) {
+        qDebug() << "No valid configurations found";
+        return {};
+    }
     QJsonObject config;
     config.insert("outbounds", createOutbounds(outbounds, tags, selectorTag, defaultTag));
     config.insert("log", createLog());
-    config.insert("dns", createDNS(tunEnabled));
+    config.insert("dns", dnsFor(ruleSetFiles));
     config.insert("inbounds", createInbounds(tunEnabled));
-    config.insert("route", createRoute(selectorTag, tunEnabled));
+    config.insert("route", routeFor(selectorTag, ruleSetFiles));
     config.insert("experimental", createExperimental(controllerAddress, secret));
     return config;
 }
@@ -196,17 +217,32 @@ QJsonArray createInbounds(bool tunEnabled) {
 }
 
 QJsonObject createDNS(bool tunEnabled) {
-    QStringList tags;
-    for (const QFileInfo& file : configuredRuleSets(tunEnabled, false))
-        tags.append(file.completeBaseName());
-    return engineDns(tags);
+    return dnsFor(pathsOf(configuredRuleSets(tunEnabled, false)));
 }
 
 QJsonObject createRoute(const QString& selectorTag, bool tunEnabled) {
+    return routeFor(selectorTag, configuredRuleSetFiles(tunEnabled));
+}
+
+QStringList configuredRuleSetFiles(bool tunEnabled) {
+    return pathsOf(configuredRuleSets(tunEnabled, true));
+}
+
+namespace {
+
+QJsonObject dnsFor(const QStringList& ruleSetFiles) {
+    QStringList tags;
+    for (const QString& path : ruleSetFiles)
+        tags.append(QFileInfo(path).completeBaseName());
+    return engineDns(tags);
+}
+
+QJsonObject routeFor(const QString& selectorTag, const QStringList& ruleSetFiles) {
     QJsonArray ruleSets;
     QJsonArray siteTags;
     QJsonArray addressTags;
-    for (const QFileInfo& file : configuredRuleSets(tunEnabled, true)) {
+    for (const QString& path : ruleSetFiles) {
+        const QFileInfo file(path);
         const QString tag = file.completeBaseName();
         ruleSets.append(QJsonObject{{"tag", tag},
                                     {"type", "local"},
@@ -233,6 +269,8 @@ QJsonObject createRoute(const QString& selectorTag, bool tunEnabled) {
     route.insert("auto_detect_interface", true);
     return route;
 }
+
+} // namespace
 
 QJsonObject createExperimental(const QString& controllerAddress, const QString& secret) {
     QJsonObject experimental{

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The mixed proxy's port on 127.0.0.1: other programs are pointed at it, so it stays fixed.
@@ -13,6 +14,14 @@ inline constexpr quint16 kMixedProxyPort = 1080;
 QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
                         const QString& controllerAddress, const QString& secret, const QString& selectorTag,
                         bool tunEnabled, const QString& defaultTag);
+// The same over the rule set files found already (configuredRuleSetFiles): it touches no file, so the
+// panel reader may build a plan's configuration.
+QJsonObject buildConfig(const QJsonArray& outbounds, const QList<QString>& tags,
+                        const QString& controllerAddress, const QString& secret, const QString& selectorTag,
+                        bool tunEnabled, const QString& defaultTag, const QStringList& ruleSetFiles);
+// The rule set files a configuration names, the bundled ones written out of the program's copies first.
+// In TUN mode only the bundled ones: the helper reads its own copies and refuses other tags.
+QStringList configuredRuleSetFiles(bool tunEnabled);
 
 QJsonArray createOutbounds(const QJsonArray& outbounds, const QList<QString>& tags,
                            const QString& selectorTag, const QString& defaultTag);

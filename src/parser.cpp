@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include "panelLimits.h"
 #include "pluginOptions.h"
 #include "requestText.h"
 #include "utils.h"
@@ -43,10 +44,11 @@ const std::map<Protocol, ParserFunction> ProtocolToParser = {
 
 namespace {
 
+// The tag names the node in the window: a fragment past the name limit is cut there, with the mark.
 QString tagFor(const QUrl& url, const char* pattern) {
     const QString fragment = url.fragment();
     if (!fragment.isEmpty())
-        return fragment;
+        return PanelLimit::cutText(fragment, PanelLimit::Name);
     return QString::fromLatin1(pattern).arg(QRandomGenerator::global()->generate());
 }
 

@@ -286,35 +286,36 @@ QStringList tagsInCluster(const QStringList& tags, const QString& cluster) {
 }
 
 QVariantList groupTagsByCluster(const QStringList& tags) {
-    QVariantList result;
-    QMap<QString, qsizetype> positions;
+    struct Cluster {
+        QString name;
+        int count = 0;
+        bool hasVip = false;
+    };
+    std::vector<Cluster> clusters;
+    QHash<QString, size_t> positions;
     for (const QString& tag : tags) {
-        const QString name = clusterFromTag(tag);
-        const auto found = positions.constFind(name);
-        if (found == positions.constEnd()) {
-            positions.insert(name, result.size());
-            result.append(clusterEntry(name, 1, isVipTag(tag)));
-            continue;
+        QString name = clusterFromTag(tag);
+        auto found = positions.constFind(name);
+        if (found == positions.cend()) {
+            found = positions.insert(name, clusters.size());
+            clusters.push_back({std::move(name), 0, false});
         }
-        QVariantMap entry = result.at(*found).toMap();
-        entry[QStringLiteral("count")] = entry.value(QStringLiteral("count")).toInt() + 1;
-        if (isVipTag(tag))
-            entry[QStringLiteral("hasVip")] = true;
-        result[*found] = entry;
+        Cluster& cluster = clusters[*found];
+        ++cluster.count;
+        cluster.hasVip = cluster.hasVip || isVipTag(tag);
     }
+    QVariantList result;
+    result.reserve(static_cast<qsizetype>(clusters.size()));
+    for (const Cluster& cluster : clusters)
+        result.append(clusterEntry(cluster.name, cluster.count, cluster.hasVip));
     return result;
 }
 
 QVariantList sortClustersForDisplay(QVariantList entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const QVariant& a, const QVariant& b) {
-        const QVariantMap mapA = a.toMap();
-        const QVariantMap mapB = b.toMap();
-        const bool vipA = mapA.value(QStringLiteral("hasVip")).toBool();
-        const bool vipB = mapB.value(QStringLiteral("hasVip")).toBool();
-        if (vipA != vipB)
-            return vipA;
-        return countryRegionRank(mapA.value(QStringLiteral("name")).toString()) <
-               countryRegionRank(mapB.value(QStringLiteral("name")).toString());
+    sortByKey(entries, [](const QVariant& entry) {
+        const QVariantMap map = entry.toMap();
+        return std::pair(!map.value(QStringLiteral("hasVip")).toBool(),
+                         countryRegionRank(map.value(QStringLiteral("name")).toString()));
     });
     return entries;
 }

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <algorithm>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Pure rules over the user's plans and their node tags: usability, display order, tiers, clusters,
@@ -54,8 +57,25 @@ QStringList autoTagsForTier(const QStringList& tags, SubscriptionTier tier);
 QStringList tagsInCluster(const QStringList& tags, const QString& cluster);
 // Entries {"name", "count", "hasVip", "enabled"} in first-occurrence order.
 QVariantList groupTagsByCluster(const QStringList& tags);
+// Clusters with a VIP node first, then by region (countryRegionRank); stable.
 QVariantList sortClustersForDisplay(QVariantList entries);
 int countryRegionRank(const QString& label);
+
+// Stable sort of `entries` by `keyOf(entry)`, which is computed once per entry, never per comparison.
+template <class T, class KeyOf> void sortByKey(QList<T>& entries, KeyOf keyOf) {
+    using Key = std::decay_t<std::invoke_result_t<KeyOf&, const T&>>;
+    std::vector<std::pair<Key, qsizetype>> keyed;
+    keyed.reserve(static_cast<size_t>(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        keyed.emplace_back(keyOf(std::as_const(entries[i])), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<T> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& entry : keyed)
+        sorted.append(std::move(entries[entry.second]));
+    entries = std::move(sorted);
+}
 
 QString isoCodeForChineseLabel(const QString& label); // upper case, or ""
 QString isoCodeForLabel(const QString& label);        // lower case, or ""

@@ -2,8 +2,10 @@
 // and the free-plan claim.
 #include "api.h"
 #include "authHandler.h"
+#include "config.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -93,9 +95,41 @@ QUrl configurationDownloadUrl(const QString& token) {
 
 } // namespace
 
+// The plan-list reply as the panel reader reads it: the plans to show, at most PanelLimit::UserPlans.
+struct SubscribeHandler::PlanList {
+    QString message;         // the envelope's "msg"
+    bool wellFormed = false; // a successful reply whose list could be read (see wellFormedPlanList)
+    std::vector<API::UserSubscribeItem> displayed;
+    bool cut = false; // more plans to show than are kept
+};
+
+SubscribeHandler::PlanList SubscribeHandler::readPlanList(const QByteArray& body) {
+    PlanList reply;
+    const QJsonObject root = QJsonDocument::fromJson(body).object();
+    reply.message = API::readMessage(root);
+    QJsonArray list;
+    if (!API::isSuccessMsg(reply.message) || !wellFormedPlanList(root, list))
+        return reply;
+    reply.wellFormed = true;
+    reply.displayed = displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
+    // Those past the limit are not downloaded at all: each would cost a download and its parse.
+    if (reply.displayed.size() > static_cast<size_t>(PanelLimit::UserPlans)) {
+        reply.displayed.erase(reply.displayed.begin() + PanelLimit::UserPlans, reply.displayed.end());
+        reply.cut = true;
+    }
+    return reply;
+}
+
+// Downloads running or waiting for the panel reader at once: each body may be as large as its cap.
+constexpr int kDownloadsAtOnce = 4;
+
 // Shared by the downloads of one fetch; the last one to complete finishes the fetch.
 struct SubscribeHandler::DownloadBatch {
     std::vector<API::UserSubscribeItem> displayed;
+    bool cut = false;
+    size_t next = 0; // the next plan to download
+    QByteArray userAgent;
+    QStringList ruleSetFiles;
     int outstanding = 0;
     bool failed = false;
 };
@@ -138,8 +172,8 @@ void SubscribeHandler::requestPlanList(int generation, const QString& token, boo
         .url(QUrl(ApiEndpoints::User::Subscribe))
         .header(QByteArrayLiteral("Authorization"), token.toUtf8())
         .getAsync(
-            this,
-            [this, generation, token, retryAllowed](const QJsonDocument& reply) {
+            this, readPlanList,
+            [this, generation, token, retryAllowed](const PlanList& reply) {
                 handlePlanList(generation, token, retryAllowed, reply);
             },
             [this, generation](const NetworkError& error) {
@@ -152,11 +186,10 @@ void SubscribeHandler::requestPlanList(int generation, const QString& token, boo
 }
 
 void SubscribeHandler::handlePlanList(int generation, const QString& token, bool retryAllowed,
-                                      const QJsonDocument& reply) {
+                                      const PlanList& reply) {
     if (generation != m_fetchGeneration)
         return;
-    const QJsonObject root = reply.object();
-    const QString msg = API::readMessage(root);
+    const QString& msg = reply.message;
     if (!API::isSuccessMsg(msg)) {
         const bool authFailure = API::looksLikeAuthFailureMessage(msg);
         if (authFailure && retryAllowed) {
@@ -173,24 +206,18 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         return;
     }
 
-    QJsonArray list;
-    if (!wellFormedPlanList(root, list)) {
+    if (!reply.wellFormed) {
         qWarning().noquote() << "[SubscribeHandler] plan list reply is malformed; nothing changed";
         failFetch(kFetchFailed);
         return;
     }
-    std::vector<API::UserSubscribeItem> displayed =
-        displayedSubscriptions(API::arrayFromJson<API::UserSubscribeItem>(list));
-    if (generation != m_fetchGeneration)
-        return;
-
-    if (displayed.empty()) {
+    if (reply.displayed.empty()) {
         // The plan cards go: never while a synchronous call waits under one of them.
         NestedWait::apply(this, [this, generation] {
             if (generation != m_fetchGeneration)
                 return;
             pruneCachedSubscriptionSettings({});
-            m_subscriptions.clear();
+            setSubscriptions({}, false);
             m_hasFetchedNodes = true;
             emit subscriptionsChanged();
             m_isLoading = false;
@@ -199,38 +226,50 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
         });
         return;
     }
-    downloadConfigurations(generation, std::move(displayed));
+    downloadConfigurations(generation, reply.displayed, reply.cut);
 }
 
-void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed) {
+void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed,
+                                              bool cut) {
     auto batch = std::make_shared<DownloadBatch>();
     batch->displayed = std::move(displayed);
+    batch->cut = cut;
     batch->outstanding = static_cast<int>(batch->displayed.size());
-    const QByteArray userAgent = Platform::userAgent().toUtf8();
+    batch->userAgent = Platform::userAgent().toUtf8();
+    // Found here, once: reading a body on the panel reader then touches no file.
+    batch->ruleSetFiles = configuredRuleSetFiles(false);
+    for (int i = 0; i < kDownloadsAtOnce; ++i)
+        downloadNext(generation, batch);
+}
 
-    for (const API::UserSubscribeItem& item : batch->displayed) {
-        const QUrl url = configurationDownloadUrl(item.token);
-        NetworkHandler::getDirectInstance()
-            ->request()
-            .url(url)
-            .header(QByteArrayLiteral("User-Agent"), userAgent)
-            .maxReplySize(ReplyLimit::PlanConfiguration)
-            .getRawAsync(
-                this,
-                [this, generation, batch, url](const QByteArray& body) {
-                    // Stored even when the fetch went stale: the body is still the plan's current nodes.
-                    if (!SubscriptionHandler::getInstance()->addSubContent(url, body))
-                        batch->failed = true;
-                    downloadCompleted(generation, batch);
-                },
-                [this, generation, batch](const NetworkError&) {
+void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    if (batch->next >= batch->displayed.size() || generation != m_fetchGeneration)
+        return;
+    const QUrl url = configurationDownloadUrl(batch->displayed[batch->next++].token);
+    NetworkHandler::getDirectInstance()
+        ->request()
+        .url(url)
+        .header(QByteArrayLiteral("User-Agent"), batch->userAgent)
+        .maxReplySize(ReplyLimit::PlanConfiguration)
+        .getRawAsync(
+            this,
+            [ruleSetFiles = batch->ruleSetFiles](const QByteArray& body) {
+                return SubscriptionHandler::readBody(body, ruleSetFiles);
+            },
+            [this, generation, batch, url](const PlanBody& read) {
+                // Stored even when the fetch went stale: the body is still the plan's current nodes.
+                if (!SubscriptionHandler::getInstance()->storeBody(url, read))
                     batch->failed = true;
-                    downloadCompleted(generation, batch);
-                });
-    }
+                downloadCompleted(generation, batch);
+            },
+            [this, generation, batch](const NetworkError&) {
+                batch->failed = true;
+                downloadCompleted(generation, batch);
+            });
 }
 
 void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    downloadNext(generation, batch);
     if (--batch->outstanding > 0)
         return;
     // The new list replaces the plan cards: never while a synchronous call waits under one of them.
@@ -242,7 +281,7 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
         return;
 
     if (batch->failed) {
-        m_subscriptions.clear();
+        setSubscriptions({}, false);
         emit subscriptionsChanged();
         failFetch(kConfigFailed);
         return;
@@ -257,7 +296,7 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
     }
     settings.sync();
 
-    m_subscriptions = std::move(batch->displayed);
+    setSubscriptions(std::move(batch->displayed), batch->cut);
     m_hasFetchedNodes = true;
     emit subscriptionsChanged();
     m_isLoading = false;

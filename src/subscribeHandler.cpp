@@ -1,6 +1,7 @@
 #include "subscribeHandler.h"
 
 #include "authHandler.h"
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscription.h"
 #include "utils.h"
@@ -14,12 +15,22 @@ SubscribeHandler* SubscribeHandler::getInstance() {
 SubscribeHandler::SubscribeHandler(QObject* parent)
     : QObject(parent) {
     connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this, [this] { invalidateCache(); });
+    connect(SubscriptionHandler::getInstance(), &SubscriptionHandler::subscriptionNamesChanged, this,
+            [this] { m_clusterCounts.clear(); });
 }
 
 SubscribeHandler::~SubscribeHandler() = default;
 
 int SubscribeHandler::subscriptionCount() const {
     return static_cast<int>(m_subscriptions.size());
+}
+
+int SubscribeHandler::planLimit() {
+    return PanelLimit::UserPlans;
+}
+
+int SubscribeHandler::nodeLimit() {
+    return PanelLimit::PlanNodes;
 }
 
 QString SubscribeHandler::currentTier() const {
@@ -46,7 +57,7 @@ QVariantMap SubscribeHandler::getSubscription(int index) const {
     const bool canReset =
         subscriptionTierForItem(item) == SubscriptionTier::Vip && item.subscribe.replacement > 0;
     const QString url = getSubscriptionUrl(index);
-    const int clusterCount = url.isEmpty() ? 0 : static_cast<int>(groupTagsByCluster(storedTags(url)).size());
+    const bool nodesCut = !url.isEmpty() && SubscriptionHandler::getInstance()->getSubscription(url).cut;
 
     return {
         {QStringLiteral("id"), item.id},
@@ -63,12 +74,28 @@ QVariantMap SubscribeHandler::getSubscription(int index) const {
         {QStringLiteral("reset_cycle"), item.subscribe.reset_cycle},
         {QStringLiteral("renewal_reset"), item.subscribe.renewal_reset},
         {QStringLiteral("can_reset_traffic"), canReset},
-        {QStringLiteral("node_count"), clusterCount},
+        {QStringLiteral("node_count"), clusterCount(url)},
+        {QStringLiteral("nodes_cut"), nodesCut},
         {QStringLiteral("created_at"), static_cast<double>(normalizePanelTime(item.created_at))},
         {QStringLiteral("subscribe_id"), item.subscribe_id},
         {QStringLiteral("tier"), tier},
         {QStringLiteral("url"), url},
     };
+}
+
+int SubscribeHandler::subscriptionIndexForUrl(const QString& url) const {
+    return url.isEmpty() ? -1 : m_indexByUrl.value(url, -1);
+}
+
+int SubscribeHandler::clusterCount(const QString& subscriptionUrl) const {
+    if (subscriptionUrl.isEmpty())
+        return 0;
+    auto known = m_clusterCounts.constFind(subscriptionUrl);
+    if (known == m_clusterCounts.cend()) {
+        const int count = static_cast<int>(groupTagsByCluster(storedTags(subscriptionUrl)).size());
+        known = m_clusterCounts.insert(subscriptionUrl, count);
+    }
+    return *known;
 }
 
 QString SubscribeHandler::subscriptionTier(int index) const {
@@ -183,9 +210,7 @@ QString SubscribeHandler::clusterDisplayName(const QString& cluster, const QStri
 }
 
 QString SubscribeHandler::getSubscriptionUrl(int index) const {
-    if (!validIndex(index))
-        return {};
-    return subscriptionConfigUrlForToken(m_subscriptions[static_cast<size_t>(index)].token);
+    return validIndex(index) ? m_urls.at(index) : QString();
 }
 
 std::vector<API::UserSubscribeItem> SubscribeHandler::subscriptions() const {
@@ -198,28 +223,36 @@ void SubscribeHandler::invalidateCache() {
     m_isLoading = false;
     if (wasLoading)
         emit isLoadingChanged();
-    if (!m_subscriptions.empty()) {
-        m_subscriptions.clear();
-        m_hasFetchedNodes = false;
-        emit subscriptionsChanged();
-    } else if (m_hasFetchedNodes) {
+    if (!m_subscriptions.empty() || m_hasFetchedNodes) {
+        setSubscriptions({}, false);
         m_hasFetchedNodes = false;
         emit subscriptionsChanged();
     }
 }
 
 void SubscribeHandler::replaceSubscriptions(std::vector<API::UserSubscribeItem> items) {
-    m_subscriptions = std::move(items);
+    setSubscriptions(std::move(items), false);
     emit subscriptionsChanged();
+}
+
+void SubscribeHandler::setSubscriptions(std::vector<API::UserSubscribeItem> items, bool cut) {
+    m_subscriptions = std::move(items);
+    m_plansCut = cut;
+    m_urls.clear();
+    m_indexByUrl.clear();
+    for (const API::UserSubscribeItem& item : m_subscriptions) {
+        const QString url = subscriptionConfigUrlForToken(item.token);
+        if (!url.isEmpty() && !m_indexByUrl.contains(url))
+            m_indexByUrl.insert(url, static_cast<int>(m_urls.size()));
+        m_urls.append(url);
+    }
 }
 
 QString SubscribeHandler::subscriptionTierForUrl(const QString& url) const {
     if (url.isEmpty())
         return {};
-    for (const API::UserSubscribeItem& item : m_subscriptions) {
-        if (subscriptionConfigUrlForToken(item.token) == url)
-            return tierKey(subscriptionTierForItem(item));
-    }
+    if (const int index = subscriptionIndexForUrl(url); index >= 0)
+        return tierKey(subscriptionTierForItem(m_subscriptions[static_cast<size_t>(index)]));
     return AppSettings::create().value(subscriptionTierSettingsKey(url)).toString();
 }
 

@@ -2,7 +2,7 @@
 
 #include "subscribeRecords.h"
 
-#include <QJsonDocument>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +23,10 @@ class SubscribeHandler : public QObject {
     Q_PROPERTY(bool currentTierIsFree READ currentTierIsFree NOTIFY subscriptionsChanged)
     Q_PROPERTY(
         int rememberedSelectionRevision READ rememberedSelectionRevision NOTIFY rememberedSelectionChanged)
+    // The panel listed more plans to show than the app keeps (planLimit): those past it are left out.
+    Q_PROPERTY(bool plansCut READ plansCut NOTIFY subscriptionsChanged)
+    Q_PROPERTY(int planLimit READ planLimit CONSTANT)
+    Q_PROPERTY(int nodeLimit READ nodeLimit CONSTANT)
 
 public:
     static SubscribeHandler* getInstance();
@@ -36,8 +40,14 @@ public:
     QString currentTier() const;
     bool currentTierIsFree() const;
     int rememberedSelectionRevision() const { return m_selectionRevision; }
+    bool plansCut() const { return m_plansCut; }
+    static int planLimit();
+    static int nodeLimit();
 
+    // The plan's map; "nodes_cut" tells that its nodes were more than the app keeps (nodeLimit).
     Q_INVOKABLE QVariantMap getSubscription(int index) const;
+    // The index of the plan with this configuration URL; -1 when none is listed.
+    Q_INVOKABLE int subscriptionIndexForUrl(const QString& url) const;
     Q_INVOKABLE QString subscriptionTier(int index) const;
     Q_INVOKABLE bool subscriptionTierIsFree(int index) const;
     Q_INVOKABLE QVariantList getNodes(int subscriptionIndex) const;
@@ -89,13 +99,20 @@ public slots:
 
 private:
     struct DownloadBatch;
+    struct PlanList;
 
+    // Runs on the panel reader.
+    static PlanList readPlanList(const QByteArray& body);
     void requestPlanList(int generation, const QString& token, bool retryAllowed);
-    void handlePlanList(int generation, const QString& token, bool retryAllowed, const QJsonDocument& reply);
-    void downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed);
+    void handlePlanList(int generation, const QString& token, bool retryAllowed, const PlanList& reply);
+    void downloadConfigurations(int generation, std::vector<API::UserSubscribeItem> displayed, bool cut);
+    void downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void failFetch(const QString& error);
+    // The displayed plans, with what each row's reads need computed once.
+    void setSubscriptions(std::vector<API::UserSubscribeItem> items, bool cut);
+    int clusterCount(const QString& subscriptionUrl) const;
     bool validIndex(int index) const;
     QStringList storedTags(const QString& subscriptionUrl) const;
     void rememberSelection(const QString& subscriptionUrl, const QString& value);
@@ -104,6 +121,11 @@ private:
     bool m_isLoading = false;
     bool m_hasFetchedNodes = false;
     std::vector<API::UserSubscribeItem> m_subscriptions;
+    QStringList m_urls;                 // each plan's configuration URL
+    QHash<QString, int> m_indexByUrl;   // the first plan of each URL
+    bool m_plansCut = false;
+    // Clusters per stored plan, until the store changes.
+    mutable QHash<QString, int> m_clusterCounts;
     int m_selectionRevision = 0;
     int m_fetchGeneration = 0;
 };

@@ -11,7 +11,7 @@ QLatin1String key(const char* name) {
 template <> SubscribeInfo fromJson<SubscribeInfo>(const QJsonObject& o) {
     SubscribeInfo info;
     info.id = readInt(o, key("id"));
-    info.name = readText(o, key("name"));
+    info.name = readText(o, key("name"), PanelLimit::Name);
     info.description = readText(o, key("description"));
     info.replacement = readInt64(o, key("replacement"));
     info.traffic = readInt64(o, key("traffic"));
@@ -24,7 +24,7 @@ template <> SubscribeInfo fromJson<SubscribeInfo>(const QJsonObject& o) {
 template <> SubscribeNodeInfo fromJson<SubscribeNodeInfo>(const QJsonObject& o) {
     SubscribeNodeInfo node;
     node.id = readInt(o, key("id"));
-    node.name = readText(o, key("name"));
+    node.name = readText(o, key("name"), PanelLimit::Name);
     node.uuid = readText(o, key("uuid"));
     node.protocol = readText(o, key("protocol"));
     node.port = readInt(o, key("port"));
@@ -55,7 +55,7 @@ template <> UserSubscribeItem fromJson<UserSubscribeItem>(const QJsonObject& o) 
     item.created_at = readInt64(o, key("created_at"));
     item.updated_at = readInt64(o, key("updated_at"));
     item.is_try_out = readBool(o, key("is_try_out"));
-    item.nodes = arrayFromJson<SubscribeNodeInfo>(o.value(key("nodes")).toArray());
+    item.nodes = arrayFromJson<SubscribeNodeInfo>(o.value(key("nodes")).toArray(), PanelLimit::PlanNodes);
     return item;
 }
 

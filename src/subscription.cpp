@@ -4,6 +4,7 @@
 #include "databaseHandler.h"
 #include "decoder.h"
 #include "parser.h"
+#include "panelLimits.h"
 
 #include <QDebug>
 #include <QHash>
@@ -42,6 +43,10 @@ Subscription extractOutboundsAndTags(const QJsonObject& config) {
         const QString tag = outbound.value(QLatin1String("tag")).toString();
         if (isReservedTag(tag))
             continue;
+        if (result.outbounds.size() == PanelLimit::PlanNodes) {
+            result.cut = true;
+            break;
+        }
         if (!tag.isEmpty() && !seen.contains(tag)) {
             seen.insert(tag);
             result.tags.append(tag);
@@ -70,36 +75,77 @@ Subscription SubscriptionHandler::getSubscription(const QString& name) const {
     return subscriptions.value(name);
 }
 
-bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body) {
+PlanBody SubscriptionHandler::readBody(const QByteArray& body, const QStringList& ruleSetFiles) {
     const std::string decoded =
         base64_decode(std::string(body.constData(), static_cast<size_t>(body.size())));
-    const QString text = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
 
     QJsonArray outbounds;
     QList<QString> tags;
+    // A later link of a tag replaces the earlier one in its place, as the configuration's builder would.
+    QHash<QString, qsizetype> positions;
     bool droppedReserved = false;
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype before = tags.size();
-        parseShareLink(line.trimmed().toString(), outbounds, tags);
-        if (tags.size() > before && isReservedTag(tags.last())) {
-            outbounds.removeLast();
-            tags.removeLast();
+    bool cut = false;
+    // Line by line, so a body of many more links than are kept costs no more than the kept ones.
+    for (size_t start = 0; start < decoded.size();) {
+        size_t end = decoded.find('\n', start);
+        if (end == std::string::npos)
+            end = decoded.size();
+        const QString line =
+            QString::fromUtf8(decoded.data() + start, static_cast<qsizetype>(end - start)).trimmed();
+        start = end + 1;
+        QJsonArray parsed;
+        QList<QString> parsedTags;
+        if (line.isEmpty() || !parseShareLink(line, parsed, parsedTags))
+            continue;
+        const QString& tag = parsedTags.constFirst();
+        if (isReservedTag(tag)) {
             droppedReserved = true;
+            continue;
         }
+        const auto known = positions.constFind(tag);
+        if (known != positions.cend()) {
+            outbounds.replace(*known, parsed.at(0));
+            continue;
+        }
+        if (tags.size() == PanelLimit::PlanNodes) {
+            cut = true;
+            break;
+        }
+        positions.insert(tag, tags.size());
+        outbounds.append(parsed.at(0));
+        tags.append(tag);
     }
     if (droppedReserved)
         qWarning() << "[Subscription][addSubContent] Dropped nodes named \"proxy\" or \"direct\": those "
                       "names are reserved";
-    if (outbounds.isEmpty())
-        return false;
 
+    PlanBody read;
+    if (outbounds.isEmpty())
+        return read;
     const QJsonObject config =
-        buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString());
-    return addSubJson(url.toString(), config);
+        buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString(), ruleSetFiles);
+    read.content = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+    read.nodes = extractOutboundsAndTags(config);
+    read.nodes.cut = read.nodes.cut || cut;
+    return read;
+}
+
+bool SubscriptionHandler::storeBody(const QUrl& url, const PlanBody& read) {
+    if (read.content.isEmpty())
+        return false;
+    return storeRow(url.toString(), read.content, read.nodes);
+}
+
+bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body) {
+    return storeBody(url, readBody(body, configuredRuleSetFiles(false)));
 }
 
 bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config) {
-    const QString content = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
+    return storeRow(name, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)),
+                    extractOutboundsAndTags(config));
+}
+
+bool SubscriptionHandler::storeRow(const QString& name, const QString& content, const Subscription& nodes) {
     DatabaseHandler* database = DatabaseHandler::getInstance();
     database->transaction();
     QSqlQuery* query = database->getQuery();
@@ -124,14 +170,14 @@ bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& con
         loadFromDatabase();
         return true;
     }
-    // The row holds exactly this configuration: reading it back would give the same object.
+    // The row holds exactly this configuration: reading it back would give the same nodes.
     const auto entry = subscriptions.find(name);
     if (entry == subscriptions.end()) {
-        subscriptions.insert(name, extractOutboundsAndTags(config));
+        subscriptions.insert(name, nodes);
         subscriptionNames.insert(std::lower_bound(subscriptionNames.begin(), subscriptionNames.end(), name),
                                  name);
     } else {
-        *entry = extractOutboundsAndTags(config);
+        *entry = nodes;
     }
     emit subscriptionNamesChanged();
     return true;

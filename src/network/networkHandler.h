@@ -100,6 +100,10 @@ public:
     void postAsync(QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
         readAsync(Verb::Post, context, std::move(read), std::move(onSuccess), std::move(onError));
     }
+    template <class Read, class Done>
+    void getRawAsync(QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
+        readAsync(Verb::GetRaw, context, std::move(read), std::move(onSuccess), std::move(onError));
+    }
 
     // Asynchronous: return at once; later at most one callback runs, on the thread of `context`, and none
     // once `context` is gone (a null context means the application object).

@@ -4,6 +4,7 @@
 #include "databaseHandler.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
+#include "panelLimits.h"
 #include "panelseam.h"
 #include "planRules.h"
 #include "signalrecorder.h"
@@ -342,7 +343,7 @@ private slots:
                                                                     QStringLiteral("?token=")));
     }
 
-    // All downloads are in flight together; a fast failure waits for the slow plan before it is reported.
+    // The downloads are in flight together; a fast failure waits for the slow plan before it is reported.
     void downloadsRunTogether() {
         panel->setReply("GET", kPlanList, planList({plan("p1"), plan("p2"), plan("p3")}));
         serveDownloads({{"p1", FakePanelReply::raw(nodesBody({"JP-p1"})).withHold()},
@@ -366,6 +367,34 @@ private slots:
         QVERIFY(stored("p3"));
         QVERIFY(!stored("p2"));
         QCOMPARE(handler->subscriptionCount(), 0);
+    }
+
+    // At most four bodies are on their way or waiting to be read at once, so a fetch of many plans whose
+    // bodies are as large as their cap holds four of them, not all; each one read lets the next go.
+    void downloadsRunFourAtOnce() {
+        QJsonArray plans;
+        DownloadReplies held;
+        for (int i = 0; i < 7; ++i) {
+            const QString token = QStringLiteral("four-%1").arg(i);
+            plans.append(plan(token));
+            held.insert(token, FakePanelReply::raw(nodesBody({tagOf(token)})).withHold());
+        }
+        panel->setReply("GET", kPlanList, planList(plans));
+        serveDownloads(held);
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 4);
+        QTest::qWait(100);
+        QCOMPARE(panel->requestCount("GET", kConfig), 4);
+
+        panel->releaseHeld(1);
+        QTRY_COMPARE(panel->heldCount(), 4);
+        QCOMPARE(panel->requestCount("GET", kConfig), 5);
+
+        serveDownloads();
+        panel->releaseHeld();
+        QVERIFY(recorder->waitFor("nodesFetched"));
+        QCOMPARE(panel->requestCount("GET", kConfig), 7);
+        QCOMPARE(handler->subscriptionCount(), 7);
     }
 
     void slowPlanCompletesTheFetch() {
@@ -536,6 +565,38 @@ private slots:
                                                  "isLoadingChanged", "nodesFetched"}));
         QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"new-user"});
         QCOMPARE(panel->requestCount("GET", kConfig), 1);
+    }
+
+    // More plans to show than are kept: the first ones in display order are downloaded and shown, the others
+    // are not downloaded at all, and the plan object says that the list was cut.
+    void plansPastTheLimit_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("at the limit") << PanelLimit::UserPlans;
+        QTest::newRow("one past the limit") << PanelLimit::UserPlans + 1;
+        QTest::newRow("far past the limit") << 100 * PanelLimit::UserPlans;
+    }
+
+    void plansPastTheLimit() {
+        QFETCH(int, count);
+        const QString prefix = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') + u'-';
+        // The reply lists free plans first and five paid ones last; the paid ones are shown first.
+        QJsonArray plans;
+        for (int i = 0; i < count; ++i)
+            plans.append(plan(prefix + QString::number(i), i < count - 5 ? "Free" : "Pro"));
+        panel->setReply("GET", kPlanList, planList(plans));
+        fetchAndWait();
+
+        const int kept = std::min(count, PanelLimit::UserPlans);
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        QCOMPARE(handler->subscriptionCount(), kept);
+        QCOMPARE(handler->plansCut(), count > kept);
+        QCOMPARE(panel->requestCount("GET", kConfig), kept);
+        QCOMPARE(handler->subscriptions().front().token, prefix + QString::number(count - 5));
+        QCOMPARE(handler->subscriptions().back().token, prefix + QString::number(kept - 6));
+        QCOMPARE(stored(prefix + QString::number(kept - 5)), count == kept);
+
+        auth->logout();
+        QVERIFY(!handler->plansCut());
     }
 
     void pruningSettings() {

@@ -1,6 +1,8 @@
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeRecords.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -20,6 +22,8 @@ private slots:
     void fieldRules_data();
     void fieldRules();
     void fullPlan();
+    void cutAtTheLimits_data();
+    void cutAtTheLimits();
     void replyListKeepsEveryElement();
     void configUrl();
 };
@@ -109,6 +113,40 @@ void PlanRecordsTest::fullPlan() {
     QCOMPARE(node.tags, (QStringList{"x", "", "y"}));
     QCOMPARE(node.city, QStringLiteral("Tokyo"));
     QCOMPARE(node.created_at, 11);
+}
+
+// A plan's and its nodes' names are cut to the name limit with the mark; its first nodes are kept.
+void PlanRecordsTest::cutAtTheLimits_data() {
+    QTest::addColumn<int>("nameLength");
+    QTest::addColumn<int>("nodes");
+    QTest::addColumn<int>("keptLength");
+    QTest::addColumn<int>("keptNodes");
+
+    const int name = PanelLimit::Name;
+    const int nodes = PanelLimit::PlanNodes;
+    QTest::newRow("at the limits") << name << nodes << name << nodes;
+    QTest::newRow("one past the limits") << name + 1 << nodes + 1 << name << nodes;
+    QTest::newRow("far past the limits") << 100 * name << 4 * nodes << name << nodes;
+}
+
+void PlanRecordsTest::cutAtTheLimits() {
+    QFETCH(int, nameLength);
+    QFETCH(int, nodes);
+    QFETCH(int, keptLength);
+    QFETCH(int, keptNodes);
+    const QString name(nameLength, QLatin1Char('n'));
+    QJsonArray nodeList;
+    nodeList.append(QJsonObject{{"id", 1}, {"name", name}});
+    for (int i = 2; i <= nodes; ++i)
+        nodeList.append(QJsonObject{{"id", i}});
+    const auto item = API::fromJson<API::UserSubscribeItem>(
+        QJsonObject{{"subscribe", QJsonObject{{"name", name}}}, {"nodes", nodeList}});
+
+    const QString kept = nameLength > keptLength ? name.left(keptLength - 1) + PanelLimit::CutMark : name;
+    QCOMPARE(item.subscribe.name, kept);
+    QCOMPARE(item.nodes.size(), size_t(keptNodes));
+    QCOMPARE(item.nodes.back().id, keptNodes);
+    QCOMPARE(item.nodes.front().name, kept);
 }
 
 void PlanRecordsTest::replyListKeepsEveryElement() {

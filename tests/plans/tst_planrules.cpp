@@ -75,6 +75,8 @@ private slots:
     void tagsForTier();
     void clusterEntries_data();
     void clusterEntries();
+    void sortComputesEachKeyOnce_data();
+    void sortComputesEachKeyOnce();
     void labelToCode_data();
     void labelToCode();
     void displayNames_data();
@@ -436,6 +438,33 @@ void PlanRulesTest::clusterEntries() {
     QCOMPARE(entrySummary(sortClustersForDisplay(entries)), displayed);
     for (const QVariant& entry : entries)
         QCOMPARE(entry.toMap().keys(), (QStringList{"count", "enabled", "hasVip", "name"}));
+}
+
+// The display sort reads each entry's key (its region, from its label) once, not at every comparison.
+void PlanRulesTest::sortComputesEachKeyOnce_data() {
+    QTest::addColumn<QList<int>>("values");
+
+    QList<int> reversed;
+    for (int i = 5000; i > 0; --i)
+        reversed.append(i);
+    QTest::newRow("none") << QList<int>{};
+    QTest::newRow("one") << QList<int>{7};
+    QTest::newRow("ties keep their order") << QList<int>{31, 12, 35, 10, 19, 2, 14};
+    QTest::newRow("5000 reversed") << reversed;
+}
+
+void PlanRulesTest::sortComputesEachKeyOnce() {
+    QFETCH(QList<int>, values);
+    QList<int> expected = values;
+    std::stable_sort(expected.begin(), expected.end(), [](int a, int b) { return a / 10 < b / 10; });
+
+    int keys = 0;
+    sortByKey(values, [&keys](int value) {
+        ++keys;
+        return value / 10;
+    });
+    QCOMPARE(values, expected);
+    QCOMPARE(keys, int(values.size()));
 }
 
 void PlanRulesTest::labelToCode_data() {

@@ -1,5 +1,6 @@
 #include "authHandler.h"
 #include "databaseHandler.h"
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -94,6 +95,7 @@ private slots:
     void tierForUrlFallsBackToCache();
     void clusterPicker_data();
     void clusterPicker();
+    void nodesPastTheLimit();
     void clusterOfTag_data();
     void clusterOfTag();
     void signInChangeDropsPlans();
@@ -175,8 +177,8 @@ void SubscribeHandlerTest::planMap() {
     QCOMPARE(sortedList(map.keys()),
              sortedList({"id", "name", "token", "traffic", "download", "upload", "has_remaining_traffic",
                          "expire_time", "reset_time", "replacement", "device_limit", "reset_cycle",
-                         "renewal_reset", "can_reset_traffic", "node_count", "created_at", "subscribe_id",
-                         "tier", "url"}));
+                         "renewal_reset", "can_reset_traffic", "node_count", "nodes_cut", "created_at",
+                         "subscribe_id", "tier", "url"}));
     QCOMPARE(map.value("id"), QVariant(7));
     QCOMPARE(map.value("name"), QVariant(name));
     QCOMPARE(map.value("token"), QVariant(item.token));
@@ -192,6 +194,7 @@ void SubscribeHandlerTest::planMap() {
     QCOMPARE(map.value("renewal_reset"), QVariant(true));
     QTEST(map.value("can_reset_traffic").toBool(), "canReset");
     QCOMPARE(map.value("node_count"), QVariant(5));
+    QCOMPARE(map.value("nodes_cut"), QVariant(false));
     QCOMPARE(map.value("created_at"), QVariant(1.6e12));
     QCOMPARE(map.value("subscribe_id"), QVariant(3));
     QTEST(map.value("tier").toString(), "tier");
@@ -223,6 +226,9 @@ void SubscribeHandlerTest::tierQueries() {
     QVERIFY(!handler->subscriptionTierIsFree(2));
     QCOMPARE(handler->subscriptionTierForUrl(urlOf("t-vip")), QStringLiteral("vip"));
     QCOMPARE(handler->subscriptionTierForUrl(QString()), QString());
+    QCOMPARE(handler->subscriptionIndexForUrl(urlOf("t-vip")), 1);
+    QCOMPARE(handler->subscriptionIndexForUrl(urlOf("unknown")), -1);
+    QCOMPARE(handler->subscriptionIndexForUrl(QString()), -1);
 }
 
 void SubscribeHandlerTest::tierForUrlFallsBackToCache() {
@@ -270,6 +276,25 @@ void SubscribeHandlerTest::clusterPicker() {
     QCOMPARE(entrySummary(handler->getNodes(0)), entries);
     QVERIFY(handler->getNodes(1).isEmpty());
     QVERIFY(handler->getNodes(-1).isEmpty());
+}
+
+// A plan stored with more nodes than the store keeps: its map says so, and the picker lists the clusters
+// of the first ones.
+void SubscribeHandlerTest::nodesPastTheLimit() {
+    QStringList tags;
+    for (int i = 0; i <= PanelLimit::PlanNodes; ++i)
+        tags.append(QStringLiteral("C%1-VIP").arg(i));
+    storeTags(urlOf("many"), tags);
+    storeTags(urlOf("few"), tags.mid(0, PanelLimit::PlanNodes));
+    handler->replaceSubscriptions({makePlan("many", "Pro"), makePlan("few", "Pro")});
+
+    QCOMPARE(handler->getSubscription(0).value("nodes_cut"), QVariant(true));
+    QCOMPARE(handler->getSubscription(0).value("node_count"), QVariant(PanelLimit::PlanNodes));
+    const QVariantList clusters = handler->getNodes(0);
+    QCOMPARE(clusters.size(), PanelLimit::PlanNodes);
+    QCOMPARE(clusters.last().toMap().value("name").toString(),
+             QStringLiteral("C%1").arg(PanelLimit::PlanNodes - 1));
+    QCOMPARE(handler->getSubscription(1).value("nodes_cut"), QVariant(false));
 }
 
 void SubscribeHandlerTest::clusterOfTag_data() {

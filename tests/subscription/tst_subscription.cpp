@@ -1,9 +1,11 @@
 // The subscription store: downloaded bodies in, node outbounds and tags out, rows in the database.
 #include "config.h"
 #include "databaseHandler.h"
+#include "panelLimits.h"
 #include "subscription.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
@@ -17,7 +19,9 @@ private slots:
     void storingAgainReplacesContent();
     void rejectsBodies_data();
     void rejectsBodies();
-    void keepsHugeFragment();
+    void cutsHugeFragment();
+    void keepsTheFirstNodes_data();
+    void keepsTheFirstNodes();
     void laterNodeWinsOnSameTag();
     void dropsReservedTags();
     void readsStoredConfigurations_data();
@@ -129,12 +133,63 @@ void SubscriptionTest::rejectsBodies() {
     QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"A"});
 }
 
-void SubscriptionTest::keepsHugeFragment() {
+// The node is kept, its name cut to the name limit with the mark, in the engine's configuration too.
+void SubscriptionTest::cutsHugeFragment() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl("huge");
     const QString name(1 << 20, QLatin1Char('x'));
     QVERIFY(store->addSubContent(url, body({"hy2://pw@h.example:443#" + name})));
-    QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{name});
+    const QString cut = QString(PanelLimit::Name - 1, QLatin1Char('x')) + PanelLimit::CutMark;
+    const Subscription stored = store->getSubscription(url.toString());
+    QCOMPARE(stored.tags, QList<QString>{cut});
+    QCOMPARE(stored.outbounds.at(0).toObject().value("tag").toString(), cut);
+}
+
+// A body of more nodes than the store keeps: the first ones are kept, and the plan says it had more. A
+// link past the limit that names a kept node still replaces it, as it would below the limit.
+void SubscriptionTest::keepsTheFirstNodes_data() {
+    QTest::addColumn<int>("links");
+    QTest::addColumn<QStringList>("after"); // links after the numbered ones
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("uuidOfFirst");
+
+    const int limit = PanelLimit::PlanNodes;
+    QTest::newRow("at the limit") << limit << QStringList() << limit << false << "id-0";
+    QTest::newRow("one past the limit") << limit + 1 << QStringList() << limit << true << "id-0";
+    QTest::newRow("many past the limit") << 4 * limit << QStringList() << limit << true << "id-0";
+    QTest::newRow("a kept node again") << limit << QStringList{"vless://again@n0.example:443#N0"} << limit
+                                       << false << "again";
+    QTest::newRow("reserved names do not count")
+        << limit << QStringList{"vless://x@d.example:443#direct", "vless://x@p.example:443#proxy"} << limit
+        << false << "id-0";
+}
+
+void SubscriptionTest::keepsTheFirstNodes() {
+    QFETCH(int, links);
+    QFETCH(QStringList, after);
+    QFETCH(int, kept);
+    QFETCH(bool, cut);
+    QStringList lines;
+    for (int i = 0; i < links; ++i)
+        lines.append(QStringLiteral("vless://id-%1@n%1.example:443#N%1").arg(i));
+    lines += after;
+    if (!after.isEmpty() && after.first().contains("#direct"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Dropped nodes named"));
+
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QUrl url = planUrl(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(store->addSubContent(url, body(lines)));
+    const Subscription stored = store->getSubscription(url.toString());
+    QCOMPARE(stored.tags.size(), kept);
+    QCOMPARE(stored.outbounds.size(), kept);
+    QCOMPARE(stored.cut, cut);
+    QCOMPARE(stored.tags.first(), QStringLiteral("N0"));
+    QCOMPARE(stored.tags.last(), QStringLiteral("N%1").arg(kept - 1));
+    QTEST(stored.outbounds.at(0).toObject().value("uuid").toString(), "uuidOfFirst");
+    // The row holds the kept nodes only.
+    const QJsonObject row = QJsonDocument::fromJson(storedContent(url.toString()).toUtf8()).object();
+    QCOMPARE(row.value("outbounds").toArray().size(), kept + 2); // with the selector and "direct"
 }
 
 void SubscriptionTest::laterNodeWinsOnSameTag() {

@@ -9,6 +9,9 @@ MockBackend {
     property var plans: []
     property var nodes: []
     property int rememberedSelectionRevision: 0
+    property bool plansCut: false
+    readonly property int planLimit: 50
+    readonly property int nodeLimit: 5000
     readonly property int subscriptionCount: plans.length
     readonly property string currentTier: plans.length ? plans[0].tier : ""
     readonly property bool currentTierIsFree: plans.length > 0 && plans[0].tier === "free"
@@ -52,6 +55,7 @@ MockBackend {
     }
 
     function getSubscription(index) { return index >= 0 && index < plans.length ? plans[index] : ({}) }
+    function subscriptionIndexForUrl(url) { return url ? plans.findIndex(function (plan) { return plan.url === url }) : -1 }
     function subscriptionTier(index) { return index >= 0 && index < plans.length ? plans[index].tier : "" }
     function subscriptionTierIsFree(index) { return subscriptionTier(index) === "free" }
     function getNodes(index) { return index >= 0 && index < nodes.length ? nodes[index] : [] }
