@@ -220,6 +220,15 @@ private slots:
         const WindowCost refresh = measureWindowCost(
             app.window, [page] { QMetaObject::invokeMethod(page, "manualRefreshStoreData"); }, shows);
         const qint64 pricedMs = opening.elapsed();
+        qInfo().noquote() << QStringLiteral("%1 plans (%2), %3 methods (%4): refresh %5, rows in %6 ms, priced in "
+                                            "%7 ms")
+                                 .arg(plans)
+                                 .arg(megabytes(planBody.size()))
+                                 .arg(methods)
+                                 .arg(megabytes(methodBody.size()))
+                                 .arg(refresh.report)
+                                 .arg(openMs)
+                                 .arg(pricedMs);
         QVERIFY2(refresh.shown, qPrintable(refresh.report));
         QTRY_VERIFY_WITH_TIMEOUT(!page->property("showingPageLoading").toBool(), 10000);
 
@@ -229,17 +238,8 @@ private slots:
         const WindowCost checkout = measureWindowCost(
             app.window, [this, firstRow] { app.click(firstRow); },
             [sheet] { return sheet->property("opened").toBool(); });
+        qInfo().noquote() << QStringLiteral("checkout %1").arg(checkout.report);
         QVERIFY2(checkout.shown, qPrintable(checkout.report));
-        qInfo().noquote() << QStringLiteral("%1 plans (%2), %3 methods (%4): refresh %5, rows in %6 ms, priced in "
-                                            "%7 ms; checkout %8")
-                                 .arg(plans)
-                                 .arg(megabytes(planBody.size()))
-                                 .arg(methods)
-                                 .arg(megabytes(methodBody.size()))
-                                 .arg(refresh.report)
-                                 .arg(openMs)
-                                 .arg(pricedMs)
-                                 .arg(checkout.report);
         const bool methodsCut = methods > PanelLimit::PaymentMethods;
         QQuickItem* methodsCutNote = app.child(sheetContent, QStringLiteral("paymentMethodsCutNote"));
         QVERIFY(methodsCutNote);
