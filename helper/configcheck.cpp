@@ -10,8 +10,16 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -262,6 +270,102 @@ Check root() {
                   {"inbounds", "outbounds", "dns", "experimental"});
 }
 
+// An address as 16 bytes, IPv4 ones IPv4-mapped, as an IPv4-mapped one would reach the same place.
+using Address = std::array<unsigned char, 16>;
+
+Address mapped(const in_addr& v4) {
+    Address address{};
+    address[10] = address[11] = 0xff;
+    std::memcpy(address.data() + 12, &v4, 4);
+    return address;
+}
+
+Address fromIPv6(const in6_addr& v6) {
+    Address address{};
+    std::memcpy(address.data(), &v6, 16);
+    return address;
+}
+
+std::vector<Address> machineAddresses() {
+    std::vector<Address> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr)
+            continue;
+        if (entry->ifa_addr->sa_family == AF_INET)
+            addresses.push_back(mapped(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
+        else if (entry->ifa_addr->sa_family == AF_INET6)
+            addresses.push_back(fromIPv6(reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr));
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+// Whether a node's server is this machine: loopback (all of 127/8 and ::1, IPv4-mapped ones included),
+// the unspecified address, "localhost" and the names under it, or an address of one of its interfaces.
+// Other names are not looked up here.
+bool isThisMachine(QString server) {
+    if (server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']')))
+        server = server.mid(1, server.size() - 2);
+    const QString name = server.toLower();
+    if (name == QLatin1String("localhost") || name == QLatin1String("localhost.") ||
+        name.endsWith(QLatin1String(".localhost")) || name.endsWith(QLatin1String(".localhost.")))
+        return true;
+    const QByteArray text = server.section(QLatin1Char('%'), 0, 0).toUtf8();
+    in_addr v4{};
+    in6_addr v6{};
+    Address address{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1)
+        address = mapped(v4);
+    else if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        address = fromIPv6(v6);
+    else
+        return false;
+    const Address anyIPv4 = mapped(in_addr{});
+    Address loopbackIPv6{};
+    loopbackIPv6[15] = 1;
+    const bool isIPv4 = std::equal(address.begin(), address.begin() + 12, anyIPv4.begin());
+    if (address == Address{} || address == anyIPv4 || address == loopbackIPv6 ||
+        (isIPv4 && address[12] == 127))
+        return true;
+    const std::vector<Address> own = machineAddresses();
+    return std::find(own.begin(), own.end(), address) != own.end();
+}
+
+// The engine dials a node with the node's own outbound, which no guard of the engine's watches: a node
+// on this machine at the port of one of the engine's listeners would have the root engine talk to itself
+// (its controller, which serves root). The text names the controller's address, so the app picks another
+// port for it should its pick have met a node's.
+bool noNodeOnAListener(const QJsonObject& config, QString* error) {
+    std::map<int, QString> listeners;
+    const QString controller = config.value(QStringLiteral("experimental"))[QStringLiteral("clash_api")]
+                                          [QStringLiteral("external_controller")]
+                                              .toString();
+    listeners.emplace(controller.section(QLatin1Char(':'), -1).toInt(),
+                      QStringLiteral("the engine's controller at ") + controller);
+    // The TUN inbound listens nowhere; should an inbound that listens (proxy mode's mixed one) ever pass,
+    // its port counts too.
+    for (const QJsonValue& inbound : config.value(QStringLiteral("inbounds")).toArray())
+        if (inbound[QStringLiteral("listen_port")].isDouble())
+            listeners.emplace(inbound[QStringLiteral("listen_port")].toInt(),
+                              QStringLiteral("the engine's inbound ") +
+                                  inbound[QStringLiteral("tag")].toString());
+    const QJsonArray outbounds = config.value(QStringLiteral("outbounds")).toArray();
+    for (qsizetype i = 0; i < outbounds.size(); ++i) {
+        const QJsonObject node = outbounds[i].toObject();
+        const auto listener = listeners.find(node.value(QStringLiteral("server_port")).toInt());
+        if (listener != listeners.end() && node.contains(QStringLiteral("server")) &&
+            isThisMachine(node.value(QStringLiteral("server")).toString()))
+            return fail(error,
+                        QStringLiteral("config.outbounds[%1]: the node is this machine at the port of %2")
+                            .arg(i)
+                            .arg(listener->second));
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<CheckedConfig> checkTunConfig(const QByteArray& json, const QString& runtimeDir,
@@ -284,6 +388,8 @@ std::optional<CheckedConfig> checkTunConfig(const QByteArray& json, const QStrin
         *error = QStringLiteral("config") + where + QStringLiteral(": holds a control character");
         return std::nullopt;
     }
+    if (!noNodeOnAListener(doc.object(), error))
+        return std::nullopt;
 
     QJsonObject config = doc.object();
     QJsonObject route = config.value(QStringLiteral("route")).toObject();

@@ -108,19 +108,33 @@ Rectangle {
     Connections {
         target: service
         function onConnectionChangeFinished(change, result) {
-            if (change !== "end")
+            // "unanswered": the TUN helper did not answer the stop and was let go; its tunnel may still be
+            // up. A session's end says so in its own message.
+            if (change !== "end") {
+                if (result === "unanswered" && !mainView.signOutAfterChange
+                        && !mainView.sessionEndAfterChange)
+                    mainView.showMessage(Translations.t("helper_unanswered_title"),
+                                         mainView.helperUnansweredText())
                 return
+            }
+            const unanswered = result === "unanswered"
             if (mainView.signOutAfterChange) {
                 mainView.signOutAfterChange = false
-                mainView.finishSignOut()
+                mainView.finishSignOut(unanswered)
             }
             if (mainView.sessionEndAfterChange) {
                 mainView.sessionEndAfterChange = false
                 mainView.showMessage(Translations.t("session_ended_title"),
-                                     Translations.t(service.isConnected ? "session_ended_still_connected"
-                                                                        : "session_ended_disconnected"))
+                                     service.isConnected ? Translations.t("session_ended_still_connected")
+                                     : unanswered ? Translations.t("session_ended_helper_unanswered")
+                                                        .arg(service.unansweredHelper)
+                                     : Translations.t("session_ended_disconnected"))
             }
         }
+    }
+
+    function helperUnansweredText() {
+        return Translations.t("helper_unanswered_message").arg(service.unansweredHelper)
     }
 
     // The engine is stopped before the session ends. When it keeps running, the user stays signed in
@@ -136,12 +150,14 @@ Rectangle {
         }
     }
 
-    function finishSignOut() {
+    function finishSignOut(unanswered) {
         if (service.isConnected) {
             showMessage(Translations.t("logout_disconnect_failed_title"),
                         Translations.t("logout_disconnect_failed_message"))
             return
         }
+        if (unanswered)
+            showMessage(Translations.t("helper_unanswered_title"), helperUnansweredText())
         if (auth.isLoggedIn)
             auth.logout()
     }
@@ -301,6 +317,20 @@ Rectangle {
                     objectName: "titleOfficialSite"
                     visible: !mainView.showingAuthPage && mainView.currentSection === 6
                     text: Translations.t("official_site_nav")
+                }
+
+                // The tunnel is being stopped where the plan card does not show it: on the sign-in view a
+                // session's end opens, in the other sections, or with no card.
+                Text {
+                    objectName: "headerStopStatus"
+                    Layout.alignment: Qt.AlignVCenter
+                    visible: service.connectionChange === "stop"
+                             && (mainView.showingAuthPage || mainView.currentSection !== 0
+                                 || !subscriptionsPage.cardShowsStop)
+                    text: Translations.t("disconnecting_status")
+                    color: Theme.mutedTextColor
+                    font.pixelSize: Theme.bodyFontSize
+                    elide: Text.ElideRight
                 }
             }
 

@@ -1,11 +1,14 @@
 import QtQuick
+import QtQuick.Controls
 import appclient
 
-// Gives one modal layer the keyboard and the wheel while it is open: the layer takes the focus as it
-// opens, Tab and Shift+Tab cycle through its controls only, Return and Space reach nothing beneath it,
-// and the focus goes back where it was when the layer closes; the wheel turned over the layer scrolls
-// nothing beneath it, also once the layer's own list has reached its end. The press that completes a
-// double click on the control that opened the layer reaches neither the layer nor what lies beneath it.
+// Gives one modal layer the keyboard, the pointer and the wheel while it is open: the layer takes the
+// focus as it opens, Tab and Shift+Tab cycle through its controls only, Return and Space reach nothing
+// beneath it, and the focus goes back where it was when the layer closes; the wheel turned over the
+// layer scrolls nothing beneath it, also once the layer's own list has reached its end. A press
+// anywhere outside a modal popup closes it or does nothing, as its close policy says, and reaches
+// nothing beneath it. The press that completes a double click on the control that opened the layer,
+// or with the press that closed it, reaches neither the layer nor what lies beneath it.
 // Declare it as the first child of the layer, which is its parent (`area`); in a popup, declare it
 // anywhere and pass the popup as `popup`.
 Item {
@@ -94,14 +97,24 @@ Item {
     onVisibleChanged: takeFocus()
 
     onOpenChanged: {
+        openingPress.layerChanged()
         if (open) {
-            openingPress.layerOpened()
             noteFocus()
             arrangeGuards()
             takeFocus()
         } else {
             returnFocus()
         }
+    }
+
+    // As Qt closes a popup on a press or release outside it (`policy`).
+    function closeFromOutside(policy) {
+        if (!open || !(popup.closePolicy & policy) || popup.interactive === false)
+            return
+        if (typeof popup.reject === "function")
+            popup.reject()
+        else
+            popup.close()
     }
 
     OpeningPress { id: openingPress }
@@ -116,6 +129,24 @@ Item {
         height: trap.area ? trap.area.height : 0
         enabled: trap.open && !trap.popup
         acceptedButtons: Qt.NoButton
+        onWheel: function (wheel) { wheel.accepted = true }
+    }
+
+    // Qt's modal popup blocks the pointer only over its dim, which for a drawer is just the drawer's
+    // height or width, whatever the drawer draws beyond it: across the whole window, just beneath the
+    // popup layer, this takes every press, hover and wheel the popup lets through. It stays until the
+    // release of a press that closed the popup, and takes that release.
+    MouseArea {
+        objectName: "layerPointerShield"
+        parent: trap.popup && trap.hostWindow ? trap.hostWindow.contentItem : null
+        anchors.fill: parent
+        z: Overlay.overlay ? Overlay.overlay.z - 1 : 0
+        visible: !!trap.popup && trap.popup.modal && (trap.open || pressed)
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        preventStealing: true
+        onPressed: trap.closeFromOutside(Popup.CloseOnPressOutside)
+        onReleased: trap.closeFromOutside(Popup.CloseOnReleaseOutside)
         onWheel: function (wheel) { wheel.accepted = true }
     }
 

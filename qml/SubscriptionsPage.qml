@@ -46,6 +46,8 @@ Item {
     // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
     property Item planRouteControl: null
+    // The plan card shows that its tunnel is being stopped.
+    property bool cardShowsStop: false
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -184,6 +186,9 @@ Item {
             return
         }
         const stopping = runChange("stop", function () { return service.ToggleConnection() }, function (result) {
+            // The helper did not answer: the host says so, and no other plan starts beside its tunnel.
+            if (result === "unanswered")
+                return
             if (service.isConnected) {
                 if (result !== "abandoned")
                     subscriptionsPage.showClaimFlash(false, Translations.t("engine_stop_failed_title"),
@@ -513,6 +518,14 @@ Item {
         return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
     }
 
+    // Why a click on the power button changes nothing now: the change under way, by its name.
+    function showChangeUnderWay() {
+        const change = service.connectionChange !== "" ? service.connectionChange
+                                                       : changeStep ? changeStep.change : "start"
+        claimFlash.showError(Translations.t("connection_busy_title"),
+                             Translations.t("connection_busy_" + change))
+    }
+
     function showClaimFlash(success, title, message) {
         if (success)
             claimFlash.showSuccess(title, message)
@@ -647,11 +660,16 @@ Item {
                 readonly property string planUrl: subData && subData.url ? subData.url : ""
                 readonly property bool isActiveSubscription: service.isConnected && planUrl !== ""
                                                              && service.selectedSubscription === planUrl
+                // This plan's tunnel is being stopped (by the user, a sign-out or the session's end): it is
+                // not shown as connected, until the engine has stopped or its helper was let go.
+                readonly property bool stopping: isActiveSubscription && service.connectionChange === "stop"
+                onStoppingChanged: subscriptionsPage.cardShowsStop = stopping
                 property alias connectInProgress: cardHero.connectInProgress
                 property alias frozenConnectionState: cardHero.frozenConnectionState
                 property alias reconnectInProgress: cardHero.reconnectInProgress
                 readonly property bool displayedConnected: connectInProgress ? frozenConnectionState
-                                                         : reconnectInProgress ? false : isActiveSubscription
+                                                         : reconnectInProgress ? false
+                                                         : isActiveSubscription && !stopping
                 readonly property int selectionMemoryRevision: subscribeHandler.rememberedSelectionRevision
                 readonly property bool isAutoSelected: {
                     selectionMemoryRevision
@@ -668,7 +686,9 @@ Item {
                 }
                 // Not connected, the line reads as connecting until the ring has run back in.
                 readonly property string statusText: connectInProgress || reconnectInProgress
-                                                     || (cardHero.ringVisible && !displayedConnected)
+                                                     ? Translations.t("connecting_status")
+                                                     : stopping ? Translations.t("disconnecting_status")
+                                                     : cardHero.ringVisible && !displayedConnected
                                                      ? Translations.t("connecting_status")
                                                      : Translations.t(displayedConnected ? "connected_status" : "tap_connect")
                 readonly property string autoRouteText: Translations.t(subData && subData.tier === "free"
@@ -692,8 +712,12 @@ Item {
                 }
 
                 function handlePowerClick() {
-                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging)
+                    if (subscriptionsPage.connectionChangeRunning || service.connectionChanging) {
+                        // A sweep or a flash shows the change already.
+                        if (!connectInProgress && !reconnectInProgress)
+                            subscriptionsPage.showChangeUnderWay()
                         return
+                    }
                     if (!auth.isLoggedIn) {
                         subscriptionsPage.loginRequested()
                         return
@@ -762,8 +786,10 @@ Item {
                 Component.onCompleted: {
                     subscriptionsPage.planPowerControl = cardHero.cluster
                     subscriptionsPage.planRouteControl = nodeSelectorButton
+                    subscriptionsPage.cardShowsStop = stopping
                 }
                 Component.onDestruction: {
+                    subscriptionsPage.cardShowsStop = false
                     if (subscriptionsPage.planPowerControl === cardHero.cluster)
                         subscriptionsPage.planPowerControl = null
                     if (subscriptionsPage.planRouteControl === nodeSelectorButton)

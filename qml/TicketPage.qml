@@ -45,7 +45,7 @@ Item {
     }
 
     readonly property string imageNameFilter: Translations.t("ticket_image_files")
-                                              + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"
+                                              + " (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"
 
     function statusText(status) {
         if (status === 1 || status === 2)

@@ -2,6 +2,7 @@ pragma Singleton
 
 import QtQuick
 import Qt.labs.settings
+import appclient
 
 import "EnglishCatalogue.js" as EnglishCatalogue
 import "SimplifiedChineseCatalogue.js" as SimplifiedChineseCatalogue
@@ -32,6 +33,11 @@ QtObject {
     // Where earlier versions kept the choice; read once, never written.
     property Settings legacyLanguageSettings: Settings {
         category: "Language"
+    }
+
+    // Qt's own texts (its dialogs' labels and buttons) in the same language.
+    property QtCatalogue qtCatalogue: QtCatalogue {
+        language: root.currentLanguage
     }
 
     readonly property var supportedLanguages: [

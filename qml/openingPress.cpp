@@ -16,7 +16,8 @@ public:
         return *watch;
     }
 
-    void layerOpened() {
+    // The last press opened or closed a layer.
+    void layerChanged() {
         if (m_last.window)
             m_opening = m_last;
     }
@@ -84,6 +85,6 @@ OpeningPress::OpeningPress(QObject* parent) : QObject(parent) {
     PressWatch::instance();
 }
 
-void OpeningPress::layerOpened() {
-    PressWatch::instance().layerOpened();
+void OpeningPress::layerChanged() {
+    PressWatch::instance().layerChanged();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo panel's working node: the engine as the Shadowsocks server that the free plan's node
 # link names, on 127.0.0.1:PORT, until it gets SIGTERM or SIGINT. It prints "started" once it listens.
-# The node forwards what the app sends it as any proxy would. scripts/run.sh runs it beside the panel.
+# The node relays what the app sends it to other machines only: it dials as the app's user, so it never
+# dials an address of this one (tervo-node -outside-only). scripts/run.sh runs it beside the panel.
 #   demo-node.sh BUILD_DIR PORT [CONFIG_FILE]   (CONFIG_FILE defaults to BUILD_DIR/demo-node.json)
 set -euo pipefail
 build=$1
@@ -18,4 +19,4 @@ MESSAGE
 fi
 
 "$build/tools/demo-panel/tervo-demo-panel" --node-port "$port" --write-node-config "$config"
-exec "$build/engine/tervo-node" -c "$config"
+exec "$build/engine/tervo-node" -outside-only -c "$config"

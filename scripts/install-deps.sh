@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the project needs to build, run and test (polkitd: pkaction, which
-# the install test asks whether the TUN helper's action is found).
+# the install test asks whether the TUN helper's action is found; qt6-image-formats-plugins: the TIFF and
+# WebP readers for the pictures a ticket reply attaches, whose PNG, JPEG, GIF, BMP and icon readers come
+# with qt6-base-dev's Qt GUI library; qt6-translations-l10n: Qt's own texts, its dialogs', in Chinese).
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
@@ -10,6 +12,7 @@ packages=(
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qt-labs-settings qml6-module-qt5compat-graphicaleffects
     qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qttest
     libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev zlib1g-dev zbar-tools qt6-image-formats-plugins
+    qt6-translations-l10n
     tor-geoipdb publicsuffix
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
     x11-utils libxcb1-dev libxcb-xkb-dev xdotool

@@ -7,35 +7,52 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 // The formats decoded here: what a picture in a notice, a ticket or an icon is written in, and whose
-// header tells what its decoder holds. Others are not decoded: SVG (its pictures load more pictures and
-// files), TIFF (its reader's buffers follow the strips and tiles the file declares), icon files (their
-// pictures are files of other formats).
-bool decodedHere(const QByteArray& format) {
+// header tells what its decoder holds. SVG is never decoded (its pictures load more pictures and files).
+// TIFF and icon files only from the user's own file, where the ticket page's chooser offers them: libtiff
+// reads a TIFF's directory and its tables of strips before any check here, and an icon file's pictures are
+// files of other formats.
+bool decodedHere(const QByteArray& format, const PictureDecoder::Limits& limits) {
     static const std::array<QByteArray, 5> formats{"png", "jpeg", "gif", "webp", "bmp"};
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
+    return std::find(formats.begin(), formats.end(), format) != formats.end() ||
+           (limits.tiffAndIcons && (format == "tiff" || format == "ico"));
 }
+
+// Encoders write a progressive JPEG in about ten scans (libjpeg's own progression: ten for colour, up to
+// 18 for CMYK); libtiff refuses a JPEG in a TIFF past 100, the limit libjpeg's tools offer too. Each scan
+// is a pass over every block of its components, so 100 of them over the most coefficients a panel picture
+// may keep take a fraction of a second.
+constexpr int kMostScans = 100;
 
 qint64 pixels(const QSize& size) {
     return size.isValid() ? qint64(size.width()) * size.height() : 0;
 }
 
+QSize sizeOf(quint64 width, quint64 height) {
+    return QSize(int(std::min<quint64>(width, INT_MAX)), int(std::min<quint64>(height, INT_MAX)));
+}
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Reads a seekable device from its position on, a block at a time.
 class Scanner {
 public:
-    explicit Scanner(QIODevice* device) : m_device(device) {}
+    explicit Scanner(QIODevice* device) : m_device(device), m_start(device->pos()) {}
 
     int byte() {
-        if (m_at == m_block.size()) {
-            m_block = m_device->read(64 * 1024);
-            m_at = 0;
-            if (m_block.isEmpty())
-                return -1;
-        }
+        if (m_at == m_block.size() && !refill())
+            return -1;
         return quint8(m_block[m_at++]);
     }
     // Big-endian, as JPEG and PNG write them.
@@ -49,39 +66,83 @@ public:
         const int high = byte();
         return high < 0 || low < 0 ? -1 : high << 8 | low;
     }
+    // An unsigned number of `size` bytes; `ended()` tells whether the device had them.
+    quint64 number(int size, bool little) {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i) {
+            const int next = byte();
+            if (next < 0) {
+                m_ended = true;
+                return 0;
+            }
+            value = little ? value | quint64(next) << (8 * i) : value << 8 | quint64(next);
+        }
+        return value;
+    }
+    bool ended() const { return m_ended; }
     bool skip(qint64 count) {
         const qint64 buffered = m_block.size() - m_at;
         if (count <= buffered) {
             m_at += qsizetype(count);
             return true;
         }
-        const qint64 target = m_device->pos() + count - buffered;
+        return seek(m_device->pos() - m_start + count - buffered);
+    }
+    // To `offset` from where the scanner started.
+    bool seek(quint64 offset) {
         m_block.clear();
         m_at = 0;
+        const qint64 target = m_start + qint64(std::min<quint64>(offset, LLONG_MAX - m_start));
         return target <= m_device->size() && m_device->seek(target);
+    }
+    // Past the next `value` byte.
+    bool skipPast(char value) {
+        for (;;) {
+            const char* from = m_block.constData() + m_at;
+            if (const void* found = std::memchr(from, value, size_t(m_block.size() - m_at))) {
+                m_at += static_cast<const char*>(found) - from + 1;
+                return true;
+            }
+            if (!refill())
+                return false;
+        }
     }
 
 private:
+    bool refill() {
+        m_block = m_device->read(64 * 1024);
+        m_at = 0;
+        return !m_block.isEmpty();
+    }
+
     QIODevice* m_device;
+    qint64 m_start;
     QByteArray m_block;
     qsizetype m_at = 0;
+    bool m_ended = false;
 };
 
 } // namespace
 
-// What the header says beyond Qt's reader: the frame libjpeg decodes and whether it keeps every
-// coefficient of it, whether a PNG is interlaced, whether a WebP is an animation, a GIF's first frame.
+// What the header says beyond Qt's reader: the frame libjpeg decodes, whether it keeps every coefficient
+// of it and how many scans it walks; whether a PNG is interlaced, whether a WebP is an animation; the canvas
+// and first frame of a GIF; a TIFF's size and the strip or tile libtiff decodes at once; the size of the
+// first picture of an icon file (what Qt's reader reads).
 struct PictureDecoder::Header {
-    bool jpeg = false;     // starts as a JPEG does
-    QSize jpegSize;        // valid once the markers up to the first scan were read as libjpeg reads them
+    QByteArray format;       // what the first bytes say, where the size is read here
+    QSize size;              // valid once read as the format's decoder reads it
     qint64 coefficients = 0; // the whole-image buffer libjpeg keeps for a file of several scans
+    int scans = 0;
     bool interlacedPng = false;
     bool animatedWebp = false;
-    QSize gifFrame;
+    QSize gifFrame;          // with its offset on the canvas
+    qint64 tiffBlock = 0;
 
     void scan(QIODevice* device);
     void scanJpeg(Scanner& in);
     void scanGif(Scanner& in);
+    void scanTiff(Scanner& in, bool little, bool big);
+    void scanIcon(Scanner& in);
 };
 
 void PictureDecoder::Header::scan(QIODevice* device) {
@@ -89,7 +150,7 @@ void PictureDecoder::Header::scan(QIODevice* device) {
     const QByteArray head = device->peek(30);
     Scanner in(device);
     if (head.startsWith("\xFF\xD8")) {
-        jpeg = true;
+        format = "jpeg";
         in.skip(2);
         scanJpeg(in);
     } else if (head.startsWith("\x89PNG\r\n\x1a\n") && head.size() >= 29) {
@@ -97,29 +158,36 @@ void PictureDecoder::Header::scan(QIODevice* device) {
     } else if (head.startsWith("RIFF") && head.mid(8, 8) == "WEBPVP8X" && head.size() >= 21) {
         animatedWebp = (quint8(head[20]) & 0x02) != 0;
     } else if (head.startsWith("GIF")) {
+        format = "gif";
         scanGif(in);
+    } else if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)) ||
+               head.startsWith(QByteArray("II+\0", 4)) || head.startsWith(QByteArray("MM\0+", 4))) {
+        format = "tiff";
+        scanTiff(in, head[0] == 'I', head[2] == '+' || head[3] == '+');
+    } else if (head.startsWith(QByteArray("\0\0\1\0", 4)) || head.startsWith(QByteArray("\0\0\2\0", 4))) {
+        format = "ico";
+        scanIcon(in);
     }
     device->seek(start);
 }
 
-// The markers up to the first scan, read as libjpeg reads them (bytes between markers skipped, runs of
-// 0xFF taken as one): the frame, and whether the first scan holds every component. A progressive file,
-// or one whose components come in scans of their own, is decoded from a buffer of all its coefficients,
-// 128 bytes for each 8 x 8 block of each component.
+// The markers up to the end of the picture, read as libjpeg reads them (bytes between markers, a scan's
+// coded data among them, skipped; runs of 0xFF taken as one): the frame, whether the first scan holds
+// every component, and the scans. A progressive file, or one whose components come in scans of their own,
+// is decoded from a buffer of all its coefficients, 128 bytes for each 8 x 8 block of each component.
 void PictureDecoder::Header::scanJpeg(Scanner& in) {
     struct Component {
         int h = 0;
         int v = 0;
     };
-    QSize size;
+    QSize frame;
     bool progressive = false;
     std::vector<Component> components;
     for (;;) {
         int marker = 0;
         do {
-            marker = in.byte();
-            while (marker >= 0 && marker != 0xFF)
-                marker = in.byte();
+            if (!in.skipPast('\xFF'))
+                return;
             do
                 marker = in.byte();
             while (marker == 0xFF);
@@ -137,7 +205,7 @@ void PictureDecoder::Header::scanJpeg(Scanner& in) {
         case 0xC2: // progressive
         case 0xC9: // sequential, arithmetic coding
         case 0xCA: { // progressive, arithmetic coding
-            if (size.isValid())
+            if (frame.isValid())
                 return;
             progressive = marker == 0xC2 || marker == 0xCA;
             in.byte(); // sample precision
@@ -155,32 +223,39 @@ void PictureDecoder::Header::scanJpeg(Scanner& in) {
                     return;
                 components.push_back(component);
             }
-            size = QSize(width, height);
+            frame = QSize(width, height);
             break;
         }
         case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
             return; // lossless, hierarchical: not decoded
-        case 0xDA: { // the first scan
+        case 0xDA: { // a scan; its coded data follows its header
             const int inScan = in.byte();
-            if (!size.isValid() || inScan < 1)
+            if (!frame.isValid() || inScan < 1 || length < 3)
                 return;
-            if (progressive || inScan < int(components.size())) {
-                int maxH = 1;
-                int maxV = 1;
-                for (const Component& component : components) {
-                    maxH = std::max(maxH, component.h);
-                    maxV = std::max(maxV, component.v);
+            // Past the limit the picture is refused: no need to read on.
+            if (++scans > kMostScans)
+                return;
+            if (scans == 1) {
+                if (progressive || inScan < int(components.size())) {
+                    int maxH = 1;
+                    int maxV = 1;
+                    for (const Component& component : components) {
+                        maxH = std::max(maxH, component.h);
+                        maxV = std::max(maxV, component.v);
+                    }
+                    const auto blocks = [](qint64 length, int factor, int maxFactor) {
+                        const qint64 count = (length * factor + 8 * maxFactor - 1) / (8 * maxFactor);
+                        return (count + factor - 1) / factor * factor;
+                    };
+                    for (const Component& component : components)
+                        coefficients += blocks(frame.width(), component.h, maxH) *
+                                        blocks(frame.height(), component.v, maxV) * 128;
                 }
-                const auto blocks = [](qint64 length, int factor, int maxFactor) {
-                    const qint64 count = (length * factor + 8 * maxFactor - 1) / (8 * maxFactor);
-                    return (count + factor - 1) / factor * factor;
-                };
-                for (const Component& component : components)
-                    coefficients += blocks(size.width(), component.h, maxH) *
-                                    blocks(size.height(), component.v, maxV) * 128;
+                size = frame;
             }
-            jpegSize = size;
-            return;
+            if (!in.skip(length - 3))
+                return;
+            break;
         }
         default:
             if (!in.skip(length - 2))
@@ -189,10 +264,13 @@ void PictureDecoder::Header::scanJpeg(Scanner& in) {
     }
 }
 
-// The first frame's size: the reader draws it over a canvas of the declared size.
+// The canvas Qt's reader draws the first frame on: the logical screen, or the frame and its offset where
+// the screen has no size; the reader itself reports the frame's size alone.
 void PictureDecoder::Header::scanGif(Scanner& in) {
-    if (!in.skip(10))
+    if (!in.skip(6))
         return;
+    const int screenWidth = in.littleWord();
+    const int screenHeight = in.littleWord();
     const int flags = in.byte();
     if (flags < 0 || !in.skip(2))
         return;
@@ -201,11 +279,15 @@ void PictureDecoder::Header::scanGif(Scanner& in) {
     for (;;) {
         const int block = in.byte();
         if (block == 0x2C) { // an image
-            in.skip(4);
+            const int left = in.littleWord();
+            const int top = in.littleWord();
             const int width = in.littleWord();
             const int height = in.littleWord();
-            if (width > 0 && height > 0)
-                gifFrame = QSize(width, height);
+            if (left < 0 || top < 0 || width <= 0 || height <= 0)
+                return;
+            gifFrame = QSize(left + width, top + height);
+            size = QSize(screenWidth > 0 ? screenWidth : gifFrame.width(),
+                         screenHeight > 0 ? screenHeight : gifFrame.height());
             return;
         }
         if (block != 0x21 || in.byte() < 0) // an extension, skipped sub-block by sub-block
@@ -215,6 +297,91 @@ void PictureDecoder::Header::scanGif(Scanner& in) {
                 return;
         }
     }
+}
+
+// The first directory, as libtiff reads it (BigTIFF too): the size, and the strip or tile it decodes at
+// once, whose size the file declares (a tile may be far larger than the picture).
+void PictureDecoder::Header::scanTiff(Scanner& in, bool little, bool big) {
+    in.skip(4);
+    if (big && (in.number(2, little) != 8 || in.number(2, little) != 0))
+        return;
+    const int field = big ? 8 : 4;
+    if (!in.seek(in.number(field, little)))
+        return;
+    const quint64 entries = in.number(big ? 8 : 2, little);
+    if (in.ended() || entries > 4096) // what libtiff takes for a directory
+        return;
+    quint64 width = 0;
+    quint64 height = 0;
+    quint64 samples = 1;
+    quint64 bits = 1;
+    quint64 bitsAt = 0; // where the bits of each sample are, when they do not fit in the entry
+    quint64 rowsPerStrip = ~quint64(0);
+    quint64 tileWidth = 0;
+    quint64 tileHeight = 0;
+    for (quint64 i = 0; i < entries; ++i) {
+        const int tag = int(in.number(2, little));
+        const int type = int(in.number(2, little));
+        const quint64 count = in.number(big ? 8 : 4, little);
+        const int unit = type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0; // SHORT, LONG, LONG8
+        const bool wanted = tag == 256 || tag == 257 || tag == 258 || tag == 277 || tag == 278 || tag == 322 ||
+                            tag == 323;
+        if (wanted && (unit == 0 || count == 0))
+            return;
+        if (!wanted || (tag == 258 && count > quint64(field / unit))) {
+            const quint64 offset = in.number(field, little);
+            if (tag == 258)
+                bitsAt = offset;
+            continue;
+        }
+        const quint64 value = in.number(unit, little);
+        in.skip(field - unit);
+        switch (tag) {
+        case 256: width = value; break;
+        case 257: height = value; break;
+        case 258: bits = value; break;
+        case 277: samples = value; break;
+        case 278: rowsPerStrip = value; break;
+        case 322: tileWidth = value; break;
+        case 323: tileHeight = value; break;
+        }
+    }
+    if (bitsAt != 0 && in.seek(bitsAt))
+        bits = in.number(2, little);
+    if (in.ended() || width == 0 || height == 0 || samples == 0 || bits == 0 || samples > 64 || bits > 64)
+        return;
+    // Bounded first, so that what is counted cannot overflow: past these it is refused anyway.
+    const quint64 cap = quint64(1) << 24;
+    const bool tiled = tileWidth != 0 || tileHeight != 0;
+    const quint64 blockWidth = std::min(tiled ? tileWidth : width, cap);
+    const quint64 blockRows = std::min(tiled ? tileHeight : std::min(rowsPerStrip, height), cap);
+    tiffBlock = qint64((blockWidth * samples * bits + 7) / 8 * blockRows);
+    size = sizeOf(width, height);
+}
+
+// The first picture of an icon file, the one Qt's reader reads: a PNG at the size its own header gives,
+// or a bitmap whose height counts its mask too.
+void PictureDecoder::Header::scanIcon(Scanner& in) {
+    if (!in.skip(4) || in.number(2, true) == 0 || !in.skip(12))
+        return;
+    const quint64 offset = in.number(4, true);
+    if (in.ended() || !in.seek(offset))
+        return;
+    const quint64 signature = in.number(8, false);
+    if (signature == 0x89504E470D0A1A0AULL) {
+        in.skip(8); // the header chunk's length and type
+        const quint64 width = in.number(4, false);
+        const quint64 height = in.number(4, false);
+        if (!in.ended() && width > 0 && height > 0)
+            size = sizeOf(width, height);
+        return;
+    }
+    if (!in.seek(offset + 4))
+        return;
+    const auto width = qint32(in.number(4, true));
+    const auto height = qint32(in.number(4, true)) / 2;
+    if (!in.ended() && width > 0 && height > 0)
+        size = QSize(width, height);
 }
 
 // ---- the budgets -----------------------------------------------------------------------------------
@@ -270,11 +437,54 @@ qint64 PictureBudget::used(const QString& document) {
 
 // ---- decoding --------------------------------------------------------------------------------------
 
+// The picture's bytes as the reader reads them, from the device's position on. Once the decode has had
+// its time on this thread every read fails, and each decoder stops as at the end of a broken file: libjpeg
+// before walking the scans it has not read, libpng at the next rows.
+class PictureDecoder::TimedDevice : public QIODevice {
+public:
+    explicit TimedDevice(QIODevice* source) : m_source(source), m_origin(source->pos()) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void startClock(qint64 ms) {
+        m_budgetNs = ms * 1000000;
+        m_startNs = threadCpuNs();
+        m_timedOut = false;
+    }
+    bool timedOut() const { return m_timedOut; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return std::max<qint64>(0, m_source->size() - m_origin); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (m_budgetNs > 0 && threadCpuNs() - m_startNs > m_budgetNs) {
+            m_timedOut = true;
+            return -1;
+        }
+        if (m_source->pos() != m_origin + pos() && !m_source->seek(m_origin + pos()))
+            return -1;
+        return m_source->read(data, maxSize);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice* m_source;
+    qint64 m_origin;
+    qint64 m_budgetNs = 0;
+    qint64 m_startNs = 0;
+    bool m_timedOut = false;
+};
+
 PictureDecoder::PictureDecoder(QIODevice* device, const Limits& limits)
     : m_limits(limits), m_header(std::make_unique<Header>()) {
-    if (device && device->isOpen() && !device->isSequential())
+    if (device && device->isOpen() && !device->isSequential()) {
         m_header->scan(device);
-    m_reader.setDevice(device);
+        m_device = std::make_unique<TimedDevice>(device);
+        m_reader.setDevice(m_device.get());
+    } else {
+        m_reader.setDevice(device);
+    }
     m_reader.setDecideFormatFromContent(true);
 }
 
@@ -282,17 +492,14 @@ PictureDecoder::~PictureDecoder() = default;
 
 QSize PictureDecoder::declaredSize() {
     const QByteArray format = m_reader.format();
-    if (!decodedHere(format))
+    if (!decodedHere(format, m_limits))
         return {};
-    // libjpeg decodes the frame it read, whatever else the reader reports.
-    if (format == "jpeg")
-        return m_header->jpegSize;
-    if (!m_header->jpeg) {
-        const QSize size = m_reader.size();
-        if (size.isValid() && !size.isEmpty())
-            return size;
-    }
-    return {};
+    // Where the header is read here, the size read is what its decoder makes, whatever the reader reports.
+    const bool readHere = format == "jpeg" || format == "gif" || format == "tiff" || format == "ico";
+    if (readHere || !m_header->format.isEmpty())
+        return format == m_header->format ? m_header->size : QSize();
+    const QSize size = m_reader.size();
+    return size.isValid() && !size.isEmpty() ? size : QSize();
 }
 
 qint64 PictureDecoder::workingBytes() {
@@ -321,6 +528,7 @@ qint64 PictureDecoder::workingBytes() {
         // An interlaced PNG is decoded whole first; another one row by row into the size asked.
         bytes += scaling && m_header->interlacedPng ? pixels(declared) * depth : qint64(declared.width()) * 16;
     } else {
+        // The others are decoded whole, then scaled.
         if (scaling)
             bytes += pixels(declared) * depth;
         // An animation is drawn on a canvas of its own; a GIF frame may be larger than its canvas.
@@ -328,6 +536,8 @@ qint64 PictureDecoder::workingBytes() {
             bytes += pixels(declared) * 4;
         if (format == "gif")
             bytes += std::max(pixels(declared), pixels(m_header->gifFrame)) * 4;
+        if (format == "tiff")
+            bytes += m_header->tiffBlock;
     }
     return bytes;
 }
@@ -342,15 +552,25 @@ QImage PictureDecoder::read(const QString& document) {
         m_error = QStringLiteral("Picture too large to decode");
         return {};
     }
+    if (m_header->scans > kMostScans) {
+        m_error = QStringLiteral("Picture of too many scans");
+        return {};
+    }
     m_overBudget = !document.isEmpty() && !take(document, cost);
     if (m_overBudget) {
         m_error = QStringLiteral("Past the pictures' budget");
         return {};
     }
+    if (m_device)
+        m_device->startClock(m_limits.cpuMs);
     QImage image = m_reader.read();
+    if (m_device && m_device->timedOut()) {
+        image = QImage();
+        m_error = QStringLiteral("Picture took too long to decode");
+    } else if (image.isNull()) {
+        m_error = m_reader.errorString();
+    }
     if (image.isNull() || document.isEmpty()) {
-        if (image.isNull())
-            m_error = m_reader.errorString();
         if (!document.isEmpty())
             settle(document, cost, 0);
         return image;

@@ -10,24 +10,30 @@
 class QIODevice;
 
 // Pictures from outside the program (what the panel sends, a file the user picks) are decoded here and
-// nowhere else. Before any decoder runs, the picture's format, its declared size and what the decoder
-// would hold to decode it at the size asked for are judged from the header: a format whose working memory
-// the header cannot bound is not decoded at all, and a JPEG that libjpeg keeps whole while decoding
-// (progressive, or a first scan without every component) is counted at its full size.
+// nowhere else. Before any decoder runs, the picture's format, the size its decoder makes and what the
+// decoder would hold to decode it at the size asked for are judged from the header: a format whose working
+// memory the header cannot bound is not decoded at all, a JPEG that libjpeg keeps whole while decoding
+// (progressive, or a first scan without every component) is counted at its full size and one of more
+// scans than encoders write is refused (libjpeg walks every one), a GIF is counted at its logical screen.
+// A decode that runs past its time is given up.
 class PictureDecoder {
 public:
     struct Limits {
-        qint64 pixels; // declared width x height
-        qint64 bytes;  // what decoding may hold at once, the decoded picture included
+        qint64 pixels;       // declared width x height
+        qint64 bytes;        // what decoding may hold at once, the decoded picture included
+        qint64 cpuMs;        // the decode's own time on its thread; 0: not bounded
+        bool tiffAndIcons;   // TIFF and icon files are decoded too
     };
     // A picture the panel sends: an icon, or a picture of an announcement or a ticket. The window engine's
-    // own limit for the pictures it reads itself is set from it (QmlNetworkGate).
-    static constexpr Limits kPanel{qint64(8192) * 8192, qint64(64) << 20};
-    // A picture the user picks to send: a file under its cap holds up to about 256 megapixels of photograph
-    // (a quarter byte per pixel at a low JPEG quality), read at a size that fits the screen. Qt's own
-    // allocation check, set once the window's engine is up, still refuses any single picture buffer above
-    // its limit.
-    static constexpr Limits kChosenFile{qint64(256) * 1000 * 1000, qint64(1024) << 20};
+    // own limit for the pictures it reads itself is set from it (QmlNetworkGate). The largest picture it
+    // may send (8192 x 8192, read at an icon's size) decodes in well under a second, so a picture still
+    // decoding after three is given up rather than holding the thread that decodes the window's pictures.
+    static constexpr Limits kPanel{qint64(8192) * 8192, qint64(64) << 20, 3000, false};
+    // A picture the user picks to send, in any format the ticket page's chooser offers: a file under its
+    // cap holds up to about 256 megapixels of photograph (a quarter byte per pixel at a low JPEG quality),
+    // read at a size that fits the screen. Qt's own allocation check, set once the window's engine is up,
+    // still refuses any single picture buffer above its limit.
+    static constexpr Limits kChosenFile{qint64(256) * 1000 * 1000, qint64(1024) << 20, 0, true};
 
     // Reads from `device`, which must allow seeking (a file or a buffer), at its current position.
     PictureDecoder(QIODevice* device, const Limits& limits);
@@ -44,10 +50,11 @@ public:
     // picture is not decoded here at all.
     qint64 workingBytes();
 
-    // The picture, or a null image (and `error()` says why) when its declared size or its working memory
-    // passes the limits, or, given a `document`, that document's picture budget. A picture of a document
-    // takes its share of the budget until the last copy of it is gone; it comes premultiplied (or opaque
-    // RGB32), the formats the scene graph keeps as they are.
+    // The picture, or a null image (and `error()` says why) when its declared size, its working memory or
+    // its scans pass the limits, or its decode runs past its time, or, given a `document`, when it does not
+    // fit that document's picture budget. A picture of a document takes its share of the budget until the
+    // last copy of it is gone; it comes premultiplied (or opaque RGB32), the formats the scene graph keeps
+    // as they are.
     QImage read(const QString& document = QString());
     QString error() const { return m_error; }
     // The last read() found the document's budget too short: it may fit once other pictures are gone.
@@ -55,7 +62,9 @@ public:
 
 private:
     struct Header;
+    class TimedDevice;
 
+    std::unique_ptr<TimedDevice> m_device; // what the reader reads through; outlives it
     QImageReader m_reader;
     Limits m_limits;
     std::unique_ptr<Header> m_header;

@@ -27,8 +27,12 @@ public:
     }
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
     // Lets the elevated program go (Linux: closes the helper's pipe, which stops its engine and ends it),
-    // waiting at most `waitMs` for it and no more, on any thread: one still running then ends on its own.
-    virtual void release(int waitMs) { Q_UNUSED(waitMs); }
+    // waiting at most `waitMs` for it and no more, on any thread: one still running then ends on its own,
+    // and its process id is returned (0 when it has ended).
+    virtual qint64 release(int waitMs) {
+        Q_UNUSED(waitMs);
+        return 0;
+    }
 
     static constexpr int kCancelled = 126;
     // The TUN helper's exit code when another helper already holds its runtime folder; its error text is
@@ -40,6 +44,8 @@ public:
     static constexpr int kAuthAgentMissing = 1003;
     static constexpr int kHelperRunning = 1004;
     static constexpr int kHelperAndPkexecMissing = 1005;
+    // The helper holding the runtime folder is one this process let go, which has not ended yet.
+    static constexpr int kHelperNotEnded = 1006;
 };
 
 // Tells the app that the elevated engine ended without being asked (its helper process ended).
@@ -63,6 +69,7 @@ enum class ElevationFailure {
     HelperAndPkexecMissing,
     AuthAgentMissing,
     HelperRunning,
+    HelperNotEnded,
     Failed
 };
 
@@ -93,7 +100,8 @@ public:
     static bool runsElevatedEngine();
     static QString startElevatedEngine(const QByteArray& config);
     static QString stopElevatedEngine();
-    static void releaseElevatedEngine(int waitMs);
+    // The process id of the helper when it still runs after the wait (it ends on its own), else 0.
+    static qint64 releaseElevatedEngine(int waitMs);
 
     // The calling thread's work is given up once `check` turns true: a prompt is taken down, a request
     // not yet sent is not sent, one awaiting its answer stops waiting. Set by the worker around each piece

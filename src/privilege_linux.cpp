@@ -27,6 +27,10 @@ QString installCommand() {
 const QString kPkexecCommand = QStringLiteral("sudo apt-get install pkexec");
 const QString kAgentCommand = QStringLiteral("sudo apt-get install lxpolkit; lxpolkit &");
 
+// The helper this process let go that still held the runtime folder at the last launch (the failure
+// kHelperNotEnded). Set on the worker's thread, read once the request's end was told.
+qint64 notEndedHelper = 0;
+
 // The app never runs as root: TUN mode runs the engine in the TUN helper, which pkexec starts under the
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
 class SystemBackend final : public PrivilegeBackend {
@@ -88,9 +92,13 @@ public:
         }
         if (!errorText.isEmpty() && exitCode != kCancelled)
             qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
-        // Another helper holds the runtime folder (another session of the app, or another user).
-        if (exitCode == kHelperAlreadyRunning || errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive))
-            return kHelperRunning;
+        // Another helper holds the runtime folder: one this process let go that has not ended yet, or
+        // another session of the app (or another user's).
+        if (exitCode == kHelperAlreadyRunning ||
+            errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive)) {
+            notEndedHelper = TunHelperClient::letGoStillRunning();
+            return notEndedHelper ? kHelperNotEnded : kHelperRunning;
+        }
         return exitCode;
     }
 
@@ -104,14 +112,13 @@ public:
         return m_helper ? m_helper->stopEngine(&Privilege::cancelled)
                         : QStringLiteral("the TUN helper is not running");
     }
-    void release(int waitMs) override {
+    qint64 release(int waitMs) override {
         std::unique_ptr<TunHelperClient> gone;
         {
             const std::lock_guard<std::mutex> guard(m_lock);
             gone = std::move(m_helper);
         }
-        if (gone)
-            gone->close(waitMs);
+        return gone ? gone->close(waitMs) : 0;
     }
 
 private:
@@ -150,6 +157,7 @@ bool startHelper() {
         {PrivilegeBackend::kHelperAndPkexecMissing, ElevationFailure::HelperAndPkexecMissing},
         {PrivilegeBackend::kAuthAgentMissing, ElevationFailure::AuthAgentMissing},
         {PrivilegeBackend::kHelperRunning, ElevationFailure::HelperRunning},
+        {PrivilegeBackend::kHelperNotEnded, ElevationFailure::HelperNotEnded},
     };
     lastFailure = ElevationFailure::Failed;
     for (const auto& [code, failure] : kCauses)
@@ -162,6 +170,9 @@ bool startHelper() {
     else if (lastFailure == ElevationFailure::HelperRunning)
         qWarning().noquote() << "[Privilege] Another TUN helper is already running (another session or user"
                                 " of this machine is in TUN mode)";
+    else if (lastFailure == ElevationFailure::HelperNotEnded)
+        qWarning().noquote() << "[Privilege] The TUN helper this app let go (process" << notEndedHelper
+                             << ") has not ended yet and still holds its folder";
     else if (lastFailure == ElevationFailure::Failed)
         qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
     return lastFailure == ElevationFailure::None;
@@ -226,6 +237,9 @@ QString Privilege::elevationRemedy() {
         return kPkexecCommand + QStringLiteral(" && ") + installCommand();
     case ElevationFailure::AuthAgentMissing:
         return kAgentCommand;
+    // A helper that does not answer ends on no request: only a signal no process can catch ends it.
+    case ElevationFailure::HelperNotEnded:
+        return QStringLiteral("sudo kill -KILL %1").arg(notEndedHelper);
     default:
         return QString();
     }
@@ -243,8 +257,8 @@ QString Privilege::stopElevatedEngine() {
     return backend().stopEngine();
 }
 
-void Privilege::releaseElevatedEngine(int waitMs) {
-    backend().release(waitMs);
+qint64 Privilege::releaseElevatedEngine(int waitMs) {
+    return backend().release(waitMs);
 }
 
 void Privilege::setCancelCheck(std::function<bool()> check) {

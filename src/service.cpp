@@ -79,10 +79,14 @@ constexpr int kQuitLimitMs = 700;
 constexpr int kHelperExitWaitMs = 400;
 // The engine's controller is on loopback: a node choice it has not taken by then is not coming.
 constexpr int kPushTimeoutMs = 5000;
+// A session's end stops the tunnel without waiting out the helper's reply limit: a stop the helper has not
+// answered by then is given up as the change the session end meets is.
+constexpr int kSessionStopGraceMs = 2000;
 
 const QString kOk = QStringLiteral("ok");
 const QString kFailed = QStringLiteral("failed");
 const QString kAbandoned = QStringLiteral("abandoned");
+const QString kUnanswered = QStringLiteral("unanswered");
 
 // The engine's texts: empty on success; a null result is a failure like any other text.
 QString engineText(const char* result) {
@@ -320,17 +324,25 @@ bool service::beginChange(Change kind, const char* request) {
     return true;
 }
 
-void service::finishChange(const QString& result) {
+QString service::changeName(Change kind) {
     static const QMap<Change, QString> kNames = {{Change::Elevation, QString::fromLatin1(kElevation)},
                                                  {Change::Start, QString::fromLatin1(kStart)},
                                                  {Change::Stop, QString::fromLatin1(kStop)},
                                                  {Change::Switch, QString::fromLatin1(kSwitch)}};
+    return kNames.value(kind);
+}
+
+QString service::getConnectionChange() const {
+    return changeName(change);
+}
+
+void service::finishChange(const QString& result) {
     const Change finished = std::exchange(change, Change::None);
     changeAbandoned.reset();
     afterWork = nullptr;
     awaitedWork = 0;
     Q_EMIT connectionChangingChanged();
-    Q_EMIT connectionChangeFinished(kNames.value(finished), result);
+    Q_EMIT connectionChangeFinished(changeName(finished), result);
     // What waited for the change's end; a change begun by a listener above takes it over.
     if (change != Change::None)
         return;
@@ -430,17 +442,18 @@ void service::engineStartDone(const QString& error, bool inHelper, int attempt) 
         // What came up all the same goes again (the helper with its engine): nothing runs unseen.
         const EngineEntryPoints entryPoints = engine;
         const bool started = error.isEmpty();
+        const auto stillRunning = std::make_shared<qint64>(0);
         runOnWorker(
-            [entryPoints, inHelper, started] {
+            [entryPoints, inHelper, started, stillRunning] {
                 if (inHelper)
-                    Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+                    *stillRunning = Privilege::releaseElevatedEngine(kHelperExitWaitMs);
                 else if (started)
                     entryPoints.stop();
                 return QString();
             },
-            [this, inHelper](const QString&) {
+            [this, inHelper, stillRunning](const QString&) {
                 if (inHelper)
-                    Q_EMIT hasPrivilegesChanged();
+                    noteHelperLetGo(*stillRunning);
                 else
                     inProcessEngineMayRun = false;
                 finishChange(kAbandoned);
@@ -490,28 +503,52 @@ void service::setStartFailure(const QString& key) {
     Q_EMIT startFailureChanged();
 }
 
+// The helper's stop that is not answered (in its reply limit, or before it is given up) is not waited
+// for again: the helper is let go, which stops its engine as it ends. Whether it ended within the wait
+// tells whether the tunnel is down; one still running is told to the window, not taken for a stop.
 void service::stopEngine() {
     const bool inHelper = engineInHelper;
     const EngineEntryPoints entryPoints = engine;
+    const auto abandoned = changeAbandoned;
+    const auto stillRunning = std::make_shared<qint64>(0);
+    const auto letGo = std::make_shared<bool>(false);
     runOnWorker(
-        [inHelper, entryPoints]() -> QString {
+        [inHelper, entryPoints, abandoned, stillRunning, letGo]() -> QString {
             if (!inHelper)
                 return engineText(entryPoints.stop());
             const QString error = Privilege::stopElevatedEngine();
-            // A helper that is gone has stopped its engine with it.
-            return error.isEmpty() || !Privilege::runsElevatedEngine() ? QString() : error;
+            // Answered: stopped, or refused by an engine that still runs.
+            if (Privilege::runsElevatedEngine() && (error.isEmpty() || !abandoned->load()))
+                return error;
+            *letGo = true;
+            *stillRunning = Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+            return QString();
         },
-        [this, inHelper](const QString& error) {
+        [this, inHelper, stillRunning, letGo](const QString& error) {
             if (!engineSucceeded(error, "stop")) {
                 finishChange(kFailed);
                 return;
             }
             if (!inHelper)
                 inProcessEngineMayRun = false;
+            if (*letGo)
+                noteHelperLetGo(*stillRunning);
             engineInHelper = false;
             applyDisconnectedState();
-            finishChange(kOk);
+            finishChange(*stillRunning ? kUnanswered : kOk);
         });
+}
+
+void service::noteHelperLetGo(qint64 pid) {
+    Q_EMIT hasPrivilegesChanged();
+    if (!pid)
+        return;
+    qWarning().noquote() << "[Service] The TUN helper (process" << pid
+                         << ") did not answer and was let go; the tunnel may stay up until it ends";
+    if (sessionEnding)
+        sessionLeftHelper = true;
+    if (std::exchange(unansweredHelper, pid) != pid)
+        Q_EMIT unansweredHelperChanged();
 }
 
 // The running change is given up: a prompt is taken down, a start not yet sent is not sent, and one that
@@ -536,6 +573,7 @@ bool service::endSession() {
                           " tunnel stopped";
     sessionEnding = true;
     sessionStopTried = false;
+    sessionLeftHelper = false;
     if (change != Change::None)
         giveUpChange(); // its end goes on with the session's
     else
@@ -550,10 +588,18 @@ void service::continueSessionEnd() {
         changeAbandoned = std::make_shared<std::atomic<bool>>(false);
         Q_EMIT connectionChangingChanged();
         stopEngine();
+        // The helper's stop is given up after its grace, as a change the session end meets is given up;
+        // the stop of this process's engine runs to its end.
+        if (engineInHelper)
+            QTimer::singleShot(kSessionStopGraceMs, this,
+                               [abandoned = changeAbandoned] { abandoned->store(true); });
         return;
     }
     sessionEnding = false;
-    Q_EMIT connectionChangeFinished(QString::fromLatin1(kSessionEnd), isConnected ? kFailed : kOk);
+    Q_EMIT connectionChangeFinished(QString::fromLatin1(kSessionEnd),
+                                    isConnected                                ? kFailed
+                                    : std::exchange(sessionLeftHelper, false) ? kUnanswered
+                                                                               : kOk);
 }
 
 void service::shutDown() {
@@ -913,6 +959,7 @@ void service::noteElevationResult(bool granted) {
         {ElevationFailure::HelperAndPkexecMissing, QStringLiteral("helper_pkexec_missing")},
         {ElevationFailure::AuthAgentMissing, QStringLiteral("auth_agent_missing")},
         {ElevationFailure::HelperRunning, QStringLiteral("helper_running")},
+        {ElevationFailure::HelperNotEnded, QStringLiteral("helper_not_ended")},
         {ElevationFailure::Failed, QStringLiteral("helper_failed")},
     };
     const QString key = granted ? QString() : kKeys.value(Privilege::lastElevationFailure());

@@ -53,6 +53,12 @@ class service : public QObject {
     // starting or stopping, the system's prompt is open or the engine's controller has not answered yet.
     // The service takes no other change until this one is done.
     Q_PROPERTY(bool connectionChanging READ isConnectionChanging NOTIFY connectionChangingChanged)
+    // Which change that is, by the names connectionChangeFinished() tells ("stop" while the tunnel is
+    // being stopped, a session end's stop included); empty while none runs.
+    Q_PROPERTY(QString connectionChange READ getConnectionChange NOTIFY connectionChangingChanged)
+    // The process id of the last TUN helper that was let go without answering and still ran then: the
+    // tunnel may stay up until it ends. 0 before any.
+    Q_PROPERTY(qint64 unansweredHelper READ getUnansweredHelper NOTIFY unansweredHelperChanged)
 
 public:
     explicit service(QObject* parent = nullptr);
@@ -73,6 +79,8 @@ public:
     QString getElevationRemedy() const { return elevationRemedy; }
     QString getStartFailure() const { return startFailure; }
     bool isConnectionChanging() const { return change != Change::None; }
+    QString getConnectionChange() const;
+    qint64 getUnansweredHelper() const { return unansweredHelper; }
 
     void setTunEnabled(bool enabled);
 
@@ -138,8 +146,11 @@ Q_SIGNALS:
     void elevationFailureChanged();
     void startFailureChanged();
     void connectionChangingChanged();
-    // A change asked for has ended: `change` is one of the names above, `result` "ok", "failed" or
-    // "abandoned" (given up for a session end). connectionChanging is false when it comes.
+    void unansweredHelperChanged();
+    // A change asked for has ended: `change` is one of the names above, `result` "ok", "failed",
+    // "abandoned" (given up for a session end) or, for a stop or a session end, "unanswered": the TUN
+    // helper did not answer, was let go and still ran (unansweredHelper). connectionChanging is false
+    // when it comes.
     void connectionChangeFinished(QString change, QString result);
     void pendingConnectionResumeStarted(QString subscriptionUrl);
     // The tunnel ended without the user: `cause` is a key the window translates ("helper_stopped").
@@ -168,6 +179,7 @@ private:
         QString error;
     };
 
+    static QString changeName(Change kind);
     bool beginChange(Change kind, const char* request);
     void finishChange(const QString& result);
     void runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then);
@@ -195,6 +207,8 @@ private:
     QJsonObject currentConfig() const;
     void noteElevationResult(bool granted);
     void elevatedEngineLost(const QString& cause);
+    // A helper was let go; `pid` is set when it still ran then.
+    void noteHelperLetGo(qint64 pid);
 
     bool isConnected = false;
     bool engineInHelper = false;
@@ -226,6 +240,9 @@ private:
     bool autoBeforeSwitch = false;
     bool sessionEnding = false;
     bool sessionStopTried = false;
+    // The session's end let a helper go that still ran.
+    bool sessionLeftHelper = false;
+    qint64 unansweredHelper = 0;
     bool quitting = false;
     QString lostDuringChange;
     // The engine's and the helper's blocking calls run there, one after another, never on the GUI thread.

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 
@@ -9,11 +10,17 @@
 #include <set>
 #include <utility>
 
+#include <cerrno>
+#include <signal.h>
+
 // The helper's process, and what it wrote on its error output that is not logged yet. Never destroyed
 // while the process runs: ~QProcess would kill it (a root helper cannot be) and wait up to 30 s.
 class TunHelperProcess final : public QObject {
 public:
     QProcess process;
+    // Set, under the lock of the helpers kept, when it is let go still running: other threads read it
+    // there, and never touch the process.
+    qint64 pid = 0;
 
     // The engine's output goes to the log as it comes, a line per line, so none of it piles up.
     void startLogging() {
@@ -24,8 +31,9 @@ public:
     void drainDiagnostics(bool all);
 
     // Ends the pipe and waits at most `waitMs` for the exit. Then the object is gone, or, with its process
-    // still running, kept until that process ends (what it writes meanwhile is logged).
-    static void letGo(TunHelperProcess* helper, int waitMs);
+    // still running, kept until that process ends (what it writes meanwhile is logged): its process id is
+    // returned then, else 0.
+    static qint64 letGo(TunHelperProcess* helper, int waitMs);
 
 private:
     QByteArray m_diagnostics;
@@ -49,6 +57,20 @@ QBasicMutex keptLock;
 std::set<TunHelperProcess*>& keptHelpers() {
     static auto* const kept = new std::set<TunHelperProcess*>;
     return *kept;
+}
+
+// Whether a process let go still runs. One whose thread ended before it did is never collected: it stays a
+// zombie, so its number is not given to another process. Another user's process (a root helper) may be
+// hidden from /proc; a signal then still tells whether it is there.
+bool stillRuns(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        const char state = end > 0 && end + 2 < line.size() ? line[end + 2] : 'X';
+        return state != 'Z' && state != 'X';
+    }
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
 // Waits in steps of kCancelCheckMs until `done`, the time runs out (a negative time never does) or
@@ -94,7 +116,7 @@ void TunHelperProcess::drainDiagnostics(bool all) {
     }
 }
 
-void TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
+qint64 TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
     QProcess& process = helper->process;
     helper->startLogging();
     if (process.state() != QProcess::NotRunning) {
@@ -107,10 +129,11 @@ void TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
     if (process.state() == QProcess::NotRunning) {
         helper->drainDiagnostics(true);
         delete helper;
-        return;
+        return 0;
     }
     {
         const QMutexLocker lock(&keptLock);
+        helper->pid = process.processId();
         keptHelpers().insert(helper);
     }
     // A late reply is nobody's answer. Its end is noticed by the event loop of its thread; a thread that
@@ -125,6 +148,15 @@ void TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
         }
         helper->deleteLater();
     });
+    return helper->pid;
+}
+
+qint64 TunHelperClient::letGoStillRunning() {
+    const QMutexLocker lock(&keptLock);
+    for (const TunHelperProcess* helper : keptHelpers())
+        if (helper->pid > 0 && stillRuns(helper->pid))
+            return helper->pid;
+    return 0;
 }
 
 TunHelperClient::TunHelperClient(TunHelperProcess* helper)
@@ -158,13 +190,13 @@ TunHelperClient::~TunHelperClient() {
     close(0);
 }
 
-void TunHelperClient::close(int waitMs) {
+qint64 TunHelperClient::close(int waitMs) {
     m_lostHandler = nullptr;
     m_running = false;
     if (!m_helper)
-        return;
+        return 0;
     QObject::disconnect(m_endWatch);
-    TunHelperProcess::letGo(std::exchange(m_helper, nullptr), waitMs);
+    return TunHelperProcess::letGo(std::exchange(m_helper, nullptr), waitMs);
 }
 
 std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,

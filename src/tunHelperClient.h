@@ -50,7 +50,12 @@ public:
     // Lets the helper go: ends the pipe (the helper stops its engine and exits) and waits at most `waitMs`
     // for its exit, the one wait there is. A helper still running then is left to end on its own: never
     // killed (a root helper cannot be) nor waited for again; what it still writes goes to the log.
-    void close(int waitMs);
+    // Returns that helper's process id, 0 when it has ended.
+    qint64 close(int waitMs);
+
+    // The process id of a helper (or launch) this process let go that has not ended yet, 0 when there is
+    // none. Safe from any thread.
+    static qint64 letGoStillRunning();
 
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 

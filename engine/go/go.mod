@@ -8,6 +8,7 @@ require (
 	github.com/miekg/dns v1.1.63
 	github.com/sagernet/sing v0.6.10
 	github.com/sagernet/sing-box v1.11.15
+	github.com/sagernet/sing-dns v0.4.6
 	go4.org/netipx v0.0.0-20231129151722-fdeea329fbba
 )
 
@@ -55,7 +56,6 @@ require (
 	github.com/sagernet/nftables v0.3.0-beta.4 // indirect
 	github.com/sagernet/quic-go v0.49.0-beta.1 // indirect
 	github.com/sagernet/reality v0.0.0-20230406110435-ee17307e7691 // indirect
-	github.com/sagernet/sing-dns v0.4.6 // indirect
 	github.com/sagernet/sing-mux v0.3.2 // indirect
 	github.com/sagernet/sing-quic v0.4.4 // indirect
 	github.com/sagernet/sing-shadowsocks v0.2.8 // indirect

@@ -7,6 +7,7 @@
 #include "memoryCredentialStore.h"
 #include "networkHandler.h"
 #include "panelseam.h"
+#include "readersettled.h"
 #include "signalrecorder.h"
 
 #include <QJsonArray>
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<AnnouncementHandler> handler;
     std::unique_ptr<SignalRecorder> recorder;
     // Every reply the shared access manager has finished: the asynchronous popup fetch has been
-    // handled once its reply is counted here.
+    // handled once its reply is counted here and the panel reader has settled.
     int listRepliesFinished = 0;
     AuthHandler* auth = nullptr;
 
@@ -83,6 +84,7 @@ private slots:
         panel->setReply("GET", kList, listReply({}));
         signIn();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
+        QVERIFY(panelReaderSettled());
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(handler.get());
     }
@@ -248,12 +250,14 @@ private slots:
         listRepliesFinished = 0;
         panel->releaseHeld();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
+        QVERIFY(panelReaderSettled());
         QCOMPARE(handler->popupAnnouncementCount(), 0);
 
         panel->setReply("GET", kList, FakePanelReply::error(500, "boom"));
         listRepliesFinished = 0;
         signIn();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
+        QVERIFY(panelReaderSettled());
         QCOMPARE(panel->requestCount("GET", kList), 2);
         QVERIFY(!recorder->names().contains(QStringLiteral("operationFailed")));
         QVERIFY(!recorder->names().contains(QStringLiteral("popupAnnouncementsChanged")));

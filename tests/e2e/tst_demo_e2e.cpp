@@ -2,7 +2,7 @@
 // download both plans into the database, through the production URLs (the seam maps them onto the
 // panel's test port), and connect the free plan through its working node, started as run.sh starts it.
 // The processes must shrug off bad input and fail clearly on a taken port. This runs in a network
-// namespace of its own: the engine's traffic here goes to loopback only.
+// namespace of its own: the engine's traffic here goes to loopback and to a namespace beside it only.
 #include "loopbacknode.h"
 #include "api.h"
 #include "authHandler.h"
@@ -33,7 +33,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +85,70 @@ QStringList storedNames() {
             names.append(query.value(0).toString());
     return names;
 }
+
+// Another machine for the demo node to reach: a network namespace beside the test's, on the far side of
+// a veth pair, at an address the app sends through its node (not a private one) and with the default
+// route through it. Its listening socket is made there by a thread that alone moved in; it stays there.
+class OutsideMachine {
+public:
+    static constexpr char Address[] = "192.0.2.80";
+    static constexpr char ThisSide[] = "192.0.2.1";
+
+    ~OutsideMachine() {
+        if (m_linked)
+            std::system("ip link del veth-a");
+    }
+
+    // A socket listening there, or -1.
+    int listen() {
+        std::promise<pid_t> moved;
+        std::promise<bool> linked;
+        std::promise<int> listening;
+        std::thread mover([&moved, linked = linked.get_future(), &listening]() mutable {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                moved.set_value(-1);
+                listening.set_value(-1);
+                return;
+            }
+            moved.set_value(::gettid());
+            const bool up = linked.get() && run(QByteArray("ip addr add ") + Address + "/24 dev veth-b && " +
+                                                "ip link set veth-b up && ip link set lo up");
+            listening.set_value(up ? listeningSocket() : -1);
+        });
+        const pid_t thread = moved.get_future().get();
+        m_linked = thread > 0 && run("ip link add veth-a type veth peer name veth-b netns " +
+                                     QByteArray::number(thread));
+        linked.set_value(m_linked);
+        const int socket = listening.get_future().get();
+        mover.join();
+        if (socket < 0 || !run(QByteArray("ip addr add ") + ThisSide + "/24 dev veth-a && " +
+                               "ip link set veth-a up && ip route add default via " + Address)) {
+            if (socket >= 0)
+                ::close(socket);
+            return -1;
+        }
+        return socket;
+    }
+
+private:
+    bool m_linked = false;
+
+    static bool run(const QByteArray& command) { return std::system(command.constData()) == 0; }
+
+    static int listeningSocket() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        if (fd < 0 || ::inet_pton(AF_INET, Address, &address.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 16) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+};
 
 } // namespace
 
@@ -226,10 +299,17 @@ private slots:
     }
 
     // "Try it" in proxy mode: the free plan's automatic route is its working node, which run.sh starts
-    // beside the panel; a request through the app's mixed inbound reaches a loopback HTTP server through
-    // it, and fails once the node is gone (so the node, not a direct route, carried it).
+    // beside the panel; a request through the app's mixed inbound reaches another machine through it, and
+    // fails once the node is gone (so the node, not a direct route, carried it). The node dials as the
+    // app's user for whoever reaches that inbound: it reaches no address of this machine, neither the
+    // app's controller by a name it resolves itself nor a server on this machine's other address.
     void freePlanCarriesTrafficThroughTheDemoNode() {
         QVERIFY(scratch.isValid());
+        // Before the node, which takes the default route's interface as it starts.
+        OutsideMachine outside;
+        const QByteArray reached("reached through the demo node");
+        Carrier destination(reached);
+        QVERIFY(destination.setSocketDescriptor(outside.listen()));
         QProcess node;
         node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         node.start(QStringLiteral("bash"), demoNodeCommand(nodePort, scratch.filePath("node.json")));
@@ -247,33 +327,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
         QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
 
-        const QByteArray reached("reached through the demo node");
-        Carrier destination(reached);
-        QVERIFY(destination.listen(QHostAddress::LocalHost, 0));
+        Carrier local("reached on this machine");
+        QVERIFY(local.listen(QHostAddress::AnyIPv4, 0));
+        const quint16 controllerPort = freePort();
         service connection;
-        connection.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
+        connection.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
         QVERIFY(connection.selectSubscription(plans->getSubscriptionUrl(1)));
         QCOMPARE(connection.getSelectedProxy(), QString::fromLatin1(DemoNodeServer::Tag));
         QVERIFY(!connection.getTunEnabled());
         QCOMPARE(toggleConnection(connection), QStringLiteral("ok"));
         QVERIFY(connection.isConnectedState());
 
-        // The name, not the address: the app routes private addresses past the node, the node resolves.
+        // Names and public addresses go through the node; the app routes private addresses past it.
         QNetworkAccessManager nam;
         nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080));
-        const auto get = [&nam, &destination] {
-            QNetworkRequest request(QUrl(QStringLiteral("http://localhost:%1/").arg(destination.serverPort())));
+        const auto get = [&nam](const QString& host, quint16 at, const QString& path = QStringLiteral("/")) {
+            QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(at).arg(path)));
             request.setTransferTimeout(20000);
             std::unique_ptr<QNetworkReply> reply(nam.get(request));
             QSignalSpy finished(reply.get(), &QNetworkReply::finished);
             finished.wait(30000);
             return reply->readAll();
         };
-        QCOMPARE(get(), reached);
+        const QString outsideAddress = QString::fromLatin1(OutsideMachine::Address);
+        QCOMPARE(get(outsideAddress, destination.serverPort()), reached);
+        QCOMPARE(get(QStringLiteral("localhost"), controllerPort, QStringLiteral("/version")), QByteArray());
+        QCOMPARE(get(QStringLiteral("localhost"), local.serverPort()), QByteArray());
+        QCOMPARE(get(QString::fromLatin1(OutsideMachine::ThisSide), local.serverPort()), QByteArray());
 
         node.terminate();
         QVERIFY(node.waitForFinished(10000));
-        QCOMPARE(get(), QByteArray());
+        QCOMPARE(get(outsideAddress, destination.serverPort()), QByteArray());
 
         QCOMPARE(toggleConnection(connection), QStringLiteral("ok"));
         QVERIFY(!connection.isConnectedState());

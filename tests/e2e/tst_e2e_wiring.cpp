@@ -194,12 +194,14 @@ void TestE2EWiring::cleanup() {
     // What a killed app sent last may still wait in the panel's sockets: it arrives here, with its
     // connections closing, and not in the next case's request log.
     QCoreApplication::processEvents();
-    QTest::qWaitFor([this] { return m_panel.connectionCount() == 0; }, 10000);
-    if (QTest::currentTestFailed()) {
+    const bool closed = QTest::qWaitFor([this] { return m_panel.connectionCount() == 0; }, 10000);
+    if (QTest::currentTestFailed() || !closed) {
         for (const FakePanelRequest& request : m_panel.requests())
             qWarning().noquote() << "Panel saw:" << request.method << request.path;
     }
     m_apps.clear();
+    QVERIFY2(closed,
+             qPrintable(QStringLiteral("%1 panel connections still open").arg(m_panel.connectionCount())));
 }
 
 App& TestE2EWiring::launch(const QStringList& arguments, const QString& helperRuntimeDir) {

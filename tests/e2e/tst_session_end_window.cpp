@@ -2,6 +2,9 @@
 // session and the password) while the power button's connect or disconnect still runs: on the TUN
 // helper's launch behind a launcher that keeps "the prompt" open, on an engine start that stalls, on an
 // engine stop that stalls. The app stays alive, signed out and disconnected, with no helper or engine left.
+// And connected in TUN mode through the build's same-user helper, stopped (as one stuck in its engine):
+// the session ends, or the user signs out; the window shows the stop under way, says the helper did not
+// answer, and the next connect names that helper, not another copy of the app.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
@@ -12,6 +15,7 @@
 #include "slowprompthelper.h"
 #include "subscribeHandler.h"
 
+#include <QNetworkInterface>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -162,6 +166,110 @@ private slots:
 
         app.routePanelBack();
         helper.reset();
+        Privilege::setBackendForTesting(&app.privileges);
+    }
+
+    void helperDoesNotAnswerTheStop_data() {
+        QTest::addColumn<bool>("panelEnds");
+        QTest::newRow("the panel ends the session") << true;
+        QTest::newRow("the user signs out") << false;
+    }
+
+    void helperDoesNotAnswerTheStop() {
+        QFETCH(bool, panelEnds);
+        QVERIFY(app.window);
+        SlowPromptHelper helper(QStringLiteral("exec \"$@\""));
+        QVERIFY(helper.isValid());
+        signIn();
+        clickPower();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            app.connection->isConnectedState() && !app.connection->isConnectionChanging(), 30000);
+        QVERIFY(app.connection->getTunEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), 10000);
+        const QList<qint64> helpers = processesNaming(helper.runtimeDir());
+        QCOMPARE(helpers.size(), 1);
+        const qint64 pid = helpers.first();
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', 10000);
+
+        // What the window shows once the tunnel's stop has begun (its bindings follow the service first).
+        QString shownDuringTheStop;
+        QPointer<QQuickItem> card = planCard();
+        const QMetaObject::Connection watch =
+            connect(app.connection, &service::connectionChangingChanged, this, [&] {
+                if (app.connection->property("connectionChange").toString() != QLatin1String("stop") ||
+                    !shownDuringTheStop.isEmpty())
+                    return;
+                QQuickItem* status = app.item(QStringLiteral("headerStopStatus"));
+                shownDuringTheStop = status && status->isVisible() ? status->property("text").toString()
+                                     : card && card->isVisible()   ? card->property("statusText").toString()
+                                                                   : QStringLiteral("nothing");
+            });
+        FakePanel refusing;
+        QVERIFY(refusing.listen());
+        refusing.setFallbackHandler(
+            [](const FakePanelRequest&) { return FakePanelReply::error(401, QStringLiteral("invalid access")); });
+        if (panelEnds) {
+            app.routePanelTo(refusing);
+            AuthHandler::getInstance()->refreshUserInfo();
+        } else {
+            app.click(app.item(QStringLiteral("menuButton")));
+            QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, 10000);
+            app.click(app.item(QStringLiteral("logoutButton")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!shownDuringTheStop.isEmpty(), 20000);
+        QCOMPARE(shownDuringTheStop, QStringLiteral("Disconnecting..."));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("menuOverlay"))->isVisible(), 10000);
+        // For the eye, when the stop still runs once the menu has gone.
+        if (app.connection->isConnectionChanging())
+            app.screenshot(panelEnds ? QStringLiteral("stopping-after-session-end")
+                                     : QStringLiteral("stopping-at-logout"));
+
+        // Not the 30 s reply limit; and the helper that did not answer is told, not a stop.
+        QObject* message = app.window->findChild<QObject*>(QStringLiteral("messageDialog"));
+        QVERIFY(message);
+        QTRY_VERIFY_WITH_TIMEOUT(message->property("opened").toBool(), 15000);
+        disconnect(watch);
+        QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
+        QVERIFY(!app.connection->isConnectedState());
+        const QString title = app.item(QStringLiteral("messageTitleText"))->property("text").toString();
+        const QString text = app.item(QStringLiteral("messageBodyText"))->property("text").toString();
+        QCOMPARE(title,
+                 panelEnds ? QStringLiteral("Signed out") : QStringLiteral("TUN helper not answering"));
+        QVERIFY2(text.contains(QStringLiteral("did not answer")) &&
+                     !text.contains(QStringLiteral("was stopped")),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("sudo kill -KILL %1").arg(pid)), qPrintable(text));
+        // As it says: the helper still runs, and so does its tunnel.
+        QCOMPARE(processState(pid), 'T');
+        QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid());
+        app.screenshot(panelEnds ? QStringLiteral("helper-unanswered-session-end")
+                                 : QStringLiteral("helper-unanswered-logout"));
+        app.click(app.item(QStringLiteral("messageOkButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!message->property("visible").toBool(), 10000);
+
+        // The next connect meets that helper, still holding its folder: it is named, with how to end it.
+        app.routePanelBack();
+        signIn();
+        clickPower();
+        QQuickItem* flash = app.item(QStringLiteral("claimFlash"));
+        QVERIFY(flash);
+        QTRY_VERIFY_WITH_TIMEOUT(flash->property("active").toBool(), 30000);
+        QVERIFY(!app.connection->isConnectedState());
+        const QString told = flash->property("message").toString();
+        QVERIFY2(told.startsWith(QStringLiteral("The TUN helper this app used before has not ended yet")),
+                 qPrintable(told));
+        QCOMPARE(flash->property("command").toString(), QStringLiteral("sudo kill -KILL %1").arg(pid));
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("opacity").toReal(), 1.0, 10000);
+        app.screenshot(panelEnds ? QStringLiteral("helper-not-ended-after-session-end")
+                                 : QStringLiteral("helper-not-ended-after-logout"));
+
+        // Running again, it reads the end of its input and ends by itself, taking the tunnel along.
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(),
+                                 10000);
+        QMetaObject::invokeMethod(flash, "dismiss");
         Privilege::setBackendForTesting(&app.privileges);
     }
 };

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QQmlComponent>
+#include <QQmlApplicationEngine>
 #include <QQmlContext>
-#include <QQmlEngine>
+#include <QQmlError>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
-#include <memory>
 
-// Loads the Translations singleton of the app's QML module in its own engine; appInfo is published
-// first, the way the start-up code does, unless the settings path is empty.
+// Loads the Translations singleton of the app's QML module in its own engine, of the app's kind (which
+// installs Qt's catalogue for the system's language); appInfo is published first, the way the start-up
+// code does, unless the settings path is empty.
 class TranslationsFixture {
 public:
     explicit TranslationsFixture(const QString& settingsFilePath) {
@@ -21,18 +21,18 @@ public:
             appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settingsFilePath));
             engine.rootContext()->setContextProperty(QStringLiteral("appInfo"), appInfo);
         }
-        QQmlComponent component(&engine);
-        component.setData(
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                errors += warning.toString() + QLatin1Char('\n');
+        });
+        engine.loadData(
             "import QtQuick\nimport appclient\nQtObject { property QtObject translations: Translations }\n",
             QUrl(QStringLiteral("qrc:/tst/Holder.qml")));
-        holder.reset(component.create());
-        errors = component.errorString();
-        if (holder)
-            translations = holder->property("translations").value<QObject*>();
+        if (!engine.rootObjects().isEmpty())
+            translations = engine.rootObjects().constFirst()->property("translations").value<QObject*>();
     }
 
-    QQmlEngine engine;
-    std::unique_ptr<QObject> holder;
+    QQmlApplicationEngine engine;
     QObject* translations = nullptr;
     QString errors;
 };

@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QJSValue>
 #include <QJSValueIterator>
+#include <QLibraryInfo>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
@@ -35,6 +38,44 @@ QStringList placeholders(const QString& text) {
     for (auto it = re.globalMatch(text); it.hasNext();)
         found.append(it.next().captured());
     return found;
+}
+
+// The translated texts of one of Qt's catalogues (.qm): the UTF-16 strings of its messages section.
+QStringList qtCatalogueTexts(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto number = [&data](qsizetype at) {
+        return at + 4 <= data.size() ? qFromBigEndian<quint32>(data.constData() + at) : quint32(0);
+    };
+    QStringList texts;
+    for (qsizetype at = 16; at + 5 <= data.size();) { // past the magic number: tagged sections
+        const char section = data[at];
+        const qsizetype end = std::min<qsizetype>(data.size(), at + 5 + number(at + 1));
+        at += 5;
+        if (section != 0x69) { // messages
+            at = end;
+            continue;
+        }
+        while (at < end) {
+            const char field = data[at++];
+            if (field == 1) // end of a message
+                continue;
+            if (field == 5) { // a hash, no length
+                at += 4;
+                continue;
+            }
+            const quint32 size = number(at);
+            at += 4;
+            if (size == 0xFFFFFFFF)
+                continue;
+            if (field == 3) // a translation
+                texts.append(QStringDecoder(QStringDecoder::Utf16BE).decode(data.mid(at, size)));
+            at += size;
+        }
+    }
+    return texts;
 }
 
 } // namespace
@@ -192,8 +233,9 @@ private slots:
         QCOMPARE(result.toString(), text);
     }
 
-    // The bundled CJK face must draw every character of both catalogues, or the text falls back to
-    // whatever the system has (often nothing on a bare machine).
+    // The bundled CJK face must draw every character of both catalogues, and of Qt's Chinese ones that
+    // its dialogs show in the interface language, or the text falls back to whatever the system has
+    // (often nothing on a bare machine).
     void bundledFontCoversTheCatalogues_data() {
         QTest::addColumn<QString>("file");
         QTest::newRow("regular") << QStringLiteral("NotoSansSC-Regular.otf");
@@ -208,12 +250,25 @@ private slots:
         const QRawFont font(path, 16);
         QVERIFY(font.isValid());
         QString missing;
+        const auto check = [&](const QString& text, char16_t from) {
+            for (const QChar c : text) {
+                if (c.unicode() >= from && !font.supportsCharacter(c) && !missing.contains(c))
+                    missing.append(c);
+            }
+        };
         for (const char* name : {"zh", "zhHant"}) {
-            for (const Entry& entry : entries(catalogue(name))) {
-                for (const QChar c : entry.text) {
-                    if (c.unicode() > 0x7f && !font.supportsCharacter(c) && !missing.contains(c))
-                        missing.append(c);
-                }
+            for (const Entry& entry : entries(catalogue(name)))
+                check(entry.text, 0x80);
+        }
+        // Of Qt's texts the Chinese characters: their Latin ones and signs come from the Latin face.
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        for (const char* module : {"qtbase", "qtdeclarative"}) {
+            for (const char* language : {"zh_CN", "zh_TW"}) {
+                const QString path = QStringLiteral("%1/%2_%3.qm").arg(folder, module, language);
+                const QStringList texts = qtCatalogueTexts(path);
+                QVERIFY2(!texts.isEmpty(), qPrintable(path));
+                for (const QString& text : texts)
+                    check(text, 0x2E80);
             }
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing));

@@ -1,9 +1,15 @@
 #include "translationsfixture.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +41,35 @@ LanguageGroup readGroup(QSettings& settings) {
     };
     return {read(QStringLiteral("Language/language")),
             read(QStringLiteral("Language/languagePreferenceSaved"))};
+}
+
+// What Qt's picture dialog says: "Look in", "File name", "Files of type", "Open", "Cancel", without the
+// marks of their shortcut keys (which a dialog told of a new language may drop).
+QStringList dialogTexts(QFileDialog& dialog) {
+    QStringList texts;
+    for (const char* label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        auto* widget = dialog.findChild<QLabel*>(QLatin1String(label));
+        texts << (widget ? widget->text() : QStringLiteral("<no %1>").arg(QLatin1String(label)));
+    }
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    for (const QDialogButtonBox::StandardButton button : {QDialogButtonBox::Open, QDialogButtonBox::Cancel})
+        texts << (buttons && buttons->button(button) ? buttons->button(button)->text()
+                                                     : QStringLiteral("<none>"));
+    static const QRegularExpression mark(QStringLiteral("\\(&.\\)|&"));
+    for (QString& text : texts)
+        text.remove(mark);
+    return texts;
+}
+
+QStringList expectedDialogTexts(const QString& language) {
+    if (language == QLatin1String("zh"))
+        return {QStringLiteral("查找范围："), QStringLiteral("文件名称："), QStringLiteral("文件类型："),
+                QStringLiteral("打开"), QStringLiteral("取消")};
+    if (language == QLatin1String("zh-Hant"))
+        return {QStringLiteral("尋找於："), QStringLiteral("檔名："), QStringLiteral("檔案型態："),
+                QStringLiteral("開啟"), QStringLiteral("取消")};
+    return {QStringLiteral("Look in:"), QStringLiteral("File name:"), QStringLiteral("Files of type:"),
+            QStringLiteral("Open"), QStringLiteral("Cancel")};
 }
 
 } // namespace
@@ -233,6 +268,58 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("[Language]")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("language=%1\n").arg(stored)), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("languagePreferenceSaved=true\n")), qPrintable(text));
+    }
+
+    // Qt's own texts (its file dialog's) follow the interface language from the start and through a switch,
+    // whatever the system's language.
+    void qtTextsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("zh, then en, on a Chinese system") << "zh_CN"
+                                                          << "zh"
+                                                          << "en";
+        QTest::newRow("zh-Hant, then zh") << "en_US"
+                                          << "zh-Hant"
+                                          << "zh";
+        QTest::newRow("en on a Chinese system, then zh-Hant") << "zh_CN"
+                                                              << "en"
+                                                              << "zh-Hant";
+    }
+
+    void qtTextsFollowTheLanguage() {
+        QFETCH(QString, locale);
+        QFETCH(QString, stored);
+        QFETCH(QString, chosen);
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        QVERIFY2(
+            QFile::exists(folder + QStringLiteral("/qt_zh_CN.qm")),
+            qPrintable(
+                QStringLiteral("Qt's catalogues are missing in %1 (qt6-translations-l10n)").arg(folder)));
+
+        freshStores();
+        {
+            QSettings iniSettings = iniStore();
+            writeGroup(iniSettings, LanguageGroup{stored, QStringLiteral("true")});
+        }
+        QLocale::setDefault(QLocale(locale));
+        TranslationsFixture fixture(iniPath);
+        QVERIFY2(fixture.translations, qPrintable(fixture.errors));
+        QCOMPARE(fixture.translations->property("currentLanguage").toString(), stored);
+
+        QFileDialog open;
+        open.setOption(QFileDialog::DontUseNativeDialog);
+        QCOMPARE(dialogTexts(open), expectedDialogTexts(stored));
+
+        QVERIFY(QMetaObject::invokeMethod(fixture.translations, "setLanguagePreference",
+                                          Q_ARG(QVariant, chosen)));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), expectedDialogTexts(chosen).first());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), expectedDialogTexts(chosen).last());
+        QFileDialog later;
+        later.setOption(QFileDialog::DontUseNativeDialog);
+        QCOMPARE(dialogTexts(later), expectedDialogTexts(chosen));
+        // The one already made is told as well, by a posted event.
+        QTRY_COMPARE(dialogTexts(open), expectedDialogTexts(chosen));
     }
 
     // Without a preference a change of currentLanguage stays in memory; with one it is stored.

@@ -1,12 +1,14 @@
 // The checked decoder: which pictures it decodes under a panel picture's and a chosen file's limits,
-// judged from the header alone (a JPEG that libjpeg keeps whole counted at its full size), and the
-// budget of a shown document, which its pictures take until their last copy is gone.
+// judged from the header alone (a JPEG that libjpeg keeps whole counted at its full size, its scans
+// counted, a GIF at its logical screen), a decode given up once past its time, and the budget of a shown
+// document, which its pictures take until their last copy is gone.
 #include "hostilepictures.h"
 #include "pictureDecoder.h"
 
 #include <QBuffer>
 #include <QTest>
 
+#include <ctime>
 #include <optional>
 
 namespace {
@@ -15,8 +17,8 @@ using HostilePictures::JpegKind;
 
 enum class Limit { Panel, ChosenFile };
 
-QByteArray written(const char* format) {
-    QImage picture(48, 32, QImage::Format_RGB32);
+QByteArray written(const char* format, const QSize& size = QSize(48, 32)) {
+    QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -25,18 +27,51 @@ QByteArray written(const char* format) {
     return bytes;
 }
 
-// The smallest GIF: one pixel of two colours.
-const QByteArray kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
-                      "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 35);
+// A photograph's worth of detail, which its decoder spends its time on.
+QByteArray noiseJpeg(int side) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = 0xFF000000u | (seed >> 8);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "jpeg", 90);
+    return bytes;
+}
 
-QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const QString& document = QString()) {
+const QString kTooLarge = QStringLiteral("Picture too large to decode");
+const QString kNotReadHere = QStringLiteral("Not a picture format read here");
+
+QImage decode(const QByteArray& bytes, const PictureDecoder::Limits& limits, const QSize& scaled,
+              const QString& document = QString(), QString* error = nullptr) {
     QByteArray data = bytes;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    PictureDecoder picture(&buffer, limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile);
+    PictureDecoder picture(&buffer, limits);
     if (scaled.isValid())
         picture.reader().setScaledSize(scaled);
-    return picture.read(document);
+    const QImage image = picture.read(document);
+    if (error)
+        *error = image.isNull() ? picture.error() : QString();
+    return image;
+}
+
+QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const QString& document = QString(),
+              QString* error = nullptr) {
+    return decode(bytes, limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile, scaled,
+                  document, error);
+}
+
+qint64 threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -49,46 +84,123 @@ private slots:
         QTest::addColumn<QByteArray>("picture");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QSize>("scaled"); // invalid: whole
-        QTest::addColumn<bool>("decoded");
+        QTest::addColumn<QString>("refusal"); // empty: decoded
         const int panel = int(Limit::Panel);
         const int chosen = int(Limit::ChosenFile);
         const QSize icon(64, 64);
-        QTest::newRow("PNG 4000 x 4000, whole: 64 MB") << HostilePictures::zeroPng(4000) << panel << QSize() << true;
-        QTest::newRow("PNG 4100 x 4100, whole") << HostilePictures::zeroPng(4100) << panel << QSize() << false;
-        QTest::newRow("PNG 4100 x 4100, as an icon") << HostilePictures::zeroPng(4100) << panel << icon << true;
+        const QString decoded;
+        QTest::newRow("PNG 4000 x 4000, whole: 64 MB") << HostilePictures::zeroPng(4000) << panel << QSize() << decoded;
+        QTest::newRow("PNG 4100 x 4100, whole") << HostilePictures::zeroPng(4100) << panel << QSize() << kTooLarge;
+        QTest::newRow("PNG 4100 x 4100, as an icon") << HostilePictures::zeroPng(4100) << panel << icon << decoded;
         QTest::newRow("PNG declaring 60000 x 60000, as an icon")
-            << HostilePictures::zeroPng(60000) << panel << icon << false;
+            << HostilePictures::zeroPng(60000) << panel << icon << kTooLarge;
         QTest::newRow("baseline JPEG 6000 x 6000, as an icon")
-            << HostilePictures::declaringJpeg(6000, JpegKind::Baseline) << panel << icon << true;
+            << HostilePictures::declaringJpeg(6000, JpegKind::Baseline) << panel << icon << decoded;
         QTest::newRow("progressive JPEG 6000 x 6000, as an icon")
-            << HostilePictures::declaringJpeg(6000, JpegKind::Progressive) << panel << icon << false;
+            << HostilePictures::declaringJpeg(6000, JpegKind::Progressive) << panel << icon << kTooLarge;
         QTest::newRow("JPEG 6000 x 6000 in separate scans, as an icon")
-            << HostilePictures::declaringJpeg(6000, JpegKind::SeparateScans) << panel << icon << false;
+            << HostilePictures::declaringJpeg(6000, JpegKind::SeparateScans) << panel << icon << kTooLarge;
         QTest::newRow("JPEG 3000 x 3000 in separate scans, as an icon")
-            << HostilePictures::declaringJpeg(3000, JpegKind::SeparateScans) << panel << icon << true;
+            << HostilePictures::declaringJpeg(3000, JpegKind::SeparateScans) << panel << icon << decoded;
         QTest::newRow("progressive JPEG 3000 x 3000, as an icon")
-            << HostilePictures::declaringJpeg(3000, JpegKind::Progressive) << panel << icon << true;
+            << HostilePictures::declaringJpeg(3000, JpegKind::Progressive) << panel << icon << decoded;
         QTest::newRow("progressive JPEG declaring 30000 x 30000, as an icon")
-            << HostilePictures::declaringJpeg(30000, JpegKind::Progressive) << panel << icon << false;
+            << HostilePictures::declaringJpeg(30000, JpegKind::Progressive) << panel << icon << kTooLarge;
         QTest::newRow("progressive JPEG declaring 30000 x 30000, chosen")
-            << HostilePictures::declaringJpeg(30000, JpegKind::Progressive) << chosen << QSize(2160, 2160) << false;
+            << HostilePictures::declaringJpeg(30000, JpegKind::Progressive) << chosen << QSize(2160, 2160)
+            << kTooLarge;
         QTest::newRow("progressive JPEG 6000 x 6000, chosen")
-            << HostilePictures::declaringJpeg(6000, JpegKind::Progressive) << chosen << QSize(2160, 2160) << true;
-        QTest::newRow("GIF, as an icon") << kGif << panel << icon << true;
-        QTest::newRow("WebP, as an icon") << written("webp") << panel << icon << true;
-        QTest::newRow("BMP, as an icon") << written("bmp") << panel << icon << true;
+            << HostilePictures::declaringJpeg(6000, JpegKind::Progressive) << chosen << QSize(2160, 2160) << decoded;
+        // libjpeg walks every block of the frame once a scan, data or none.
+        const QString tooManyScans = QStringLiteral("Picture of too many scans");
+        QTest::newRow("progressive JPEG of 100 scans, as an icon")
+            << HostilePictures::scanHeavyJpeg(256, 100) << panel << icon << decoded;
+        QTest::newRow("progressive JPEG of 101 scans, as an icon")
+            << HostilePictures::scanHeavyJpeg(256, 101) << panel << icon << tooManyScans;
+        QTest::newRow("progressive JPEG of 100 000 scans, chosen")
+            << HostilePictures::scanHeavyJpeg(256, 100000) << chosen << QSize() << tooManyScans;
+        QTest::newRow("GIF, as an icon") << HostilePictures::screenGif(1) << panel << icon << decoded;
+        // Qt's reader reports the frame and decodes onto the screen: 64 MB, and as much again for the frame.
+        QTest::newRow("GIF of a 4000 x 4000 screen holding one pixel, whole")
+            << HostilePictures::screenGif(4000) << panel << QSize() << kTooLarge;
+        QTest::newRow("WebP, as an icon") << written("webp") << panel << icon << decoded;
+        QTest::newRow("BMP, as an icon") << written("bmp") << panel << icon << decoded;
         QTest::newRow("SVG, as an icon") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>")
-                                         << panel << icon << false;
+                                         << panel << icon << kNotReadHere;
+        // The user's own TIFF and icon files are read, at the sizes their headers give; the panel's are not.
+        QTest::newRow("TIFF, chosen") << written("tiff") << chosen << QSize() << decoded;
+        QTest::newRow("icon file, chosen") << written("ico") << chosen << QSize() << decoded;
+        QTest::newRow("TIFF, as an icon") << written("tiff") << panel << icon << kNotReadHere;
+        QTest::newRow("icon file, as an icon") << written("ico") << panel << icon << kNotReadHere;
+        QTest::newRow("TIFF declaring 20000 x 20000, chosen")
+            << HostilePictures::declaringTiff(QSize(20000, 20000)) << chosen << QSize(2160, 2160) << kTooLarge;
+        QTest::newRow("TIFF of 64 x 64 in one tile of 40000 x 40000, chosen")
+            << HostilePictures::declaringTiff(QSize(64, 64), QSize(40000, 40000)) << chosen << QSize() << kTooLarge;
+        QTest::newRow("icon file of a PNG declaring 20000 x 20000, chosen")
+            << HostilePictures::iconOf(HostilePictures::zeroPng(20000)) << chosen << QSize(2160, 2160) << kTooLarge;
     }
 
     void limits() {
         QFETCH(QByteArray, picture);
         QFETCH(int, limit);
         QFETCH(QSize, scaled);
-        QFETCH(bool, decoded);
+        QFETCH(QString, refusal);
         QVERIFY(!picture.isEmpty());
-        const QImage image = decode(picture, Limit(limit), scaled);
-        QCOMPARE(!image.isNull(), decoded);
+        QString error;
+        const QImage image = decode(picture, Limit(limit), scaled, QString(), &error);
+        QCOMPARE(error, refusal);
+        QCOMPARE(image.isNull(), !refusal.isEmpty());
+    }
+
+    // The size counted for a picture whose decoder makes another than Qt's reader reports (a GIF's screen
+    // with a smaller frame, an icon file's PNG larger than its entry says) or none (TIFF), is the size it
+    // makes.
+    void countedSizeIsTheSizeMade_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("GIF of a 4000 x 4000 screen holding one pixel")
+            << HostilePictures::screenGif(4000) << QSize(4000, 4000);
+        QTest::newRow("GIF of no screen size, its pixel at (2, 3)")
+            << HostilePictures::screenGif(0, 2, 3) << QSize(3, 4);
+        QTest::newRow("TIFF") << written("tiff") << QSize(48, 32);
+        QTest::newRow("icon file") << written("ico") << QSize(48, 32);
+        QTest::newRow("icon file of a PNG of 300 x 200") << HostilePictures::iconOf(written("png", QSize(300, 200)))
+                                                        << QSize(300, 200);
+    }
+
+    void countedSizeIsTheSizeMade() {
+        QFETCH(QByteArray, picture);
+        QFETCH(QSize, size);
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::ReadOnly);
+        PictureDecoder decoder(&buffer, PictureDecoder::kChosenFile);
+        QCOMPARE(decoder.declaredSize(), size);
+        QCOMPARE(decoder.read().size(), size);
+    }
+
+    // A decode that runs past its time is given up, and leaves the thread soon after: the bytes it reads
+    // from then on fail, and the decoder stops as at the end of a broken file.
+    void decodePastItsTimeIsGivenUp_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::newRow("PNG 4000 x 4000") << HostilePictures::zeroPng(4000);
+        QTest::newRow("baseline JPEG 3000 x 3000") << noiseJpeg(3000);
+    }
+
+    void decodePastItsTimeIsGivenUp() {
+        QFETCH(QByteArray, picture);
+        const qint64 wholeStart = threadCpuMs();
+        QVERIFY(!decode(picture, Limit::Panel, QSize()).isNull());
+        const qint64 whole = threadCpuMs() - wholeStart;
+
+        PictureDecoder::Limits shortTime = PictureDecoder::kPanel;
+        shortTime.cpuMs = 1;
+        QString error;
+        const qint64 start = threadCpuMs();
+        QVERIFY(decode(picture, shortTime, QSize(), QString(), &error).isNull());
+        const qint64 spent = threadCpuMs() - start;
+        qInfo("%lld ms of CPU given up against %lld ms for the whole decode", spent, whole);
+        QCOMPARE(error, QStringLiteral("Picture took too long to decode"));
+        QVERIFY2(spent * 2 < whole, qPrintable(QStringLiteral("%1 ms of %2").arg(spent).arg(whole)));
     }
 
     // A document's pictures take its budget while any copy of them lives: two pictures of 64 MB fill it,

@@ -68,6 +68,10 @@ QString QmlTestHarness::progressiveJpeg(int side) const {
                                     QStringLiteral("image/jpeg"));
 }
 
+QString QmlTestHarness::scanHeavyJpeg(int side, int scans) const {
+    return HostilePictures::dataUrl(HostilePictures::scanHeavyJpeg(side, scans), QStringLiteral("image/jpeg"));
+}
+
 void QmlTestHarness::startMemoryPeak() {
     m_memory = std::make_shared<PeakMemory>();
 }

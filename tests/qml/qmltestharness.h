@@ -60,6 +60,8 @@ public:
     Q_INVOKABLE QString zeroPicture(int side, int variant) const;
     // An inline progressive JPEG of a few hundred bytes whose frame declares `side` x `side`.
     Q_INVOKABLE QString progressiveJpeg(int side) const;
+    // An inline progressive JPEG declaring `side` x `side` in `scans` scans, all but a few without data.
+    Q_INVOKABLE QString scanHeavyJpeg(int side, int scans) const;
     // The process's resident memory from here on: its highest point, and what it holds now, in megabytes
     // above what it held at the start (tests/support/peakmemory.h).
     Q_INVOKABLE void startMemoryPeak();

@@ -35,6 +35,20 @@ TestCase {
         compare(third.implicitWidth, 4000)
     }
 
+    // A JPEG of half a million scans without data (5 MB), ahead of a small picture on the thread that decodes
+    // the window's pictures: libjpeg would walk every block of its 2048 x 2048 frame in each scan, minutes of
+    // work. It is refused from its bytes at once, and the small picture shows.
+    function test_scanHeavyJpegLeavesTheThreadFree() {
+        const jpeg = createTemporaryObject(imageComponent, testCase, {
+            "source": Pictures.address(testHarness.scanHeavyJpeg(2048, 500000), "notice-scans")
+        })
+        const png = createTemporaryObject(imageComponent, testCase, {
+            "source": Pictures.address(testHarness.zeroPicture(16, 0), "notice-scans")
+        })
+        tryCompare(png, "status", Image.Ready, 10000)
+        tryCompare(jpeg, "status", Image.Error, 10000)
+    }
+
     // Only inline pictures and web addresses are pictures of a document, and only of a named one.
     function test_addresses_data() {
         return [

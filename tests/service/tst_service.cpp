@@ -197,10 +197,10 @@ bool elevate(service& svc) {
 
 // Elevates `svc` through the build's helper behind `helper` and turns TUN mode on for `plan`; with
 // `connected`, connects through it. Then stops the helper's process (as a helper stuck in its engine
-// stands still) and asks for the connect or the disconnect, until that request lies unread in the
-// helper's pipe. `pid` gets the helper's process id.
+// stands still) and, with `ask`, asks for the connect or the disconnect, until that request lies unread
+// in the helper's pipe. `pid` gets the helper's process id.
 void requestFromAStoppedHelper(service& svc, const SlowPromptHelper& helper, const QString& plan, bool connected,
-                               qint64* pid) {
+                               qint64* pid, bool ask = true) {
     QVERIFY(elevate(svc));
     svc.setTunEnabled(true);
     QVERIFY(svc.selectSubscription(plan));
@@ -211,6 +211,8 @@ void requestFromAStoppedHelper(service& svc, const SlowPromptHelper& helper, con
     *pid = running.first();
     QCOMPARE(::kill(pid_t(*pid), SIGSTOP), 0);
     QTRY_COMPARE_WITH_TIMEOUT(processState(*pid), 'T', 10000);
+    if (!ask)
+        return;
     QVERIFY(svc.ToggleConnection());
     QTRY_VERIFY_WITH_TIMEOUT(unreadInput(*pid) > 0, 10000);
 }
@@ -1119,26 +1121,35 @@ private Q_SLOTS:
         ScriptedEngine::delayMs = 0;
     }
 
-    // The session ends (signed out, or refused by the panel) while a change runs: the change is given up
-    // (the engine's stop runs to its end; the stop of a helper that does not answer is not waited for:
-    // the helper is let go), the tunnel is stopped and the end is told once. No engine is left running,
-    // the prompt is taken down, and a switch given up leaves no remembered choice behind.
+    // The session ends (signed out, or refused by the panel) while a change runs, or while connected: the
+    // change is given up (the engine's stop runs to its end; the stop of a helper that does not answer is
+    // not waited for: the helper is let go, as is the one that does not answer the session's own stop
+    // within its grace), the tunnel is stopped and the end is told once. No engine is left running, the
+    // prompt is taken down, and a switch given up leaves no remembered choice behind. A helper let go
+    // while it still runs is told as such, never as a stop, and the next elevation names it, not another
+    // copy of the app.
     void sessionEndDuringAChange_data() {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("given");
         // The changes told: the one given up (or run to its end), the tunnel's stop, the session's end.
         QTest::addColumn<int>("told");
-        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2;
-        QTest::newRow("engine starting") << "start" << "abandoned" << 2;
-        QTest::newRow("engine stopping") << "stop" << "ok" << 2;
-        QTest::newRow("node switch") << "switch" << "abandoned" << 3;
-        QTest::newRow("helper stop unanswered") << "helper stop" << "ok" << 2;
+        QTest::addColumn<QString>("ended");
+        // How long the end may take (0: as long as the engine's call).
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2 << "ok" << 1000;
+        QTest::newRow("engine starting") << "start" << "abandoned" << 2 << "ok" << 0;
+        QTest::newRow("engine stopping") << "stop" << "ok" << 2 << "ok" << 0;
+        QTest::newRow("node switch") << "switch" << "abandoned" << 3 << "ok" << 1000;
+        QTest::newRow("helper stop unanswered") << "helper stop" << "unanswered" << 2 << "unanswered" << 2000;
+        // The session's own stop: its grace (2 s) and the helper's exit wait, not the 30 s reply limit.
+        QTest::newRow("connected, helper does not answer")
+            << "helper connected" << "unanswered" << 2 << "unanswered" << 8000;
     }
     void sessionEndDuringAChange() {
         QFETCH(QString, stage);
         QFETCH(QString, given);
         std::unique_ptr<SlowPromptHelper> helper;
-        if (stage == "helper stop") {
+        if (stage.startsWith(QLatin1String("helper"))) {
             helper = std::make_unique<SlowPromptHelper>(QStringLiteral("exec \"$@\""));
             QVERIFY(helper->isValid());
         }
@@ -1157,7 +1168,8 @@ private Q_SLOTS:
         QSignalSpy finished(&svc, &service::connectionChangeFinished);
         qint64 helperPid = 0;
         if (helper) {
-            requestFromAStoppedHelper(svc, *helper, planUrl("ending"), true, &helperPid);
+            requestFromAStoppedHelper(svc, *helper, planUrl("ending"), true, &helperPid,
+                                      stage == "helper stop");
             if (QTest::currentTestFailed())
                 return;
             finished.clear();
@@ -1174,18 +1186,23 @@ private Q_SLOTS:
             QVERIFY(svc.ToggleConnection());
             QTRY_VERIFY_WITH_TIMEOUT(ScriptedEngine::begun.load() > 0 || ScriptedEngine::starts.load() > 0, 10000);
         }
-        QVERIFY(svc.isConnectionChanging());
+        QCOMPARE(svc.isConnectionChanging(), stage != "helper connected");
 
         QElapsedTimer clock;
         clock.start();
         QFETCH(int, told);
+        QFETCH(QString, ended);
+        QFETCH(int, limitMs);
         QVERIFY(svc.endSession());
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 20000);
+        // The tunnel's stop shows as one until it is done.
+        QVERIFY(svc.isConnectionChanging());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 40000);
+        const qint64 took = clock.elapsed();
         QCOMPARE(finished.at(0).at(1).toString(), given);
-        QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), QStringLiteral("ok")}));
+        QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), ended}));
         // A prompt, a switch or a helper that does not answer is not waited for.
-        if (stage != "start" && stage != "stop")
-            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        if (limitMs > 0)
+            QVERIFY2(took < limitMs, qPrintable(QString::number(took)));
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
         QCOMPARE(ScriptedEngine::stops.load(), ScriptedEngine::starts.load());
@@ -1195,6 +1212,12 @@ private Q_SLOTS:
             QVERIFY(!svc.getHasPrivileges());
         }
         if (helper) {
+            QCOMPARE(svc.property("unansweredHelper").toLongLong(), helperPid);
+            // The next connect's helper finds this one still holding its folder: it is named, with how to
+            // end it.
+            QVERIFY(!elevate(svc));
+            QCOMPARE(svc.getElevationFailure(), QStringLiteral("helper_not_ended"));
+            QCOMPARE(svc.getElevationRemedy(), QStringLiteral("sudo kill -KILL %1").arg(helperPid));
             expectHelperEndsByItself(*helper, helperPid);
             QVERIFY(!svc.getHasPrivileges());
             svc.setTunEnabled(false);
@@ -1206,7 +1229,8 @@ private Q_SLOTS:
         ScriptedEngine::delayMs = 0;
         QCOMPARE(toggleConnection(svc), QString("ok"));
         QVERIFY(svc.isConnectedState());
-        QCOMPARE(finished.size(), told + 1);
+        // (After the elevation that found the helper let go.)
+        QCOMPARE(finished.size(), told + (helper ? 2 : 1));
         QCOMPARE(finished.last().at(0).toString(), QStringLiteral("start"));
     }
 

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <vector>
+
 quint32 HostilePictures::crc32(const QByteArray& data) {
     quint32 crc = 0xFFFFFFFFu;
     for (const char byte : data) {
@@ -22,6 +24,13 @@ namespace {
 QByteArray bigEndian(quint32 value) {
     const char bytes[] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     return QByteArray(bytes, 4);
+}
+
+QByteArray littleEndian(quint32 value, int size) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += char(value >> (8 * i));
+    return bytes;
 }
 
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
@@ -79,6 +88,78 @@ QByteArray HostilePictures::declaringJpeg(int side, JpegKind kind) {
         at += 2 + length;
     }
     return bytes;
+}
+
+QByteArray HostilePictures::scanHeavyJpeg(int side, int scans) {
+    QByteArray bytes = declaringJpeg(side, JpegKind::Progressive);
+    int written = 0;
+    for (qsizetype at = 2; at + 4 <= bytes.size();) {
+        const quint8 marker = quint8(bytes[at + 1]);
+        if (marker == 0xD9)
+            break;
+        at += 2 + (quint8(bytes[at + 2]) << 8 | quint8(bytes[at + 3]));
+        if (marker == 0xDA) {
+            ++written;
+            // The scan's coded data: on to the next marker (a 0xFF that a zero does not follow).
+            while (at + 1 < bytes.size() && (bytes[at] != '\xFF' || bytes[at + 1] == '\0'))
+                ++at;
+        }
+    }
+    // The first luminance AC band again, of no data: libjpeg warns and walks it.
+    const QByteArray empty("\xFF\xDA\x00\x08\x01\x01\x00\x01\x3F\x00", 10);
+    if (!bytes.endsWith("\xFF\xD9") || written > scans)
+        return {};
+    bytes.chop(2);
+    bytes.reserve(bytes.size() + qsizetype(scans - written) * empty.size() + 2);
+    for (int i = written; i < scans; ++i)
+        bytes += empty;
+    return bytes + "\xFF\xD9";
+}
+
+QByteArray HostilePictures::screenGif(int side, int left, int top) {
+    return "GIF89a" + littleEndian(side, 2) + littleEndian(side, 2) +
+           QByteArray("\x80\x00\x00\x00\x00\x00\xff\xff\xff\x2c", 10) + littleEndian(left, 2) +
+           littleEndian(top, 2) + QByteArray("\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b", 11);
+}
+
+QByteArray HostilePictures::declaringTiff(const QSize& size, const QSize& tile) {
+    struct Entry {
+        quint16 tag;
+        quint16 type; // 3: SHORT, 4: LONG
+        quint32 value;
+    };
+    const bool tiled = tile.isValid();
+    const QByteArray data(64, '\0');
+    std::vector<Entry> entries{{256, 4, quint32(size.width())}, {257, 4, quint32(size.height())},
+                               {258, 3, 8}, {259, 3, 1}, {262, 3, 1}};
+    if (tiled) {
+        entries.insert(entries.end(), {{277, 3, 1}, {322, 4, quint32(tile.width())},
+                                       {323, 4, quint32(tile.height())}, {324, 4, 0}, {325, 4, quint32(data.size())}});
+    } else {
+        entries.insert(entries.end(), {{273, 4, 0}, {277, 3, 1}, {278, 4, quint32(size.height())},
+                                       {279, 4, quint32(data.size())}});
+    }
+    const quint32 dataAt = 8 + 2 + 12 * quint32(entries.size()) + 4;
+    QByteArray bytes("II*\0\x08\0\0\0", 8);
+    const auto put = [&bytes](quint32 value, int size) { bytes += littleEndian(value, size); };
+    put(quint32(entries.size()), 2);
+    for (const Entry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(1, 4);
+        put(entry.tag == 273 || entry.tag == 324 ? dataAt : entry.value, entry.type == 3 ? 2 : 4);
+        if (entry.type == 3)
+            put(0, 2);
+    }
+    put(0, 4); // no next directory
+    return bytes + data;
+}
+
+QByteArray HostilePictures::iconOf(const QByteArray& png) {
+    // The directory, then its entry: 256 x 256 (as written for larger ones), 32 bits, where the PNG is.
+    return littleEndian(0, 2) + littleEndian(1, 2) + littleEndian(1, 2) + QByteArray("\0\0\0\0", 4) +
+           littleEndian(1, 2) + littleEndian(32, 2) + littleEndian(quint32(png.size()), 4) + littleEndian(6 + 16, 4) +
+           png;
 }
 
 QString HostilePictures::dataUrl(const QByteArray& bytes, const QString& type) {

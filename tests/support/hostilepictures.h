@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 // Small files declaring large pictures, as a hostile panel (or a file the user was sent) would make them.
@@ -19,6 +20,21 @@ enum class JpegKind {
 // A JPEG of a few hundred bytes whose frame declares `side` x `side` (4:2:0): a small picture written so,
 // its frame's size then changed. Decoded, libjpeg reads the scans it has and fills in the rest.
 QByteArray declaringJpeg(int side, JpegKind kind);
+
+// A progressive JPEG whose frame declares `side` x `side`, written in `scans` scans: a small picture
+// written progressive, its frame's size changed, and scans without data (ten bytes each) added before its
+// end. libjpeg walks every block of the frame in each of them.
+QByteArray scanHeavyJpeg(int side, int scans);
+
+// A GIF whose logical screen is `side` x `side` and whose one frame is a pixel at (left, top).
+QByteArray screenGif(int side, int left = 0, int top = 0);
+
+// An uncompressed grey TIFF declaring `size`, its one strip (or, given a `tile` size, its one tile) a few
+// bytes long.
+QByteArray declaringTiff(const QSize& size, const QSize& tile = QSize());
+
+// An icon file of one entry holding `png`.
+QByteArray iconOf(const QByteArray& png);
 
 // The CRC-32 that PNG chunks and gzip members end with.
 quint32 crc32(const QByteArray& data);

@@ -1,81 +1,62 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QPair>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // A 16 ms timer on the thread that builds it, as a window's frame clock would tick: how much later than
-// due it fired at worst, that is the longest time the thread was kept from its event loop. The same timer
-// runs on a thread of the probe's own as a control: a stretch in which the control was late as well was
-// the whole process waiting for the machine (a loaded test machine), not the thread's doing, and is left
-// out. A thread blocked in a wait of its own still counts in full.
+// due it fired at worst, that is the longest time the thread was kept from its event loop. Of each late
+// stretch, the time the thread stood ready in the kernel's run queue (other programs on its cores: a
+// loaded test machine) is left out, as the kernel counts it for the thread in schedstat. What is left is
+// the thread's own doing, work on the CPU or a wait in a call, and counts in full.
 class StallProbe final : public QObject {
 public:
     static constexpr qint64 kIntervalMs = 16;
 
     StallProbe() {
+        m_schedstat =
+            ::open(QByteArray("/proc/self/task/" + QByteArray::number(::gettid()) + "/schedstat").constData(),
+                   O_RDONLY | O_CLOEXEC);
         m_clock.start();
-        m_control.start();
-        auto* controlTimer = new QTimer;
-        controlTimer->setInterval(int(kIntervalMs));
-        controlTimer->setTimerType(Qt::PreciseTimer);
-        controlTimer->moveToThread(&m_control);
-        connect(controlTimer, &QTimer::timeout, controlTimer, [this, last = qint64(-1)]() mutable {
-            const qint64 now = m_clock.elapsed();
-            if (last >= 0 && now - last > 2 * kIntervalMs) {
-                const QMutexLocker lock(&m_lock);
-                m_controlGaps.append({last + kIntervalMs, now});
-            }
-            last = now;
-        });
-        connect(&m_control, &QThread::finished, controlTimer, &QObject::deleteLater);
-        QMetaObject::invokeMethod(controlTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
-
+        m_lastQueuedNs = queuedNs();
         m_timer.setInterval(int(kIntervalMs));
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.elapsed();
-            const qint64 due = m_last + kIntervalMs;
-            m_rawWorst = std::max(m_rawWorst, now - due);
-            if (now - due > kIntervalMs)
-                m_lates.append({due, now});
-            m_last = now;
+            const Stretch late = sinceLastTick();
+            m_rawWorst = std::max(m_rawWorst, late.rawMs);
+            if (late.ownMs > m_worst) {
+                m_worst = late.ownMs;
+                m_worstAt = late.endMs;
+            }
+            m_lastNs = late.endNs;
+            m_lastQueuedNs = late.queuedNs;
             ++m_ticks;
         });
         m_timer.start();
     }
     ~StallProbe() override {
-        m_control.quit();
-        m_control.wait();
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
     }
 
     // Also counts the time since the last tick, so a call that blocked until just now shows.
     qint64 worstLateMs() {
-        QList<QPair<qint64, qint64>> lates = m_lates;
-        lates.append({m_last + kIntervalMs, m_clock.elapsed()});
-        const QMutexLocker lock(&m_lock);
-        qint64 worst = 0;
-        for (const QPair<qint64, qint64>& late : std::as_const(lates)) {
-            qint64 shared = 0;
-            for (const QPair<qint64, qint64>& gap : std::as_const(m_controlGaps))
-                shared +=
-                    std::max<qint64>(0, std::min(late.second, gap.second) - std::max(late.first, gap.first));
-            if (late.second - late.first - shared > worst) {
-                worst = late.second - late.first - shared;
-                m_worstAt = late.second;
-            }
+        const Stretch late = sinceLastTick();
+        if (late.ownMs > m_worst) {
+            m_worst = late.ownMs;
+            m_worstAt = late.endMs;
         }
-        return worst;
+        return m_worst;
     }
     // With the machine's delays: what a window would have shown.
-    qint64 rawWorstLateMs() const { return std::max(m_rawWorst, m_clock.elapsed() - m_last - kIntervalMs); }
+    qint64 rawWorstLateMs() const { return std::max(m_rawWorst, sinceLastTick().rawMs); }
     int ticks() const { return m_ticks; }
     // For a failure message: the worst lateness, when it ended, and the lateness with the machine's part.
     QString report() {
@@ -88,14 +69,47 @@ public:
     }
 
 private:
+    struct Stretch {
+        qint64 endNs = 0;
+        qint64 endMs = 0;
+        qint64 queuedNs = 0;
+        qint64 rawMs = 0;
+        qint64 ownMs = 0;
+    };
+
+    // The thread's time in the run queue so far: the second field of its schedstat; 0 where the kernel
+    // does not tell (then every lateness counts in full).
+    qint64 queuedNs() const {
+        char text[96];
+        const ssize_t size = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+        if (size <= 0)
+            return 0;
+        text[size] = '\0';
+        char* end = nullptr;
+        std::strtoll(text, &end, 10); // the time on the CPU
+        return std::strtoll(end, nullptr, 10);
+    }
+
+    // From the last tick to now: how late the next one is, with and without the run queue's part. All of
+    // that part since the last tick is taken off, some of which may have come before the tick was due:
+    // the thread's own part comes out short by one interval at most, never too long.
+    Stretch sinceLastTick() const {
+        Stretch late;
+        late.endNs = m_clock.nsecsElapsed();
+        late.endMs = late.endNs / 1000000;
+        late.queuedNs = queuedNs();
+        const qint64 lateNs = late.endNs - m_lastNs - kIntervalMs * 1000000;
+        late.rawMs = std::max<qint64>(0, lateNs / 1000000);
+        late.ownMs = std::max<qint64>(0, (lateNs - (late.queuedNs - m_lastQueuedNs)) / 1000000);
+        return late;
+    }
+
+    int m_schedstat = -1;
     QElapsedTimer m_clock;
-    QThread m_control;
-    QMutex m_lock;
-    QList<QPair<qint64, qint64>> m_controlGaps;
-    // The ticks of this thread that came late, each as (due, came).
-    QList<QPair<qint64, qint64>> m_lates;
     QTimer m_timer;
-    qint64 m_last = 0;
+    qint64 m_lastNs = 0;
+    qint64 m_lastQueuedNs = 0;
+    qint64 m_worst = 0;
     qint64 m_worstAt = 0;
     qint64 m_rawWorst = 0;
     int m_ticks = 0;

@@ -3,12 +3,21 @@
 #include "networkHandler.h"
 #include "panelseam.h"
 #include "signalrecorder.h"
+#include "stallprobe.h"
 #include "tempenvironment.h"
 #include "utils.h"
 
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 class Emitter : public QObject {
     Q_OBJECT
@@ -34,6 +43,43 @@ static QByteArray exchange(const FakePanel& panel, const QByteArray& bytes, bool
     if (closed)
         *closed = gone;
     return answer;
+}
+
+// Busy loops on the core of the thread that makes them, the thread held to that core as well: a loaded
+// machine, whatever its size, that loads only one of its cores.
+class BusyCore {
+public:
+    explicit BusyCore(int loops) {
+        pthread_getaffinity_np(pthread_self(), sizeof m_mask, &m_mask);
+        cpu_set_t core;
+        CPU_ZERO(&core);
+        CPU_SET(std::max(0, sched_getcpu()), &core);
+        pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+        for (int i = 0; i < loops; ++i)
+            m_loops.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        for (std::thread& loop : m_loops)
+            pthread_setaffinity_np(loop.native_handle(), sizeof core, &core);
+    }
+    ~BusyCore() {
+        m_stop = true;
+        for (std::thread& loop : m_loops)
+            loop.join();
+        pthread_setaffinity_np(pthread_self(), sizeof m_mask, &m_mask);
+    }
+
+private:
+    cpu_set_t m_mask{};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_loops;
+};
+
+static qint64 threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 static QJsonDocument fetch(const QUrl& url) {
@@ -246,6 +292,40 @@ private slots:
         recorder.clear();
         QTimer::singleShot(10, &emitter, &Emitter::started);
         QVERIFY(recorder.waitFor("started"));
+    }
+
+    // Beside busy loops the thread waits its turn for every tick, and waits long: that is the machine's
+    // doing. Work of its own, on the CPU or asleep in a call, counts in full however loaded the machine.
+    void stallProbeCountsOnlyTheThreadsOwnPart_data() {
+        QTest::addColumn<int>("blockMs");
+        QTest::addColumn<bool>("asleep");
+        QTest::addColumn<qint64>("least");
+        QTest::addColumn<qint64>("most");
+        QTest::newRow("work within the bound") << 60 << false << qint64(0) << qint64(100);
+        QTest::newRow("300 ms of work") << 300 << false << qint64(250) << qint64(400);
+        QTest::newRow("300 ms asleep") << 300 << true << qint64(250) << qint64(400);
+    }
+    void stallProbeCountsOnlyTheThreadsOwnPart() {
+        QFETCH(int, blockMs);
+        QFETCH(bool, asleep);
+        QFETCH(qint64, least);
+        QFETCH(qint64, most);
+        // Four loops share this thread's core with it: a longer wait for each turn than twice as many loops
+        // as cores would give, and the other cores stay free for the tests beside.
+        const BusyCore load(4);
+        StallProbe probe;
+        QTRY_VERIFY_WITH_TIMEOUT(probe.ticks() >= 3, 30000);
+        if (asleep) {
+            QThread::msleep(ulong(blockMs));
+        } else {
+            const qint64 start = threadCpuMs();
+            while (threadCpuMs() - start < blockMs) {
+            }
+        }
+        const int ticks = probe.ticks();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.ticks() >= ticks + 3, 30000);
+        const qint64 worst = probe.worstLateMs();
+        QVERIFY2(worst >= least && worst <= most, qPrintable(probe.report()));
     }
 
     void tempEnvironmentIsFreshAndRestored() {

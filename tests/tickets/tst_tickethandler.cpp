@@ -561,8 +561,11 @@ private slots:
         QTest::newRow("photo") << "photo.jpg" << "";
         QTest::newRow("png named jpg is read as png") << "drawing.jpg" << "";
         QTest::newRow("text named png") << "notes.png" << "Unsupported ticket image format";
-        // TIFF's decoder holds what the file's strips or tiles declare, which its header does not bound.
-        QTest::newRow("TIFF") << "scan.tif" << "Unsupported ticket image format";
+        // Every format the page's chooser offers.
+        QTest::newRow("TIFF") << "scan.tif" << "";
+        QTest::newRow("icon file") << "icon.ico" << "";
+        // A few bytes declaring a tile of 40000 x 40000, which libtiff would decode at once.
+        QTest::newRow("TIFF of one huge tile") << "tile.tif" << "Failed to read ticket image";
         QTest::newRow("missing file") << "gone.png" << "Failed to read ticket image";
         QTest::newRow("a folder") << "folder" << "Failed to read ticket image";
         QTest::newRow("relative path") << "relative" << "Failed to read ticket image";
@@ -578,6 +581,11 @@ private slots:
         QVERIFY(!writeImage(files.filePath("photo.jpg"), photoLike(800, 600), "jpeg").isEmpty());
         QVERIFY(!writeImage(files.filePath("drawing.jpg"), photoLike(64, 64), "png").isEmpty());
         QVERIFY(!writeImage(files.filePath("scan.tif"), photoLike(64, 64), "tiff").isEmpty());
+        QVERIFY(!writeImage(files.filePath("icon.ico"), photoLike(64, 64), "ico").isEmpty());
+        QFile tile(files.filePath("tile.tif"));
+        QVERIFY(tile.open(QIODevice::WriteOnly));
+        tile.write(HostilePictures::declaringTiff(QSize(64, 64), QSize(40000, 40000)));
+        tile.close();
         QImage sliver(40000, 10, QImage::Format_RGB32);
         sliver.fill(Qt::darkCyan);
         QVERIFY(!writeImage(files.filePath("sliver.png"), sliver, "png").isEmpty());

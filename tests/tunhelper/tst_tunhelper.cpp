@@ -35,6 +35,9 @@ namespace {
 
 using Mutation = std::function<void(QJsonObject&)>;
 
+// An address of this machine's beside loopback (see initTestCase).
+constexpr char kThisMachine[] = "198.51.100.7";
+
 // The app's own kind: 64 hexadecimal digits.
 const QByteArray kSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
@@ -209,6 +212,16 @@ class TestTunHelper : public QObject {
     QString storedConfigPath() const { return m_runtimeDir + QStringLiteral("/config.json"); }
 
 private slots:
+    void initTestCase() {
+        // The test's own network namespace (tests/isolated.sh --netns) holds loopback only.
+        if (!qEnvironmentVariableIsEmpty("TERVO_TEST_NETNS"))
+            QCOMPARE(QProcess::execute(QStringLiteral("ip"),
+                                       {QStringLiteral("addr"), QStringLiteral("add"),
+                                        QString::fromLatin1(kThisMachine) + QStringLiteral("/32"),
+                                        QStringLiteral("dev"), QStringLiteral("lo")}),
+                     0);
+    }
+
     void init() {
         QVERIFY(m_scratch.isValid());
         m_runtimeDir = m_scratch.filePath(
@@ -284,10 +297,13 @@ private slots:
 
     void refusesConfiguration_data() {
         QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QByteArray>("says");
         QTest::addColumn<Mutation>("mutate");
-        const auto edit = [](const char* name, Mutation mutation) {
-            QTest::newRow(name) << QByteArray() << mutation;
+        // A row whose configuration is the app's, changed.
+        const auto row = [](const char* name) -> QTestData& {
+            return QTest::newRow(name) << QByteArray() << QByteArray();
         };
+        const auto edit = [row](const char* name, Mutation mutation) { row(name) << mutation; };
         const auto firstOutbound = [](QJsonObject& config, const std::function<void(QJsonObject&)>& change) {
             QJsonArray outbounds = config["outbounds"].toArray();
             QJsonObject node = outbounds[0].toObject();
@@ -338,8 +354,8 @@ private slots:
             c["route"] = route;
         });
         edit("no controller", [](QJsonObject& c) { c.remove("experimental"); });
-        const auto controller = [](const char* name, QJsonValue address, QJsonValue secret) {
-            QTest::newRow(name) << QByteArray() << Mutation([address, secret](QJsonObject& c) {
+        const auto controller = [row](const char* name, QJsonValue address, QJsonValue secret) {
+            row(name) << Mutation([address, secret](QJsonObject& c) {
                 c["experimental"] = QJsonObject{
                     {"clash_api", QJsonObject{{"external_controller", address}, {"secret", secret}}}};
             });
@@ -355,8 +371,8 @@ private slots:
         controller("controller port out of range", "127.0.0.1:65536", secret);
         controller("controller port with a leading zero", "127.0.0.1:09090", secret);
         controller("controller on another loopback form", "[::1]:9090", secret);
-        const auto plugin = [](const char* name, const char* pluginName, const char* options) {
-            QTest::newRow(name) << QByteArray() << Mutation([pluginName, options](QJsonObject& c) {
+        const auto plugin = [row](const char* name, const char* pluginName, const char* options) {
+            row(name) << Mutation([pluginName, options](QJsonObject& c) {
                 QJsonArray outbounds = c["outbounds"].toArray();
                 QJsonObject node = outbounds[1].toObject();
                 if (*pluginName)
@@ -379,15 +395,15 @@ private slots:
         plugin("plugin key given twice", "v2ray-plugin", "host=a.example;host=b.example");
         plugin("obfs mode naming a file", "obfs-local", "obfs=/etc/shadow");
         plugin("plugin options without a plugin", "", "obfs=http");
-        const auto interfaceName = [](const char* name, const char* value) {
-            QTest::newRow(name) << QByteArray() << Mutation([value](QJsonObject& c) {
+        const auto interfaceName = [row](const char* name, const char* value) {
+            row(name) << Mutation([value](QJsonObject& c) {
                 QJsonObject tun = c["inbounds"].toArray()[0].toObject();
                 tun["interface_name"] = value;
                 c["inbounds"] = QJsonArray{tun};
             });
         };
-        const auto stack = [](const char* name, const char* value) {
-            QTest::newRow(name) << QByteArray() << Mutation([value](QJsonObject& c) {
+        const auto stack = [row](const char* name, const char* value) {
+            row(name) << Mutation([value](QJsonObject& c) {
                 QJsonObject tun = c["inbounds"].toArray()[0].toObject();
                 if (*value)
                     tun["stack"] = value;
@@ -407,8 +423,8 @@ private slots:
         interfaceName("interface name in capitals", "TUN0");
         interfaceName("interface name empty", "");
         interfaceName("interface name of another device", "tun7");
-        const auto tunKey = [](const char* name, const char* key, QJsonValue value) {
-            QTest::newRow(name) << QByteArray() << Mutation([key, value](QJsonObject& c) {
+        const auto tunKey = [row](const char* name, const char* key, QJsonValue value) {
+            row(name) << Mutation([key, value](QJsonObject& c) {
                 QJsonObject tun = c["inbounds"].toArray()[0].toObject();
                 if (value.isUndefined())
                     tun.remove(QLatin1String(key));
@@ -422,8 +438,8 @@ private slots:
         tunKey("TUN address for every destination", "address", QJsonArray{"172.19.0.1/30", "0.0.0.0/1"});
         tunKey("TUN addresses in part", "address", QJsonArray{"172.19.0.1/30"});
         tunKey("no TUN address", "address", QJsonValue::Undefined);
-        const auto dnsServer = [](const char* name, const char* address) {
-            QTest::newRow(name) << QByteArray() << Mutation([address](QJsonObject& c) {
+        const auto dnsServer = [row](const char* name, const char* address) {
+            row(name) << Mutation([address](QJsonObject& c) {
                 QJsonObject dns = c["dns"].toObject();
                 QJsonArray servers = dns["servers"].toArray();
                 QJsonObject server = servers[2].toObject();
@@ -441,8 +457,8 @@ private slots:
         // Without servers the engine asks the system's resolver, which answers from the machine's files.
         edit("no DNS section", [](QJsonObject& c) { c.remove("dns"); });
         edit("empty DNS section", [](QJsonObject& c) { c["dns"] = QJsonObject(); });
-        const auto dns = [](const char* name, std::function<void(QJsonObject&)> change) {
-            QTest::newRow(name) << QByteArray() << Mutation([change](QJsonObject& c) {
+        const auto dns = [row](const char* name, std::function<void(QJsonObject&)> change) {
+            row(name) << Mutation([change](QJsonObject& c) {
                 QJsonObject section = c["dns"].toObject();
                 change(section);
                 c["dns"] = section;
@@ -456,8 +472,8 @@ private slots:
         dns("no DNS rules", [](QJsonObject& d) { d.remove("rules"); });
         dns("every name to the direct server", [](QJsonObject& d) { d["final"] = "dns_direct"; });
         dns("fake IPs turned off", [](QJsonObject& d) { d.remove("fakeip"); });
-        const auto fakeIp = [](const char* name, const char* key, const char* range) {
-            QTest::newRow(name) << QByteArray() << Mutation([key, range](QJsonObject& c) {
+        const auto fakeIp = [row](const char* name, const char* key, const char* range) {
+            row(name) << Mutation([key, range](QJsonObject& c) {
                 QJsonObject section = c["dns"].toObject();
                 QJsonObject fakeip = section["fakeip"].toObject();
                 fakeip[QLatin1String(key)] = range;
@@ -471,8 +487,8 @@ private slots:
         fakeIp("fake IPs any text", "inet4_range", "fake");
         fakeIp("fake IPv6 on loopback", "inet6_range", "::1/128");
         // The engine passes every text on, to a request line, a header or a log line.
-        const auto nodeText = [](const char* name, int index, const char* key, QString value) {
-            QTest::newRow(name) << QByteArray() << Mutation([index, key, value](QJsonObject& c) {
+        const auto nodeText = [row](const char* name, int index, const char* key, QString value) {
+            row(name) << Mutation([index, key, value](QJsonObject& c) {
                 QJsonArray outbounds = c["outbounds"].toArray();
                 QJsonObject node = outbounds[index].toObject();
                 node[QLatin1String(key)] = value;
@@ -485,8 +501,8 @@ private slots:
         nodeText("password with NUL", 1, "password", QString::fromLatin1("pw\0more", 7));
         nodeText("password with a C1 control", 3, "password", QStringLiteral("pw\u0085"));
         // Each would end the request line or header early and start one of its own.
-        const auto transport = [firstOutbound](const char* name, QJsonObject value) {
-            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+        const auto transport = [row, firstOutbound](const char* name, QJsonObject value) {
+            row(name) << Mutation([firstOutbound, value](QJsonObject& c) {
                 firstOutbound(c, [value](QJsonObject& n) { n["transport"] = value; });
             });
         };
@@ -500,8 +516,8 @@ private slots:
         transport("http host list with LF", {{"type", "http"}, {"host", QJsonArray{"a.example", "b\nX: 1"}}});
         transport("httpupgrade host with CR", {{"type", "httpupgrade"}, {"host", "a.example\rX: 1"}});
         transport("grpc service name with LF", {{"type", "grpc"}, {"service_name", "svc\nX: 1"}});
-        const auto serverName = [firstOutbound](const char* name, QString value) {
-            QTest::newRow(name) << QByteArray() << Mutation([firstOutbound, value](QJsonObject& c) {
+        const auto serverName = [row, firstOutbound](const char* name, QString value) {
+            row(name) << Mutation([firstOutbound, value](QJsonObject& c) {
                 firstOutbound(c, [value](QJsonObject& n) {
                     QJsonObject tls = n["tls"].toObject();
                     tls["server_name"] = value;
@@ -511,16 +527,41 @@ private slots:
         };
         serverName("TLS server name with NUL", nul);
         serverName("TLS server name with DEL", "a.example\x7f");
+        // The engine dials a node with the node's own protocol, past its guard: at the controller's port on
+        // this machine the root engine would talk to its own controller.
+        const auto onController = [firstOutbound](const char* name, const char* server) {
+            const QByteArray says("config.outbounds[0]: the node is this machine at the port of the engine's "
+                                  "controller at 127.0.0.1:");
+            QTest::newRow(name) << QByteArray() << says << Mutation([firstOutbound, server](QJsonObject& c) {
+                const QString controller =
+                    std::as_const(c)["experimental"]["clash_api"]["external_controller"].toString();
+                firstOutbound(c, [server, controller](QJsonObject& n) {
+                    n["server"] = server;
+                    n["server_port"] = controller.section(u':', -1).toInt();
+                });
+            });
+        };
+        onController("node at the controller", "127.0.0.1");
+        onController("node on another loopback address at the controller's port", "127.0.0.2");
+        onController("node on IPv6 loopback at the controller's port", "::1");
+        onController("node on IPv6 loopback in brackets at the controller's port", "[::1]");
+        onController("node on IPv4-mapped loopback at the controller's port", "::ffff:127.0.0.1");
+        onController("node on the unspecified address at the controller's port", "0.0.0.0");
+        onController("node on the unspecified IPv6 address at the controller's port", "::");
+        onController("node named localhost at the controller's port", "localhost");
+        onController("node named under localhost at the controller's port", "Node.LOCALHOST.");
+        onController("node on this machine's other address at the controller's port", kThisMachine);
         QTest::newRow("byte-order mark before it")
-            << QByteArray("\xEF\xBB\xBF") << Mutation([](QJsonObject&) {});
-        QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << Mutation();
-        QTest::newRow("JSON list") << QByteArray("[]") << Mutation();
+            << QByteArray("\xEF\xBB\xBF") << QByteArray() << Mutation([](QJsonObject&) {});
+        QTest::newRow("not JSON") << QByteArray("inbounds: tun\n") << QByteArray() << Mutation();
+        QTest::newRow("JSON list") << QByteArray("[]") << QByteArray() << Mutation();
     }
 
-    // Refused before anything is stored or started; the helper stays and answers. With a mutation, `raw`
-    // holds what goes before the mutated configuration.
+    // Refused before anything is stored or started; the helper stays and answers, saying `says` where a
+    // row names it. With a mutation, `raw` holds what goes before the mutated configuration.
     void refusesConfiguration() {
         QFETCH(QByteArray, raw);
+        QFETCH(QByteArray, says);
         QFETCH(Mutation, mutate);
         if (mutate) {
             QJsonObject config = appConfig();
@@ -532,6 +573,7 @@ private slots:
         QCOMPARE(helper.reply(), QByteArray("ready"));
         const QByteArray answer = helper.send(raw);
         QVERIFY2(answer.startsWith("error configuration refused"), answer.constData());
+        QVERIFY2(answer.contains(says), answer.constData());
         QVERIFY(!QFileInfo::exists(storedConfigPath()));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
         QCOMPARE(helper.stop(), QByteArray("ok"));

@@ -2,13 +2,15 @@
 """Makes the bundled fonts under fonts/ from Debian's font packages; run by hand, not by the build.
 
 Debian packages it reads (install them first):
-    apt-get install fonts-inter fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools
+    apt-get install fonts-inter fonts-noto-cjk fonts-noto-cjk-extra python3-fonttools qt6-translations-l10n
 
 - Inter-{Regular,Medium,Bold}.ttf: Inter from fonts-inter, its CFF outlines turned into TrueType ones.
 - NotoSansSC-{Regular,Medium,Bold}.otf: the Simplified Chinese face of the Noto CJK collections (Regular and
   Bold from fonts-noto-cjk, Medium from fonts-noto-cjk-extra),
   subset to ASCII/Latin-1, general punctuation, CJK punctuation, full-width forms, the whole GB2312 set
-  (which fontconfig needs to report the face as Chinese) and every other character that the QML documents hold today, and named "Noto Sans SC".
+  (which fontconfig needs to report the face as Chinese), every other character that the QML documents hold
+  today and every one of Qt's Chinese catalogues of its widgets and QML types (the app shows Qt's file
+  dialogs in the interface language), and named "Noto Sans SC".
 - OFL-Inter.txt, OFL-NotoSansSC.txt: the fonts' licence (SIL OFL 1.1) with each font's copyright line.
 
 Usage: /usr/bin/python3 tools/fonts/make-fonts.py  (from the repository root, or pass the root as argument)
@@ -16,6 +18,7 @@ Usage: /usr/bin/python3 tools/fonts/make-fonts.py  (from the repository root, or
 
 import pathlib
 import re
+import struct
 import sys
 
 from fontTools import subset
@@ -25,6 +28,8 @@ from fontTools.ttLib import TTCollection, TTFont, newTable
 
 INTER_DIR = pathlib.Path("/usr/share/fonts/opentype/inter")
 NOTO_DIR = pathlib.Path("/usr/share/fonts/opentype/noto")
+QT_TRANSLATIONS_DIR = pathlib.Path("/usr/share/qt6/translations")
+QT_CATALOGUES = [f"{module}_{language}.qm" for module in ("qtbase", "qtdeclarative") for language in ("zh_CN", "zh_TW")]
 INTER_COPYRIGHT_FILE = pathlib.Path("/usr/share/doc/fonts-inter/copyright")
 WEIGHTS = ("Regular", "Medium", "Bold")
 
@@ -84,12 +89,50 @@ def qml_characters(root):
     return chars
 
 
+def qm_translations(path):
+    """The translated texts of a Qt catalogue (.qm): the UTF-16 strings of its messages section."""
+    data = path.read_bytes()
+    pos = 16  # the magic number
+    texts = []
+    while pos < len(data):
+        tag, length = data[pos], struct.unpack(">I", data[pos + 1:pos + 5])[0]
+        body = data[pos + 5:pos + 5 + length]
+        pos += 5 + length
+        if tag != 0x69:  # messages
+            continue
+        at = 0
+        while at < len(body):
+            field = body[at]
+            at += 1
+            if field == 1:  # end of a message
+                continue
+            if field == 5:  # a hash, no length
+                at += 4
+                continue
+            size = struct.unpack(">I", body[at:at + 4])[0]
+            at += 4
+            if size == 0xFFFFFFFF:
+                continue
+            if field == 3:  # a translation
+                texts.append(body[at:at + size].decode("utf-16-be"))
+            at += size
+    return texts
+
+
+def qt_characters():
+    chars = set()
+    for name in QT_CATALOGUES:
+        for text in qm_translations(QT_TRANSLATIONS_DIR / name):
+            chars.update(c for c in text if ord(c) >= 0x2E80)
+    return chars
+
+
 def noto_codepoints(root):
     points = set(range(0x20, 0x7F)) | set(range(0xA0, 0x100))
     points |= set(range(0x2000, 0x2070))  # general punctuation
     points |= set(range(0x3000, 0x3040))  # CJK symbols and punctuation
     points |= set(range(0xFF00, 0xFFF0))  # full-width forms
-    points |= {ord(c) for c in gb2312() | qml_characters(root)}
+    points |= {ord(c) for c in gb2312() | qml_characters(root) | qt_characters()}
     return points
 
 

@@ -48,6 +48,13 @@ TestCase {
         service.elevationRemedy = ""
         service.startFailure = ""
         service.connectionChanging = false
+        service.connectionChange = ""
+        service.unansweredHelper = 0
+        service.helperAnswers = true
+        service.sessionLeftHelper = false
+        service.holdChanges = false
+        service.heldChange = null
+        service.sessionEnding = false
         service.selectResult = true
         service.privilegeResult = true
         service.grantsPrivileges = true

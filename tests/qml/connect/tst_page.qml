@@ -329,7 +329,50 @@ PageTestCase {
         }
         compare(serviceCalls(), data.calls.map(function (s) { return s.replace("URL", planUrl) }))
         compare(service.isConnected, !data.connected)
-        verify(!child(page, "claimFlash").active)
+        // A click of its own while the change runs is told why it changes nothing.
+        const flash = child(page, "claimFlash")
+        compare(flash.active, data.gesture === "during")
+        if (flash.active)
+            compare(flash.title, "Please wait")
+    }
+
+    // While a change runs that no sweep shows (a disconnect, a route switch), the card says what runs, a
+    // stopping tunnel is not shown connected, and a click on the power button says why it does nothing.
+    function test_changeUnderWay_data() {
+        return [
+            { tag: "disconnect", status: "Disconnecting...", connectedLook: false,
+              message: "The VPN connection is still being stopped. Try again once it has stopped." },
+            { tag: "route switch", status: "Connected", connectedLook: true,
+              message: "The route is still being changed. Try again once it is done." }
+        ]
+    }
+
+    function test_changeUnderWay(data) {
+        const page = signedInPage()
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        service.proxyTags = ["US-1", "JP-1"]
+        const theCard = card(page)
+        const hero = child(theCard, "cardHero")
+        compare(theCard.statusText, "Connected")
+        service.holdChanges = true
+        if (data.tag === "disconnect")
+            clickItem(child(hero, "powerMouseArea"))
+        else
+            verify(service.selectProxy("JP-1"))
+        verify(service.connectionChanging)
+        compare(theCard.statusText, data.status)
+        compare(hero.connectedLook, data.connectedLook)
+        compare(child(hero, "powerStatusText").text, data.status)
+        service.clearCalls()
+        clickItem(child(hero, "powerMouseArea"))
+        compare(service.calls, [])
+        const flash = child(page, "claimFlash")
+        compare(flash.active, true)
+        compare(flash.title, "Please wait")
+        compare(flash.message, data.message)
+        service.finishChange()
+        compare(theCard.statusText, data.tag === "disconnect" ? "Click Connect" : "Connected")
     }
 
     // The empty state's hero and route entry ask once per double click or held key too.
@@ -760,6 +803,17 @@ PageTestCase {
         service.selectedSubscription = planUrl
         service.autoRoute = true
         shot(page, "connect-connected")
+
+        // A disconnect under way, and the power button's answer to a click meanwhile.
+        service.holdChanges = true
+        card(page).handlePowerClick()
+        card(page).handlePowerClick()
+        tryCompare(child(page, "claimFlash"), "opacity", 1, 10000)
+        shot(page, "connect-disconnecting")
+        service.finishChange()
+        service.holdChanges = false
+        child(page, "claimFlash").dismiss()
+        service.isConnected = true
 
         service.isConnected = false
         service.hasPrivileges = false

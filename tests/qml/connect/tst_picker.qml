@@ -229,9 +229,9 @@ PageTestCase {
         compare(serviceCalls(), ["selectProxy:JP-7"])
     }
 
-    // While a live switch waits for the controller the card takes no input: no disconnect, no second switch
-    // nested in the first, no flash on a stopped card. A refused switch leaves the marks on the node the
-    // engine really uses.
+    // While a live switch waits for the controller the card takes no input: no disconnect (the power button
+    // says why), no second switch nested in the first, no flash on a stopped card. A refused switch leaves
+    // the marks on the node the engine really uses.
     function test_cardHeldDuringSwitch_data() {
         return [
             { tag: "power click, switch made", input: "powerClick", refuse: false },
@@ -286,7 +286,9 @@ PageTestCase {
         verify(service.isConnected)
         compare(page.nodePickerOpen, false)
         compare(theCard.reconnectInProgress, !data.refuse)
-        compare(child(page, "claimFlash").active, data.refuse)
+        const flash = child(page, "claimFlash")
+        compare(flash.active, data.refuse || data.input.startsWith("power"))
+        compare(flash.title, data.refuse ? "Route not changed" : flash.active ? "Please wait" : flash.title)
         const used = subscribeHandler.clusterForTag(0, service.appliedProxy)
         compare(used, data.refuse ? "US" : "JP")
         compare(theCard.selectedCluster, used)

@@ -28,6 +28,10 @@ TestCase {
         auth.isInitializing = false
         auth.userEmail = ""
         service.isConnected = false
+        service.holdChanges = false
+        service.heldChange = null
+        service.connectionChanging = false
+        service.connectionChange = ""
         subscribeHandler.setPlans([])
         subscribeHandler.hasFetchedNodes = false
     }
@@ -89,7 +93,15 @@ TestCase {
         tryVerify(function () { return login.visible }, 10000)
         compare(child(view, "titleLogin").text, data.title)
         compare(overflowingTexts(login), [])
+        // The tunnel still being stopped behind the sign-in view, as after a session's end.
+        service.isConnected = true
+        service.holdChanges = true
+        verify(service.ToggleConnection())
+        verify(child(view, "headerStopStatus").visible)
+        compare(overflowingTexts(child(view, "headerRow")), [])
         shoot(view, "chinese-" + name + "-sign-in")
+        service.finishChange()
+        service.holdChanges = false
 
         // The plan list is there before the session, so the page has nothing to load.
         subscribeHandler.setPlans([{ url: "https://panel.example/api/subscribe?token=a", tier: "vip",

@@ -26,6 +26,10 @@ MockBackend {
     property string startFailure: ""
     // A change is under way (the real service waits on the engine or the prompt with the window running).
     property bool connectionChanging: false
+    // Its name, as connectionChangeFinished tells it; "" while none runs.
+    property string connectionChange: ""
+    // The TUN helper last let go without an answer (a stop or a session end told "unanswered").
+    property int unansweredHelper: 0
     // The change under way waits for finishChange(): { change, apply } (apply() makes its result).
     property bool holdChanges: false
     property var heldChange: null
@@ -37,6 +41,10 @@ MockBackend {
     property bool resumeResult: false
     // The engine's stop reports an error: ToggleConnection() leaves the service connected.
     property bool stopFails: false
+    // The TUN helper does not answer a stop: it is let go (the tunnel shown stopped) and the stop, or the
+    // session end that ran it, tells "unanswered".
+    property bool helperAnswers: true
+    property bool sessionLeftHelper: false
     // The engine's start reports an error: ToggleConnection() leaves the service disconnected.
     property bool startFails: false
     // selectProxy/selectProxyAuto: false when the controller refuses the switch (the engine keeps its node).
@@ -57,6 +65,7 @@ MockBackend {
             record(name, args)
             return false
         }
+        connectionChange = change
         connectionChanging = true
         heldChange = { "change": change, "apply": apply }
         record(name, args)
@@ -71,6 +80,7 @@ MockBackend {
             return
         heldChange = null
         const outcome = result !== undefined ? result : held.apply()
+        connectionChange = ""
         connectionChanging = false
         connectionChangeFinished(held.change, outcome)
         if (sessionEnding && !connectionChanging)
@@ -90,10 +100,20 @@ MockBackend {
         return true
     }
     function continueSessionEnd() {
-        if (isConnected && !stopFails)
+        if (isConnected && !stopFails) {
             stopTunnel()
+            if (!helperAnswers)
+                letHelperGo()
+        }
         sessionEnding = false
-        connectionChangeFinished("end", isConnected ? "failed" : "ok")
+        const left = sessionLeftHelper
+        sessionLeftHelper = false
+        connectionChangeFinished("end", isConnected ? "failed" : left ? "unanswered" : "ok")
+    }
+    function letHelperGo() {
+        unansweredHelper = 4242
+        if (sessionEnding)
+            sessionLeftHelper = true
     }
     function stopTunnel() {
         isConnected = false
@@ -110,6 +130,10 @@ MockBackend {
                 stopTunnel()
             else
                 isConnected = true
+            if (stopping && !helperAnswers) {
+                letHelperGo()
+                return "unanswered"
+            }
             return "ok"
         })
     }

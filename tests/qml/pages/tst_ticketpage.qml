@@ -909,7 +909,7 @@ TestCase {
         click(child("uploadImageButton"))
         tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
         compare(ticket.lastArgs("chooseImageFile"),
-                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"])
+                ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
         tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
         compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
         ticket.chosenImage = ""

@@ -28,6 +28,10 @@ TestCase {
         service.stopFails = false
         service.startFails = false
         service.connectionChanging = false
+        service.connectionChange = ""
+        service.unansweredHelper = 0
+        service.helperAnswers = true
+        service.sessionLeftHelper = false
         service.holdChanges = false
         service.heldChange = null
         service.sessionEnding = false
@@ -605,7 +609,11 @@ TestCase {
             { tag: "sign-out during a connect", menu: true, connected: false },
             { tag: "session ended by the panel during a connect", menu: false, connected: false },
             { tag: "sign-out during a disconnect", menu: true, connected: true },
-            { tag: "session ended by the panel during a disconnect", menu: false, connected: true }
+            { tag: "session ended by the panel during a disconnect", menu: false, connected: true },
+            { tag: "sign-out during a disconnect the helper does not answer", menu: true, connected: true,
+              unanswered: true },
+            { tag: "session ended by the panel during a disconnect the helper does not answer", menu: false,
+              connected: true, unanswered: true }
         ]
     }
 
@@ -614,9 +622,11 @@ TestCase {
         const messages = []
         view.showMessage.connect(function (title, text) { messages.push(title, text) })
         service.isConnected = data.connected
+        service.helperAnswers = !data.unanswered
         service.holdChanges = true
         verify(service.ToggleConnection())
         verify(service.connectionChanging)
+        const stopStatus = child(view, "headerStopStatus")
         if (data.menu) {
             view.showMenuPage()
             child(view, "menuPage").logoutRequested()
@@ -626,22 +636,47 @@ TestCase {
         }
         verify(service.callCount("endSession") >= 1)
         if (data.connected) {
-            // A stop is not given up: the session's end follows it.
+            // A stop is not given up: the session's end follows it, and the window shows it under way,
+            // on the sign-in view too.
             verify(service.connectionChanging)
             verify(data.menu === auth.isLoggedIn, "a sign-out waits for the stop")
+            verify(stopStatus.visible)
+            compare(stopStatus.text, "Disconnecting...")
             service.finishChange()
         }
         tryCompare(service, "connectionChanging", false, 10000)
+        verify(!stopStatus.visible)
         compare(service.isConnected, false)
         compare(service.callCount("ToggleConnection"), 1, "nothing runs after the change that was given up")
+        // A helper let go without its answer is told, with how to end it; the stop is not claimed.
+        const unanswered = "The TUN helper did not answer, so the VPN connection may stay up until it ends. "
+                           + "To end it now, run this command in a terminal: sudo kill -KILL 4242"
         if (data.menu) {
             tryCompare(auth, "isLoggedIn", false, 10000)
             compare(auth.callCount("logout"), 1)
-            compare(messages, [])
+            compare(messages, data.unanswered ? ["TUN helper not answering", unanswered] : [])
+        } else if (data.unanswered) {
+            compare(messages, ["Signed out", "Your session has ended, but the TUN helper did not answer, so "
+                               + "the VPN connection may stay up until it ends. To end it now, run this "
+                               + "command in a terminal: sudo kill -KILL 4242"])
         } else {
             compare(messages, ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."])
         }
         compare(view.authPage, "login")
+    }
+
+    // A disconnect the TUN helper does not answer outside a session's end: said once, with how to end it.
+    function test_unansweredStopIsTold() {
+        const view = signedInView()
+        const messages = []
+        view.showMessage.connect(function (title, text) { messages.push(title, text) })
+        service.isConnected = true
+        service.helperAnswers = false
+        verify(service.ToggleConnection())
+        compare(service.isConnected, false)
+        compare(messages, ["TUN helper not answering", "The TUN helper did not answer, so the VPN connection "
+                           + "may stay up until it ends. To end it now, run this command in a terminal: "
+                           + "sudo kill -KILL 4242"])
     }
 
     // ---- stand-in pages: the loading overlay ends with every load path ----

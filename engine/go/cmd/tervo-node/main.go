@@ -1,5 +1,7 @@
 // tervo-node runs the engine from a configuration file in its own process until it is told to stop
 // (SIGINT or SIGTERM), e.g. as the server side of a loopback node; with -check it only checks the file.
+// With -outside-only it relays to other machines only, as a node for other people's traffic must: its
+// direct outbound refuses every address of this machine.
 package main
 
 import (
@@ -15,9 +17,10 @@ import (
 func main() {
 	config := flag.String("c", "", "configuration file")
 	check := flag.Bool("check", false, "check the configuration and exit")
+	outsideOnly := flag.Bool("outside-only", false, "relay to other machines only, never to an address of this one")
 	flag.Parse()
 	if *config == "" {
-		fmt.Fprintln(os.Stderr, "usage: tervo-node [-check] -c CONFIG")
+		fmt.Fprintln(os.Stderr, "usage: tervo-node [-check] [-outside-only] -c CONFIG")
 		os.Exit(2)
 	}
 	if *check {
@@ -27,7 +30,7 @@ func main() {
 		}
 		return
 	}
-	var runner engine.Runner
+	runner := engine.Runner{OutsideOnly: *outsideOnly}
 	if err := runner.Start(*config); err != nil {
 		fmt.Fprintln(os.Stderr, err)
 		os.Exit(1)

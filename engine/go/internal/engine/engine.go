@@ -24,7 +24,7 @@ import (
 )
 
 // Context carries the registries of every inbound, outbound and endpoint the build tags include; the
-// direct outbound is the one that refuses the engine's own listeners (see ownListeners).
+// direct outbound is the one that refuses what its guard names (see guardedDirect).
 func Context() context.Context {
 	outbounds := include.OutboundRegistry()
 	outbound.Register[option.DirectOutboundOptions](outbounds, C.TypeDirect, newGuardedDirect)
@@ -125,6 +125,9 @@ func Guard(f func() error) (err error) {
 type Runner struct {
 	// Log takes the runner's own lines (a kept-aside cache, a caught panic); standard error if nil.
 	Log func(line string)
+	// OutsideOnly keeps the direct outbound off every address of this machine (thisMachine), not only
+	// off the engine's own listeners: for a node that relays for others, as the demo node does.
+	OutsideOnly bool
 
 	mutex    sync.Mutex
 	instance *box.Box
@@ -216,7 +219,11 @@ func (r *Runner) Start(path string) error {
 // start makes one attempt; on failure it names the cache file when that is what failed.
 func (r *Runner) start(path string) (blamedCache string, err error) {
 	listeners := newOwnListeners()
-	ctx, cancel := context.WithCancel(withOwnListeners(Context(), listeners))
+	var guard destinationGuard = listeners
+	if r.OutsideOnly {
+		guard = thisMachine{}
+	}
+	ctx, cancel := context.WithCancel(withGuard(Context(), guard))
 	var instance *box.Box
 	var cachePath string
 	var devices []tunDevice

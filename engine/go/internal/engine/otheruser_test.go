@@ -23,6 +23,7 @@ var otherUserActions = map[string]func(args []string) error{
 	"close": connectAndClose,
 	"hold":  connectAndHold,
 	"relay": relayThroughTheTunnel,
+	"ask":   askThroughTheProxy,
 }
 
 func TestMain(m *testing.M) {

@@ -1,7 +1,6 @@
 package engine
 
 import (
-	"context"
 	"fmt"
 	"net"
 	"net/netip"
@@ -10,14 +9,7 @@ import (
 	"strconv"
 	"sync"
 	"syscall"
-	"time"
 
-	"github.com/sagernet/sing-box/adapter"
-	C "github.com/sagernet/sing-box/constant"
-	"github.com/sagernet/sing-box/log"
-	"github.com/sagernet/sing-box/option"
-	"github.com/sagernet/sing-box/protocol/direct"
-	M "github.com/sagernet/sing/common/metadata"
 	N "github.com/sagernet/sing/common/network"
 )
 
@@ -25,9 +17,7 @@ import (
 // it relayed to one of its own listeners would reach the controller (which serves root) or the mixed
 // proxy as the engine itself, whichever user sent it through the TUN or the proxy, by a sniffed host, a
 // name that resolves to loopback, a fake IP or a CONNECT. Every such route ends in the direct outbound,
-// which here refuses a destination that is one of the engine's listening sockets: before the connect
-// when the address is known, and on the address the connect reached (after name resolution) before a
-// byte is sent.
+// which here refuses a destination that is one of the engine's listening sockets (see guardedDirect).
 
 // ownListeners are the TCP listening sockets one engine opened: those the process holds after its
 // start and did not hold before.
@@ -38,18 +28,12 @@ type ownListeners struct {
 	settled bool
 }
 
-type ownListenersKey struct{}
-
 func newOwnListeners() *ownListeners {
 	before := map[uint64]bool{}
 	for _, socket := range listeningSockets() {
 		before[socket.inode] = true
 	}
 	return &ownListeners{before: before}
-}
-
-func withOwnListeners(ctx context.Context, listeners *ownListeners) context.Context {
-	return context.WithValue(ctx, ownListenersKey{}, listeners)
 }
 
 // settle keeps what the engine listens on once its start is over; until then every check looks again.
@@ -104,6 +88,18 @@ func (l *ownListeners) reached(destination netip.AddrPort) bool {
 		}
 	}
 	return false
+}
+
+// The listeners are TCP sockets: a datagram cannot reach them.
+func (l *ownListeners) covers(network string) bool {
+	return N.NetworkName(network) == N.NetworkTCP
+}
+
+func (l *ownListeners) refused(destination netip.AddrPort) error {
+	if l.reached(destination) {
+		return fmt.Errorf("%s is the engine's own listener: not relayed", destination)
+	}
+	return nil
 }
 
 func machineAddresses() []netip.Addr {
@@ -180,83 +176,4 @@ func descriptors() []int {
 		}
 	}
 	return fds
-}
-
-// guardedDirect is the direct outbound, refusing the engine's own listeners.
-type guardedDirect struct {
-	*direct.Outbound
-	listeners *ownListeners
-}
-
-func newGuardedDirect(ctx context.Context, router adapter.Router, logger log.ContextLogger, tag string,
-	options option.DirectOutboundOptions) (adapter.Outbound, error) {
-	outbound, err := direct.NewOutbound(ctx, router, logger, tag, options)
-	listeners, _ := ctx.Value(ownListenersKey{}).(*ownListeners)
-	inner, isDirect := outbound.(*direct.Outbound)
-	if err != nil || listeners == nil || !isDirect {
-		return outbound, err
-	}
-	return &guardedDirect{Outbound: inner, listeners: listeners}, nil
-}
-
-func (o *guardedDirect) refuse(network string, destinations ...netip.AddrPort) error {
-	if N.NetworkName(network) != N.NetworkTCP {
-		return nil
-	}
-	for _, destination := range destinations {
-		if o.listeners.reached(destination) {
-			return fmt.Errorf("%s is the engine's own listener: not relayed", destination)
-		}
-	}
-	return nil
-}
-
-// connected closes a connection that reached the engine's own listener.
-func (o *guardedDirect) connected(network string, conn net.Conn, err error) (net.Conn, error) {
-	if err != nil {
-		return nil, err
-	}
-	if err := o.refuse(network, M.SocksaddrFromNet(conn.RemoteAddr()).AddrPort()); err != nil {
-		conn.Close()
-		return nil, err
-	}
-	return conn, nil
-}
-
-func (o *guardedDirect) addresses(destination M.Socksaddr, addresses []netip.Addr) []netip.AddrPort {
-	var all []netip.AddrPort
-	if destination.IsIP() {
-		all = append(all, destination.AddrPort())
-	}
-	for _, address := range addresses {
-		all = append(all, netip.AddrPortFrom(address, destination.Port))
-	}
-	return all
-}
-
-func (o *guardedDirect) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, nil)...); err != nil {
-		return nil, err
-	}
-	conn, err := o.Outbound.DialContext(ctx, network, destination)
-	return o.connected(network, conn, err)
-}
-
-func (o *guardedDirect) DialParallel(ctx context.Context, network string, destination M.Socksaddr, addresses []netip.Addr) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
-		return nil, err
-	}
-	conn, err := o.Outbound.DialParallel(ctx, network, destination, addresses)
-	return o.connected(network, conn, err)
-}
-
-func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string, destination M.Socksaddr,
-	addresses []netip.Addr, strategy *C.NetworkStrategy, interfaceType []C.InterfaceType,
-	fallbackInterfaceType []C.InterfaceType, fallbackDelay time.Duration) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
-		return nil, err
-	}
-	conn, err := o.Outbound.DialParallelNetwork(ctx, network, destination, addresses, strategy, interfaceType,
-		fallbackInterfaceType, fallbackDelay)
-	return o.connected(network, conn, err)
 }

@@ -146,22 +146,20 @@ func mustPort(t *testing.T, address string) int {
 	return addr.Port
 }
 
-// The stand-in for a public resolver, on the far side of a veth pair from the engine's network
-// namespace: every name is 127.0.0.1, as anyone may make a public name say.
+// Another machine: a network namespace beside the test's, on the far side of a veth pair.
 const (
-	resolverAddress = "10.77.0.2"
-	engineSide      = "10.77.0.1"
+	outsideAddress = "10.77.0.2"
+	engineSide     = "10.77.0.1"
 )
 
-// standInResolver makes a network namespace beside the test's, joined to it by a veth pair, and
-// answers DNS there until the test ends.
-func standInResolver(t *testing.T) {
+// outsideMachine makes the other machine, with the default route through it, and runs listen there:
+// the sockets it makes stay there.
+func outsideMachine(t *testing.T, listen func() error) {
 	t.Helper()
 	thread, joined, made := make(chan int, 1), make(chan error, 1), make(chan error, 1)
-	var conn net.PacketConn
 	go func() {
-		// This thread alone moves to the new namespace and ends with the goroutine; the socket made
-		// here stays there.
+		// This thread alone moves to the new namespace and ends with the goroutine; the sockets made
+		// here stay there.
 		runtime.LockOSThread()
 		if err := syscall.Unshare(syscall.CLONE_NEWNET); err != nil {
 			made <- err
@@ -172,9 +170,9 @@ func standInResolver(t *testing.T) {
 			made <- err
 			return
 		}
-		err := run("ip addr add "+resolverAddress+"/30 dev veth-b", "ip link set veth-b up", "ip link set lo up")
+		err := run("ip addr add "+outsideAddress+"/30 dev veth-b", "ip link set veth-b up", "ip link set lo up")
 		if err == nil {
-			conn, err = net.ListenPacket("udp", resolverAddress+":53")
+			err = listen()
 		}
 		made <- err
 	}()
@@ -187,22 +185,39 @@ func standInResolver(t *testing.T) {
 	if err := <-made; err != nil {
 		t.Fatal(err)
 	}
+	if err := run("ip addr add "+engineSide+"/30 dev veth-a", "ip link set veth-a up",
+		"ip route add default via "+outsideAddress); err != nil {
+		t.Fatal(err)
+	}
+}
+
+// standInResolver answers DNS on the other machine, as a public resolver: every name is 127.0.0.1, as
+// anyone may make a public name say.
+func standInResolver(t *testing.T) {
+	t.Helper()
+	var conn net.PacketConn
+	outsideMachine(t, func() (err error) {
+		conn, err = net.ListenPacket("udp", outsideAddress+":53")
+		return err
+	})
+	answerNames(t, conn, func(string) net.IP { return net.IPv4(127, 0, 0, 1) })
+}
+
+// answerNames answers the A queries that reach conn with the address answer gives for the name.
+func answerNames(t *testing.T, conn net.PacketConn, answer func(name string) net.IP) {
+	t.Helper()
 	server := &dns.Server{PacketConn: conn, Handler: dns.HandlerFunc(func(w dns.ResponseWriter, query *dns.Msg) {
-		answer := new(dns.Msg).SetReply(query)
+		reply := new(dns.Msg).SetReply(query)
 		for _, question := range query.Question {
 			if question.Qtype == dns.TypeA {
-				answer.Answer = append(answer.Answer, &dns.A{Hdr: dns.RR_Header{Name: question.Name,
-					Rrtype: dns.TypeA, Class: dns.ClassINET, Ttl: 60}, A: net.IPv4(127, 0, 0, 1)})
+				reply.Answer = append(reply.Answer, &dns.A{Hdr: dns.RR_Header{Name: question.Name,
+					Rrtype: dns.TypeA, Class: dns.ClassINET, Ttl: 60}, A: answer(question.Name)})
 			}
 		}
-		w.WriteMsg(answer)
+		w.WriteMsg(reply)
 	})}
 	go server.ActivateAndServe()
 	t.Cleanup(func() { server.Shutdown() })
-	if err := run("ip addr add "+engineSide+"/30 dev veth-a", "ip link set veth-a up",
-		"ip route add default via "+resolverAddress); err != nil {
-		t.Fatal(err)
-	}
 }
 
 // run runs each command line in turn, on the calling thread.
@@ -259,7 +274,7 @@ func TestTunnelNeverRelaysAnotherUserToTheController(t *testing.T) {
 		"log": map[string]any{"level": "warn"},
 		"dns": map[string]any{
 			"servers": []any{map[string]any{"tag": "dns_fakeip", "address": "fakeip"},
-				map[string]any{"tag": "dns_direct", "address": resolverAddress, "detour": "direct"}},
+				map[string]any{"tag": "dns_direct", "address": outsideAddress, "detour": "direct"}},
 			"rules": []any{map[string]any{"outbound": "any", "server": "dns_direct"},
 				map[string]any{"query_type": []string{"A", "AAAA"}, "server": "dns_fakeip"}},
 			"final":             "dns_direct",

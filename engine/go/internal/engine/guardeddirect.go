@@ -1,0 +1,250 @@
+package engine
+
+import (
+	"context"
+	"errors"
+	"fmt"
+	"net"
+	"net/netip"
+	"slices"
+	"sync"
+	"time"
+
+	"github.com/sagernet/sing-box/adapter"
+	C "github.com/sagernet/sing-box/constant"
+	"github.com/sagernet/sing-box/log"
+	"github.com/sagernet/sing-box/option"
+	"github.com/sagernet/sing-box/protocol/direct"
+	dns "github.com/sagernet/sing-dns"
+	"github.com/sagernet/sing/common/buf"
+	"github.com/sagernet/sing/common/bufio"
+	M "github.com/sagernet/sing/common/metadata"
+	N "github.com/sagernet/sing/common/network"
+)
+
+// The direct outbound dials for whoever reached the engine, as the engine's own user. It refuses the
+// destinations its guard names: the app's engine its own listeners (ownListeners), a node that relays
+// for others every address of this machine (thisMachine). A destination is checked before the connect
+// when its addresses are known, and the address the connect reached (after name resolution) again before
+// a byte is sent; a datagram is checked on the address it is sent to.
+
+// destinationGuard names what the direct outbound must not reach.
+type destinationGuard interface {
+	// covers tells whether connections of the network ("tcp", "udp") are checked at all.
+	covers(network string) bool
+	// refused tells why nothing may be sent to the destination; nil when it may.
+	refused(destination netip.AddrPort) error
+}
+
+type guardKey struct{}
+
+func withGuard(ctx context.Context, guard destinationGuard) context.Context {
+	return context.WithValue(ctx, guardKey{}, guard)
+}
+
+// thisMachine refuses every address of this machine, on any port, for TCP and UDP alike: loopback (all
+// of 127/8 and ::1, IPv4-mapped too), the unspecified address (which the kernel takes for loopback),
+// multicast (which this machine's own sockets receive as well) and each address of its interfaces as
+// they are at the check. A node that relays for others dials as its own user: every local service that
+// trusts that user (the app's controller) would trust whoever sent the connection.
+type thisMachine struct{}
+
+func (thisMachine) covers(string) bool { return true }
+
+func (thisMachine) refused(destination netip.AddrPort) error {
+	to := destination.Addr().Unmap().WithZone("")
+	if to.IsLoopback() || to.IsUnspecified() || to.IsMulticast() || slices.Contains(machineAddresses(), to) {
+		return fmt.Errorf("%s is this machine: not relayed", destination)
+	}
+	return nil
+}
+
+// guardedDirect is the direct outbound, refusing what its guard names.
+type guardedDirect struct {
+	*direct.Outbound
+	guard    destinationGuard
+	router   adapter.Router
+	strategy dns.DomainStrategy
+}
+
+func newGuardedDirect(ctx context.Context, router adapter.Router, logger log.ContextLogger, tag string,
+	options option.DirectOutboundOptions) (adapter.Outbound, error) {
+	outbound, err := direct.NewOutbound(ctx, router, logger, tag, options)
+	guard, _ := ctx.Value(guardKey{}).(destinationGuard)
+	inner, isDirect := outbound.(*direct.Outbound)
+	if err != nil || guard == nil || !isDirect {
+		return outbound, err
+	}
+	// The datagrams are checked on the destination they are sent to, which an override would replace
+	// after the check.
+	//nolint:staticcheck
+	if guard.covers(N.NetworkUDP) && (options.OverrideAddress != "" || options.OverridePort != 0) {
+		return nil, errors.New("a direct outbound that reaches other machines only takes no override")
+	}
+	return &guardedDirect{Outbound: inner, guard: guard, router: router,
+		strategy: dns.DomainStrategy(options.DomainStrategy)}, nil
+}
+
+func (o *guardedDirect) refuse(network string, destinations ...netip.AddrPort) error {
+	if !o.guard.covers(network) {
+		return nil
+	}
+	for _, destination := range destinations {
+		if err := o.guard.refused(destination); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+// connected closes a connection that reached a refused destination.
+func (o *guardedDirect) connected(network string, conn net.Conn, err error) (net.Conn, error) {
+	if err != nil {
+		return nil, err
+	}
+	if err := o.refuse(network, M.SocksaddrFromNet(conn.RemoteAddr()).AddrPort()); err != nil {
+		conn.Close()
+		return nil, err
+	}
+	return conn, nil
+}
+
+func (o *guardedDirect) addresses(destination M.Socksaddr, addresses []netip.Addr) []netip.AddrPort {
+	var all []netip.AddrPort
+	if destination.IsIP() {
+		all = append(all, destination.AddrPort())
+	}
+	for _, address := range addresses {
+		all = append(all, netip.AddrPortFrom(address, destination.Port))
+	}
+	return all
+}
+
+func (o *guardedDirect) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, nil)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialContext(ctx, network, destination)
+	return o.connected(network, conn, err)
+}
+
+func (o *guardedDirect) DialParallel(ctx context.Context, network string, destination M.Socksaddr, addresses []netip.Addr) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialParallel(ctx, network, destination, addresses)
+	return o.connected(network, conn, err)
+}
+
+func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string, destination M.Socksaddr,
+	addresses []netip.Addr, strategy *C.NetworkStrategy, interfaceType []C.InterfaceType,
+	fallbackInterfaceType []C.InterfaceType, fallbackDelay time.Duration) (net.Conn, error) {
+	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+		return nil, err
+	}
+	conn, err := o.Outbound.DialParallelNetwork(ctx, network, destination, addresses, strategy, interfaceType,
+		fallbackInterfaceType, fallbackDelay)
+	return o.connected(network, conn, err)
+}
+
+// ListenPacket opens the socket for datagrams to destination and to whoever else the sender names later,
+// each checked where it is sent. A name is looked up here, as the outbound's own dialer would, so that
+// the socket is given addresses only.
+func (o *guardedDirect) ListenPacket(ctx context.Context, destination M.Socksaddr) (net.PacketConn, error) {
+	if !o.guard.covers(N.NetworkUDP) {
+		return o.Outbound.ListenPacket(ctx, destination)
+	}
+	if !destination.IsFqdn() {
+		if err := o.refuse(N.NetworkUDP, o.addresses(destination, nil)...); err != nil {
+			return nil, err
+		}
+		conn, err := o.Outbound.ListenPacket(ctx, destination)
+		if err != nil {
+			return nil, err
+		}
+		return o.packets(conn), nil
+	}
+	addresses, err := o.lookup(ctx, destination)
+	if err != nil {
+		return nil, err
+	}
+	conn, address, err := o.ListenSerialNetworkPacket(ctx, destination, addresses, nil, nil, nil, 0)
+	if err != nil {
+		return nil, err
+	}
+	// Datagrams to the name go to the address found, and its answers come back from the name.
+	return bufio.NewNATPacketConn(bufio.NewPacketConn(conn), M.SocksaddrFrom(address, destination.Port), destination), nil
+}
+
+func (o *guardedDirect) ListenSerialNetworkPacket(ctx context.Context, destination M.Socksaddr,
+	addresses []netip.Addr, strategy *C.NetworkStrategy, interfaceType []C.InterfaceType,
+	fallbackInterfaceType []C.InterfaceType, fallbackDelay time.Duration) (net.PacketConn, netip.Addr, error) {
+	if err := o.refuse(N.NetworkUDP, o.addresses(destination, addresses)...); err != nil {
+		return nil, netip.Addr{}, err
+	}
+	conn, address, err := o.Outbound.ListenSerialNetworkPacket(ctx, destination, addresses, strategy,
+		interfaceType, fallbackInterfaceType, fallbackDelay)
+	if err != nil || !o.guard.covers(N.NetworkUDP) {
+		return conn, address, err
+	}
+	return o.packets(conn), address, nil
+}
+
+// lookup finds the name's addresses as the outbound's own dialer would.
+func (o *guardedDirect) lookup(ctx context.Context, destination M.Socksaddr) ([]netip.Addr, error) {
+	ctx, metadata := adapter.ExtendContext(ctx)
+	ctx = log.ContextWithOverrideLevel(ctx, log.LevelDebug)
+	metadata.Outbound = o.Tag()
+	metadata.Destination = destination
+	metadata.Domain = ""
+	if o.strategy == dns.DomainStrategyAsIS {
+		return o.router.LookupDefault(ctx, destination.Fqdn)
+	}
+	return o.router.Lookup(ctx, destination.Fqdn, o.strategy)
+}
+
+func (o *guardedDirect) packets(conn net.PacketConn) net.PacketConn {
+	return &guardedPackets{NetPacketConn: bufio.NewPacketConn(conn), guard: o.guard}
+}
+
+// guardedPackets checks each datagram's destination before it is sent. Only addresses go through: the
+// socket would send to a name as to the unspecified address, that is to this machine. A flow's datagrams
+// mostly go to one destination, which is looked at once while it stays the same.
+type guardedPackets struct {
+	N.NetPacketConn
+	guard   destinationGuard
+	mutex   sync.Mutex
+	allowed netip.AddrPort
+}
+
+func (c *guardedPackets) check(destination M.Socksaddr) error {
+	if !destination.IsIP() {
+		return fmt.Errorf("%s is not an address: not relayed", destination)
+	}
+	to := destination.AddrPort()
+	c.mutex.Lock()
+	defer c.mutex.Unlock()
+	if to == c.allowed {
+		return nil
+	}
+	if err := c.guard.refused(to); err != nil {
+		return err
+	}
+	c.allowed = to
+	return nil
+}
+
+func (c *guardedPackets) WritePacket(buffer *buf.Buffer, destination M.Socksaddr) error {
+	if err := c.check(destination); err != nil {
+		buffer.Release()
+		return err
+	}
+	return c.NetPacketConn.WritePacket(buffer, destination)
+}
+
+func (c *guardedPackets) WriteTo(p []byte, addr net.Addr) (int, error) {
+	if err := c.check(M.SocksaddrFromNet(addr)); err != nil {
+		return 0, err
+	}
+	return c.NetPacketConn.WriteTo(p, addr)
+}

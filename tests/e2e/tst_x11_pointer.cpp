@@ -1,0 +1,114 @@
+// The real window on a real X server, clicked through it (xdotool) as a desktop delivers the pointer,
+// against the demo panel in this process: a click or a double click on the header's menu button, dimmed
+// under an open ticket conversation, closes the conversation and leaves the menu closed.
+#include "appwindow.h"
+#include "authHandler.h"
+#include "credentialStore.h"
+#include "demopanel.h"
+#include "memoryCredentialStore.h"
+#include "seed.h"
+#include "ticketHandler.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+class X11Pointer : public QObject {
+    Q_OBJECT
+
+    DemoPanel demo{demoSeed()};
+    AppWindow app{QStringLiteral("e2e"), QStringLiteral("x11-pointer-")};
+
+    // Moves the X server's pointer to the centre of `target` and clicks there `clicks` times, `gapMs`
+    // apart.
+    void clickThroughServer(QQuickItem* target, int clicks, int gapMs = 0) {
+        QVERIFY(target);
+        const QPoint at = app.window->mapToGlobal(
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+                       QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
+        QVERIFY(xdotool.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(xdotool.exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
+        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
+        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
+        app.startPanel(demo.server().baseUrl());
+        app.open();
+        app.expectGatePassed();
+        app.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
+        app.expectSignedInMainView();
+        app.expectPopupAnnouncement(true);
+    }
+
+    void cleanupTestCase() { app.shutDown(); }
+
+    void dimmedMenuButtonLeavesTheMenuClosed_data() {
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("click") << 1 << 0;
+        // The second press while the conversation slides away, and once it has gone.
+        QTest::newRow("double click") << 2 << 60;
+        QTest::newRow("slow double click") << 2 << 300;
+    }
+
+    void dimmedMenuButtonLeavesTheMenuClosed() {
+        QFETCH(int, clicks);
+        QFETCH(int, gapMs);
+        QQuickItem* view = app.item(QStringLiteral("mainContent"));
+        QMetaObject::invokeMethod(view, "selectMenuSection", Q_ARG(QVariant, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("ticketPage")), 10000);
+        TicketHandler* tickets = TicketHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("ticketLoadingOverlay"))->property("active").toBool(),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
+
+        QObject* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
+        QVERIFY(drawer);
+        clickThroughServer(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("position").toDouble() == 1.0, 10000);
+        QQuickItem* menuButton = app.item(QStringLiteral("menuButton"));
+        QQuickItem* menu = app.item(QStringLiteral("menuOverlay"));
+        const QByteArray tag = QTest::currentDataTag();
+        app.screenshot(QStringLiteral("conversation-open-") + QString::fromLatin1(tag).replace(u' ', u'-'));
+
+        clickThroughServer(menuButton, clicks, gapMs);
+        // Watched for a second: a menu the click opened would be sliding in by then.
+        bool menuOpened = false;
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 1000) {
+            menuOpened = menuOpened || view->property("showingMenu").toBool() || menu->x() > -menu->width();
+            QTest::qWait(20);
+        }
+        app.screenshot(QStringLiteral("menu-button-clicked-") + QString::fromLatin1(tag).replace(u' ', u'-'));
+        QVERIFY2(!menuOpened, "the click opened the menu");
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        // With the conversation gone, the same button opens the menu.
+        QVERIFY(!menuButton->property("down").toBool());
+        clickThroughServer(menuButton, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("showingMenu").toBool(), 10000);
+        QMetaObject::invokeMethod(view, "hideMenuPage");
+        QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), 10000);
+    }
+};
+
+QTEST_MAIN(X11Pointer)
+#include "tst_x11_pointer.moc"
