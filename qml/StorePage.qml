@@ -1094,6 +1094,9 @@ Item {
                             readonly property string badgeLabel: storePage.badgeLabelFor(modelData)
                             readonly property bool lastRow: index === planRepeater.count - 1
                             readonly property var preview: storePage.previewForPlanItem(modelData)
+                            readonly property real price: storePage.displayPriceForPlanItem(modelData, preview)
+                            readonly property real originalPrice: storePage.originalPriceForPlanItem(modelData, preview)
+                            readonly property bool discounted: storePage.hasBackendDiscountForPlanItem(modelData, preview)
 
                             objectName: "planRow" + index
                             width: plansColumn.width
@@ -1187,7 +1190,7 @@ Item {
                                         Text {
                                             objectName: "planPrice"
                                             Layout.alignment: Qt.AlignRight
-                                            text: storePage.formatMoney(storePage.displayPriceForPlanItem(planRow.modelData, planRow.preview))
+                                            text: storePage.formatMoney(planRow.price)
                                             textFormat: Text.PlainText
                                             color: Theme.textColor
                                             font.pixelSize: storePage.bodySize
@@ -1196,8 +1199,8 @@ Item {
                                         Text {
                                             objectName: "planOriginalPrice"
                                             Layout.alignment: Qt.AlignRight
-                                            visible: storePage.hasBackendDiscountForPlanItem(planRow.modelData, planRow.preview)
-                                            text: storePage.formatMoney(storePage.originalPriceForPlanItem(planRow.modelData, planRow.preview))
+                                            visible: planRow.discounted
+                                            text: storePage.formatMoney(planRow.originalPrice)
                                             textFormat: Text.PlainText
                                             color: Theme.mutedTextColor
                                             font.pixelSize: storePage.metaSize

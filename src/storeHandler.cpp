@@ -616,7 +616,7 @@ QString StoreHandler::paymentMethodName(int index) const {
         return {};
     const API::PaymentMethod& method = paymentMethods[size_t(index)];
     return Platform::displayLanguage().startsWith(QLatin1String("zh")) ? method.shown_name_zh
-                                                                         : method.shown_name_en;
+                                                                       : method.shown_name_en;
 }
 
 QVariantMap StoreHandler::getSubscription(int index) const {
@@ -797,7 +797,8 @@ bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubsc
         Held held{API::readMessage(reply), 0};
         if (!API::isSuccessMsg(held.msg))
             return held;
-        const QJsonArray list = API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray();
+        const QJsonArray list =
+            API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray();
         const qint64 current = QDateTime::currentMSecsSinceEpoch();
         int fallback = 0;
         for (const QJsonValue& element : list) {

@@ -72,7 +72,8 @@ template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
     s.unit_price = readDouble(o, key("unit_price"));
     // Shown where the unit is none the window knows.
     s.unit_time = readText(o, key("unit_time"), PanelLimit::Name);
-    s.discount = arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray(), PanelLimit::PlanDiscounts);
+    s.discount =
+        arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray(), PanelLimit::PlanDiscounts);
     s.replacement = readInt(o, key("replacement"));
     s.inventory = readInt(o, key("inventory"));
     s.traffic = readInt64(o, key("traffic"));

@@ -1,10 +1,10 @@
 // The real window against the demo panel in this process, whose store lists are as long as the panel's
 // reply cap lets them be: the window answers throughout, its memory stays within a fixed bound, the store
 // shows the first plans and payment methods up to their limits and says that it cut the rest.
-#include "demoannouncements.h"
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
+#include "demoannouncements.h"
 #include "demopanel.h"
 #include "memoryCredentialStore.h"
 #include "panelLimits.h"
@@ -40,29 +40,30 @@ constexpr int kRowsPerPlan = 3;
 
 // A catalogue plan as a panel lists it, about 740 bytes of JSON.
 QJsonObject plan(int id) {
-    return QJsonObject{{"id", id},
-                       {"name", QStringLiteral("Plan %1").arg(id)},
-                       {"language", "zh-CN"},
-                       {"description", QStringLiteral("Every country, 200 GiB a month, 3 devices. ").repeated(7)},
-                       {"unit_price", 1990},
-                       {"unit_time", "Month"},
-                       {"discount", QJsonArray{QJsonObject{{"quantity", 3}, {"discount", 95}},
-                                               QJsonObject{{"quantity", 12}, {"discount", 85}}}},
-                       {"replacement", 500},
-                       {"inventory", -1},
-                       {"traffic", 214748364800LL},
-                       {"speed_limit", 0},
-                       {"device_limit", 3},
-                       {"quota", 0},
-                       {"nodes", QJsonArray{1, 2, 3}},
-                       {"node_tags", QJsonArray{"HK", "JP"}},
-                       {"show", true},
-                       {"sell", true},
-                       {"sort", id},
-                       {"reset_cycle", 1},
-                       {"renewal_reset", true},
-                       {"created_at", 1767225600},
-                       {"updated_at", 1767225600}};
+    return QJsonObject{
+        {"id", id},
+        {"name", QStringLiteral("Plan %1").arg(id)},
+        {"language", "zh-CN"},
+        {"description", QStringLiteral("Every country, 200 GiB a month, 3 devices. ").repeated(7)},
+        {"unit_price", 1990},
+        {"unit_time", "Month"},
+        {"discount", QJsonArray{QJsonObject{{"quantity", 3}, {"discount", 95}},
+                                QJsonObject{{"quantity", 12}, {"discount", 85}}}},
+        {"replacement", 500},
+        {"inventory", -1},
+        {"traffic", 214748364800LL},
+        {"speed_limit", 0},
+        {"device_limit", 3},
+        {"quota", 0},
+        {"nodes", QJsonArray{1, 2, 3}},
+        {"node_tags", QJsonArray{"HK", "JP"}},
+        {"show", true},
+        {"sell", true},
+        {"sort", id},
+        {"reset_cycle", 1},
+        {"renewal_reset", true},
+        {"created_at", 1767225600},
+        {"updated_at", 1767225600}};
 }
 
 // A payment method with its names by language, as the panel stores them.
@@ -77,7 +78,8 @@ QJsonObject method(int id, int nameLength) {
 }
 
 QByteArray listBody(const QJsonArray& list) {
-    const QJsonObject reply{{"msg", "success"}, {"data", QJsonObject{{"list", list}, {"total", list.size()}}}};
+    const QJsonObject reply{{"msg", "success"},
+                            {"data", QJsonObject{{"list", list}, {"total", list.size()}}}};
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);
 }
 
@@ -93,6 +95,17 @@ QByteArray methodList(int firstId, int count, int nameLength) {
     for (int i = 0; i < count; ++i)
         list.append(method(firstId + i, nameLength));
     return listBody(list);
+}
+
+// A plan's price for the periods asked, whatever the plan.
+FakePanelReply price(const FakePanelRequest& request) {
+    const int cents = 1990 * request.json().value("quantity").toInt();
+    return FakePanelReply::success(QJsonObject{{"price", cents},
+                                               {"amount", cents},
+                                               {"discount", 0},
+                                               {"coupon", ""},
+                                               {"coupon_discount", 0},
+                                               {"fee_amount", 0}});
 }
 
 QString megabytes(qsizetype bytes) {
@@ -134,13 +147,7 @@ class StoreListsWindow : public QObject {
     }
 
     // Every plan has its price, as a panel prices each row of its catalogue.
-    void priceEveryPlan() {
-        demo.server().setHandler("POST", QUrl(ApiEndpoints::Order::Pre).path(), [](const FakePanelRequest& request) {
-            const int price = 1990 * request.json().value("quantity").toInt();
-            return FakePanelReply::success(QJsonObject{{"price", price}, {"amount", price}, {"discount", 0},
-                                                       {"coupon", ""}, {"coupon_discount", 0}, {"fee_amount", 0}});
-        });
-    }
+    void priceEveryPlan() { demo.server().setHandler("POST", QUrl(ApiEndpoints::Order::Pre).path(), price); }
 
 private slots:
     void initTestCase() {
@@ -211,17 +218,20 @@ private slots:
                 store->getSubscription(0).value("id").toInt() == firstPlanId &&
                 !store->getSubscription(kept - 1).isEmpty() && store->getSubscription(kept).isEmpty() &&
                 methodCount > 0 && store->getPaymentMethod(0).value("id").toInt() == firstMethodId &&
-                !store->getPaymentMethod(methodCount - 1).isEmpty() && store->getPaymentMethod(methodCount).isEmpty())
+                !store->getPaymentMethod(methodCount - 1).isEmpty() &&
+                store->getPaymentMethod(methodCount).isEmpty())
                 openMs = opening.elapsed();
-            return openMs >= 0 && !store->getOrderPreview(firstPlanId + kept - 1, 12, firstMethodId).isEmpty();
+            return openMs >= 0 &&
+                   !store->getOrderPreview(firstPlanId + kept - 1, 12, firstMethodId).isEmpty();
         };
 
         opening.start();
         const WindowCost refresh = measureWindowCost(
             app.window, [page] { QMetaObject::invokeMethod(page, "manualRefreshStoreData"); }, shows);
         const qint64 pricedMs = opening.elapsed();
-        qInfo().noquote() << QStringLiteral("%1 plans (%2), %3 methods (%4): refresh %5, rows in %6 ms, priced in "
-                                            "%7 ms")
+        qInfo().noquote() << QStringLiteral(
+                                 "%1 plans (%2), %3 methods (%4): refresh %5, rows in %6 ms, priced in "
+                                 "%7 ms")
                                  .arg(plans)
                                  .arg(megabytes(planBody.size()))
                                  .arg(methods)
@@ -263,13 +273,16 @@ private slots:
         QVERIFY(plansCutNote);
         QCOMPARE(plansCutNote->isVisible(), plans > PanelLimit::StorePlans);
         if (plans > PanelLimit::StorePlans)
-            screenshotEnd(app.child(page, QStringLiteral("storeScroll")), QStringLiteral("plans-%1").arg(plans));
+            screenshotEnd(app.child(page, QStringLiteral("storeScroll")),
+                          QStringLiteral("plans-%1").arg(plans));
 
         if (plans == 10 && methods < PanelLimit::PaymentMethods)
             tenPlansOpenMs = openMs;
         if (plans == 10000 && tenPlansOpenMs >= 0)
-            QVERIFY2(openMs <= kOpenFactor * std::max(tenPlansOpenMs, kOpenFloorMs),
-                     qPrintable(QStringLiteral("10,000 plans in %1 ms, 10 in %2 ms").arg(openMs).arg(tenPlansOpenMs)));
+            QVERIFY2(
+                openMs <= kOpenFactor * std::max(tenPlansOpenMs, kOpenFloorMs),
+                qPrintable(
+                    QStringLiteral("10,000 plans in %1 ms, 10 in %2 ms").arg(openMs).arg(tenPlansOpenMs)));
     }
 };
 

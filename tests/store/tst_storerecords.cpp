@@ -101,9 +101,9 @@ private slots:
         QCOMPARE(int(plan.discount.size()), PanelLimit::PlanDiscounts);
         QCOMPARE(plan.discount.back().quantity, PanelLimit::PlanDiscounts);
 
-        const QString names =
-            QString::fromUtf8(QJsonDocument(QJsonObject{{"en-US", longName}, {"zh-CN", QStringLiteral("银行卡")}})
-                                  .toJson(QJsonDocument::Compact));
+        const QString names = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"en-US", longName}, {"zh-CN", QStringLiteral("银行卡")}})
+                .toJson(QJsonDocument::Compact));
         const auto byLanguage = API::fromJson<API::PaymentMethod>(QJsonObject{{"name", names}});
         QCOMPARE(byLanguage.shown_name_en, cut);
         QCOMPARE(byLanguage.shown_name_zh, QStringLiteral("银行卡"));

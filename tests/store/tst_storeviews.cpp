@@ -145,7 +145,8 @@ private slots:
         methods.append(paymentMethod(1000, "Past the limit", "stripe"));
         QVERIFY(load());
         QCOMPARE(f.store->subscriptionCount(), PanelLimit::StorePlans);
-        QCOMPARE(f.store->getSubscription(PanelLimit::StorePlans - 1).value("id").toInt(), PanelLimit::StorePlans);
+        QCOMPARE(f.store->getSubscription(PanelLimit::StorePlans - 1).value("id").toInt(),
+                 PanelLimit::StorePlans);
         QCOMPARE(f.store->paymentMethodCount(), PanelLimit::PaymentMethods - 1);
         QCOMPARE(f.store->paymentMethodName(0), QStringLiteral("Card 2"));
         QVERIFY(f.store->hasBalancePaymentMethod());
