@@ -7,7 +7,7 @@
 // Past a limit the rest is dropped, and the page shows that something was cut.
 namespace PanelLimit {
 // Characters of text, markup aside.
-inline constexpr int NoticeText = 20000;    // one announcement
+inline constexpr int NoticeText = 10000;    // one announcement
 inline constexpr int MessageText = 20000;   // one ticket message
 inline constexpr int Name = 200;            // a plan, node, payment method or ticket title
 inline constexpr int Code = 64;             // an invite code

@@ -1024,7 +1024,9 @@ Window {
                                                               "announcement-" + (mainWindow.activeAnnouncement
                                                                                  ? mainWindow.activeAnnouncement.id : ""))
                         textFormat: Text.RichText
-                        wrapMode: Text.WordWrap
+                        // A word longer than the line breaks where it must: the notice scrolls only
+                        // up and down.
+                        wrapMode: Text.Wrap
                         color: Theme.mutedTextColor
                         linkColor: Theme.accentColor
                         font.pixelSize: Theme.bodyFontSize

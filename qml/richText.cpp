@@ -166,10 +166,6 @@ bool loadsSomething(InertDocument& document, const QString& html) {
     return false;
 }
 
-QString asPlainText(const QString& text) {
-    return text.toHtmlEscaped().replace(u'\n', QLatin1String("<br>"));
-}
-
 void cleanFrames(QTextFrame* root) {
     visitFrames(
         root,
@@ -196,14 +192,14 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
     const MarkupBound::Reading reading = MarkupBound::read(html);
     if (!reading.bounded) {
         qWarning().noquote() << "[RichText] Markup nests too deep or holds too many elements; shown as plain text";
-        return asPlainText(reading.text);
+        return MarkupBound::plainMarkup(reading.text);
     }
     InertDocument document;
     document.setHtml(reading.markup);
     // Qt writes and lays out nested tables recursively, at a cost that doubles with each level.
     if (frameNesting(document.rootFrame()) > MarkupBound::MaxTables) {
         qWarning().noquote() << "[RichText] Tables nest too deep; shown as plain text";
-        return asPlainText(reading.text);
+        return MarkupBound::plainMarkup(reading.text);
     }
 
     // Pictures that are not inline data go with their placeholder character, and so do all without a
@@ -271,7 +267,7 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
     reread.setHtml(cleaned);
     if (loadsSomething(reread, cleaned)) {
         qWarning().noquote() << "[RichText] Markup still refers to a resource after cleaning; shown as plain text";
-        return asPlainText(document.toPlainText());
+        return MarkupBound::plainMarkup(document.toPlainText());
     }
     return cleaned;
 }

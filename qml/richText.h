@@ -12,7 +12,9 @@ class QJSEngine;
 // would load a resource: pictures stay only when they are inline data, shown as pictures of a document
 // (PictureProvider), and background pictures, style sheets and font family names go. Output that would
 // still load something when read again becomes plain text, and so does markup nested deeper or larger
-// than a notice needs (markupBound.h).
+// than a notice needs. Qt's reader only sees what the scanner of markupBound.h wrote: the text cut to
+// the notice's limit, nothing that could blank it; content already bounded off the GUI thread
+// (MarkupBound::shown) reads back the same.
 class RichText : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -1,17 +1,21 @@
 // The real window against the demo panel in this process, whose popup announcement holds markup nested
-// thousands deep: the popup opens after the sign-in and shows the announcement's text, the app alive.
+// thousands deep, or megabytes of text: the popup opens after the sign-in and shows the announcement's
+// text (cut, where it is long), the window answering all the while.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
 #include "memoryCredentialStore.h"
+#include "panelLimits.h"
 #include "seed.h"
+#include "windowcost.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextDocument>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -23,6 +27,32 @@ class PopupMarkupWindow : public QObject {
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("popup-markup-")};
 
+    // The one popup announcement from now on.
+    void installPopup(int id, const QString& content) {
+        const QJsonObject record{{QStringLiteral("id"), id},
+                                 {QStringLiteral("title"), QStringLiteral("Notice %1").arg(id)},
+                                 {QStringLiteral("content"), content},
+                                 {QStringLiteral("show"), true},
+                                 {QStringLiteral("pinned"), false},
+                                 {QStringLiteral("popup"), true}};
+        installDemoAnnouncements(demo.server(), QJsonArray{record}, [](const FakePanelRequest&) { return true; });
+    }
+
+    static void signInAgain() {
+        AuthHandler* auth = AuthHandler::getInstance();
+        auth->logout();
+        auth->login(DemoCredentials::Email, DemoCredentials::Password);
+    }
+
+    // The popup's content, once the popup is open on the announcement `id`.
+    QQuickItem* popupContent(int id) const {
+        QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        if (!dialog->property("opened").toBool() ||
+            app.item(QStringLiteral("announcementTitleText"))->property("text").toString() != QStringLiteral("Notice %1").arg(id))
+            return nullptr;
+        return app.item(QStringLiteral("announcementContent"));
+    }
+
 private slots:
     void initTestCase() {
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
@@ -33,6 +63,15 @@ private slots:
     }
 
     void cleanupTestCase() { app.shutDown(); }
+
+    // The popup closed as the user closes it, also after a failure.
+    void cleanup() {
+        QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
+        if (!dialog->property("visible").toBool())
+            return;
+        app.click(app.item(QStringLiteral("announcementCloseX")));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    }
 
     void deepMarkupShowsItsText_data() {
         QTest::addColumn<int>("id"); // a new one each time, so the popup opens again
@@ -48,28 +87,51 @@ private slots:
     void deepMarkupShowsItsText() {
         QFETCH(int, id);
         QFETCH(QString, content);
-        const QString title = QStringLiteral("Notice %1").arg(id);
-        const QJsonObject record{{QStringLiteral("id"), id},        {QStringLiteral("title"), title},
-                                 {QStringLiteral("content"), content}, {QStringLiteral("show"), true},
-                                 {QStringLiteral("pinned"), false},  {QStringLiteral("popup"), true}};
-        installDemoAnnouncements(demo.server(), QJsonArray{record}, [](const FakePanelRequest&) { return true; });
-
-        AuthHandler* auth = AuthHandler::getInstance();
-        auth->logout();
-        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        installPopup(id, content);
+        signInAgain();
         app.expectSignedInMainView();
-
-        QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
-        QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 20000);
-        QCOMPARE(app.item(QStringLiteral("announcementTitleText"))->property("text").toString(), title);
-        QQuickItem* text = app.item(QStringLiteral("announcementContent"));
+        QTRY_VERIFY_WITH_TIMEOUT(popupContent(id), 20000);
+        QQuickItem* text = popupContent(id);
         QCOMPARE(text->property("text").toString(), QStringLiteral("x"));
         // Drawn: the text's layout is made and the window renders it.
         QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("lineCount").toInt() == 1, 10000);
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-        app.click(app.item(QStringLiteral("announcementCloseX")));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    }
+
+    void longNoticeKeepsTheWindowAnswering_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("content");
+        // Within the panel list's byte cap (8 MB).
+        const qsizetype size = 7400 * 1000;
+        const QString sentence = QStringLiteral("The service pauses on Sunday night for maintenance of the nodes. ");
+        const QString paragraph = QStringLiteral("<p>") + sentence.repeated(3400 / sentence.size()) + QStringLiteral("</p>");
+        QTest::newRow("long text") << 911 << sentence.repeated(size / sentence.size());
+        QTest::newRow("paragraphs") << 912 << paragraph.repeated(1999);
+        QTest::newRow("one word") << 913 << QString(size, u'w');
+        QTest::newRow("ampersands") << 914 << QString(2 * 1024 * 1024, u'&');
+    }
+
+    // The popup shows the notice's text cut to the limit, ending in the cut mark; the window's thread is
+    // never kept from its events for long (here the popup and its drawing run on it), nor does the
+    // memory grow by much more than the notice's own copies.
+    void longNoticeKeepsTheWindowAnswering() {
+        QFETCH(int, id);
+        QFETCH(QString, content);
+        installPopup(id, content);
+        const WindowCost cost = measureWindowCost(app.window, signInAgain, [&] {
+            QQuickItem* text = popupContent(id);
+            return text && text->isVisible() && text->property("text").toString().contains(PanelLimit::CutMark);
+        });
+        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(cost.report));
+        QVERIFY2(cost.shown, qPrintable(cost.report));
+        QTextDocument shown;
+        shown.setHtml(popupContent(id)->property("text").toString());
+        const QString plain = shown.toPlainText();
+        QVERIFY2(plain.size() <= PanelLimit::NoticeText, qPrintable(QString::number(plain.size())));
+        QVERIFY2(plain.endsWith(PanelLimit::CutMark), qPrintable(plain.right(100)));
+        app.screenshot(QStringLiteral("long-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY2(cost.worstWaitMs < 500, qPrintable(cost.report));
+        QVERIFY2(cost.peakAboveStartMb < 300, qPrintable(cost.report));
     }
 };
 

@@ -477,7 +477,16 @@ TestCase {
                        + "<p title='<ul>'>x</p>".repeat(100),
               keeps: "<p" },
             { tag: "empty and self-closed elements",
-              content: "<p>needle" + "<br>".repeat(50) + "<hr/>".repeat(30) + "<span/>".repeat(40) + "</p>", keeps: "<br" }
+              content: "<p>needle" + "<br>".repeat(50) + "<hr/>".repeat(30) + "<span/>".repeat(40) + "</p>", keeps: "<br" },
+            // Nothing the markup sets can blank the notice: a picture is held to the notice's width, a style
+            // sheet goes, and a style attribute keeps a font size within reach.
+            { tag: "a picture 30000 wide and high",
+              content: "<p>needle <img src=\"" + redSquare + "\" width=\"30000\" height=\"30000\"></p>",
+              keeps: "width=\"320\" height=\"320\"", lacks: "30000" },
+            { tag: "a style sheet", content: "<style>p { font-size: 30000px }</style><p>needle</p>", keeps: "<p",
+              lacks: "30000" },
+            { tag: "a font size in a style attribute", content: "<p style=\"font-size:30000px\">needle</p>",
+              keeps: "font-size:40px", lacks: "30000" }
         ]
     }
 
@@ -486,6 +495,8 @@ TestCase {
         const cleaned = RichText.withoutRemoteResources(data.content, Theme.accentColor, "announcement-1")
         const shown = cleaned.replace(/<style[^]*?<\/style>/gi, "").replace(/<[^>]*>/g, "")
         verify(shown.indexOf(data.shows || "needle") >= 0, cleaned.substring(0, 2000))
+        if (data.lacks)
+            verify(cleaned.indexOf(data.lacks) < 0, cleaned.substring(0, 2000))
         if (data.keeps)
             verify(cleaned.indexOf(data.keeps) >= 0, cleaned.substring(0, 2000))
         else
