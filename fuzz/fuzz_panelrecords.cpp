@@ -1,8 +1,12 @@
-// Any bytes as a panel reply: every record reader takes it, and the plan list's selection keeps only
-// plans that were in the list, in a stable display order.
+// Any bytes as a panel reply: every record reader takes it, the one-pass reader of the ticket replies
+// takes for a document what QJsonDocument takes and keeps no more than the limits, and the plan list's
+// selection keeps only plans that were in the list, in a stable display order.
 #include "api.h"
+#include "jsonScan.h"
+#include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeRecords.h"
+#include "ticketRecords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +18,8 @@
 using namespace API;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject reply = replyObject(document);
     const QJsonObject payload = readObject(reply, QLatin1String("data"));
 
@@ -26,6 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fromJson<GlobalConfigResponse>(reply);
     const User user = fromJson<User>(payload);
     (void)user;
+
+    // The ticket replies.
+    if (JsonScan::document(bytes).has_value() == document.isNull())
+        __builtin_trap();
+    if (readTicketList(bytes).list.size() > size_t(PanelLimit::Tickets))
+        __builtin_trap();
+    const Ticket ticket = readTicketReply(bytes).data;
+    if (ticket.follow.size() > size_t(PanelLimit::ConversationMessages) || ticket.title.size() > PanelLimit::Name)
+        __builtin_trap();
+    for (const TicketFollow& follow : ticket.follow) {
+        if (follow.content.size() > PanelLimit::MessageText || (follow.picture && follow.type != 2))
+            __builtin_trap();
+    }
 
     // The plan list and the plans shown for it.
     const std::vector<UserSubscribeItem> items =

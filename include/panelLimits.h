@@ -15,8 +15,11 @@ inline constexpr int Version = 32;          // a version string of the version f
 
 // Entries kept of a list.
 inline constexpr int ConversationMessages = 500; // the newest of one ticket's conversation
-inline constexpr int StorePlans = 100;
+// A store plan is a row for each period it offers (up to five), and the store makes all its rows at once:
+// about half a millisecond each. Fifty plans keep that within a quarter of a second.
+inline constexpr int StorePlans = 50;
 inline constexpr int PaymentMethods = 50;
+inline constexpr int PlanDiscounts = 50; // the period offers of one store plan
 inline constexpr int Notices = 500;
 inline constexpr int Tickets = 1000;
 inline constexpr int UserPlans = 50;

@@ -67,7 +67,8 @@ struct Subscribe {
 
 struct PortalSubscribeListResponse {
     struct Data {
-        std::vector<Subscribe> list;
+        std::vector<Subscribe> list; // the first PanelLimit::StorePlans
+        bool cut = false;            // the panel listed more
     };
     QString msg;
     Data data;
@@ -75,7 +76,10 @@ struct PortalSubscribeListResponse {
 
 struct PaymentMethod {
     int id = 0;
-    QString name;
+    QString name; // as the panel sent it: plain text or a JSON object of names by language
+    // The name shown in a Chinese or another interface, read from `name` once.
+    QString shown_name_zh;
+    QString shown_name_en;
     QString platform;
     QString description;
     QString icon;
@@ -86,7 +90,8 @@ struct PaymentMethod {
 
 struct PaymentMethodListResponse {
     struct Data {
-        std::vector<PaymentMethod> list;
+        std::vector<PaymentMethod> list; // the first PanelLimit::PaymentMethods
+        bool cut = false;                // the panel listed more
     };
     QString msg;
     Data data;

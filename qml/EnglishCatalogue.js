@@ -294,6 +294,8 @@ var en = {
     ticket_image_conversion_failed: "Could not convert the selected image.",
     ticket_image_too_large: "The image is still larger than 1 MB after conversion. Choose a smaller image.",
     ticket_image_upload_failed: "Could not upload the image. Please try again.",
+    tickets_cut: "Only the first %1 requests are listed",
+    ticket_messages_cut: "Earlier messages are not shown",
 
     // StorePage
     current_subscription: "Current Subscription",
@@ -308,6 +310,7 @@ var en = {
     no_valid_subscription: "No valid subscription",
     account_balance: "Account Balance",
     available_plans: "Available Plans",
+    plans_cut: "Showing the first %1 plans.",
     plan_details: "Plan Details",
     plan_month_card: "Monthly Pass",
     plan_quarter_card: "Quarterly Pass",
@@ -324,6 +327,7 @@ var en = {
     device_limit_unlimited_summary: "Allows unlimited devices",
     quantity: "Quantity:",
     payment: "Payment:",
+    payment_methods_cut: "Showing the first %1 payment methods.",
     coupon: "Coupon:",
     enter_coupon: "Enter coupon code",
     apply_coupon: "Apply Coupon",

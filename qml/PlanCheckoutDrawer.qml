@@ -104,9 +104,8 @@ Drawer {
         case "alipay":
             return chinese ? "支付宝" : "Alipay"
         default: {
-            const names = store.paymentMethodNames
-            const entry = index >= 0 && index < names.length ? names[index] : ""
-            return entry ? String(entry) : Translations.t("payment")
+            const name = store.paymentMethodName(index)
+            return name ? String(name) : Translations.t("payment")
         }
         }
     }
@@ -244,13 +243,13 @@ Drawer {
 
                     Repeater {
                         objectName: "paymentRows"
-                        model: drawer.pointsMode ? 0 : store.paymentMethodNames.length
+                        model: drawer.pointsMode ? 0 : store.paymentMethodCount
 
                         Button {
                             id: paymentRow
                             required property int index
                             readonly property var method: {
-                                store.paymentMethodNames
+                                store.paymentMethodCount
                                 return drawer.paymentMethodAt(index)
                             }
                             readonly property bool selected: index === drawer.selectedPaymentIndex
@@ -334,6 +333,19 @@ Drawer {
                             FocusRing { cornerRadius: drawer.rowRadius; gap: -2 }
                         }
                     }
+                }
+
+                Text {
+                    objectName: "paymentMethodsCutNote"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 4
+                    Layout.rightMargin: 4
+                    visible: !drawer.pointsMode && store.paymentMethodsCut
+                    text: Translations.t("payment_methods_cut").arg(store.paymentMethodCount)
+                    textFormat: Text.PlainText
+                    color: Theme.mutedTextColor
+                    font.pixelSize: drawer.metaSize
+                    wrapMode: Text.WordWrap
                 }
 
                 Rectangle {

@@ -19,7 +19,7 @@ Item {
 
     readonly property string inviteCode: auth.userReferCode
     readonly property real rewardPointsValue: auth.userBalance
-    readonly property var rewardStorePlan: store.subscriptionNames.length > 0 ? store.getSubscription(0) : ({})
+    readonly property var rewardStorePlan: store.subscriptionCount > 0 ? store.getSubscription(0) : ({})
     readonly property bool rewardStorePlanReady: (Number(rewardStorePlan.id) || 0) > 0
     readonly property real rewardStorePlanCost: Number(rewardStorePlan.unit_price) || 0
     readonly property var redeemOptions: {

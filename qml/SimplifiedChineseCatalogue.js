@@ -293,6 +293,8 @@ var zh = {
     ticket_image_conversion_failed: "无法转换所选图片。",
     ticket_image_too_large: "图片转换后仍大于 1 MB，请选择较小的图片。",
     ticket_image_upload_failed: "无法上传图片，请重试。",
+    tickets_cut: "仅列出前 %1 条咨询",
+    ticket_messages_cut: "更早的消息未显示",
 
     // StorePage
     current_subscription: "当前订阅",
@@ -307,6 +309,7 @@ var zh = {
     no_valid_subscription: "无有效订阅",
     account_balance: "账户余额",
     available_plans: "可选套餐",
+    plans_cut: "仅显示前 %1 个套餐。",
     plan_details: "套餐详情",
     plan_month_card: "月卡",
     plan_quarter_card: "季卡",
@@ -323,6 +326,7 @@ var zh = {
     device_limit_unlimited_summary: "不限设备数量",
     quantity: "数量：",
     payment: "支付方式：",
+    payment_methods_cut: "仅显示前 %1 个支付方式。",
     coupon: "优惠券：",
     enter_coupon: "输入优惠码",
     apply_coupon: "使用优惠券",

@@ -57,10 +57,16 @@ Item {
                                                    "total_price": selectedPlanOption.total_price || 0,
                                                    "label": selectedPlanOption.label || "" }
                                                : ({})
-    readonly property var catalogPlanOptions: buildCatalogPlanOptions(store.subscriptionNames.length,
+    // One entry a row, each with what its row reads (plan id and unit), so no row reads the store's lists.
+    readonly property var catalogPlanOptions: buildCatalogPlanOptions(store.subscriptionCount,
                                                                       Translations.currentLanguage)
+    // The method whose prices the rows show; 0 for none.
+    readonly property int catalogPreviewMethodId: {
+        store.paymentMethodCount
+        return Number(paymentMethodAt(catalogPreviewPaymentIndex).id) || 0
+    }
     readonly property real currentResetTrafficPrice: resetTrafficPriceForCurrentSubscription(
-                                                         store.subscriptionNames.length,
+                                                         store.subscriptionCount,
                                                          currentUserSubscription.subscribe_id,
                                                          currentUserSubscription.replacement)
     readonly property bool resetTrafficEligible: auth.isLoggedIn && currentUserSubscription.can_reset_traffic === true
@@ -167,7 +173,7 @@ Item {
     function planMetadataSubscription() {
         if (selectedSubIndex >= 0)
             return selectedSubscription
-        return store.subscriptionNames.length > 0 ? store.getSubscription(0) : ({})
+        return store.subscriptionCount > 0 ? store.getSubscription(0) : ({})
     }
 
     function planCapacityLabel() {
@@ -235,9 +241,12 @@ Item {
     function buildCatalogPlanOptions(subscriptionCount, language) {
         const items = []
         for (let index = 0; index < subscriptionCount; ++index) {
-            const options = planOptionsFor(store.getSubscription(index), language)
+            const plan = store.getSubscription(index)
+            const options = planOptionsFor(plan, language)
             for (let position = 0; position < options.length; ++position)
-                items.push(Object.assign({ "subscribe_index": index, "option_index": position }, options[position]))
+                items.push(Object.assign({ "subscribe_index": index, "option_index": position,
+                                           "plan_id": Number(plan.id) || 0, "unit_time": plan.unit_time || "" },
+                                         options[position]))
         }
         return items
     }
@@ -252,13 +261,9 @@ Item {
 
     function previewForPlanItem(item) {
         orderPreviewRevision
-        if (catalogPreviewPaymentIndex < 0 || !item || !item.quantity)
+        if (!catalogPreviewMethodId || !item || !item.quantity || !item.plan_id)
             return ({})
-        const plan = store.getSubscription(item.subscribe_index)
-        const method = store.getPaymentMethod(catalogPreviewPaymentIndex)
-        if (!plan.id || !method.id)
-            return ({})
-        return store.getOrderPreview(plan.id, item.quantity, method.id) || ({})
+        return store.getOrderPreview(item.plan_id, item.quantity, catalogPreviewMethodId) || ({})
     }
 
     function planItemHasOrderPreview(item) {
@@ -266,19 +271,20 @@ Item {
         return preview.price !== undefined && preview.amount !== undefined
     }
 
-    function displayPriceForPlanItem(item) {
+    // A row passes the preview it has read once (its `preview`); the page's own figures read it here.
+    function displayPriceForPlanItem(item, rowPreview) {
         if (hasOrderPreview && isSelectedPlanItem(item))
             return Number(orderPreviewFigures.amount) || 0
-        const preview = previewForPlanItem(item)
+        const preview = rowPreview === undefined ? previewForPlanItem(item) : rowPreview
         if (preview.amount !== undefined)
             return Number(preview.amount) || 0
         return Number(item && item.total_price) || 0
     }
 
-    function originalPriceForPlanItem(item) {
+    function originalPriceForPlanItem(item, rowPreview) {
         if (hasOrderPreview && isSelectedPlanItem(item) && toCents(orderPreviewFigures.price) > 0)
             return Number(orderPreviewFigures.price)
-        const preview = previewForPlanItem(item)
+        const preview = rowPreview === undefined ? previewForPlanItem(item) : rowPreview
         if (preview.price !== undefined)
             return Number(preview.price) || 0
         if (!item)
@@ -286,10 +292,10 @@ Item {
         return Number(item.original_price) || Number(item.total_price) || 0
     }
 
-    function hasBackendDiscountForPlanItem(item) {
+    function hasBackendDiscountForPlanItem(item, rowPreview) {
         if (hasOrderPreview && isSelectedPlanItem(item))
             return toCents(orderPreviewFigures.price) > toCents(orderPreviewFigures.amount)
-        const preview = previewForPlanItem(item)
+        const preview = rowPreview === undefined ? previewForPlanItem(item) : rowPreview
         return preview.price !== undefined && toCents(preview.price) > toCents(preview.amount)
     }
 
@@ -308,18 +314,17 @@ Item {
         return Translations.isChineseLanguage() ? "热门" : "Hot"
     }
 
-    function planSubLabel(item) {
-        const plan = store.getSubscription(item.subscribe_index)
-        const unit = String(plan.unit_time || "").toLowerCase()
+    function planSubLabel(item, rowPreview) {
+        const unit = String(item.unit_time || "").toLowerCase()
         const quantity = Number(item.quantity) || 0
         const has = function (words) { return words.some(function (w) { return unit.indexOf(w) >= 0 }) }
         const days = has(["month", "月"]) ? quantity * 30
                    : has(["year", "年"]) ? quantity * 365
                    : has(["week", "周"]) ? quantity * 7
                    : has(["day", "日", "天"]) ? quantity : 0
-        const perDay = days > 0 ? (displayPriceForPlanItem(item) / days).toFixed(2) : "—"
+        const perDay = days > 0 ? (displayPriceForPlanItem(item, rowPreview) / days).toFixed(2) : "—"
         const chinese = isChineseLanguageCode(Translations.currentLanguage)
-        return planQuantityLabel(quantity, plan.unit_time, Translations.currentLanguage) + " · "
+        return planQuantityLabel(quantity, item.unit_time, Translations.currentLanguage) + " · "
                 + displayCurrencySymbol + perDay + (chinese ? " / 天" : " / day")
     }
 
@@ -330,7 +335,7 @@ Item {
         const snapshot = subscribeHandler.subscriptionCount > 0 ? subscribeHandler.getSubscription(0) : ({})
         currentUserSubscription = snapshot || ({})
         resetTrafficOptionVisible = auth.isLoggedIn && currentUserSubscription.can_reset_traffic === true
-                && toCents(resetTrafficPriceForCurrentSubscription(store.subscriptionNames.length,
+                && toCents(resetTrafficPriceForCurrentSubscription(store.subscriptionCount,
                                                                    currentUserSubscription.subscribe_id,
                                                                    currentUserSubscription.replacement)) > 0
         if (!canResetCurrentTraffic && resetTrafficMode) {
@@ -420,18 +425,14 @@ Item {
     // ---- checkout --------------------------------------------------------------------------------
 
     function ensureOrderPreviewsLoaded() {
-        if (catalogPreviewPaymentIndex < 0)
-            return
-        const method = store.getPaymentMethod(catalogPreviewPaymentIndex)
-        if (!method.id)
+        // Read here, not through the binding: a handler of the methods' change may run before it.
+        const methodId = Number(paymentMethodAt(catalogPreviewPaymentIndex).id) || 0
+        if (!methodId)
             return
         const items = catalogPlanOptions
         for (let i = 0; i < items.length; ++i) {
-            if (planItemHasOrderPreview(items[i]))
-                continue
-            const plan = store.getSubscription(items[i].subscribe_index)
-            if (plan.id)
-                store.fetchOrderPreview(plan.id, items[i].quantity, method.id)
+            if (items[i].plan_id && !planItemHasOrderPreview(items[i]))
+                store.fetchOrderPreview(items[i].plan_id, items[i].quantity, methodId)
         }
     }
 
@@ -670,7 +671,7 @@ Item {
 
     // A valid chosen method stays; otherwise the first method, or none without methods.
     function adoptPaymentMethods() {
-        const count = store.paymentMethodNames.length
+        const count = store.paymentMethodCount
         const fallback = count > 0 ? 0 : -1
         if (selectedPaymentIndex < 0 || selectedPaymentIndex >= count)
             selectedPaymentIndex = fallback
@@ -1092,6 +1093,10 @@ Item {
                             readonly property bool selected: storePage.isSelectedPlanItem(modelData)
                             readonly property string badgeLabel: storePage.badgeLabelFor(modelData)
                             readonly property bool lastRow: index === planRepeater.count - 1
+                            readonly property var preview: storePage.previewForPlanItem(modelData)
+                            readonly property real price: storePage.displayPriceForPlanItem(modelData, preview)
+                            readonly property real originalPrice: storePage.originalPriceForPlanItem(modelData, preview)
+                            readonly property bool discounted: storePage.hasBackendDiscountForPlanItem(modelData, preview)
 
                             objectName: "planRow" + index
                             width: plansColumn.width
@@ -1167,7 +1172,7 @@ Item {
                                     Text {
                                         objectName: "planSubLabel"
                                         Layout.fillWidth: true
-                                        text: storePage.planSubLabel(planRow.modelData)
+                                        text: storePage.planSubLabel(planRow.modelData, planRow.preview)
                                         textFormat: Text.PlainText
                                         color: Theme.mutedTextColor
                                         font.pixelSize: storePage.metaSize
@@ -1185,7 +1190,7 @@ Item {
                                         Text {
                                             objectName: "planPrice"
                                             Layout.alignment: Qt.AlignRight
-                                            text: storePage.formatMoney(storePage.displayPriceForPlanItem(planRow.modelData))
+                                            text: storePage.formatMoney(planRow.price)
                                             textFormat: Text.PlainText
                                             color: Theme.textColor
                                             font.pixelSize: storePage.bodySize
@@ -1194,8 +1199,8 @@ Item {
                                         Text {
                                             objectName: "planOriginalPrice"
                                             Layout.alignment: Qt.AlignRight
-                                            visible: storePage.hasBackendDiscountForPlanItem(planRow.modelData)
-                                            text: storePage.formatMoney(storePage.originalPriceForPlanItem(planRow.modelData))
+                                            visible: planRow.discounted
+                                            text: storePage.formatMoney(planRow.originalPrice)
                                             textFormat: Text.PlainText
                                             color: Theme.mutedTextColor
                                             font.pixelSize: storePage.metaSize
@@ -1233,6 +1238,19 @@ Item {
                     border.width: 1
                     border.color: Theme.dividerColor
                 }
+            }
+
+            Text {
+                objectName: "plansCutNote"
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                visible: store.subscriptionsCut
+                text: Translations.t("plans_cut").arg(store.subscriptionCount)
+                textFormat: Text.PlainText
+                color: Theme.mutedTextColor
+                font.pixelSize: storePage.metaSize
+                wrapMode: Text.WordWrap
             }
 
             Text {

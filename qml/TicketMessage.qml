@@ -16,11 +16,9 @@ Item {
 
     readonly property bool fromStaff: entry.is_admin === true
     readonly property bool isImage: Number(entry.type) === 2
-    // Only an inline picture is loaded: a reply cannot make the app fetch an address or read a file.
-    readonly property string imageSource: {
-        const content = entry.content === undefined || entry.content === null ? "" : String(entry.content)
-        return isImage && /^data:image\/[a-z0-9.+-]+;base64,/i.test(content) ? content : ""
-    }
+    // The back end's hold on the reply's picture (only an inline one is kept: a reply cannot make the app
+    // fetch an address or read a file); the picture's bytes stay there.
+    readonly property string imageSource: isImage && typeof entry.picture === "string" ? entry.picture : ""
     readonly property real widestBubble: Math.max(140, availableWidth * 0.78)
     readonly property real imageBubbleWidth: Math.min(widestBubble, 360)
 
@@ -78,8 +76,8 @@ Item {
             sourceSize.width: 720
             sourceSize.height: 540
             asynchronous: true
-            // Each picture is a large data address of its own: nothing to share, so the pixmap cache would
-            // only hold it longer. The bubble itself stays across refreshes of an unchanged conversation.
+            // Each picture is one of its own: nothing to share, so the pixmap cache would only hold it
+            // longer. The bubble itself stays across refreshes of an unchanged conversation.
             cache: false
         }
     }

@@ -494,7 +494,8 @@ Item {
         footer: Item {
             readonly property bool showing: ticketPage.visibleTickets.length === 0 && !ticket.isLoading
             width: ticketList.width
-            height: showing ? Math.max(160, ticketList.height - ticketPage.ticketHeaderHeight + 1) : 0
+            height: showing ? Math.max(160, ticketList.height - ticketPage.ticketHeaderHeight + 1)
+                            : ticketsCutText.visible ? ticketsCutText.height + 24 : 0
 
             Text {
                 objectName: "emptyTicketsText"
@@ -505,6 +506,23 @@ Item {
                 text: Translations.t("no_tickets")
                 color: Theme.mutedTextColor
                 font.pixelSize: ticketPage.bodyFontSize
+            }
+
+            // The panel sent more requests than the page keeps: the list says so at its end.
+            Text {
+                id: ticketsCutText
+                objectName: "ticketsCutText"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                width: Math.min(implicitWidth, parent.width - 32)
+                visible: ticket.ticketsCut
+                text: Translations.t("tickets_cut").arg(ticket.ticketCount)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.mutedTextColor
+                font.pixelSize: ticketPage.metaFontSize
             }
         }
     }
@@ -893,6 +911,26 @@ Item {
                     model: KeyedRows {
                         rows: detailDrawer.messages
                         keyField: "id"
+                    }
+                    // The back end keeps the newest messages of a long conversation: the list says that
+                    // earlier ones were left out.
+                    header: Item {
+                        width: followsList.width
+                        height: conversationCutText.visible ? conversationCutText.height + 12 : 0
+
+                        Text {
+                            id: conversationCutText
+                            objectName: "conversationCutText"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(implicitWidth, parent.width)
+                            visible: detailDrawer.hasDetail && detailDrawer.detail.follows_cut === true
+                            text: Translations.t("ticket_messages_cut")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignHCenter
+                            color: Theme.mutedTextColor
+                            font.pixelSize: ticketPage.metaFontSize
+                        }
                     }
                     // New messages bring the view to the newest one, and it stays there while the
                     // messages take their heights (texts wrap, the bottom row under the list changes)

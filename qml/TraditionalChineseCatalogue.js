@@ -294,6 +294,8 @@ var zhHant = {
     ticket_image_conversion_failed: "無法轉換所選圖片。",
     ticket_image_too_large: "圖片轉換後仍大於 1 MB，請選擇較小的圖片。",
     ticket_image_upload_failed: "無法上傳圖片，請重試。",
+    tickets_cut: "僅列出前 %1 條諮詢",
+    ticket_messages_cut: "更早的訊息未顯示",
 
     // StorePage
     current_subscription: "當前訂閱",
@@ -308,6 +310,7 @@ var zhHant = {
     no_valid_subscription: "無有效訂閱",
     account_balance: "帳戶餘額",
     available_plans: "可選套餐",
+    plans_cut: "僅顯示前 %1 個套餐。",
     plan_details: "套餐詳情",
     plan_month_card: "月卡",
     plan_quarter_card: "季卡",
@@ -324,6 +327,7 @@ var zhHant = {
     device_limit_unlimited_summary: "不限設備數量",
     quantity: "數量：",
     payment: "支付方式：",
+    payment_methods_cut: "僅顯示前 %1 個支付方式。",
     coupon: "優惠券：",
     enter_coupon: "輸入優惠碼",
     apply_coupon: "使用優惠券",

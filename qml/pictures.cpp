@@ -2,7 +2,9 @@
 
 #include "boundedReply.h"
 #include "iconTint.h"
+#include "inlinePicture.h"
 #include "pictureDecoder.h"
+#include "pictureStore.h"
 #include "qmlNetworkGate.h"
 
 #include <QBuffer>
@@ -14,6 +16,7 @@
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
 #include <QRegularExpression>
+#include <QThreadStorage>
 #include <QTimer>
 
 #include <atomic>
@@ -27,12 +30,6 @@ constexpr int kBudgetWaits = 4;
 constexpr qint64 kCollectionGapMs = 1000;
 
 std::atomic<int> answeredCount{0};
-
-const QRegularExpression& inlinePrefix() {
-    static const QRegularExpression prefix(QStringLiteral("^data:image/[a-z0-9.+-]+;base64,"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return prefix;
-}
 
 bool isWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -58,21 +55,38 @@ bool parseId(const QString& id, QString* document, QString* source) {
         return false;
     const QString name = id.left(slash);
     const QString from = QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8());
-    if (documentName(name) != name ||
-        (!inlinePrefix().match(from).hasMatch() && !isWebAddress(QUrl(from, QUrl::StrictMode))))
+    if (documentName(name) != name || (!InlinePicture::matches(from) && !PictureStore::isHeldSource(from) &&
+                                       !isWebAddress(QUrl(from, QUrl::StrictMode))))
         return false;
     *document = name;
     *source = from;
     return true;
 }
 
-// One picture: decoded at once from inline data, or once the gate's manager has fetched it.
+// The gate's manager of this thread: one for all the pictures it fetches, so their connections are kept
+// and used again. It goes with its thread.
+QNetworkAccessManager* threadManager() {
+    static QThreadStorage<QNetworkAccessManager*> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(QmlNetworkGate::instance()->create(nullptr));
+    return managers.localData();
+}
+
+// One picture: decoded at once from bytes held or inline, or once the gate's manager has fetched it.
 class PictureResponse : public QQuickImageResponse {
 public:
     PictureResponse(PictureProvider* provider, QString document, const QSize& requested)
         : m_provider(provider), m_document(std::move(document)), m_requested(requested) {
         m_wait.setSingleShot(true);
         connect(&m_wait, &QTimer::timeout, this, [this] { decode(m_bytes); });
+    }
+    // The reply belongs to the thread's manager, which outlives the response.
+    ~PictureResponse() override {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
     }
 
     QQuickTextureFactory* textureFactory() const override {
@@ -118,8 +132,7 @@ public:
     }
 
     void fetch(const QUrl& url) {
-        QNetworkAccessManager* manager = QmlNetworkGate::instance()->create(this);
-        m_reply = manager->get(QNetworkRequest(url));
+        m_reply = threadManager()->get(QNetworkRequest(url));
         connect(m_reply, &QNetworkReply::finished, this, [this] {
             QNetworkReply* reply = m_reply;
             m_reply = nullptr;
@@ -158,13 +171,15 @@ QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id, co
     QString source;
     const bool named = parseId(id, &document, &source);
     auto* response = new PictureResponse(this, document, requestedSize);
-    const QRegularExpressionMatch inlineData = inlinePrefix().match(source);
     if (!named) {
         response->finish({}, QStringLiteral("Not a picture address"));
-    } else if (inlineData.hasMatch()) {
-        const auto decoded = QByteArray::fromBase64Encoding(source.mid(inlineData.capturedLength()).toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded)
+    } else if (PictureStore::isHeldSource(source)) {
+        if (const auto held = PictureStore::find(source))
+            response->decode(*held);
+        else
+            response->finish({}, QStringLiteral("Picture no longer held"));
+    } else if (InlinePicture::matches(source)) {
+        if (const auto decoded = InlinePicture::bytes(source))
             response->decode(*decoded);
         else
             response->finish({}, QStringLiteral("Broken inline picture"));
@@ -204,10 +219,10 @@ QUrl PictureProvider::address(const QString& source, const QString& document) {
     if (name.isEmpty())
         return {};
     QString kept = source.trimmed();
-    if (inlinePrefix().match(kept).hasMatch()) {
+    if (InlinePicture::matches(kept)) {
         static const QRegularExpression space(QStringLiteral("\\s"));
         kept.remove(space);
-    } else if (!isWebAddress(QUrl(kept, QUrl::StrictMode))) {
+    } else if (!PictureStore::isHeldSource(kept) && !isWebAddress(QUrl(kept, QUrl::StrictMode))) {
         return {};
     }
     QUrl url;

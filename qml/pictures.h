@@ -14,8 +14,9 @@ class QJSEngine;
 
 // Every picture from outside the program that the window shows goes through here: a picture of a shown
 // document (an announcement, a ticket's conversation, the checkout's icons) is named
-// "image://picture/<document>/<source>", with an inline picture (data:image/...;base64) or a web address
-// the window may load (fetched through the window's network gate) as its source. It is decoded by the
+// "image://picture/<document>/<source>", with an inline picture (data:image/...;base64), a picture held as
+// bytes (pictureStore.h) or a web address the window may load (fetched through the window's network gate,
+// one manager per thread) as its source. It is decoded by the
 // checked decoder on the engine's picture thread, and the document's pictures together stay within their
 // budget. A picture that does not fit waits a few seconds for others to go: the engine frees the pictures
 // of the rows a list let go (a conversation scrolled past) only when it collects its garbage, so it is
@@ -30,8 +31,8 @@ public:
 
     // Puts a provider on `engine` unless it has one.
     static void installOn(QQmlEngine* engine);
-    // The address of `source` as a picture of `document`; empty for a source that is neither an inline
-    // picture nor a web address, or without a document. The document's name keeps letters, digits, '-'
+    // The address of `source` as a picture of `document`; empty for a source that is no inline picture,
+    // held picture or web address, or without a document. The document's name keeps letters, digits, '-'
     // and '_'.
     static QUrl address(const QString& source, const QString& document);
     // The inverse of address(): false for anything else.

@@ -1,5 +1,6 @@
 #include "richText.h"
 
+#include "inlinePicture.h"
 #include "markupBound.h"
 #include "pictures.h"
 
@@ -39,9 +40,7 @@ protected:
 };
 
 bool isInlinePicture(const QString& name) {
-    static const QRegularExpression inlinePicture(QStringLiteral("^data:image/[a-z0-9.+-]+;base64,[a-z0-9+/=\\s]*$"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-    return inlinePicture.match(name).hasMatch();
+    return InlinePicture::matches(name);
 }
 
 // An inline picture as the cleaner writes it: a picture of a document, decoded by the checked provider.

@@ -26,6 +26,7 @@ const QString kSubscriptionCatalogLanguage = QStringLiteral("zh-CN");
 constexpr qint64 kSiteConfigWindowMs = 1800000;
 constexpr qint64 kUserDataWindowMs = 600000;
 constexpr int kOrderStatusTimeoutMs = 30000;
+constexpr int kPreviewAnnouncementMs = 50;
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 const QString kSiteConfigFailed = QStringLiteral("Failed to fetch site config");
@@ -121,21 +122,6 @@ QString resolvedIconUrl(const QString& icon) {
     return publicUrlForPath(t);
 }
 
-// A payment method's name is plain text or a JSON object of names by language.
-QString displayName(const QString& name, const QString& preferredKey) {
-    const QJsonDocument document = QJsonDocument::fromJson(name.toUtf8());
-    if (!document.isObject())
-        return name;
-    const QJsonObject names = document.object();
-    if (names.contains(preferredKey))
-        return names.value(preferredKey).toString();
-    if (names.contains(QLatin1String("en-US")))
-        return names.value(QLatin1String("en-US")).toString();
-    if (names.isEmpty())
-        return name;
-    return names.begin().value().toString();
-}
-
 QUrl endpointWithQuery(const QString& endpoint, const QString& key, const QString& value) {
     QUrl url(endpoint, QUrl::TolerantMode);
     QUrlQuery query;
@@ -149,6 +135,32 @@ QUrl catalogueUrl() {
                              kSubscriptionCatalogLanguage);
 }
 
+// Run on the panel reader: a reply body read into record T; a body that is no JSON object reads as an
+// empty one.
+QJsonObject replyOf(const QByteArray& body) {
+    return API::replyObject(QJsonDocument::fromJson(body));
+}
+
+template <class T> T readRecord(const QByteArray& body) {
+    return API::fromJson<T>(replyOf(body));
+}
+
+// A price preview: the figures only for a "success" that carries them, since one without would show a
+// price of zero.
+struct Priced {
+    QString msg;
+    std::optional<API::PreOrderData> figures;
+};
+
+Priced readPriced(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    auto preview = API::fromJson<API::PreOrderResponse>(reply);
+    Priced priced{preview.msg, std::nullopt};
+    if (API::isSuccessMsg(preview.msg) && reply.value(QLatin1String("data")).isObject())
+        priced.figures = preview.data;
+    return priced;
+}
+
 } // namespace
 
 // One store-data batch: its number and the parts still outstanding.
@@ -157,12 +169,45 @@ struct StoreHandler::Batch {
     int pending = 0;
 };
 
+// One part's reply as the panel reader left it: its message and, for its part, the records.
+struct StoreHandler::PartReply {
+    QString msg;
+    API::SiteConfigResponse site;
+    API::PortalSubscribeListResponse catalogue;
+    API::PaymentMethodListResponse methods;
+};
+
+StoreHandler::PartReply StoreHandler::readPart(Part part, const QByteArray& body) {
+    PartReply reply;
+    switch (part) {
+    case Part::SiteConfig:
+        reply.site = readRecord<API::SiteConfigResponse>(body);
+        reply.msg = reply.site.msg;
+        break;
+    case Part::Subscriptions:
+        reply.catalogue = readRecord<API::PortalSubscribeListResponse>(body);
+        reply.msg = reply.catalogue.msg;
+        break;
+    case Part::PaymentMethods:
+        reply.methods = readRecord<API::PaymentMethodListResponse>(body);
+        reply.msg = reply.methods.msg;
+        break;
+    }
+    return reply;
+}
+
 StoreHandler* StoreHandler::getInstance() {
     return AppScopedSingleton<StoreHandler>::instance([] { return new StoreHandler(); });
 }
 
 StoreHandler::StoreHandler(QObject* parent)
     : QObject(parent) {
+    previewAnnouncement.setSingleShot(true);
+    previewAnnouncement.setInterval(kPreviewAnnouncementMs);
+    connect(&previewAnnouncement, &QTimer::timeout, this, [this] {
+        ++previewRevision;
+        emit orderPreviewChanged();
+    });
     connect(AuthHandler::getInstance(), &AuthHandler::isLoggedInChanged, this,
             &StoreHandler::invalidateUserCache);
 }
@@ -242,11 +287,13 @@ void StoreHandler::invalidateUserCache() {
     paymentMethodsUserEmail.clear();
     storeSubscriptions.clear();
     paymentMethods.clear();
-    paymentMethodIds.clear();
+    subscriptionsListCut = false;
+    paymentMethodsListCut = false;
     balancePaymentId = 0;
     currentPreOrder = API::PreOrderData();
     orderPreviews.clear();
     pendingOrderPreviewKeys.clear();
+    previewAnnouncement.stop();
     ++previewCacheGeneration;
 
     if (hadSubscriptions)
@@ -267,6 +314,7 @@ void StoreHandler::invalidateUserCache() {
 void StoreHandler::dropOrderPreviews() {
     ++previewCacheGeneration;
     pendingOrderPreviewKeys.clear();
+    previewAnnouncement.stop();
     if (orderPreviews.isEmpty())
         return;
     orderPreviews.clear();
@@ -279,25 +327,24 @@ void StoreHandler::keepSiteConfig(const API::SiteConfigResponse& reply) {
     siteConfigFetchedAt = now();
 }
 
-void StoreHandler::keepSubscriptions(const API::PortalSubscribeListResponse& reply) {
-    storeSubscriptions = reply.data.list;
+void StoreHandler::keepSubscriptions(API::PortalSubscribeListResponse& reply) {
+    storeSubscriptions = std::move(reply.data.list);
+    subscriptionsListCut = reply.data.cut;
     subscriptionsFetchedAt = now();
     subscriptionsLanguage = kSubscriptionCatalogLanguage;
     subscriptionsUserEmail = AuthHandler::getInstance()->userEmail();
 }
 
-void StoreHandler::keepPaymentMethods(const API::PaymentMethodListResponse& reply) {
+void StoreHandler::keepPaymentMethods(API::PaymentMethodListResponse& reply) {
     paymentMethods.clear();
     balancePaymentId = 0;
-    for (const API::PaymentMethod& method : reply.data.list) {
+    for (API::PaymentMethod& method : reply.data.list) {
         if (method.platform.compare(QLatin1String("balance"), Qt::CaseInsensitive) == 0)
             balancePaymentId = method.id;
         else
-            paymentMethods.push_back(method);
+            paymentMethods.push_back(std::move(method));
     }
-    paymentMethodIds.clear();
-    for (const API::PaymentMethod& method : paymentMethods)
-        paymentMethodIds.push_back(method.id);
+    paymentMethodsListCut = reply.data.cut;
     paymentMethodsFetchedAt = now();
     paymentMethodsUserEmail = AuthHandler::getInstance()->userEmail();
 }
@@ -362,10 +409,10 @@ void StoreHandler::requestBatchPart(const std::shared_ptr<Batch>& batch, Part pa
     // The parts replace the lists the store's rows are made from: never while a synchronous call waits.
     panelRequest(url, part == Part::SiteConfig ? QString() : token)
         .getAsync(
-            this,
-            [this, batch, part, token, repeatAllowed](const QJsonDocument& document) {
-                NestedWait::apply(this, [=, this] {
-                    batchPartReplied(batch, part, token, repeatAllowed, API::replyObject(document));
+            this, [part](const QByteArray& body) { return readPart(part, body); },
+            [this, batch, part, token, repeatAllowed](PartReply reply) {
+                NestedWait::apply(this, [=, this, reply = std::move(reply)]() mutable {
+                    batchPartReplied(batch, part, token, repeatAllowed, reply);
                 });
             },
             [this, batch, part, token, repeatAllowed](const NetworkError& error) {
@@ -375,52 +422,34 @@ void StoreHandler::requestBatchPart(const std::shared_ptr<Batch>& batch, Part pa
 }
 
 void StoreHandler::batchPartReplied(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
-                                    bool repeatAllowed, const QJsonObject& reply) {
+                                    bool repeatAllowed, PartReply& reply) {
     if (batch->generation != storeLoadGeneration)
         return;
-    QString failure;
-    switch (part) {
-    case Part::SiteConfig: {
-        const auto config = API::fromJson<API::SiteConfigResponse>(reply);
-        if (API::isSuccessMsg(config.msg)) {
-            keepSiteConfig(config);
+    if (API::isSuccessMsg(reply.msg)) {
+        switch (part) {
+        case Part::SiteConfig:
+            keepSiteConfig(reply.site);
             emit siteConfigChanged();
-            completeBatchPart(batch);
-            return;
-        }
-        failure = failureText(config.msg, kSiteConfigFailed);
-        break;
-    }
-    case Part::Subscriptions: {
-        const auto list = API::fromJson<API::PortalSubscribeListResponse>(reply);
-        if (API::isSuccessMsg(list.msg)) {
-            keepSubscriptions(list);
+            break;
+        case Part::Subscriptions:
+            keepSubscriptions(reply.catalogue);
             emit subscriptionsChanged();
-            completeBatchPart(batch);
-            return;
-        }
-        if (repeatAllowed && API::looksLikeAuthFailureMessage(list.msg) &&
-            repeatAfterRecovery(batch, part, token))
-            return;
-        failure = failureText(list.msg, kSubscriptionsFailed);
-        break;
-    }
-    case Part::PaymentMethods: {
-        const auto list = API::fromJson<API::PaymentMethodListResponse>(reply);
-        if (API::isSuccessMsg(list.msg)) {
-            keepPaymentMethods(list);
+            break;
+        case Part::PaymentMethods:
+            keepPaymentMethods(reply.methods);
             emit paymentMethodsChanged();
-            completeBatchPart(batch);
-            return;
+            break;
         }
-        if (repeatAllowed && API::looksLikeAuthFailureMessage(list.msg) &&
-            repeatAfterRecovery(batch, part, token))
-            return;
-        failure = failureText(list.msg, kPaymentMethodsFailed);
-        break;
+        completeBatchPart(batch);
+        return;
     }
-    }
-    emit operationFailed(failure);
+    if (part != Part::SiteConfig && repeatAllowed && API::looksLikeAuthFailureMessage(reply.msg) &&
+        repeatAfterRecovery(batch, part, token))
+        return;
+    const QString fallback = part == Part::SiteConfig      ? kSiteConfigFailed
+                             : part == Part::Subscriptions ? kSubscriptionsFailed
+                                                           : kPaymentMethodsFailed;
+    emit operationFailed(failureText(reply.msg, fallback));
     completeBatchPart(batch);
 }
 
@@ -483,8 +512,8 @@ bool StoreHandler::fetchSiteConfig(bool force) {
         return true;
     setLoading(true);
     try {
-        const auto reply = API::fromJson<API::SiteConfigResponse>(
-            API::replyObject(panelRequest(QUrl(ApiEndpoints::Common::SiteConfig, QUrl::TolerantMode)).get()));
+        const auto reply = panelRequest(QUrl(ApiEndpoints::Common::SiteConfig, QUrl::TolerantMode))
+                               .get(&readRecord<API::SiteConfigResponse>);
         if (API::isSuccessMsg(reply.msg)) {
             keepSiteConfig(reply);
             setLoading(false);
@@ -522,19 +551,19 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
     const bool catalogue = part == Part::Subscriptions;
     const QUrl url =
         catalogue ? catalogueUrl() : QUrl(ApiEndpoints::Portal::PaymentMethod, QUrl::TolerantMode);
+    const auto read = [part](const QByteArray& body) { return readPart(part, body); };
     const int generation = userCacheGeneration;
     setLoading(true);
     try {
         QString token = auth->authToken();
-        QJsonObject reply = API::replyObject(panelRequest(url, token).get());
-        QString msg = API::readMessage(reply);
-        if (!API::isSuccessMsg(msg) && API::looksLikeAuthFailureMessage(msg) &&
+        PartReply reply = panelRequest(url, token).get(read);
+        if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
             auth->recoverFromAuthFailure(token) && !auth->authToken().isEmpty() &&
             generation == userCacheGeneration) {
             token = auth->authToken();
-            reply = API::replyObject(panelRequest(url, token).get());
-            msg = API::readMessage(reply);
+            reply = panelRequest(url, token).get(read);
         }
+        const QString msg = reply.msg;
         // Asked for under an account that is no longer signed in: nothing of it may be kept.
         if (generation != userCacheGeneration) {
             setLoading(false);
@@ -542,9 +571,9 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
         }
         if (API::isSuccessMsg(msg)) {
             if (catalogue)
-                keepSubscriptions(API::fromJson<API::PortalSubscribeListResponse>(reply));
+                keepSubscriptions(reply.catalogue);
             else
-                keepPaymentMethods(API::fromJson<API::PaymentMethodListResponse>(reply));
+                keepPaymentMethods(reply.methods);
             setLoading(false);
             if (catalogue)
                 emit subscriptionsChanged();
@@ -574,14 +603,20 @@ QStringList StoreHandler::subscriptionNames() const {
 }
 
 QStringList StoreHandler::paymentMethodNames() const {
-    const QString preferredKey = Platform::displayLanguage().startsWith(QLatin1String("zh"))
-                                     ? QStringLiteral("zh-CN")
-                                     : QStringLiteral("en-US");
+    const bool chinese = Platform::displayLanguage().startsWith(QLatin1String("zh"));
     QStringList names;
     names.reserve(qsizetype(paymentMethods.size()));
     for (const API::PaymentMethod& method : paymentMethods)
-        names.append(displayName(method.name, preferredKey));
+        names.append(chinese ? method.shown_name_zh : method.shown_name_en);
     return names;
+}
+
+QString StoreHandler::paymentMethodName(int index) const {
+    if (index < 0 || size_t(index) >= paymentMethods.size())
+        return {};
+    const API::PaymentMethod& method = paymentMethods[size_t(index)];
+    return Platform::displayLanguage().startsWith(QLatin1String("zh")) ? method.shown_name_zh
+                                                                       : method.shown_name_en;
 }
 
 QVariantMap StoreHandler::getSubscription(int index) const {
@@ -647,20 +682,18 @@ bool StoreHandler::preCreateOrder(int subscribeId, int quantity, int paymentId, 
     const int generation = userCacheGeneration;
     setLoading(true);
     try {
-        const QJsonObject reply = API::replyObject(
+        const Priced preview =
             panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
                 .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon))
-                .post());
+                .post(&readPriced);
         if (generation != userCacheGeneration) {
             setLoading(false);
             return false;
         }
-        const auto preview = API::fromJson<API::PreOrderResponse>(reply);
-        // A "success" without figures would show a price of zero: it counts as no price at all.
-        if (API::isSuccessMsg(preview.msg) && reply.value(QLatin1String("data")).isObject()) {
-            currentPreOrder = preview.data;
+        if (preview.figures) {
+            currentPreOrder = *preview.figures;
             if (coupon.isEmpty()) {
-                orderPreviews.insert(orderPreviewKey(subscribeId, quantity, paymentId), preview.data);
+                orderPreviews.insert(orderPreviewKey(subscribeId, quantity, paymentId), *preview.figures);
                 ++previewRevision;
                 emit orderPreviewChanged();
             }
@@ -691,26 +724,28 @@ bool StoreHandler::fetchOrderPreview(int subscribeId, int quantity, int paymentI
     panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
         .body(buildOrderRequestBody(subscribeId, quantity, paymentId, QString()))
         .postAsync(
-            this,
-            [this, key, generation](const QJsonDocument& document) {
+            this, &readPriced,
+            [this, key, generation](const Priced& preview) {
                 // Priced before the cache was emptied (for an account that has since signed out, or
                 // before a full reload): never shown.
                 if (generation != previewCacheGeneration)
                     return;
                 pendingOrderPreviewKeys.remove(key);
-                const QJsonObject reply = API::replyObject(document);
-                const auto preview = API::fromJson<API::PreOrderResponse>(reply);
-                if (!API::isSuccessMsg(preview.msg) || !reply.value(QLatin1String("data")).isObject())
+                if (!preview.figures)
                     return;
-                orderPreviews.insert(key, preview.data);
-                ++previewRevision;
-                emit orderPreviewChanged();
+                orderPreviews.insert(key, *preview.figures);
+                announcePreviews();
             },
             [this, key, generation](const NetworkError&) {
                 if (generation == previewCacheGeneration)
                     pendingOrderPreviewKeys.remove(key);
             });
     return true;
+}
+
+void StoreHandler::announcePreviews() {
+    if (!previewAnnouncement.isActive())
+        previewAnnouncement.start();
 }
 
 QVariantMap StoreHandler::getOrderPreview(int subscribeId, int quantity, int paymentId) const {
@@ -752,39 +787,52 @@ bool StoreHandler::requireReturnAddress() {
 
 bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId,
                                                  const QString& token) {
-    userSubscribeId = 0;
-    const QJsonObject reply =
-        API::replyObject(panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get());
-    const QString msg = API::readMessage(reply);
-    if (!API::isSuccessMsg(msg)) {
-        emit operationFailed(failureText(msg, kCurrentSubscriptionsFailed));
+    // The account's plans are read on the panel reader down to the one plan an order renews.
+    struct Held {
+        QString msg;
+        int userSubscribeId = 0;
+    };
+    const auto read = [subscribeId](const QByteArray& body) {
+        const QJsonObject reply = replyOf(body);
+        Held held{API::readMessage(reply), 0};
+        if (!API::isSuccessMsg(held.msg))
+            return held;
+        const QJsonArray list =
+            API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray();
+        const qint64 current = QDateTime::currentMSecsSinceEpoch();
+        int fallback = 0;
+        for (const QJsonValue& element : list) {
+            const QJsonObject entry = element.toObject();
+            if (API::readInt(entry, QLatin1String("subscribe_id")) != subscribeId)
+                continue;
+            const auto item = API::fromJson<API::UserSubscribeItem>(entry);
+            if (item.token.isEmpty())
+                continue;
+            if (fallback < 1)
+                fallback = item.id;
+            qint64 expiry = item.expire_time;
+            if (expiry > 0) {
+                if (expiry < 100000000000LL)
+                    expiry *= 1000;
+                if (expiry <= current)
+                    continue;
+            }
+            held.userSubscribeId = item.id;
+            return held;
+        }
+        held.userSubscribeId = fallback;
+        return held;
+    };
+    const Held held = panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get(read);
+    userSubscribeId = held.userSubscribeId;
+    if (!API::isSuccessMsg(held.msg)) {
+        emit operationFailed(failureText(held.msg, kCurrentSubscriptionsFailed));
         return false;
     }
-    const auto held = API::arrayFromJson<API::UserSubscribeItem>(
-        API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray());
-    const qint64 current = QDateTime::currentMSecsSinceEpoch();
-    int fallback = 0;
-    for (const API::UserSubscribeItem& item : held) {
-        if (item.subscribe_id != subscribeId || item.token.isEmpty())
-            continue;
-        if (fallback < 1)
-            fallback = item.id;
-        qint64 expiry = item.expire_time;
-        if (expiry > 0) {
-            if (expiry < 100000000000LL)
-                expiry *= 1000;
-            if (expiry <= current)
-                continue;
-        }
-        userSubscribeId = item.id;
-        return true;
-    }
-    userSubscribeId = fallback;
     return true;
 }
 
-bool StoreHandler::finishOrderReply(const QJsonObject& reply, bool marksStoreStale) {
-    const auto order = API::fromJson<API::PurchaseResponse>(reply);
+bool StoreHandler::finishOrderReply(const API::PurchaseResponse& order, bool marksStoreStale) {
     setLoading(false);
     if (!API::isSuccessMsg(order.msg)) {
         emit operationFailed(failureText(order.msg, kCreateFailed));
@@ -829,7 +877,7 @@ bool StoreHandler::createOrder(int subscribeId, int quantity, int paymentId, con
                       .body(buildRenewalOrderRequestBody(userSubscribeId, quantity, paymentId, coupon))
                 : panelRequest(QUrl(ApiEndpoints::Order::Purchase, QUrl::TolerantMode), token)
                       .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon));
-        return finishOrderReply(API::replyObject(request.post()), true);
+        return finishOrderReply(request.post(&readRecord<API::PurchaseResponse>), true);
     } catch (const NetworkError& error) {
         setLoading(false);
         handleNetworkError(error);
@@ -851,11 +899,11 @@ bool StoreHandler::createResetTrafficOrder(int userSubscribeId, int paymentId) {
         return false;
     setLoading(true);
     try {
-        const QJsonObject reply = API::replyObject(
+        return finishOrderReply(
             panelRequest(QUrl(ApiEndpoints::Order::Reset, QUrl::TolerantMode), auth->authToken())
                 .body(buildResetTrafficOrderRequestBody(userSubscribeId, paymentId))
-                .post());
-        return finishOrderReply(reply, false);
+                .post(&readRecord<API::PurchaseResponse>),
+            false);
     } catch (const NetworkError& error) {
         setLoading(false);
         handleNetworkError(error);
@@ -895,10 +943,10 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
     if (!trimmedDevice.isEmpty())
         body.insert(QStringLiteral("device"), trimmedDevice);
     try {
-        const auto reply = API::fromJson<API::CheckoutResponse>(API::replyObject(
+        const auto reply =
             panelRequest(QUrl(ApiEndpoints::Portal::OrderCheckout, QUrl::TolerantMode), auth->authToken())
                 .body(compact(body))
-                .post()));
+                .post(&readRecord<API::CheckoutResponse>);
         setLoading(false);
         if (!API::isSuccessMsg(reply.msg)) {
             emit operationFailed(failureText(reply.msg, kCheckoutFailed));
@@ -964,11 +1012,10 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
     panelRequest(url, auth->authToken())
         .timeout(kOrderStatusTimeoutMs)
         .getAsync(
-            this,
-            [this, take, orderNo](const QJsonDocument& document) {
+            this, &readRecord<API::OrderDetailResponse>,
+            [this, take, orderNo](const API::OrderDetailResponse& reply) {
                 if (!take(orderNo))
                     return;
-                const auto reply = API::fromJson<API::OrderDetailResponse>(API::replyObject(document));
                 if (API::isSuccessMsg(reply.msg))
                     emit orderStatusUpdated(reply.data.order_no.isEmpty() ? orderNo : reply.data.order_no,
                                             reply.data.status);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -22,6 +23,11 @@ class StoreHandler : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QStringList subscriptionNames READ subscriptionNames NOTIFY subscriptionsChanged)
     Q_PROPERTY(QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
+    // The lists as kept, at most up to their limits (panelLimits.h), and whether the panel listed more.
+    Q_PROPERTY(int subscriptionCount READ subscriptionCount NOTIFY subscriptionsChanged)
+    Q_PROPERTY(bool subscriptionsCut READ subscriptionsCut NOTIFY subscriptionsChanged)
+    Q_PROPERTY(int paymentMethodCount READ paymentMethodCount NOTIFY paymentMethodsChanged)
+    Q_PROPERTY(bool paymentMethodsCut READ paymentMethodsCut NOTIFY paymentMethodsChanged)
     Q_PROPERTY(bool hasSiteConfig READ hasSiteConfig NOTIFY siteConfigChanged)
     Q_PROPERTY(bool hasStoreSubscriptions READ hasStoreSubscriptions NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool hasPaymentMethods READ hasPaymentMethods NOTIFY paymentMethodsChanged)
@@ -41,6 +47,10 @@ public:
     bool isLoading() const { return loading; }
     QStringList subscriptionNames() const;
     QStringList paymentMethodNames() const;
+    int subscriptionCount() const { return int(storeSubscriptions.size()); }
+    bool subscriptionsCut() const { return subscriptionsListCut; }
+    int paymentMethodCount() const { return int(paymentMethods.size()); }
+    bool paymentMethodsCut() const { return paymentMethodsListCut; }
     bool hasSiteConfig() const { return siteConfigFetchedAt > 0; }
     bool hasStoreSubscriptions() const { return subscriptionsFetchedAt > 0; }
     bool hasPaymentMethods() const { return paymentMethodsFetchedAt > 0; }
@@ -96,12 +106,18 @@ public slots:
     void cancelOrderStatusPolling();
     QVariantMap getSubscription(int index) const;
     QVariantMap getPaymentMethod(int index) const;
+    // The name a row shows for the method, in the interface language.
+    QString paymentMethodName(int index) const;
     bool fetchOrderPreview(int subscribeId, int quantity, int paymentId);
     QVariantMap getOrderPreview(int subscribeId, int quantity, int paymentId) const;
 
 private:
     struct Batch;
+    struct PartReply;
     enum class Part { SiteConfig, Subscriptions, PaymentMethods };
+
+    // Runs on the panel reader: the part's reply body read into its records.
+    static PartReply readPart(Part part, const QByteArray& body);
 
     bool isCacheFresh(qint64 fetchedAt, qint64 maxAge) const;
     bool isPartStale(Part part) const;
@@ -110,12 +126,15 @@ private:
     void invalidateUserCache();
     // Empties the price previews; answers to requests made before never fill the emptied cache.
     void dropOrderPreviews();
+    // Says that previews came in: once for all that come within a short while, since every row of the
+    // catalogue reads its preview again on each announcement.
+    void announcePreviews();
 
     bool loadStoreData(bool force);
     void requestBatchPart(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
                           bool repeatAllowed);
     void batchPartReplied(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
-                          bool repeatAllowed, const QJsonObject& reply);
+                          bool repeatAllowed, PartReply& reply);
     void batchPartFailed(const std::shared_ptr<Batch>& batch, Part part, const QString& token,
                          bool repeatAllowed, const NetworkError& error);
     bool repeatAfterRecovery(const std::shared_ptr<Batch>& batch, Part part, const QString& token);
@@ -125,8 +144,8 @@ private:
 
     // Keep what a successful reply of one part carries.
     void keepSiteConfig(const API::SiteConfigResponse& reply);
-    void keepSubscriptions(const API::PortalSubscribeListResponse& reply);
-    void keepPaymentMethods(const API::PaymentMethodListResponse& reply);
+    void keepSubscriptions(API::PortalSubscribeListResponse& reply);
+    void keepPaymentMethods(API::PaymentMethodListResponse& reply);
 
     QString orderPreviewKey(int subscribeId, int quantity, int paymentId) const;
     QByteArray buildOrderRequestBody(int subscribeId, int quantity, int paymentId,
@@ -136,7 +155,7 @@ private:
     QByteArray buildResetTrafficOrderRequestBody(int userSubscribeId, int paymentId) const;
     bool resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId, const QString& token);
     bool requireReturnAddress();
-    bool finishOrderReply(const QJsonObject& reply, bool marksStoreStale);
+    bool finishOrderReply(const API::PurchaseResponse& order, bool marksStoreStale);
 
     qint64 now() const;
 
@@ -144,7 +163,8 @@ private:
     QString siteCurrencySymbol = QStringLiteral("$");
     std::vector<API::Subscribe> storeSubscriptions;
     std::vector<API::PaymentMethod> paymentMethods;
-    std::vector<int> paymentMethodIds;
+    bool subscriptionsListCut = false;
+    bool paymentMethodsListCut = false;
     int balancePaymentId = 0;
     API::PreOrderData currentPreOrder;
     QHash<QString, API::PreOrderData> orderPreviews;
@@ -154,6 +174,7 @@ private:
     bool storeLoadInFlight = false;
     QSet<QString> pendingOrderPreviewKeys;
     int previewRevision = 0;
+    QTimer previewAnnouncement;
     // Raised whenever the previews are emptied (with the user's data, or by a full reload).
     int previewCacheGeneration = 0;
     qint64 siteConfigFetchedAt = 0;

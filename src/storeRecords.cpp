@@ -16,6 +16,28 @@ QJsonObject dataOf(const QJsonObject& o) {
     return readObject(o, key("data"));
 }
 
+// The first records of the reply's list up to `limit`, and whether the panel listed more.
+template <class Data> Data listOf(const QJsonObject& o, int limit) {
+    const QJsonArray list = dataOf(o).value(key("list")).toArray();
+    Data data;
+    data.list = arrayFromJson<typename decltype(Data::list)::value_type>(list, limit);
+    data.cut = list.size() > limit;
+    return data;
+}
+
+// A payment method's name is plain text or a JSON object of names by language: the entry of
+// `preferred`, else of en-US, else the first one.
+QString shownMethodName(const QJsonObject& names, const QString& name, QLatin1String preferred) {
+    QString shown = name;
+    if (names.contains(preferred))
+        shown = names.value(preferred).toString();
+    else if (names.contains(key("en-US")))
+        shown = names.value(key("en-US")).toString();
+    else if (!names.isEmpty())
+        shown = names.begin().value().toString();
+    return PanelLimit::cutText(shown, PanelLimit::Name);
+}
+
 } // namespace
 
 template <> SiteConfig fromJson<SiteConfig>(const QJsonObject& o) {
@@ -44,12 +66,14 @@ template <> SubscribeDiscount fromJson<SubscribeDiscount>(const QJsonObject& o) 
 template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
     Subscribe s;
     s.id = readInt(o, key("id"));
-    s.name = readText(o, key("name"));
+    s.name = readText(o, key("name"), PanelLimit::Name);
     s.language = readText(o, key("language"));
     s.description = readText(o, key("description"));
     s.unit_price = readDouble(o, key("unit_price"));
-    s.unit_time = readText(o, key("unit_time"));
-    s.discount = arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray());
+    // Shown where the unit is none the window knows.
+    s.unit_time = readText(o, key("unit_time"), PanelLimit::Name);
+    s.discount =
+        arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray(), PanelLimit::PlanDiscounts);
     s.replacement = readInt(o, key("replacement"));
     s.inventory = readInt(o, key("inventory"));
     s.traffic = readInt64(o, key("traffic"));
@@ -75,16 +99,17 @@ template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
 }
 
 template <> PortalSubscribeListResponse fromJson<PortalSubscribeListResponse>(const QJsonObject& o) {
-    PortalSubscribeListResponse r;
-    r.msg = readMessage(o);
-    r.data.list = arrayFromJson<Subscribe>(dataOf(o).value(key("list")).toArray());
-    return r;
+    return {readMessage(o), listOf<PortalSubscribeListResponse::Data>(o, PanelLimit::StorePlans)};
 }
 
 template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
     PaymentMethod m;
     m.id = readInt(o, key("id"));
     m.name = readText(o, key("name"));
+    const QJsonObject names = QJsonDocument::fromJson(m.name.toUtf8()).object();
+    m.shown_name_zh = shownMethodName(names, m.name, key("zh-CN"));
+    m.shown_name_en = shownMethodName(names, m.name, key("en-US"));
+    m.name = PanelLimit::cutText(m.name, PanelLimit::Name);
     m.platform = readText(o, key("platform"));
     m.description = readText(o, key("description"));
     m.icon = readText(o, key("icon"));
@@ -95,10 +120,7 @@ template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
 }
 
 template <> PaymentMethodListResponse fromJson<PaymentMethodListResponse>(const QJsonObject& o) {
-    PaymentMethodListResponse r;
-    r.msg = readMessage(o);
-    r.data.list = arrayFromJson<PaymentMethod>(dataOf(o).value(key("list")).toArray());
-    return r;
+    return {readMessage(o), listOf<PaymentMethodListResponse::Data>(o, PanelLimit::PaymentMethods)};
 }
 
 template <> PreOrderData fromJson<PreOrderData>(const QJsonObject& o) {

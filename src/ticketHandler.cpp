@@ -57,6 +57,33 @@ QString orFallback(const QString& msg, const QString& fallback) {
     return msg.isEmpty() ? fallback : msg;
 }
 
+// One message of the conversation as the page shows it; a picture by its held source.
+QVariantMap followRow(const API::TicketFollow& follow) {
+    return {{QStringLiteral("id"), follow.id},
+            {QStringLiteral("content"), follow.content},
+            {QStringLiteral("picture"), follow.picture ? follow.picture->source() : QString()},
+            {QStringLiteral("created_at"), static_cast<double>(follow.created_at)},
+            {QStringLiteral("ticket_id"), follow.ticket_id},
+            {QStringLiteral("from"), follow.from},
+            {QStringLiteral("type"), follow.type},
+            {QStringLiteral("is_admin"), follow.from != QLatin1String("User")}};
+}
+
+// A detail reply as read on the panel reader: the ticket and the page's rows of its conversation, made
+// once per reply.
+struct DetailReading {
+    API::TicketResponse reply;
+    QVariantList rows;
+};
+
+DetailReading readDetail(const QByteArray& body) {
+    DetailReading reading{API::readTicketReply(body), {}};
+    reading.rows.reserve(qsizetype(reading.reply.data.follow.size()));
+    for (const API::TicketFollow& follow : reading.reply.data.follow)
+        reading.rows.append(followRow(follow));
+    return reading;
+}
+
 QVariantMap ticketMap(const API::Ticket& ticket) {
     return {{QStringLiteral("id"), ticket.id},
             {QStringLiteral("subject"), ticket.title},
@@ -213,6 +240,7 @@ bool TicketHandler::signedIn() {
 void TicketHandler::showList(const TicketListCache& entry, quint64 number) {
     m_listShown = number;
     m_tickets = entry.tickets;
+    m_ticketsCut = entry.cut;
     m_currentPage = entry.currentPage;
     m_pageSize = entry.pageSize;
     m_totalTickets = entry.totalTickets;
@@ -249,12 +277,12 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
 
     API::TicketListResponse reply;
     try {
-        reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, token).get()));
+        reply = ticketRequest(url, token).get(&API::readTicketList);
         if (!API::isSuccessMsg(reply.msg) && API::looksLikeAuthFailureMessage(reply.msg) &&
             generation == session() && auth->recoverFromAuthFailure(token)) {
             const QString renewed = auth->authToken();
             if (!renewed.isEmpty() && generation == session())
-                reply = API::fromJson<API::TicketListResponse>(API::replyObject(ticketRequest(url, renewed).get()));
+                reply = ticketRequest(url, renewed).get(&API::readTicketList);
         }
     } catch (const NetworkError& error) {
         setLoading(false);
@@ -268,8 +296,8 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         return false;
     }
     if (API::isSuccessMsg(reply.msg)) {
-        const TicketListCache entry{reply.list, reply.page, reply.size, reply.total,
-                                    QDateTime::currentMSecsSinceEpoch()};
+        const TicketListCache entry{std::move(reply.list), reply.page, reply.size, reply.total,
+                                    QDateTime::currentMSecsSinceEpoch(), reply.cut};
         m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status), entry);
         // Another page or filter went on show while this reply waited: the user is looking at that one.
         if (number < m_listShown) {
@@ -314,10 +342,9 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
 
     QUrl url(ApiEndpoints::Ticket::Detail, QUrl::TolerantMode);
     url.setQuery(QStringLiteral("id=%1").arg(ticketId));
-    API::TicketResponse reply;
+    DetailReading reading;
     try {
-        reply = API::fromJson<API::TicketResponse>(
-            API::replyObject(ticketRequest(url, AuthHandler::getInstance()->authToken()).get()));
+        reading = ticketRequest(url, AuthHandler::getInstance()->authToken()).get(&readDetail);
     } catch (const NetworkError& error) {
         m_detailInFlight = outerInFlight;
         m_detailInFlightNumber = outerNumber;
@@ -332,13 +359,15 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         setLoading(false);
         return false;
     }
+    const API::TicketResponse& reply = reading.reply;
     if (API::isSuccessMsg(reply.msg)) {
         // A fetch that started later has already shown newer data.
         if (number < m_detailShown) {
             setLoading(false);
             return true;
         }
-        m_detailTicket = reply.data;
+        m_detailTicket = std::move(reading.reply.data);
+        m_followRows = std::move(reading.rows);
         m_detailShown = number;
         setLoading(false);
         emit ticketDetailFetched();
@@ -358,7 +387,7 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Create);
         request.body(compact({{QStringLiteral("title"), title}, {QStringLiteral("description"), description}}));
-        reply = API::fromJson<API::TicketResponse>(API::replyObject(request.post()));
+        reply = request.post(&API::readTicketReply);
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())
@@ -390,7 +419,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
         request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
-        msg = API::readMessage(API::replyObject(request.putJson()));
+        msg = request.put(&API::readTicketReply).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())
@@ -433,7 +462,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
                               {QStringLiteral("content"), content}}));
         if (type == kImageReply)
             request.timeout(TicketImage::kReplyTimeoutMs);
-        msg = API::fromJson<API::TicketResponse>(API::replyObject(request.post())).msg;
+        msg = request.post(&API::readTicketReply).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())
@@ -498,21 +527,12 @@ QVariantMap TicketHandler::getDetailTicket() const {
         return {};
     QVariantMap map = ticketMap(m_detailTicket);
     map.insert(QStringLiteral("follow_count"), static_cast<int>(m_detailTicket.follow.size()));
+    map.insert(QStringLiteral("follows_cut"), m_detailTicket.followsLeftOut > 0);
     return map;
 }
 
 QVariantList TicketHandler::getFollows() const {
-    QVariantList follows;
-    for (const API::TicketFollow& follow : m_detailTicket.follow) {
-        follows.append(QVariantMap{{QStringLiteral("id"), follow.id},
-                                   {QStringLiteral("content"), follow.content},
-                                   {QStringLiteral("created_at"), static_cast<double>(follow.created_at)},
-                                   {QStringLiteral("ticket_id"), follow.ticket_id},
-                                   {QStringLiteral("from"), follow.from},
-                                   {QStringLiteral("type"), follow.type},
-                                   {QStringLiteral("is_admin"), follow.from != QLatin1String("User")}});
-    }
-    return follows;
+    return m_followRows;
 }
 
 bool TicketHandler::hasFetchedTickets(int status, int page, int size) const {
@@ -521,11 +541,14 @@ bool TicketHandler::hasFetchedTickets(int status, int page, int size) const {
 }
 
 void TicketHandler::invalidateCache() {
-    if (m_tickets.empty() && m_ticketListCache.isEmpty() && m_detailTicket.id == 0 && m_ticketsFetchedAt == 0)
+    if (m_tickets.empty() && m_ticketListCache.isEmpty() && m_detailTicket.id == 0 && m_followRows.isEmpty() &&
+        m_ticketsFetchedAt == 0)
         return;
     m_tickets.clear();
+    m_ticketsCut = false;
     m_ticketListCache.clear();
     m_detailTicket = API::Ticket();
+    m_followRows.clear();
     m_currentPage = 1;
     m_totalTickets = 0;
     m_ticketsFetchedAt = 0;

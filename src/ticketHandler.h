@@ -29,7 +29,8 @@ QString prepareContent(const QUrl& imageUrl, QString* error, QList<QSize>* encod
 } // namespace TicketImage
 
 // The support-ticket back end of the signed-in user: list pages (cached per account, page, size and
-// status), one ticket's detail, create, close, and text or image replies. Panel calls are synchronous.
+// status), one ticket's detail, create, close, and text or image replies. Panel calls are synchronous;
+// their replies are read and bounded on the panel reader (ticketRecords.h).
 class TicketHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
@@ -38,6 +39,8 @@ class TicketHandler : public QObject {
     Q_PROPERTY(int currentPage READ currentPage NOTIFY ticketsChanged)
     Q_PROPERTY(int pageSize READ pageSize NOTIFY ticketsChanged)
     Q_PROPERTY(bool isUploadingImage READ isUploadingImage NOTIFY isUploadingImageChanged)
+    // The list on show is the panel's first PanelLimit::Tickets tickets: it sent more.
+    Q_PROPERTY(bool ticketsCut READ ticketsCut NOTIFY ticketsChanged)
 
 public:
     struct TicketListCache {
@@ -46,6 +49,7 @@ public:
         int pageSize = 10;
         qint64 totalTickets = 0;
         qint64 fetchedAt = 0;
+        bool cut = false; // the panel sent more tickets than are kept
     };
 
     static TicketHandler* getInstance();
@@ -54,6 +58,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     bool isUploadingImage() const { return m_isUploadingImage; }
     int ticketCount() const { return static_cast<int>(m_tickets.size()); }
+    bool ticketsCut() const { return m_ticketsCut; }
     int totalTickets() const { return static_cast<int>(m_totalTickets); }
     int currentPage() const { return m_currentPage; }
     int pageSize() const { return m_pageSize; }
@@ -112,8 +117,11 @@ private:
     bool m_isLoading = false;
     bool m_isUploadingImage = false;
     std::vector<API::Ticket> m_tickets;
+    bool m_ticketsCut = false;
     QHash<QString, TicketListCache> m_ticketListCache;
     API::Ticket m_detailTicket;
+    // The page's rows of the detail's conversation, made with it.
+    QVariantList m_followRows;
     int m_currentPage = 1;
     int m_pageSize = 10;
     qint64 m_totalTickets = 0;

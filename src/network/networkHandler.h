@@ -91,6 +91,7 @@ public:
     // NetworkError. The synchronous forms wait for it in the same way as for the reply.
     template <class Read> auto get(Read read) const { return readSync(Verb::Get, std::move(read)); }
     template <class Read> auto post(Read read) const { return readSync(Verb::Post, std::move(read)); }
+    template <class Read> auto put(Read read) const { return readSync(Verb::Put, std::move(read)); }
     template <class Read, class Done>
     void getAsync(QObject* context, Read read, Done onSuccess, ErrorCallback onError) const {
         readAsync(Verb::Get, context, std::move(read), std::move(onSuccess), std::move(onError));

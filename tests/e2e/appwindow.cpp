@@ -8,6 +8,7 @@
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "pictureStore.h"
 #include "service.h"
 #include "storeHandler.h"
 #include "subscribeHandler.h"
@@ -347,9 +348,21 @@ void AppWindow::sendPicture(QQuickItem* ticketPage) {
     QVERIFY(picture.save(file));
     evaluate(ticketPage, QStringLiteral("chooseImageFile = function () { imageChosen('%1') }")
                              .arg(QUrl::fromLocalFile(file).toString()));
+    // The user's pictures on show, each by the back end's hold on its bytes.
+    const auto ownPictures = [this] {
+        int count = 0;
+        for (const QVariant& entry : conversation()) {
+            const QVariantMap message = entry.toMap();
+            count += !message.value(QStringLiteral("is_admin")).toBool() &&
+                     message.value(QStringLiteral("type")).toInt() == 2 &&
+                     PictureStore::find(message.value(QStringLiteral("picture")).toString()).has_value();
+        }
+        return count;
+    };
+    const int before = ownPictures();
     QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("uploadImageButton"))->isEnabled(), 10000);
     click(item(QStringLiteral("uploadImageButton")));
-    QTRY_VERIFY_WITH_TIMEOUT(hasMessage(conversation(), false, 2, QStringLiteral("data:image/")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ownPictures(), before + 1, 20000);
 }
 
 void AppWindow::openStore() {

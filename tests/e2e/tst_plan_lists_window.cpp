@@ -3,10 +3,8 @@
 // picker's opening, memory stays within a fixed bound, and the window says where it cut a list.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "seed.h"
@@ -113,13 +111,9 @@ class PlanListsWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
         // No popup announcement lies over the page.
         installDemoAnnouncements(demo.server(), QJsonArray{}, [](const FakePanelRequest&) { return true; });
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }

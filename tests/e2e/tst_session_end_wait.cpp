@@ -4,9 +4,7 @@
 // came from), then the app is signed out, alive, and the page works again for the next sign-in.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "seed.h"
 #include "storeHandler.h"
 
@@ -169,11 +167,7 @@ class SessionEndWait : public QObject {
 private slots:
     void initTestCase() {
         testHandler = qInstallMessageHandler(watchRenewal);
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
     }
 
     void cleanupTestCase() {

@@ -22,6 +22,7 @@
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "hostilepictures.h"
+#include "inlinePicture.h"
 #include "peakmemory.h"
 #include "pictures.h"
 #include "startup.h"
@@ -70,6 +71,14 @@ QString QmlTestHarness::progressiveJpeg(int side) const {
 
 QString QmlTestHarness::scanHeavyJpeg(int side, int scans) const {
     return HostilePictures::dataUrl(HostilePictures::scanHeavyJpeg(side, scans), QStringLiteral("image/jpeg"));
+}
+
+QString QmlTestHarness::heldPicture(const QString& inlinePicture) {
+    const auto bytes = InlinePicture::bytes(inlinePicture);
+    if (!bytes)
+        return {};
+    m_heldPictures.append(PictureStore::hold(*bytes));
+    return m_heldPictures.last()->source();
 }
 
 void QmlTestHarness::startMemoryPeak() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pictureStore.h"
+
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -62,6 +65,9 @@ public:
     Q_INVOKABLE QString progressiveJpeg(int side) const;
     // An inline progressive JPEG declaring `side` x `side` in `scans` scans, all but a few without data.
     Q_INVOKABLE QString scanHeavyJpeg(int side, int scans) const;
+    // The source of an inline picture's bytes held as the ticket back end holds a reply's picture, until
+    // the harness goes; empty for anything else.
+    Q_INVOKABLE QString heldPicture(const QString& inlinePicture);
     // The process's resident memory from here on: its highest point, and what it holds now, in megabytes
     // above what it held at the start (tests/support/peakmemory.h).
     Q_INVOKABLE void startMemoryPeak();
@@ -86,6 +92,7 @@ private:
     bool m_browserAnswers = true;
     FakePanel* m_requestLog = nullptr;
     std::shared_ptr<PeakMemory> m_memory;
+    QList<std::shared_ptr<const PictureStore::Held>> m_heldPictures;
 };
 
 // Base type of the QML mocks (TervoMocks/MockObject). QML cannot declare a method whose name begins with

@@ -33,8 +33,10 @@ QtObject {
         { id: 1, name: "Card", platform: "stripe", icon_url: "%1" },
         { id: 2, name: "Alipay", platform: "epay", icon_url: "%2" }
     ]
-    property var paymentMethodNames: paymentMethods.map(function (method) { return method.name })
+    readonly property int paymentMethodCount: paymentMethods.length
+    property bool paymentMethodsCut: false
     function getPaymentMethod(index) { return paymentMethods[index] }
+    function paymentMethodName(index) { return paymentMethods[index].name }
 }
 )");
 

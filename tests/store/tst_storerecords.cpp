@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QJsonObject parse(const char* json) {
@@ -56,6 +58,63 @@ private slots:
         const QJsonObject object = QJsonDocument::fromJson(reply).object();
         QTEST(int(API::fromJson<API::PortalSubscribeListResponse>(object).data.list.size()), "plans");
         QTEST(int(API::fromJson<API::PaymentMethodListResponse>(object).data.list.size()), "methods");
+    }
+
+    // The first records up to the list's limit are kept, with a mark that the panel listed more.
+    void listsKeepTheirFirstRecords_data() {
+        QTest::addColumn<int>("listed");
+        QTest::newRow("one") << 1;
+        QTest::newRow("the plans' limit") << PanelLimit::StorePlans;
+        QTest::newRow("one past the plans' limit") << PanelLimit::StorePlans + 1;
+        QTest::newRow("the methods' limit") << PanelLimit::PaymentMethods;
+        QTest::newRow("one past the methods' limit") << PanelLimit::PaymentMethods + 1;
+        QTest::newRow("ten thousand") << 10000;
+    }
+    void listsKeepTheirFirstRecords() {
+        QFETCH(int, listed);
+        QJsonArray list;
+        for (int i = 0; i < listed; ++i)
+            list.append(QJsonObject{{"id", i + 1}});
+        const QJsonObject reply{{"msg", "success"}, {"data", QJsonObject{{"list", list}}}};
+        const auto plans = API::fromJson<API::PortalSubscribeListResponse>(reply).data;
+        const auto methods = API::fromJson<API::PaymentMethodListResponse>(reply).data;
+        QCOMPARE(int(plans.list.size()), std::min(listed, PanelLimit::StorePlans));
+        QCOMPARE(int(methods.list.size()), std::min(listed, PanelLimit::PaymentMethods));
+        QCOMPARE(plans.cut, listed > PanelLimit::StorePlans);
+        QCOMPARE(methods.cut, listed > PanelLimit::PaymentMethods);
+        QCOMPARE(plans.list.back().id, int(plans.list.size()));
+        QCOMPARE(methods.list.back().id, int(methods.list.size()));
+    }
+
+    // What a row shows is cut to the name limit with the cut mark; a method's names by language are read
+    // from its whole name, before that is cut.
+    void shownTextsAreCut() {
+        const QString longName = QStringLiteral("N").repeated(PanelLimit::Name + 300);
+        const QString cut = QStringLiteral("N").repeated(PanelLimit::Name - 1) + PanelLimit::CutMark;
+        QJsonArray offers;
+        for (int i = 0; i < PanelLimit::PlanDiscounts + 10; ++i)
+            offers.append(QJsonObject{{"quantity", i + 1}});
+        const auto plan = API::fromJson<API::Subscribe>(
+            QJsonObject{{"name", longName}, {"unit_time", longName}, {"discount", offers}});
+        QCOMPARE(plan.name, cut);
+        QCOMPARE(plan.unit_time, cut);
+        QCOMPARE(int(plan.discount.size()), PanelLimit::PlanDiscounts);
+        QCOMPARE(plan.discount.back().quantity, PanelLimit::PlanDiscounts);
+
+        const QString names = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"en-US", longName}, {"zh-CN", QStringLiteral("银行卡")}})
+                .toJson(QJsonDocument::Compact));
+        const auto byLanguage = API::fromJson<API::PaymentMethod>(QJsonObject{{"name", names}});
+        QCOMPARE(byLanguage.shown_name_en, cut);
+        QCOMPARE(byLanguage.shown_name_zh, QStringLiteral("银行卡"));
+        QCOMPARE(byLanguage.name, names.left(PanelLimit::Name - 1) + PanelLimit::CutMark);
+        const auto plain = API::fromJson<API::PaymentMethod>(QJsonObject{{"name", longName}});
+        QCOMPARE(plain.name, cut);
+        QCOMPARE(plain.shown_name_en, cut);
+        QCOMPARE(plain.shown_name_zh, cut);
+        const auto shortName = API::fromJson<API::PaymentMethod>(QJsonObject{{"name", "Card"}});
+        QCOMPARE(shortName.name, QStringLiteral("Card"));
+        QCOMPARE(shortName.shown_name_zh, QStringLiteral("Card"));
     }
 
     // Optional texts: set only for a present, non-null key; another kind sets the empty text.

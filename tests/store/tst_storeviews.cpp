@@ -69,6 +69,8 @@ private slots:
             "Alipay", chinese ? QStringLiteral("微信支付") : QStringLiteral("WeChat Pay"), "Karte", "{}", "",
             "[1]"};
         QCOMPARE(f.store->paymentMethodNames(), expected);
+        for (int i = 0; i < expected.size(); ++i)
+            QCOMPARE(f.store->paymentMethodName(i), expected.at(i));
         // The map keeps the name as the panel sent it.
         QCOMPARE(f.store->getPaymentMethod(1).value("name").toString(),
                  QStringLiteral(R"({"zh-CN":"微信支付","en-US":"WeChat Pay"})"));
@@ -117,6 +119,46 @@ private slots:
             QVERIFY(f.store->getSubscription(index).isEmpty());
         for (int index : {-1, 1})
             QVERIFY(f.store->getPaymentMethod(index).isEmpty());
+    }
+
+    // The store keeps the first plans and methods up to their limits and says it cut the rest; a balance
+    // method among them is the balance, no row.
+    void listsKeptUpToTheirLimits() {
+        QJsonArray plans;
+        for (int i = 1; i <= PanelLimit::StorePlans; ++i)
+            plans.append(catalogPlan(i, QStringLiteral("Plan %1").arg(i)));
+        QJsonArray methods{paymentMethod(1, "Balance", "balance")};
+        for (int i = 2; i <= PanelLimit::PaymentMethods; ++i)
+            methods.append(paymentMethod(i, QStringLiteral("Card %1").arg(i), "stripe"));
+        const auto load = [&] {
+            f.panel->setReply("GET", Catalogue, listReply(plans));
+            f.panel->setReply("GET", PaymentMethods, listReply(methods));
+            return f.store->fetchSubscriptions(true) && f.store->fetchPaymentMethods(true);
+        };
+        QVERIFY(load());
+        QCOMPARE(f.store->subscriptionCount(), PanelLimit::StorePlans);
+        QCOMPARE(f.store->paymentMethodCount(), PanelLimit::PaymentMethods - 1);
+        QVERIFY(!f.store->subscriptionsCut());
+        QVERIFY(!f.store->paymentMethodsCut());
+
+        plans.append(catalogPlan(1000, "Past the limit"));
+        methods.append(paymentMethod(1000, "Past the limit", "stripe"));
+        QVERIFY(load());
+        QCOMPARE(f.store->subscriptionCount(), PanelLimit::StorePlans);
+        QCOMPARE(f.store->getSubscription(PanelLimit::StorePlans - 1).value("id").toInt(),
+                 PanelLimit::StorePlans);
+        QCOMPARE(f.store->paymentMethodCount(), PanelLimit::PaymentMethods - 1);
+        QCOMPARE(f.store->paymentMethodName(0), QStringLiteral("Card 2"));
+        QVERIFY(f.store->hasBalancePaymentMethod());
+        QVERIFY(f.store->subscriptionsCut());
+        QVERIFY(f.store->paymentMethodsCut());
+
+        // Gone with the account.
+        f.auth->logout();
+        QCOMPARE(f.store->subscriptionCount(), 0);
+        QCOMPARE(f.store->paymentMethodCount(), 0);
+        QVERIFY(!f.store->subscriptionsCut());
+        QVERIFY(!f.store->paymentMethodsCut());
     }
 
     void iconAddresses_data() {

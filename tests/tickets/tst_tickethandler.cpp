@@ -5,8 +5,10 @@
 #include "fakepanel.h"
 #include "hostilepictures.h"
 #include "memoryCredentialStore.h"
+#include "panelLimits.h"
 #include "panelseam.h"
 #include "peakmemory.h"
+#include "pictureStore.h"
 #include "signalrecorder.h"
 #include "ticketHandler.h"
 #include "utils.h"
@@ -53,6 +55,14 @@ QJsonObject ticket(int id, const QString& title = QStringLiteral("Title"), int s
 FakePanelReply listReply(const QJsonArray& tickets, int page = 1, int size = 50, int total = -1) {
     return FakePanelReply::success(
         QJsonObject{{"page", page}, {"size", size}, {"total", total < 0 ? tickets.size() : total}, {"list", tickets}});
+}
+
+// A JSON array of `count` records with the ids 1 to `count`, each with the members `rest(id)` after its id.
+QByteArray records(int count, const std::function<QByteArray(int id)>& rest) {
+    QByteArray array = "[";
+    for (int id = 1; id <= count; ++id)
+        array += (id > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(id) + rest(id) + '}';
+    return array + ']';
 }
 
 QString writeImage(const QString& path, const QImage& image, const char* format) {
@@ -371,6 +381,149 @@ private slots:
         QCOMPARE(failure(), QStringLiteral("token expired, please login"));
         QCOMPARE(panel->requestCount("POST", kLogin), 0);
         QCOMPARE(tickets->getDetailTicket().value("subject").toString(), QStringLiteral("Cannot connect"));
+    }
+
+    // A conversation keeps its newest messages, and says so when older ones were left out.
+    void conversationKeepsTheNewest_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("at the limit") << PanelLimit::ConversationMessages;
+        QTest::newRow("one past it") << PanelLimit::ConversationMessages + 1;
+        QTest::newRow("a million") << 1000000;
+    }
+
+    void conversationKeepsTheNewest() {
+        QFETCH(int, sent);
+        const QByteArray follows = records(sent, [](int id) {
+            return ",\"from\":\"User\",\"type\":1,\"content\":\"m" + QByteArray::number(id) + '"';
+        });
+        panel->setReply("GET", kDetail, FakePanelReply::raw(
+            "{\"msg\":\"success\",\"data\":{\"id\":17,\"title\":\"Long\",\"follow\":" + follows + "}}"));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        const QVariantList shown = tickets->getFollows();
+        const int kept = std::min(sent, PanelLimit::ConversationMessages);
+        QCOMPARE(shown.size(), kept);
+        QCOMPARE(shown.first().toMap().value("id").toInt(), sent - kept + 1);
+        QCOMPARE(shown.last().toMap().value("id").toInt(), sent);
+        QCOMPARE(shown.last().toMap().value("content").toString(), QStringLiteral("m%1").arg(sent));
+        QCOMPARE(tickets->getDetailTicket().value("follows_cut").toBool(), sent > kept);
+    }
+
+    // Texts past their limit end cut, with the cut mark; the limit itself is kept whole.
+    void textsAreCut_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("repeated");
+        QTest::newRow("message at its limit") << "content" << PanelLimit::MessageText << PanelLimit::MessageText << "a";
+        QTest::newRow("message past it") << "content" << PanelLimit::MessageText << PanelLimit::MessageText + 1 << "a";
+        QTest::newRow("message of 6 MB") << "content" << PanelLimit::MessageText << 6000000 << "a";
+        // Four bytes in UTF-8 and two units in UTF-16 each, written as escapes: never split.
+        QTest::newRow("message of escaped emoji") << "content" << PanelLimit::MessageText << 20000 << "\\ud83d\\ude00";
+        QTest::newRow("description past its limit") << "description" << PanelLimit::MessageText
+                                                    << PanelLimit::MessageText + 1 << "d";
+        QTest::newRow("title at its limit") << "title" << PanelLimit::Name << PanelLimit::Name << "t";
+        QTest::newRow("title past it") << "title" << PanelLimit::Name << PanelLimit::Name + 1 << "t";
+    }
+
+    void textsAreCut() {
+        QFETCH(QString, field);
+        QFETCH(int, limit);
+        QFETCH(int, length);
+        QFETCH(QString, repeated);
+        const QByteArray text = repeated.toUtf8().repeated(length);
+        const QByteArray ticket = field == "content"
+                                      ? "\"follow\":[{\"id\":1,\"type\":1,\"content\":\"" + text + "\"}]"
+                                      : '"' + field.toUtf8() + "\":\"" + text + '"';
+        panel->setReply("GET", kDetail, FakePanelReply::raw("{\"msg\":\"success\",\"data\":{\"id\":17," + ticket + "}}"));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        const QString kept = field == "content" ? tickets->getFollows().value(0).toMap().value("content").toString()
+                           : tickets->getDetailTicket().value(field == "title" ? "subject" : "content").toString();
+        const QString whole = repeated.startsWith('\\') ? QString::fromUtf8("\U0001F600").repeated(length)
+                                                         : repeated.repeated(length);
+        if (whole.size() <= limit) {
+            QCOMPARE(kept, whole);
+            return;
+        }
+        QVERIFY(kept.size() <= limit);
+        QCOMPARE(kept.back(), PanelLimit::CutMark);
+        QVERIFY(whole.startsWith(kept.chopped(1)));
+        QVERIFY(kept.size() >= limit - 1);
+    }
+
+    // A list keeps its first tickets, and says so when more came.
+    void listKeepsTheFirst_data() {
+        QTest::addColumn<int>("sent");
+        QTest::newRow("at the limit") << PanelLimit::Tickets;
+        QTest::newRow("one past it") << PanelLimit::Tickets + 1;
+        QTest::newRow("280,000") << 280000;
+    }
+
+    void listKeepsTheFirst() {
+        QFETCH(int, sent);
+        const QByteArray list = records(sent, [](int) {
+            return QByteArray(",\"title\":\"T\",\"status\":1,\"follow\":[{\"id\":1,\"type\":1,\"content\":\"never kept\"}]");
+        });
+        panel->setReply("GET", kList, FakePanelReply::raw("{\"msg\":\"success\",\"data\":{\"page\":1,\"size\":50,\"total\":" +
+                                                          QByteArray::number(sent) + ",\"list\":" + list + "}}"));
+        QVERIFY(tickets->fetchTickets(1, 50, -1));
+        const int kept = std::min(sent, PanelLimit::Tickets);
+        QCOMPARE(tickets->ticketCount(), kept);
+        QCOMPARE(tickets->getTicket(0).value("id").toInt(), 1);
+        QCOMPARE(tickets->getTicket(kept - 1).value("id").toInt(), kept);
+        QCOMPARE(tickets->totalTickets(), sent);
+        QCOMPARE(tickets->ticketsCut(), sent > kept);
+        // A cached page keeps its sign.
+        panel->setReply("GET", kList, listReply({ticket(1)}));
+        QVERIFY(tickets->fetchTickets(1, 50, 4));
+        QVERIFY(!tickets->ticketsCut());
+        QVERIFY(tickets->ensureTickets(1, 50, -1));
+        QCOMPARE(tickets->ticketsCut(), sent > kept);
+    }
+
+    // An image reply's inline picture is held once as bytes, under a source that stays the same while the
+    // picture does, and goes with the conversation; anything else sent as a picture is dropped.
+    void picturesAreHeldOnce() {
+        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+        const QByteArray inlinePng = "data:image/png;base64," + png.toBase64();
+        // As a panel may write it: with its slashes escaped.
+        const QByteArray escaped = QByteArray(inlinePng).replace("/", "\\/");
+        const QByteArray body = "{\"msg\":\"success\",\"data\":{\"id\":17,\"follow\":["
+                                "{\"id\":1,\"type\":2,\"content\":\"" + inlinePng + "\"},"
+                                "{\"id\":2,\"type\":2,\"content\":\"" + escaped + "\"},"
+                                "{\"id\":3,\"type\":2,\"content\":\"https://example.com/a.png\"},"
+                                "{\"id\":4,\"type\":2,\"content\":\"data:text/html;base64,PGI+\"},"
+                                "{\"id\":5,\"type\":1,\"content\":\"" + inlinePng + "\"}]}}";
+        const int heldBefore = PictureStore::count();
+        panel->setReply("GET", kDetail, FakePanelReply::raw(body));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVariantList rows = tickets->getFollows();
+        QStringList pictures;
+        for (const QVariant& row : rows)
+            pictures.append(row.toMap().value("picture").toString());
+        const QString source = pictures.first();
+        QVERIFY(PictureStore::isHeldSource(source));
+        QCOMPARE(pictures, (QStringList{source, source, "", "", ""}));
+        QCOMPARE(PictureStore::find(source).value_or(QByteArray()), png);
+        QCOMPARE(PictureStore::count(), heldBefore + 1);
+        QCOMPARE(rows.first().toMap().value("content").toString(), QString());
+        // A text reply shows its text, whatever it holds.
+        QCOMPARE(rows.last().toMap().value("content").toString(), QString::fromLatin1(inlinePng));
+
+        // The conversation read again: the same source, the bytes still held once.
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QCOMPARE(tickets->getFollows().first().toMap().value("picture").toString(), source);
+        QCOMPARE(PictureStore::count(), heldBefore + 1);
+
+        // Another ticket's conversation replaces it; signing out forgets it.
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(18)));
+        QVERIFY(tickets->fetchTicketDetail(18));
+        QVERIFY(!PictureStore::find(source));
+        panel->setReply("GET", kDetail, FakePanelReply::raw(body));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVERIFY(PictureStore::find(source));
+        auth->logout();
+        QVERIFY(!PictureStore::find(source));
+        QCOMPARE(PictureStore::count(), heldBefore);
     }
 
     // The drawer's timer may ask again while the same ticket's detail is still on its way.

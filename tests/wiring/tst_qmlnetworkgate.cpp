@@ -8,6 +8,7 @@
 #include "hostileserver.h"
 #include "networkHandler.h"
 #include "peakmemory.h"
+#include "pictures.h"
 #include "qmlNetworkGate.h"
 
 #include <QImage>
@@ -143,6 +144,32 @@ private slots:
         QVERIFY(allowed.requestCount("GET", "/hop.png") > 0);
         QCOMPARE(allowed.requestCount("GET", "/target.png") > 0, !toOtherServer);
         QCOMPARE(other.requests().size(), 0);
+    }
+
+    // The picture provider fetches a document's web pictures through one manager per thread: one after
+    // another, they come over the connection the first one opened.
+    void providerPicturesShareAConnection() {
+        FakePanel server;
+        QVERIFY(server.listen());
+        QStringList addresses;
+        for (const QString& path : {QStringLiteral("/first.png"), QStringLiteral("/second.png")}) {
+            server.setReply("GET", path, FakePanelReply::raw(HostileServer::smallPicture(), 200, "image/png"));
+            const QUrl url(server.baseUrl().toString() + path);
+            QmlNetworkGate::allow(url);
+            addresses.append(PictureProvider::address(url.toString(), QStringLiteral("checkout")).toString());
+        }
+
+        QQmlEngine engine;
+        QmlNetworkGate::install(&engine);
+        PictureProvider::installOn(&engine);
+        for (const QString& address : addresses) {
+            std::unique_ptr<QObject> image = create(engine, "Image { cache: false; source: '" + address + "' }");
+            QVERIFY(image);
+            QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != loadingStatus, 10000);
+            QCOMPARE(image->property("status").toInt(), readyStatus);
+        }
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.acceptedCount(), 1);
     }
 
     // A picture from a local file loads only when the program handed the file over (Qt's rich text reads

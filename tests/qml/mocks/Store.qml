@@ -7,6 +7,10 @@ MockBackend {
     property string currencySymbol: "$"
     property var subscriptionNames: subscriptions.map(function (plan) { return plan.name })
     property var paymentMethodNames: paymentMethods.map(function (method) { return method.name })
+    readonly property int subscriptionCount: subscriptions.length
+    readonly property int paymentMethodCount: paymentMethods.length
+    property bool subscriptionsCut: false
+    property bool paymentMethodsCut: false
     property bool hasSiteConfig: false
     property bool hasStoreSubscriptions: false
     property bool hasPaymentMethods: false
@@ -76,6 +80,9 @@ MockBackend {
     }
     function getPaymentMethod(index) {
         return index >= 0 && index < paymentMethods.length ? paymentMethods[index] : ({})
+    }
+    function paymentMethodName(index) {
+        return index >= 0 && index < paymentMethods.length ? paymentMethods[index].name : ""
     }
     function fetchOrderPreview(subscribeId, quantity, paymentId) {
         record("fetchOrderPreview", [subscribeId, quantity, paymentId])

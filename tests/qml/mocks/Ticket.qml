@@ -10,10 +10,11 @@ MockBackend {
     property int currentPage: 1
     property int pageSize: 10
     property bool isUploadingImage: false
+    property bool ticketsCut: false // the list holds the first tickets of more
 
     property var ticketList: [] // maps with id, subject, content, status, created_at, updated_at
     property var detail: ({})  // the detail map (empty: none loaded)
-    property var follows: []   // maps with id, ticket_id, from, type, content, created_at, is_admin
+    property var follows: []   // maps with id, ticket_id, from, type, content, picture, created_at, is_admin
     property var fetchedKeys: ({}) // "status:page:size" -> true
     property bool fetchResult: true
     property bool detailResult: true

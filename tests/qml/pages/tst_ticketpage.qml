@@ -48,7 +48,8 @@ TestCase {
     function sampleFollows() {
         return [
             { id: 1, ticket_id: 12, from: "User", type: 1, content: "It times out after about ten seconds.", created_at: 3, is_admin: false },
-            { id: 2, ticket_id: 12, from: "User", type: 2, content: picture, created_at: 4, is_admin: false },
+            { id: 2, ticket_id: 12, from: "User", type: 2, content: "", picture: testHarness.heldPicture(picture), created_at: 4,
+              is_admin: false },
             { id: 3, ticket_id: 12, from: "Support", type: 1, content: "Thanks, we are looking into it.", created_at: 5, is_admin: true }
         ]
     }
@@ -59,6 +60,7 @@ TestCase {
         ticket.isLoading = false
         ticket.isUploadingImage = false
         ticket.ticketList = sampleTickets()
+        ticket.ticketsCut = false
         ticket.detail = ({})
         ticket.follows = []
         ticket.fetchedKeys = ({ "-1:1:50": true })
@@ -536,16 +538,18 @@ TestCase {
 
     function test_conversation() {
         createPage()
+        const held = testHarness.heldPicture(picture)
         const follows = [
             { id: 1, from: "Support", type: 1, content: "Staff answer", is_admin: true },
-            { id: 2, from: "User", type: "2", content: picture, is_admin: false },
+            { id: 2, from: "User", type: "2", content: "", picture: held, is_admin: false },
             { id: 3, from: "User", type: 2, content: "https://example.com/a.png", is_admin: false },
             { id: 4, from: "User", type: 2, content: "file:///etc/passwd.png", is_admin: false },
-            { id: 5, from: "User", type: 2, content: "data:text/html;base64,PGI+", is_admin: false }
+            { id: 5, from: "User", type: 2, content: "data:text/html;base64,PGI+", is_admin: false },
+            { id: 6, from: "User", type: 2, content: picture, is_admin: false }
         ]
         openDrawer(sampleDetail(1), follows)
         const list = child("followsList")
-        compare(list.count, 6, "the description first, then every reply")
+        compare(list.count, 7, "the description first, then every reply")
         const sides = []
         const sources = []
         const bubbles = []
@@ -560,12 +564,12 @@ TestCase {
             if (message.isImage)
                 sources.push(child("messageImage", message).source.toString())
         }
-        compare(sides, ["You:right", "Admin:left", "You:right", "You:right", "You:right", "You:right"])
+        compare(sides, ["You:right", "Admin:left", "You:right", "You:right", "You:right", "You:right", "You:right"])
         compare(bubbles[0].color, String(Theme.ownBubbleColor))
         compare(bubbles[1].color, String(Theme.otherBubbleColor))
-        // Only inline pictures load, as pictures of the ticket's conversation; any other address leaves the
-        // empty bubble of the normal size.
-        compare(sources, ["image://picture/ticket-12/" + encodeURIComponent(picture), "", "", ""])
+        // Only the picture the back end holds loads, as a picture of the ticket's conversation; a reply's
+        // content is no picture's source, and leaves the empty bubble of the normal size.
+        compare(sources, ["image://picture/ticket-12/" + encodeURIComponent(held), "", "", "", ""])
         compare(bubbles[3].height, bubbles[2].height)
         verify(bubbles[3].height >= 180)
     }
@@ -630,10 +634,10 @@ TestCase {
         createPage()
         const follows = []
         for (let i = 0; i < 300; ++i)
-            follows.push({ id: i + 1, ticket_id: 12, from: "Support", type: 2, content: testHarness.zeroPicture(1440, i),
-                           created_at: i, is_admin: true })
-        follows.push({ id: 301, ticket_id: 12, from: "Support", type: 2, content: testHarness.progressiveJpeg(30000),
-                       created_at: 301, is_admin: true })
+            follows.push({ id: i + 1, ticket_id: 12, from: "Support", type: 2,
+                           picture: testHarness.heldPicture(testHarness.zeroPicture(1440, i)), created_at: i, is_admin: true })
+        follows.push({ id: 301, ticket_id: 12, from: "Support", type: 2,
+                       picture: testHarness.heldPicture(testHarness.progressiveJpeg(30000)), created_at: 301, is_admin: true })
         const bound = 2 * 128 + 64
         testHarness.startMemoryPeak()
         openDrawer(sampleDetail(1), follows)
@@ -670,6 +674,48 @@ TestCase {
         verify(peak < bound, Math.round(peak) + " MB above the start")
         compare(Object.keys(missing), ["301"])
         compare(Object.keys(shown).length, 300)
+    }
+
+    // The back end keeps the first requests of a long list and the newest messages of a long conversation:
+    // the list says so at its end, the conversation above its first message.
+    function test_cutSigns_data() {
+        return [
+            { tag: "nothing left out", cut: false },
+            { tag: "left out", cut: true },
+            { tag: "left out, dark, in Traditional Chinese", cut: true, dark: true, language: "zh-Hant" }
+        ]
+    }
+
+    function test_cutSigns(data) {
+        if (data.language)
+            Translations.currentLanguage = data.language
+        Theme.darkMode = !!data.dark
+        ticket.ticketsCut = data.cut
+        createPage()
+        const list = child("ticketList")
+        list.positionViewAtEnd()
+        const listSign = child("ticketsCutText")
+        compare(listSign.visible, data.cut)
+        compare(listSign.text, Translations.t("tickets_cut").arg(4))
+        if (data.cut) {
+            verify(listSign.mapToItem(list.contentItem, 0, 0).y > rows()[rows().length - 1].y, "below the last request")
+            shoot(testCase, "ticket-list-cut-" + (data.dark ? "dark" : "light"))
+        }
+
+        const detail = sampleDetail(1)
+        detail.follows_cut = data.cut
+        openDrawer(detail, sampleFollows())
+        const conversation = child("followsList")
+        conversation.positionViewAtBeginning()
+        const sign = child("conversationCutText")
+        compare(sign.visible, data.cut)
+        compare(sign.text, Translations.t("ticket_messages_cut"))
+        if (data.cut) {
+            tryVerify(function () { return conversation.itemAtIndex(0) !== null }, 10000)
+            verify(sign.mapToItem(conversation.contentItem, 0, sign.height).y <= conversation.itemAtIndex(0).y,
+                   "above the first message")
+            shoot(testCase, "ticket-drawer-cut-" + (data.dark ? "dark" : "light"))
+        }
     }
 
     function test_emptyConversation() {

@@ -360,6 +360,7 @@ QVariant FakePanel::lastJsonBody(const QString& method, const QString& path) con
 
 void FakePanel::acceptConnections() {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        ++accepted;
         connections.insert(socket, Connection());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

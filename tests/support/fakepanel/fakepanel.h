@@ -131,6 +131,8 @@ public:
     qint64 streamedBytes() const { return streamed; }
     int malformedCount() const { return malformed; }
     int connectionCount() const;
+    // Connections accepted so far, open or closed.
+    int acceptedCount() const { return accepted; }
     void closeAllConnections();
 
     // For QML tests.
@@ -179,5 +181,6 @@ private:
     QHash<QString, int> holdsArmed; // route key -> requests still to hold
     QList<FakePanelRequest> log;
     int malformed = 0;
+    int accepted = 0;
     qint64 streamed = 0;
 };
