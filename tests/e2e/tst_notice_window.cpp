@@ -106,12 +106,7 @@ class NoticeWindow : public QObject {
 
     // Runs `step` until `shown`: the window answers throughout and its memory stays within the bound.
     template <class Step, class Shown> void expectAnswering(const QString& what, Step step, Shown shown) {
-        const WindowCost cost = measureWindowCost(app.window, step, shown);
-        const QString report = QStringLiteral("%1: %2").arg(what, cost.report);
-        qInfo("%s", qPrintable(report));
-        QVERIFY2(cost.shown, qPrintable(report));
-        QVERIFY2(cost.worstWaitMs < kWaitBoundMs, qPrintable(report));
-        QVERIFY2(cost.peakAboveStartMb < kMemoryBoundMb, qPrintable(report));
+        expectWithinBounds(measureWindowCost(app.window, step, shown), what, kWaitBoundMs, kMemoryBoundMb);
     }
 
     // From the end of the page's fetch to the second frame drawn with its rows, the least of three.

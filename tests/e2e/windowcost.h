@@ -40,3 +40,13 @@ WindowCost measureWindowCost(QQuickWindow* window, Step step, Shown shown, int t
     cost.report = QStringLiteral("GUI thread %1; peak %2 MB above the start").arg(probe.report()).arg(cost.peakAboveStartMb);
     return cost;
 }
+
+// `cost` logged under `what`, then checked: the window showed what it waited for, its thread was never kept
+// from its events for `waitBoundMs` or more, nor its memory's peak `peakBoundMb` or more above the start.
+inline void expectWithinBounds(const WindowCost& cost, const QString& what, qint64 waitBoundMs, qint64 peakBoundMb) {
+    const QString report = what + QStringLiteral(": ") + cost.report;
+    qInfo("%s", qPrintable(report));
+    QVERIFY2(cost.shown, qPrintable(report));
+    QVERIFY2(cost.worstWaitMs < waitBoundMs, qPrintable(report));
+    QVERIFY2(cost.peakAboveStartMb < peakBoundMb, qPrintable(report));
+}
