@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "ListTab.js" as ListTab
 
 // The panel's announcements for the signed-in user: one card with a row per announcement. A row hands
 // its announcement to the window, which shows it in its dialog. The list loads lazily, once per user,
@@ -75,26 +76,6 @@ Item {
     function announcementTitle(item, index) {
         const title = item && item.title !== undefined && item.title !== null ? String(item.title).trim() : ""
         return title !== "" ? title : Translations.t("announcement") + " " + (index + 1)
-    }
-
-    // Tab and Backtab walk the rows in the list's order, bringing each into sight (the view's children are
-    // in the order it made the rows); past either end the keyboard leaves the list.
-    function tabFrom(row, forward) {
-        const reason = forward ? Qt.TabFocusReason : Qt.BacktabFocusReason
-        const index = row.index + (forward ? 1 : -1)
-        if (index >= 0 && index < announcementScroll.count) {
-            announcementScroll.positionViewAtIndex(index, ListView.Contain)
-            const next = announcementScroll.itemAtIndex(index)
-            if (next) {
-                next.forceActiveFocus(reason)
-                return
-            }
-        }
-        let next = row.nextItemInFocusChain(forward)
-        while (next && next !== row && next.parent === announcementScroll.contentItem)
-            next = next.nextItemInFocusChain(forward)
-        if (next)
-            next.forceActiveFocus(reason)
     }
 
     function rowBackground(isHovered, isDown) {
@@ -279,8 +260,8 @@ Item {
             onClicked: announcementPage.announcementSelected(item)
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
-            Keys.onTabPressed: announcementPage.tabFrom(row, true)
-            Keys.onBacktabPressed: announcementPage.tabFrom(row, false)
+            Keys.onTabPressed: ListTab.tabFrom(announcementScroll, row, true)
+            Keys.onBacktabPressed: ListTab.tabFrom(announcementScroll, row, false)
 
             background: Item {
                 // Rounded where the row meets the card's corners, square elsewhere.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import appclient
+import "ListTab.js" as ListTab
 
 // The full-page route choice for one plan: the Auto row, then one row per country cluster. It only
 // draws and reports clicks; the connection page decides what a click does.
@@ -191,6 +192,7 @@ Item {
 
                 delegate: PickerRow {
                     id: nodePickerRow
+                    required property int index
                     required property var entry
                     readonly property string clusterName: entry && entry.name !== undefined ? String(entry.name) : ""
                     readonly property bool routeEnabled: !entry || entry.enabled !== false
@@ -204,6 +206,8 @@ Item {
                     trailingTint: routeEnabled ? Theme.mutedTextColor : Theme.iconDisabledColor
                     accessibleName: nameText.text
                     onClicked: nodePicker.clusterRowClicked(clusterName, routeEnabled)
+                    Keys.onTabPressed: ListTab.tabFrom(nodePickerList, nodePickerRow, true)
+                    Keys.onBacktabPressed: ListTab.tabFrom(nodePickerList, nodePickerRow, false)
 
                     ClusterFlag {
                         Layout.preferredWidth: 22

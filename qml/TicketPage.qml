@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import appclient
+import "ListTab.js" as ListTab
 
 // The signed-in user's support requests: two status filters, the list, the new-request dialog and the
 // drawer that shows one request as a conversation and answers it. All data lives in `ticket`.
@@ -427,6 +428,8 @@ Item {
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
             onClicked: ticketPage.openTicket(entry.id)
+            Keys.onTabPressed: ListTab.tabFrom(ticketList, row, true)
+            Keys.onBacktabPressed: ListTab.tabFrom(ticketList, row, false)
 
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor

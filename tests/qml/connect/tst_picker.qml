@@ -321,6 +321,37 @@ PageTestCase {
         compare(page.nodePickerOpen, false)
     }
 
+    // A long list makes only the rows near sight, in the order the view needed them: Tab and Backtab
+    // still walk the countries in the list's order, bringing each into sight, and Backtab from the
+    // first country goes back to Auto.
+    function test_tabWalksALongList() {
+        const many = []
+        for (let i = 0; i < 300; ++i)
+            many.push({ "name": "Route " + i, "enabled": true })
+        const page = signedInPage([plan()], [many])
+        const picker = openPicker(page)
+        const list = child(picker, "nodePickerList")
+        tryCompare(list, "count", 300, 10000)
+        function expectFocusOn(index, key) {
+            const focused = testCase.Window.activeFocusItem
+            verify(focused && focused.clusterName === "Route " + index,
+                   key + " reaches Route " + index + ", not " + (focused ? focused.objectName : "nothing"))
+            const top = focused.mapToItem(list, 0, 0).y
+            verify(top >= 0 && top + focused.height <= list.height, "Route " + index + " in sight at " + top)
+        }
+        row(picker, "Route 0").forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 1; i <= 30; ++i) {
+            keyClick(Qt.Key_Tab)
+            expectFocusOn(i, "Tab")
+        }
+        for (let i = 29; i >= 0; --i) {
+            keyClick(Qt.Key_Backtab)
+            expectFocusOn(i, "Backtab")
+        }
+        keyClick(Qt.Key_Backtab)
+        verify(row(picker, "Auto").activeFocus, "Backtab leaves the countries for Auto")
+    }
+
     // Escape goes back from wherever the keyboard is in the picker, and nothing is picked.
     function test_escapeGoesBack_data() {
         return [

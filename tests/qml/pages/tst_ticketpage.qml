@@ -1112,6 +1112,38 @@ TestCase {
         tryCompare(drawer, "visible", false, 10000)
     }
 
+    // Only the rows near sight are made, in the order the view needed them: Tab and Backtab still walk
+    // the rows in the list's order, bringing each into sight, and Backtab from the first row goes back
+    // to the toolbar.
+    function test_tabWalksALongList() {
+        const many = []
+        for (let i = 0; i < 1000; ++i)
+            many.push({ id: 1000 - i, subject: "Ticket " + (1000 - i), content: "", status: 1 })
+        ticket.ticketList = many
+        createPage()
+        const list = child("ticketList")
+        tryVerify(function () { return rows().length > 0 && rows()[0].index === 0 && !page.showingPageLoading }, 10000)
+        function expectFocusOn(index, key) {
+            const focused = page.Window.activeFocusItem
+            verify(focused && focused.objectName === "ticketRow" && focused.index === index,
+                   key + " reaches row " + index + ", not " + (focused ? focused.objectName + " " + focused.index : "nothing"))
+            compare(focused.entry.id, 1000 - index)
+            const top = focused.mapToItem(list, 0, 0).y
+            verify(top >= 0 && top + focused.height <= list.height, "row " + index + " in sight at " + top)
+        }
+        rows()[0].forceActiveFocus(Qt.TabFocusReason)
+        for (let i = 1; i <= 30; ++i) {
+            keyClick(Qt.Key_Tab)
+            expectFocusOn(i, "Tab")
+        }
+        for (let i = 29; i >= 0; --i) {
+            keyClick(Qt.Key_Backtab)
+            expectFocusOn(i, "Backtab")
+        }
+        keyClick(Qt.Key_Backtab)
+        verify(child("createTicketButton").activeFocus, "Backtab leaves the list for the toolbar")
+    }
+
     // A filter switch or a reload changes the rows, never where the keyboard focus is: the filter keeps it,
     // and so does a row that is still listed (a list reset used to hand it to the first row, where the
     // next Return opened a ticket).
