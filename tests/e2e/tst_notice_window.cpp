@@ -9,6 +9,7 @@
 #include "demopanel.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
+#include "panelreplies.h"
 #include "seed.h"
 #include "versionChecker.h"
 #include "windowcost.h"
@@ -41,10 +42,6 @@ constexpr qint64 kOpenFactor = 2;
 // Below this, a frame's time on a loaded machine says nothing of the page's own cost.
 constexpr qint64 kOpenFloorMs = 60;
 
-QByteArray envelope(const QByteArray& data) {
-    return "{\"msg\":\"success\",\"data\":" + data + '}';
-}
-
 // `count` shown notices of about 122 bytes each, the first titled `firstTitle`.
 QByteArray noticeList(int count, const QByteArray& firstTitle, int firstId) {
     QByteArray list;
@@ -54,7 +51,7 @@ QByteArray noticeList(int count, const QByteArray& firstTitle, int firstId) {
         list += (i ? ",{\"id\":" : "{\"id\":") + id + ",\"title\":\"" + (i ? "Notice " + id : firstTitle) +
                 "\",\"content\":\"<p>The text of notice " + id + ".</p>\",\"show\":true,\"pinned\":false,\"popup\":false}";
     }
-    return envelope("{\"total\":" + QByteArray::number(count) + ",\"announcements\":[" + list + "]}");
+    return successEnvelope("{\"total\":" + QByteArray::number(count) + ",\"announcements\":[" + list + "]}");
 }
 
 // As many of the smallest shown popup notices as the cap holds, the first with an id and a title.
@@ -64,7 +61,7 @@ QByteArray smallestPopups(int firstId, const QByteArray& firstTitle, int* count)
     const QByteArray small = ",{\"show\":true,\"popup\":true}";
     const qsizetype room = ReplyLimit::PanelJson - 200 - first.size();
     *count = 1 + int(room / small.size());
-    return envelope("{\"announcements\":[" + first + small.repeated(*count - 1) + "]}");
+    return successEnvelope("{\"announcements\":[" + first + small.repeated(*count - 1) + "]}");
 }
 
 } // namespace
@@ -79,13 +76,6 @@ class NoticeWindow : public QObject {
 
     AnnouncementHandler* notices() const { return AnnouncementHandler::getInstance(); }
     QQuickItem* page() const { return app.item(QStringLiteral("announcementPage")); }
-
-    // In place of the demo panel's own handler of `path`.
-    void serve(const QString& path, const QByteArray& body) {
-        demo.server().setHandler("GET", path, [body](const FakePanelRequest&) {
-            return FakePanelReply::raw(body, 200, "application/json");
-        });
-    }
 
     void serveLists() {
         demo.server().setHandler("GET", kListPath, [this](const FakePanelRequest& request) {
@@ -153,7 +143,7 @@ private slots:
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(true);
         pageBody = noticeList(10, "First of ten", 1);
-        popupBody = envelope("{\"announcements\":[]}");
+        popupBody = successEnvelope("{\"announcements\":[]}");
         serveLists();
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection", Q_ARG(QVariant, 5));
         QTRY_VERIFY_WITH_TIMEOUT(pageShows(10, QStringLiteral("First of ten")), 20000);
@@ -223,7 +213,7 @@ private slots:
         QCOMPARE(notices()->popupAnnouncementCount(), PanelLimit::Notices);
         app.click(app.item(QStringLiteral("announcementCloseX")));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
-        popupBody = envelope("{\"announcements\":[]}");
+        popupBody = successEnvelope("{\"announcements\":[]}");
     }
 
     // A user record whose invite code takes its whole cap: Rewards opens with the code cut and marked.
@@ -236,7 +226,7 @@ private slots:
                                                                                {"refer_code", code}}}})
                                     .toJson(QJsonDocument::Compact);
         QVERIFY(user.size() <= ReplyLimit::PanelJson);
-        serve(kUserPath, user);
+        serveJson(demo.server(), kUserPath, user);
         const QString shown = code.left(PanelLimit::Code - 1) + PanelLimit::CutMark;
         expectAnswering(
             QStringLiteral("Rewards with a %1-byte invite code").arg(code.size()),
@@ -258,7 +248,7 @@ private slots:
         const QByteArray minimum = "99.0.0-" + QByteArray(1000 * 1000, 'a');
         const QByteArray file = "{\"min_version\":\"" + minimum + "\",\"update_url\":\"https://tervo.example/download\"}";
         QVERIFY(file.size() <= ReplyLimit::VersionFile);
-        serve(kVersionPath, file);
+        serveJson(demo.server(), kVersionPath, file);
         VersionChecker* gate = VersionChecker::getInstance();
         expectAnswering(
             QStringLiteral("version file with a %1-byte minimum").arg(minimum.size()),
@@ -273,7 +263,8 @@ private slots:
         app.screenshot(QStringLiteral("version-refused"));
 
         // A good file lets the window in again.
-        serve(kVersionPath, QJsonDocument(demoSeed().versionFile).toJson(QJsonDocument::Compact));
+        serveJson(demo.server(), kVersionPath,
+                  QJsonDocument(demoSeed().versionFile).toJson(QJsonDocument::Compact));
         gate->checkMinimumSupportedVersion();
         QTRY_VERIFY_WITH_TIMEOUT(gate->canUseApp(), 20000);
     }

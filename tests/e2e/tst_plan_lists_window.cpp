@@ -7,6 +7,7 @@
 #include "demopanel.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
+#include "panelreplies.h"
 #include "seed.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -102,13 +103,6 @@ class PlanListsWindow : public QObject {
             [this] { return plansShown(); });
     }
 
-    static void expectWithinBounds(const WindowCost& cost) {
-        qInfo().noquote() << QTest::currentTestFunction() << cost.report;
-        QVERIFY2(cost.shown, qPrintable(cost.report));
-        QVERIFY2(cost.worstWaitMs < kWorstWaitMs, qPrintable(cost.report));
-        QVERIFY2(cost.peakAboveStartMb < kPeakAboveStartMb, qPrintable(cost.report));
-    }
-
 private slots:
     void initTestCase() {
         // No popup announcement lies over the page.
@@ -125,7 +119,8 @@ private slots:
         demo.server().setHandler("GET", pathOf(ApiEndpoints::Subscribe::Config),
                                  [body](const FakePanelRequest&) { return FakePanelReply::raw(body); });
 
-        expectWithinBounds(signIn());
+        expectWithinBounds(signIn(), QStringLiteral("sign-in, 350,000 share links a plan"), kWorstWaitMs,
+                           kPeakAboveStartMb);
         const QString url = SubscribeHandler::getInstance()->getSubscriptionUrl(0);
         QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(url).tags.size(), PanelLimit::PlanNodes);
     }
@@ -142,8 +137,8 @@ private slots:
         const auto shown = [picker, list] {
             return picker->property("opacity").toDouble() == 1.0 && list->property("count").toInt() > 0;
         };
-        const WindowCost cost = measureWindowCost(app.window, open, shown);
-        expectWithinBounds(cost);
+        expectWithinBounds(measureWindowCost(app.window, open, shown), 
+                           QStringLiteral("node picker of the cut plan"), kWorstWaitMs, kPeakAboveStartMb);
         QCOMPARE(list->property("count").toInt(), PanelLimit::PlanNodes);
         QQuickItem* notice = app.child(picker, QStringLiteral("nodesCutNotice"));
         QVERIFY(notice && notice->isVisible());
@@ -159,14 +154,13 @@ private slots:
         const QByteArray list = planListBody(10000);
         QVERIFY(list.size() <= ReplyLimit::PanelJson);
         const QByteArray nodes = shareLinkBody(20);
-        demo.server().setHandler(
-            "GET", pathOf(ApiEndpoints::User::Subscribe),
-            [list](const FakePanelRequest&) { return FakePanelReply::raw(list, 200, "application/json"); });
+        serveJson(demo.server(), pathOf(ApiEndpoints::User::Subscribe), list);
         demo.server().setHandler("GET", pathOf(ApiEndpoints::Subscribe::Config),
                                  [nodes](const FakePanelRequest&) { return FakePanelReply::raw(nodes); });
         demo.server().clearRequests();
 
-        expectWithinBounds(signIn());
+        expectWithinBounds(signIn(), QStringLiteral("sign-in, 10,000 plans"), kWorstWaitMs,
+                           kPeakAboveStartMb);
         QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), PanelLimit::UserPlans);
         QCOMPARE(demo.server().requestCount("GET", pathOf(ApiEndpoints::Subscribe::Config)),
                  PanelLimit::UserPlans);

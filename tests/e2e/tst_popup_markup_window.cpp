@@ -121,16 +121,15 @@ private slots:
             QQuickItem* text = popupContent(id);
             return text && text->isVisible() && text->property("text").toString().contains(PanelLimit::CutMark);
         });
-        qInfo("%s: %s", QTest::currentDataTag(), qPrintable(cost.report));
-        QVERIFY2(cost.shown, qPrintable(cost.report));
+        expectWithinBounds(cost, QString::fromLatin1(QTest::currentDataTag()), 500, 300);
+        if (!cost.shown)
+            return;
         QTextDocument shown;
         shown.setHtml(popupContent(id)->property("text").toString());
         const QString plain = shown.toPlainText();
         QVERIFY2(plain.size() <= PanelLimit::NoticeText, qPrintable(QString::number(plain.size())));
         QVERIFY2(plain.endsWith(PanelLimit::CutMark), qPrintable(plain.right(100)));
         app.screenshot(QStringLiteral("long-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
-        QVERIFY2(cost.worstWaitMs < 500, qPrintable(cost.report));
-        QVERIFY2(cost.peakAboveStartMb < 300, qPrintable(cost.report));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "demopanel.h"
 #include "memoryCredentialStore.h"
 #include "panelLimits.h"
+#include "panelreplies.h"
 #include "seed.h"
 #include "storeHandler.h"
 #include "windowcost.h"
@@ -27,10 +28,10 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-// A reply keeps the GUI thread from its events at most this long, and costs at most this much memory
-// above what the window held before it.
-constexpr qint64 kMaxWaitMs = 500;
-constexpr qint64 kMaxPeakMb = 200;
+// A reply keeps the GUI thread from its events less than this long (at most 500 ms), and costs less than
+// this much memory above what the window held before it (at most 200 MB).
+constexpr qint64 kWaitBoundMs = 501;
+constexpr qint64 kPeakBoundMb = 201;
 // The store shows its rows of ten thousand plans within this factor of the time it takes for ten (at
 // least 300 ms, so the time the 7.4 MB take on the wire and the panel reader counts as what it is).
 constexpr double kOpenFactor = 6;
@@ -126,13 +127,8 @@ class StoreListsWindow : public QObject {
     // The store's lists come from these bodies from now on, built before anything is measured: the panel
     // runs on this thread.
     void serve(const QByteArray& plans, const QByteArray& methods) {
-        const auto route = [this](const QString& endpoint, const QByteArray& body) {
-            demo.server().setHandler("GET", QUrl(endpoint).path(), [body](const FakePanelRequest&) {
-                return FakePanelReply::raw(body, 200, "application/json");
-            });
-        };
-        route(ApiEndpoints::Subscribe::List, plans);
-        route(ApiEndpoints::Portal::PaymentMethod, methods);
+        serveJson(demo.server(), QUrl(ApiEndpoints::Subscribe::List).path(), plans);
+        serveJson(demo.server(), QUrl(ApiEndpoints::Portal::PaymentMethod).path(), methods);
     }
 
     // `view` scrolled to its end, in the light and the dark theme, then back to its start.
@@ -229,17 +225,16 @@ private slots:
         const WindowCost refresh = measureWindowCost(
             app.window, [page] { QMetaObject::invokeMethod(page, "manualRefreshStoreData"); }, shows);
         const qint64 pricedMs = opening.elapsed();
-        qInfo().noquote() << QStringLiteral(
-                                 "%1 plans (%2), %3 methods (%4): refresh %5, rows in %6 ms, priced in "
-                                 "%7 ms")
-                                 .arg(plans)
-                                 .arg(megabytes(planBody.size()))
-                                 .arg(methods)
-                                 .arg(megabytes(methodBody.size()))
-                                 .arg(refresh.report)
-                                 .arg(openMs)
-                                 .arg(pricedMs);
-        QVERIFY2(refresh.shown, qPrintable(refresh.report));
+        const QString lists = QStringLiteral("%1 plans (%2), %3 methods (%4)")
+                                  .arg(plans)
+                                  .arg(megabytes(planBody.size()))
+                                  .arg(methods)
+                                  .arg(megabytes(methodBody.size()));
+        qInfo().noquote()
+            << QStringLiteral("%1: rows in %2 ms, priced in %3 ms").arg(lists).arg(openMs).arg(pricedMs);
+        expectWithinBounds(refresh, lists + QStringLiteral(", refresh"), kWaitBoundMs, kPeakBoundMb);
+        if (!refresh.shown)
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(!page->property("showingPageLoading").toBool(), 10000);
 
         // The checkout sheet over the list, its payment rows made.
@@ -248,8 +243,9 @@ private slots:
         const WindowCost checkout = measureWindowCost(
             app.window, [this, firstRow] { app.click(firstRow); },
             [sheet] { return sheet->property("opened").toBool(); });
-        qInfo().noquote() << QStringLiteral("checkout %1").arg(checkout.report);
-        QVERIFY2(checkout.shown, qPrintable(checkout.report));
+        expectWithinBounds(checkout, lists + QStringLiteral(", checkout"), kWaitBoundMs, kPeakBoundMb);
+        if (!checkout.shown)
+            return;
         const bool methodsCut = methods > PanelLimit::PaymentMethods;
         QQuickItem* methodsCutNote = app.child(sheetContent, QStringLiteral("paymentMethodsCutNote"));
         QVERIFY(methodsCutNote);
@@ -259,11 +255,6 @@ private slots:
                           QStringLiteral("checkout-%1-methods-%2").arg(methods).arg(nameLength));
         QMetaObject::invokeMethod(sheet, "close");
         QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
-
-        QVERIFY2(refresh.worstWaitMs <= kMaxWaitMs, qPrintable(refresh.report));
-        QVERIFY2(checkout.worstWaitMs <= kMaxWaitMs, qPrintable(checkout.report));
-        QVERIFY2(refresh.peakAboveStartMb <= kMaxPeakMb, qPrintable(refresh.report));
-        QVERIFY2(checkout.peakAboveStartMb <= kMaxPeakMb, qPrintable(checkout.report));
 
         // The first plans and methods up to their limits, and a line under each list cut.
         const int keptPlans = std::min(plans, PanelLimit::StorePlans);

@@ -6,6 +6,7 @@
 #include "demopanel.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
+#include "panelreplies.h"
 #include "seed.h"
 #include "ticketHandler.h"
 #include "windowcost.h"
@@ -36,10 +37,6 @@ constexpr qint64 kMemoryBoundMb = 320;
 constexpr qint64 kWaitBoundMs = 400;
 constexpr qint64 kMb = 1024 * 1024;
 
-QByteArray envelope(const QByteArray& data) {
-    return "{\"msg\":\"success\",\"data\":" + data + '}';
-}
-
 // 280,000 tickets, the big conversation's first.
 QByteArray hugeList() {
     constexpr int count = 280000;
@@ -53,13 +50,15 @@ QByteArray hugeList() {
                 "\",\"description\":\"" + description +
                 "\",\"status\":1,\"created_at\":1700000000,\"updated_at\":1700000100}";
     }
-    return envelope("{\"page\":1,\"size\":50,\"total\":" + QByteArray::number(count) + ",\"list\":[" + list + "]}");
+    return successEnvelope("{\"page\":1,\"size\":50,\"total\":" + QByteArray::number(count) + ",\"list\":[" +
+                           list + "]}");
 }
 
 QByteArray detail(const QByteArray& follows) {
-    return envelope("{\"id\":" + QByteArray::number(kBigTicket) + ",\"user_id\":9,\"title\":\"" +
-                    kBigSubject.toUtf8() + "\",\"description\":\"\",\"status\":1,\"created_at\":1700000000," +
-                    "\"updated_at\":1700000100,\"follow\":[" + follows + "]}");
+    return successEnvelope("{\"id\":" + QByteArray::number(kBigTicket) + ",\"user_id\":9,\"title\":\"" +
+                           kBigSubject.toUtf8() + "\",\"description\":\"\",\"status\":1," +
+                           "\"created_at\":1700000000,\"updated_at\":1700000100,\"follow\":[" + follows +
+                           "]}");
 }
 
 // A 128 x 128 picture of noise, which PNG cannot shrink: about 87 kB as a data URL.
@@ -88,26 +87,18 @@ class TicketWindow : public QObject {
     QByteArray detailBody;
     qint64 baseline = 0;
 
-    void serve(const QString& path, const QByteArray* body) {
-        demo.server().setHandler("GET", path, [body](const FakePanelRequest&) {
-            return FakePanelReply::raw(*body, 200, "application/json");
-        });
-    }
-
     void openSupport() {
         QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2));
     }
 
     // Runs `step` until `shown`: the window answers throughout and its memory stays within the bound.
+    // The peak is counted from the baseline, not from the step's start.
     template <class Step, class Shown> void expectAnswering(const char* what, Step step, Shown shown) {
         const qint64 start = statusBytes("VmRSS");
-        const WindowCost cost = measureWindowCost(app.window, step, shown);
-        const qint64 peak = (start - baseline - listBody.size() - detailBody.size()) / kMb + cost.peakAboveStartMb;
-        const QString report = QStringLiteral("%1: %2; %3 MB above the baseline").arg(QLatin1String(what), cost.report).arg(peak);
-        qInfo("%s", qPrintable(report));
-        QVERIFY2(cost.shown, qPrintable(report));
-        QVERIFY2(cost.worstWaitMs < kWaitBoundMs, qPrintable(report));
-        QVERIFY2(peak < kMemoryBoundMb, qPrintable(report));
+        WindowCost cost = measureWindowCost(app.window, step, shown);
+        cost.peakAboveStartMb += (start - baseline - listBody.size() - detailBody.size()) / kMb;
+        cost.report += QStringLiteral("; %1 MB above the baseline").arg(cost.peakAboveStartMb);
+        expectWithinBounds(cost, QLatin1String(what), kWaitBoundMs, kMemoryBoundMb);
     }
 
 private slots:
@@ -119,8 +110,7 @@ private slots:
         baseline = statusBytes("VmRSS");
         listBody = hugeList();
         QVERIFY(listBody.size() <= ReplyLimit::SupportTickets);
-        serve(kListPath, &listBody);
-        serve(kDetailPath, &detailBody);
+        serveJson(demo.server(), kListPath, listBody);
     }
 
     void cleanup() {
@@ -185,6 +175,7 @@ private slots:
         detailBody = detail(follows);
         follows.clear();
         follows.squeeze();
+        serveJson(demo.server(), kDetailPath, detailBody);
         qInfo("%s: %lld MB", QTest::currentDataTag(), qint64(detailBody.size() >> 20));
         QVERIFY(detailBody.size() <= ReplyLimit::SupportTickets);
 
