@@ -504,24 +504,33 @@ TestCase {
     }
 
     // An announcement of many large inline pictures (20, each a different 4000 x 4000 picture, 64 MB
-    // decoded) holds one budget of them: the memory stays within twice the budget (the pictures and their
-    // textures) and some slack, the pictures past it show as missing ones do, and the text shows.
+    // decoded) holds one budget of them: the pictures past it show as missing ones do, and the text shows.
+    // What the window holds then is measured once it has drawn them, and drawn them anew in the other
+    // theme: the pictures, their textures and, for the frame in which the text is drawn anew, the textures
+    // of the frame before (Qt's text makes its pictures' textures again each time it is drawn anew, and
+    // frees the old ones at the end of that frame). Three budgets and some slack; without the budget it
+    // would be twenty pictures and their textures.
     function test_manyLargePicturesStayWithinTheBudget() {
         const win = readyWindow()
         let markup = "<p>Before the pictures.</p>"
         for (let i = 0; i < 20; ++i)
             markup += "<p><img src=\"" + testHarness.zeroPicture(4000, i) + "\"></p>"
         markup += "<p>After the pictures.</p>"
-        const bound = 2 * 128 + 64
+        const bound = 3 * 128 + 64
         const answered = testHarness.picturesAnswered()
         testHarness.startMemoryPeak()
         win.showAnnouncementDialog({ "id": 44, "title": "Pictures", "content": markup })
         tryCompare(dialogOf(win), "opened", true, 10000)
-        // Also ends once the memory has passed the bound, so that a failure does not exhaust the machine.
-        tryVerify(function () {
-            return testHarness.picturesAnswered() >= answered + 20 || testHarness.memoryNowMb() > bound
-        }, 60000)
+        // Each wait also ends once the memory has passed the bound, so that a failure does not exhaust the
+        // machine.
+        const passed = function () { return testHarness.memoryNowMb() > bound }
+        tryVerify(function () { return testHarness.picturesAnswered() >= answered + 20 || passed() }, 60000)
+        // The two pictures that fit are laid out at their size once all are answered, and drawn.
         const content = child(win, "announcementContent")
+        tryVerify(function () { return content.implicitHeight > 2 * 4000 || passed() }, 10000)
+        waitForRendering(content)
+        Theme.darkMode = true
+        waitForRendering(content)
         const peak = testHarness.memoryPeakMb()
         console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
                     + Math.round(peak) + " MB above the start at the peak")
