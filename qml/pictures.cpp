@@ -3,6 +3,7 @@
 #include "boundedReply.h"
 #include "iconTint.h"
 #include "inlinePicture.h"
+#include "markupBound.h"
 #include "pictureDecoder.h"
 #include "pictureStore.h"
 #include "qmlNetworkGate.h"
@@ -115,9 +116,13 @@ public:
         buffer.open(QIODevice::ReadOnly);
         PictureDecoder picture(&buffer, PictureDecoder::kPanel);
         const QSize declared = picture.declaredSize();
-        if (declared.isValid() && (m_requested.width() > 0 || m_requested.height() > 0)) {
+        // Asked for at no size, as rich text asks for its pictures, a picture is read within the room a
+        // notice gives one: no wider than its text, no higher than its markup may make a picture.
+        const bool sized = m_requested.width() > 0 || m_requested.height() > 0;
+        const QSize bounds = sized ? m_requested : QSize(MarkupBound::ShownWidth, MarkupBound::ShownHeight);
+        if (declared.isValid()) {
             // As the engine reads a picture with a source size: fitted, aspect kept, never enlarged.
-            const QSize fitted = TintedIconProvider::fittedSize(declared, m_requested);
+            const QSize fitted = TintedIconProvider::fittedSize(declared, bounds);
             if (fitted != declared && fitted.width() <= declared.width() && fitted.height() <= declared.height())
                 picture.reader().setScaledSize(fitted);
         }

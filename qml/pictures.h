@@ -15,12 +15,13 @@ class QJSEngine;
 // Every picture from outside the program that the window shows goes through here: a picture of a shown
 // document (an announcement, a ticket's conversation, the checkout's icons) is named
 // "image://picture/<document>/<source>", with an inline picture (data:image/...;base64), a picture held as
-// bytes (pictureStore.h) or a web address the window may load (fetched through the window's network gate,
-// one manager per thread) as its source. It is decoded by the
-// checked decoder on the engine's picture thread, and the document's pictures together stay within their
-// budget. A picture that does not fit waits a few seconds for others to go: the engine frees the pictures
-// of the rows a list let go (a conversation scrolled past) only when it collects its garbage, so it is
-// asked to. One that still does not fit fails as a missing picture does.
+// bytes (pictureStore.h) or a web address the window may load (fetched through the window's network gate, one
+// manager per thread) as its source. It is decoded by the checked decoder on the engine's picture thread, and
+// the document's pictures together stay within their budget. One asked for at no size (rich text asks so for
+// its pictures) is read within the room a notice gives a picture (markupBound.h), whatever its own size. A
+// picture that does not fit waits a few seconds for others to go: the engine frees the pictures of the rows a
+// list let go (a conversation scrolled past) only when it collects its garbage, so it is asked to. One that
+// still does not fit fails as a missing picture does.
 class PictureProvider : public QQuickAsyncImageProvider {
 public:
     explicit PictureProvider(QQmlEngine* engine);

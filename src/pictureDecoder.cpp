@@ -388,31 +388,39 @@ void PictureDecoder::Header::scanIcon(Scanner& in) {
 
 namespace {
 
-QMutex budgetLock;
+// What the pictures of each document hold. A picture may outlive every static object of the program: one
+// left in Qt's own image cache is freed among the last of them, in no set order with this file's. So the
+// state is made once and never destroyed, and its last pictures still give their share back.
+struct Budgets {
+    QMutex lock;
+    QHash<QString, qint64> used;
+};
 
-QHash<QString, qint64>& budgets() {
-    static QHash<QString, qint64> used;
-    return used;
+Budgets& budgets() {
+    static Budgets* const state = new Budgets;
+    return *state;
 }
 
 bool take(const QString& document, qint64 bytes) {
-    const QMutexLocker locker(&budgetLock);
-    const qint64 used = budgets().value(document);
+    Budgets& state = budgets();
+    const QMutexLocker locker(&state.lock);
+    const qint64 used = state.used.value(document);
     if (used + bytes > PictureBudget::kBytes)
         return false;
-    budgets().insert(document, used + bytes);
+    state.used.insert(document, used + bytes);
     return true;
 }
 
 // Gives back `taken` and holds `kept` instead.
 void settle(const QString& document, qint64 taken, qint64 kept) {
-    const QMutexLocker locker(&budgetLock);
-    auto it = budgets().find(document);
-    if (it == budgets().end())
+    Budgets& state = budgets();
+    const QMutexLocker locker(&state.lock);
+    auto it = state.used.find(document);
+    if (it == state.used.end())
         return;
     *it += kept - taken;
     if (*it <= 0)
-        budgets().erase(it);
+        state.used.erase(it);
 }
 
 // A decoded picture of a document: its share of the budget goes back with its last copy.
@@ -431,8 +439,9 @@ void release(void* info) {
 } // namespace
 
 qint64 PictureBudget::used(const QString& document) {
-    const QMutexLocker locker(&budgetLock);
-    return budgets().value(document);
+    Budgets& state = budgets();
+    const QMutexLocker locker(&state.lock);
+    return state.used.value(document);
 }
 
 // ---- decoding --------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "qmltestharness.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -62,6 +64,16 @@ QmlTestHarness::QmlTestHarness(QString settingsDir, QString screenshotDir, QObje
 
 QString QmlTestHarness::zeroPicture(int side, int variant) const {
     return HostilePictures::dataUrl(HostilePictures::zeroPng(quint32(side), variant));
+}
+
+QString QmlTestHarness::solidPicture(int width, int height, const QColor& color) const {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "png");
+    return HostilePictures::dataUrl(bytes);
 }
 
 QString QmlTestHarness::progressiveJpeg(int side) const {

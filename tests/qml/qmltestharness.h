@@ -2,6 +2,7 @@
 
 #include "pictureStore.h"
 
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -61,6 +62,8 @@ public:
     // An inline picture (data:image/png;base64,...) of `side` x `side` transparent pixels, a few tens of
     // kilobytes; each `variant` has bytes of its own.
     Q_INVOKABLE QString zeroPicture(int side, int variant) const;
+    // An inline PNG of `width` x `height` pixels of one colour.
+    Q_INVOKABLE QString solidPicture(int width, int height, const QColor& color) const;
     // An inline progressive JPEG of a few hundred bytes whose frame declares `side` x `side`.
     Q_INVOKABLE QString progressiveJpeg(int side) const;
     // An inline progressive JPEG declaring `side` x `side` in `scans` scans, all but a few without data.

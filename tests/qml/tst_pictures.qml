@@ -17,20 +17,22 @@ TestCase {
     }
 
     // A document's pictures hold its budget until they are gone, even once nothing refers to them (as the
-    // bubbles a list lets go wait for the engine's garbage collection): two pictures of 64 MB fill it, and a
-    // third, which does not fit, has the engine collect its garbage and shows once the others are gone.
+    // bubbles a list lets go wait for the engine's garbage collection): two pictures of 64 MB (read at
+    // their size) fill it, and a third, which does not fit, has the engine collect its garbage and shows
+    // once the others are gone.
     function test_pictureWaitsForForgottenOnes() {
         // Made first: the large strings would have the engine collect its garbage by themselves.
         const addresses = [1, 2, 3].map(function (variant) {
             return Pictures.address(testHarness.zeroPicture(4000, variant), "forgotten")
         })
-        let first = imageComponent.createObject(null, { "source": addresses[0] })
-        let second = imageComponent.createObject(null, { "source": addresses[1] })
+        const whole = Qt.size(4000, 4000)
+        let first = imageComponent.createObject(null, { "source": addresses[0], "sourceSize": whole })
+        let second = imageComponent.createObject(null, { "source": addresses[1], "sourceSize": whole })
         tryCompare(first, "status", Image.Ready, 10000)
         tryCompare(second, "status", Image.Ready, 10000)
         first = null
         second = null
-        const third = createTemporaryObject(imageComponent, testCase, { "source": addresses[2] })
+        const third = createTemporaryObject(imageComponent, testCase, { "source": addresses[2], "sourceSize": whole })
         tryCompare(third, "status", Image.Ready, 10000)
         compare(third.implicitWidth, 4000)
     }

@@ -8,6 +8,7 @@
 #include "hostileserver.h"
 #include "networkHandler.h"
 #include "peakmemory.h"
+#include "pictureDecoder.h"
 #include "pictures.h"
 #include "qmlNetworkGate.h"
 
@@ -170,6 +171,23 @@ private slots:
         }
         QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.acceptedCount(), 1);
+    }
+
+    // A provider picture kept in Qt's own image cache (rich text and the checkout's icons keep theirs there)
+    // outlives its engine and is freed only among the program's last static objects, in no order with
+    // the decoder's: its share of the budget still goes back then (the sanitizer run watches that exit).
+    void providerPictureLeftInTheCache() {
+        const QString address = PictureProvider::address(HostilePictures::dataUrl(HostileServer::smallPicture()),
+                                                          QStringLiteral("cached-at-exit"))
+                                    .toString();
+        QVERIFY(!address.isEmpty());
+        QQmlEngine engine;
+        PictureProvider::installOn(&engine);
+        std::unique_ptr<QObject> image = create(engine, "Image { cache: true; source: '" + address + "' }");
+        QVERIFY(image);
+        QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() != loadingStatus, 10000);
+        QCOMPARE(image->property("status").toInt(), readyStatus);
+        QVERIFY(PictureBudget::used(QStringLiteral("cached-at-exit")) > 0);
     }
 
     // A picture from a local file loads only when the program handed the file over (Qt's rich text reads

@@ -356,6 +356,9 @@ TestCase {
 
     function openDialog() {
         const dialog = child("createTicketDialog")
+        // A list not fetched yet (another filter) veils the page until it loads, and the veil takes the
+        // click: its load waits on the animation clock, which lags on a loaded machine or a first window.
+        tryVerify(function () { return !overlayActive() }, 10000, "the page's list has loaded")
         click(child("createTicketButton"))
         tryCompare(dialog, "opened", true, 10000)
         return dialog

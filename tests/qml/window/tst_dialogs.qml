@@ -435,6 +435,56 @@ TestCase {
         tryVerify(function () { return redPixels() > 20 }, 10000, text)
     }
 
+    // A picture the markup gives no size is shown within the room a notice gives a picture, its proportions
+    // kept: no wider than the text (it would run out of the notice) and no higher than the markup may make
+    // one. A smaller one keeps its own size.
+    function test_pictureWithoutSizeFitsTheNotice_data() {
+        return [
+            { tag: "wider than the text", width: 4000, height: 1000, shown: [320, 80] },
+            { tag: "higher than a picture is shown", width: 200, height: 4000, shown: [32, 640] },
+            { tag: "smaller", width: 24, height: 40, shown: [24, 40] }
+        ]
+    }
+
+    function test_pictureWithoutSizeFitsTheNotice(data) {
+        const win = readyWindow()
+        const answered = testHarness.picturesAnswered()
+        win.showAnnouncementDialog({ "id": 46, "title": "Picture", "content": "<p><img src=\""
+                                     + testHarness.solidPicture(data.width, data.height, "red") + "\"></p><p>needle</p>" })
+        tryCompare(dialogOf(win), "opened", true, 10000)
+        tryVerify(function () { return testHarness.picturesAnswered() > answered }, 10000)
+        const content = child(win, "announcementContent")
+        compare(content.width, 320)
+        // Laid out at its size once it has come: the picture above a line of text, each line of the text's
+        // height (a quarter more than what it holds).
+        tryVerify(function () { return content.contentHeight > data.shown[1] }, 10000)
+        verify(content.contentWidth <= content.width, content.contentWidth + " wide")
+        verify(content.contentHeight < 1.25 * data.shown[1] + 60, content.contentHeight + " high")
+        // And drawn so: a red row of the shown width, as far as the window shows it.
+        function redRow() {
+            const image = grabImage(win.contentItem)
+            const at = content.mapToItem(win.contentItem, 0, 0)
+            const red = function (x, y) {
+                const pixel = image.pixel(x, y)
+                return pixel.r > 0.9 && pixel.g < 0.1 && pixel.b < 0.1
+            }
+            for (let y = Math.max(0, Math.floor(at.y)); y < image.height; ++y) {
+                for (let x = Math.max(0, Math.floor(at.x)); x < image.width; ++x) {
+                    if (!red(x, y))
+                        continue
+                    let end = x
+                    while (end < image.width && red(end, y))
+                        ++end
+                    return end - x
+                }
+            }
+            return 0
+        }
+        let row = 0
+        tryVerify(function () { row = redRow(); return row >= data.shown[0] }, 10000)
+        compare(row, data.shown[0], "the red row's width")
+    }
+
     function test_markupBound_data() {
         const cell = "<table><tr><td>"
         const closeCell = "</td></tr></table>"
@@ -503,25 +553,38 @@ TestCase {
             verify(!/<(?!br>)/i.test(cleaned), "plain text: " + cleaned.substring(0, 2000))
     }
 
-    // An announcement of many large inline pictures (20, each a different 4000 x 4000 picture, 64 MB
-    // decoded) holds one budget of them: the memory stays within twice the budget (the pictures and their
-    // textures) and some slack, the pictures past it show as missing ones do, and the text shows.
+    // An announcement of many large inline pictures (300, each a different picture of 320 x 640, the most
+    // a notice shows of one: 0.8 MB decoded) holds one budget of them: the pictures past it show as missing
+    // ones do, and the text shows. What the window holds then is measured once it has drawn them, and
+    // drawn them anew in the other theme: the pictures, their textures and, for the frame in which the text
+    // is drawn anew, the textures of the frame before (Qt's text makes its pictures' textures again each
+    // time it is drawn anew, and frees the old ones at the end of that frame). Three budgets and some
+    // slack; without the budget it would be 300 pictures and their textures.
     function test_manyLargePicturesStayWithinTheBudget() {
         const win = readyWindow()
+        const count = 300
         let markup = "<p>Before the pictures.</p>"
-        for (let i = 0; i < 20; ++i)
-            markup += "<p><img src=\"" + testHarness.zeroPicture(4000, i) + "\"></p>"
+        for (let i = 0; i < count; ++i) {
+            const colour = Qt.rgba((i % 16) / 15, Math.floor(i / 16) / 31, 0.5, 1)
+            markup += "<p><img src=\"" + testHarness.solidPicture(320, 640, colour) + "\"></p>"
+        }
         markup += "<p>After the pictures.</p>"
-        const bound = 2 * 128 + 64
+        const bound = 3 * 128 + 64
         const answered = testHarness.picturesAnswered()
         testHarness.startMemoryPeak()
         win.showAnnouncementDialog({ "id": 44, "title": "Pictures", "content": markup })
         tryCompare(dialogOf(win), "opened", true, 10000)
-        // Also ends once the memory has passed the bound, so that a failure does not exhaust the machine.
-        tryVerify(function () {
-            return testHarness.picturesAnswered() >= answered + 20 || testHarness.memoryNowMb() > bound
-        }, 60000)
+        // Each wait also ends once the memory has passed the bound, so that a failure does not exhaust the
+        // machine.
+        const passed = function () { return testHarness.memoryNowMb() > bound }
+        tryVerify(function () { return testHarness.picturesAnswered() >= answered + count || passed() }, 60000)
+        // The pictures that fit (a hundred and sixty) are laid out at their size once all are answered, and
+        // drawn.
         const content = child(win, "announcementContent")
+        tryVerify(function () { return content.implicitHeight > 150 * 640 || passed() }, 10000)
+        waitForRendering(content)
+        Theme.darkMode = true
+        waitForRendering(content)
         const peak = testHarness.memoryPeakMb()
         console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
                     + Math.round(peak) + " MB above the start at the peak")
