@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
@@ -43,19 +44,38 @@ template <class T, class Work> Outcome<T> attempt(Work& work) {
 } // namespace detail
 
 // Runs `work` (returning T, or throwing NetworkError) on the reader, then `done(T)` or `failed(NetworkError)`
-// on the thread of `context` (the application object when null), unless `context` is gone by then.
+// on the thread of `context` (the application object when null), unless `context` is gone by then. The
+// answer always comes through that thread's event loop, never from within this call. A watcher carries it,
+// not QFuture::then: Qt 6.4 runs a continuation a second time, with its state moved out, when the job ends
+// while the continuation is being attached.
 template <class T, class Work>
 void run(QObject* context, Work work, std::function<void(T)> done, std::function<void(NetworkError)> failed) {
     QObject* target = context ? context : QCoreApplication::instance();
-    QtConcurrent::run(pool(), [work = std::move(work)]() mutable { return detail::attempt<T>(work); })
-        .then(target, [done = std::move(done), failed = std::move(failed)](detail::Outcome<T> outcome) {
-            if (outcome.error) {
-                if (failed)
-                    failed(*outcome.error);
-            } else if (done) {
-                done(std::move(*outcome.value));
-            }
-        });
+    using Watcher = QFutureWatcher<detail::Outcome<T>>;
+    auto* watcher = new Watcher;
+    // A child of the context goes with it; one for a context of another thread checks it there.
+    QPointer<QObject> guard(target);
+    if (target->thread() == QThread::currentThread())
+        watcher->setParent(target);
+    else
+        watcher->moveToThread(target->thread());
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, guard, done = std::move(done), failed = std::move(failed)] {
+                         watcher->deleteLater();
+                         QFuture<detail::Outcome<T>> future = watcher->future();
+                         // Cancelled, or ended by an exception other than a request failure.
+                         if (!guard || future.isCanceled() || future.resultCount() < 1)
+                             return;
+                         detail::Outcome<T> outcome = future.takeResult();
+                         if (outcome.error) {
+                             if (failed)
+                                 failed(*outcome.error);
+                         } else if (done) {
+                             done(std::move(*outcome.value));
+                         }
+                     });
+    watcher->setFuture(
+        QtConcurrent::run(pool(), [work = std::move(work)]() mutable { return detail::attempt<T>(work); }));
 }
 
 // Runs `work` on the reader while this thread waits in a nested event loop, as a synchronous request does;

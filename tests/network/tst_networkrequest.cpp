@@ -1,9 +1,11 @@
 #include "fakepanel.h"
 #include "networkHandler.h"
+#include "panelReader.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPointer>
@@ -15,6 +17,9 @@
 #include <atomic>
 #include <optional>
 #include <utility>
+
+#include <sched.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FakePanelReply)
 
@@ -71,6 +76,32 @@ static Outcome run(NetworkRequest request, const QString& kind) {
     }
     return outcome;
 }
+
+// The given threads on the one core the first of them runs on, for the fixture's lifetime.
+class OneCore {
+public:
+    explicit OneCore(QList<pid_t> threads) : m_threads(std::move(threads)) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        for (const pid_t thread : m_threads) {
+            cpu_set_t before;
+            ::sched_getaffinity(thread, sizeof before, &before);
+            m_before.append(before);
+            ::sched_setaffinity(thread, sizeof one, &one);
+        }
+    }
+    ~OneCore() {
+        for (qsizetype i = 0; i < m_threads.size(); ++i)
+            ::sched_setaffinity(m_threads[i], sizeof m_before[i], &m_before[i]);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    QList<pid_t> m_threads;
+    QList<cpu_set_t> m_before;
+};
 
 class TestNetworkRequest : public QObject {
     Q_OBJECT
@@ -541,6 +572,38 @@ private slots:
         request("/second").getAsync(this, read, done, [](NetworkError) {});
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 20000);
         QCOMPARE(order, (QList<int>{1, 2}));
+    }
+
+    // Reads that end at once, asked for as fast as the caller can: each answer comes back once, and never
+    // from within the call that asked. The caller and the reader share one core, as on a loaded machine,
+    // so a read often ends while its caller is still asking.
+    void quickReadsComeBackOnceEach() {
+        const pid_t readerThread = PanelReader::wait<pid_t>([] { return ::gettid(); });
+        const OneCore oneCore({::gettid(), readerThread});
+        QObject context;
+        qint64 asked = 0;
+        qint64 answered = 0;
+        qint64 answeredWhileAsking = 0;
+        bool asking = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            for (int i = 0; i < 2; ++i) {
+                ++asked;
+                asking = true;
+                PanelReader::run<int>(
+                    &context, [] { return 1; },
+                    [&](int) {
+                        ++answered;
+                        answeredWhileAsking += asking;
+                    },
+                    {});
+                asking = false;
+            }
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered, asked, 20000);
+        QCOMPARE(answeredWhileAsking, 0);
     }
 
     // A read that fails fails the call as the request layer's own failures do; one whose context went
