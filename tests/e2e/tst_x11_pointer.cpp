@@ -9,7 +9,6 @@
 #include "seed.h"
 #include "ticketHandler.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -91,13 +90,8 @@ private slots:
 
         clickThroughServer(menuButton, clicks, gapMs);
         // Watched for a second: a menu the click opened would be sliding in by then.
-        bool menuOpened = false;
-        QElapsedTimer held;
-        held.start();
-        while (held.elapsed() < 1000) {
-            menuOpened = menuOpened || view->property("showingMenu").toBool() || menu->x() > -menu->width();
-            QTest::qWait(20);
-        }
+        const bool menuOpened = QTest::qWaitFor(
+            [&] { return view->property("showingMenu").toBool() || menu->x() > -menu->width(); }, 1000);
         app.screenshot(QStringLiteral("menu-button-clicked-") + QString::fromLatin1(tag).replace(u' ', u'-'));
         QVERIFY2(!menuOpened, "the click opened the menu");
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);

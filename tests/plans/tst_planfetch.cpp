@@ -4,6 +4,7 @@
 #include "databaseHandler.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
+#include "networkHandler.h"
 #include "panelLimits.h"
 #include "panelseam.h"
 #include "planRules.h"
@@ -383,7 +384,12 @@ private slots:
         serveDownloads(held);
         QVERIFY(handler->fetchNodes());
         QTRY_COMPARE(panel->heldCount(), 4);
-        QTest::qWait(100);
+        // A request sent after them on the downloads' manager has its answer: a fifth download sent with
+        // the four would have reached the panel before it.
+        bool probed = false;
+        NetworkHandler::getDirectInstance()->request().url(panel->url("/probe")).getRawAsync(
+            this, [&](const QByteArray&) { probed = true; }, [&](const NetworkError&) { probed = true; });
+        QTRY_VERIFY(probed);
         QCOMPARE(panel->requestCount("GET", kConfig), 4);
 
         panel->releaseHeld(1);
