@@ -6,7 +6,6 @@ import (
 	"fmt"
 	"net"
 	"net/netip"
-	"slices"
 	"sync"
 	"time"
 
@@ -32,8 +31,8 @@ import (
 type destinationGuard interface {
 	// covers tells whether connections of the network ("tcp", "udp") are checked at all.
 	covers(network string) bool
-	// refused tells why nothing may be sent to the destination; nil when it may.
-	refused(destination netip.AddrPort) error
+	// refused tells why nothing may be sent to one of the destinations; nil when each may be reached.
+	refused(destinations ...netip.AddrPort) error
 }
 
 type guardKey struct{}
@@ -51,10 +50,12 @@ type thisMachine struct{}
 
 func (thisMachine) covers(string) bool { return true }
 
-func (thisMachine) refused(destination netip.AddrPort) error {
-	to := destination.Addr().Unmap().WithZone("")
-	if to.IsLoopback() || to.IsUnspecified() || to.IsMulticast() || slices.Contains(machineAddresses(), to) {
-		return fmt.Errorf("%s is this machine: not relayed", destination)
+func (thisMachine) refused(destinations ...netip.AddrPort) error {
+	var here machine
+	for _, destination := range destinations {
+		if to := plain(destination.Addr()); to.IsMulticast() || here.holds(to) {
+			return fmt.Errorf("%s is this machine: not relayed", destination)
+		}
 	}
 	return nil
 }
@@ -65,6 +66,8 @@ type guardedDirect struct {
 	guard    destinationGuard
 	router   adapter.Router
 	strategy dns.DomainStrategy
+	// overridden: the outbound dials another address or port than the one checked.
+	overridden bool
 }
 
 func newGuardedDirect(ctx context.Context, router adapter.Router, logger log.ContextLogger, tag string,
@@ -81,26 +84,27 @@ func newGuardedDirect(ctx context.Context, router adapter.Router, logger log.Con
 	if guard.covers(N.NetworkUDP) && (options.OverrideAddress != "" || options.OverridePort != 0) {
 		return nil, errors.New("a direct outbound that reaches other machines only takes no override")
 	}
+	//nolint:staticcheck
 	return &guardedDirect{Outbound: inner, guard: guard, router: router,
-		strategy: dns.DomainStrategy(options.DomainStrategy)}, nil
+		strategy: dns.DomainStrategy(options.DomainStrategy),
+		overridden: options.OverrideAddress != "" || options.OverridePort != 0}, nil
 }
 
 func (o *guardedDirect) refuse(network string, destinations ...netip.AddrPort) error {
 	if !o.guard.covers(network) {
 		return nil
 	}
-	for _, destination := range destinations {
-		if err := o.guard.refused(destination); err != nil {
-			return err
-		}
-	}
-	return nil
+	return o.guard.refused(destinations...)
 }
 
-// connected closes a connection that reached a refused destination.
-func (o *guardedDirect) connected(network string, conn net.Conn, err error) (net.Conn, error) {
+// connected closes a connection that reached a refused destination. A connect to addresses checked
+// before it reached one of them.
+func (o *guardedDirect) connected(network string, checked bool, conn net.Conn, err error) (net.Conn, error) {
 	if err != nil {
 		return nil, err
+	}
+	if checked && !o.overridden {
+		return conn, nil
 	}
 	if err := o.refuse(network, M.SocksaddrFromNet(conn.RemoteAddr()).AddrPort()); err != nil {
 		conn.Close()
@@ -125,7 +129,7 @@ func (o *guardedDirect) DialContext(ctx context.Context, network string, destina
 		return nil, err
 	}
 	conn, err := o.Outbound.DialContext(ctx, network, destination)
-	return o.connected(network, conn, err)
+	return o.connected(network, destination.IsIP(), conn, err)
 }
 
 func (o *guardedDirect) DialParallel(ctx context.Context, network string, destination M.Socksaddr, addresses []netip.Addr) (net.Conn, error) {
@@ -133,7 +137,7 @@ func (o *guardedDirect) DialParallel(ctx context.Context, network string, destin
 		return nil, err
 	}
 	conn, err := o.Outbound.DialParallel(ctx, network, destination, addresses)
-	return o.connected(network, conn, err)
+	return o.connected(network, destination.IsIP() || len(addresses) > 0, conn, err)
 }
 
 func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string, destination M.Socksaddr,
@@ -144,7 +148,7 @@ func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string,
 	}
 	conn, err := o.Outbound.DialParallelNetwork(ctx, network, destination, addresses, strategy, interfaceType,
 		fallbackInterfaceType, fallbackDelay)
-	return o.connected(network, conn, err)
+	return o.connected(network, destination.IsIP() || len(addresses) > 0, conn, err)
 }
 
 // ListenPacket opens the socket for datagrams to destination and to whoever else the sender names later,

@@ -5,7 +5,6 @@ import (
 	"net"
 	"net/netip"
 	"os"
-	"slices"
 	"strconv"
 	"sync"
 	"syscall"
@@ -67,24 +66,15 @@ func (l *ownListeners) addresses() []netip.AddrPort {
 // reached tells whether a connection to destination would reach one of the listeners: the same port
 // on loopback (all of 127/8 and ::1), on the unspecified address (which the kernel takes for loopback),
 // on the listener's own address or, for a listener on every address, on any address of this machine.
-func (l *ownListeners) reached(destination netip.AddrPort) bool {
-	to := destination.Addr().Unmap().WithZone("")
-	var local []netip.Addr
-	for _, listener := range l.addresses() {
+func (l *ownListeners) reached(here *machine, listeners []netip.AddrPort, destination netip.AddrPort) bool {
+	to := plain(destination.Addr())
+	for _, listener := range listeners {
 		if listener.Port() != destination.Port() {
 			continue
 		}
 		at := listener.Addr()
-		if to.IsLoopback() || to.IsUnspecified() || to == at {
+		if loopback(to) || to == at || at.IsUnspecified() && here.holds(to) {
 			return true
-		}
-		if at.IsUnspecified() {
-			if local == nil {
-				local = machineAddresses()
-			}
-			if slices.Contains(local, to) {
-				return true
-			}
 		}
 	}
 	return false
@@ -95,25 +85,65 @@ func (l *ownListeners) covers(network string) bool {
 	return N.NetworkName(network) == N.NetworkTCP
 }
 
-func (l *ownListeners) refused(destination netip.AddrPort) error {
-	if l.reached(destination) {
-		return fmt.Errorf("%s is the engine's own listener: not relayed", destination)
+func (l *ownListeners) refused(destinations ...netip.AddrPort) error {
+	var here machine
+	listeners := l.addresses()
+	for _, destination := range destinations {
+		if l.reached(&here, listeners, destination) {
+			return fmt.Errorf("%s is the engine's own listener: not relayed", destination)
+		}
 	}
 	return nil
 }
 
-func machineAddresses() []netip.Addr {
-	addresses := []netip.Addr{}
-	interfaces, err := net.InterfaceAddrs()
-	if err != nil {
-		return addresses
+// machine tells, within one check, whether addresses are this machine's: its interfaces are listed at
+// most once, and only for an address the cheap tests leave open.
+type machine struct {
+	prefixes []netip.Prefix
+	listed   bool
+}
+
+// plain is the address as compared: IPv4-mapped addresses as IPv4, without a zone.
+func plain(address netip.Addr) netip.Addr {
+	return address.Unmap().WithZone("")
+}
+
+// loopback: all of 127/8 and ::1, and the unspecified address, which the kernel takes for loopback.
+func loopback(to netip.Addr) bool {
+	return to.IsLoopback() || to.IsUnspecified()
+}
+
+// holds tells whether to is loopback or an address of one of the interfaces as they are now.
+func (m *machine) holds(to netip.Addr) bool {
+	if loopback(to) {
+		return true
 	}
-	for _, address := range interfaces {
-		if prefix, err := netip.ParsePrefix(address.String()); err == nil {
-			addresses = append(addresses, prefix.Addr().Unmap())
+	for _, prefix := range m.interfaces() {
+		if prefix.Addr() == to {
+			return true
 		}
 	}
-	return addresses
+	return false
+}
+
+func (m *machine) interfaces() []netip.Prefix {
+	if m.listed {
+		return m.prefixes
+	}
+	m.listed = true
+	addresses, err := net.InterfaceAddrs()
+	if err != nil {
+		return nil
+	}
+	for _, address := range addresses {
+		if network, ok := address.(*net.IPNet); ok {
+			if at, ok := netip.AddrFromSlice(network.IP); ok {
+				bits, _ := network.Mask.Size()
+				m.prefixes = append(m.prefixes, netip.PrefixFrom(plain(at), bits))
+			}
+		}
+	}
+	return m.prefixes
 }
 
 type listeningSocket struct {
