@@ -23,9 +23,10 @@ import (
 
 // The direct outbound dials for whoever reached the engine, as the engine's own user. It refuses the
 // destinations its guard names: the app's engine its own listeners (ownListeners), a node that relays
-// for others every address of this machine (thisMachine). A destination is checked before the connect
-// when its addresses are known, and the address the connect reached (after name resolution) again before
-// a byte is sent; a datagram is checked on the address it is sent to.
+// for others every address of this machine (thisMachine). A destination is checked before the connect,
+// a name on the addresses it is looked up to, which are then dialled: nothing refused is connected to.
+// Only an override, which replaces the destination after the check, has the address the connect reached
+// checked again before a byte is sent. A datagram is checked on the address it is sent to.
 
 // destinationGuard names what the direct outbound must not reach.
 type destinationGuard interface {
@@ -97,14 +98,11 @@ func (o *guardedDirect) refuse(network string, destinations ...netip.AddrPort) e
 	return o.guard.refused(destinations...)
 }
 
-// connected closes a connection that reached a refused destination. A connect to addresses checked
-// before it reached one of them.
-func (o *guardedDirect) connected(network string, checked bool, conn net.Conn, err error) (net.Conn, error) {
-	if err != nil {
-		return nil, err
-	}
-	if checked && !o.overridden {
-		return conn, nil
+// connected closes a connection that reached a refused destination: only needed when an override
+// replaced the destination after the check.
+func (o *guardedDirect) connected(network string, conn net.Conn, err error) (net.Conn, error) {
+	if err != nil || !o.overridden {
+		return conn, err
 	}
 	if err := o.refuse(network, M.SocksaddrFromNet(conn.RemoteAddr()).AddrPort()); err != nil {
 		conn.Close()
@@ -124,31 +122,57 @@ func (o *guardedDirect) addresses(destination M.Socksaddr, addresses []netip.Add
 	return all
 }
 
+// checked gives the addresses to dial, each checked: a name given without addresses is looked up here.
+func (o *guardedDirect) checked(ctx context.Context, network string, destination M.Socksaddr,
+	addresses []netip.Addr) ([]netip.Addr, error) {
+	if !o.guard.covers(network) {
+		return addresses, nil
+	}
+	if destination.IsFqdn() && len(addresses) == 0 && !o.overridden {
+		var err error
+		if addresses, err = o.lookup(ctx, destination); err != nil {
+			return nil, err
+		}
+		if len(addresses) == 0 {
+			return nil, fmt.Errorf("%s has no address", destination)
+		}
+	}
+	return addresses, o.refuse(network, o.addresses(destination, addresses)...)
+}
+
 func (o *guardedDirect) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, nil)...); err != nil {
+	addresses, err := o.checked(ctx, network, destination, nil)
+	if err != nil {
 		return nil, err
 	}
-	conn, err := o.Outbound.DialContext(ctx, network, destination)
-	return o.connected(network, destination.IsIP(), conn, err)
+	var conn net.Conn
+	if len(addresses) > 0 {
+		conn, err = o.Outbound.DialParallel(ctx, network, destination, addresses)
+	} else {
+		conn, err = o.Outbound.DialContext(ctx, network, destination)
+	}
+	return o.connected(network, conn, err)
 }
 
 func (o *guardedDirect) DialParallel(ctx context.Context, network string, destination M.Socksaddr, addresses []netip.Addr) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+	addresses, err := o.checked(ctx, network, destination, addresses)
+	if err != nil {
 		return nil, err
 	}
 	conn, err := o.Outbound.DialParallel(ctx, network, destination, addresses)
-	return o.connected(network, destination.IsIP() || len(addresses) > 0, conn, err)
+	return o.connected(network, conn, err)
 }
 
 func (o *guardedDirect) DialParallelNetwork(ctx context.Context, network string, destination M.Socksaddr,
 	addresses []netip.Addr, strategy *C.NetworkStrategy, interfaceType []C.InterfaceType,
 	fallbackInterfaceType []C.InterfaceType, fallbackDelay time.Duration) (net.Conn, error) {
-	if err := o.refuse(network, o.addresses(destination, addresses)...); err != nil {
+	addresses, err := o.checked(ctx, network, destination, addresses)
+	if err != nil {
 		return nil, err
 	}
 	conn, err := o.Outbound.DialParallelNetwork(ctx, network, destination, addresses, strategy, interfaceType,
 		fallbackInterfaceType, fallbackDelay)
-	return o.connected(network, destination.IsIP() || len(addresses) > 0, conn, err)
+	return o.connected(network, conn, err)
 }
 
 // ListenPacket opens the socket for datagrams to destination and to whoever else the sender names later,

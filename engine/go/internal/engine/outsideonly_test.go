@@ -10,6 +10,7 @@ import (
 	"strconv"
 	"strings"
 	"sync"
+	"sync/atomic"
 	"testing"
 	"time"
 
@@ -91,6 +92,20 @@ func serveMarked(t *testing.T, where string, listener net.Listener, conn net.Pac
 	})
 }
 
+// countedListener counts the connections it accepted: a refused one must not even be connected.
+type countedListener struct {
+	net.Listener
+	accepted atomic.Int32
+}
+
+func (l *countedListener) Accept() (net.Conn, error) {
+	conn, err := l.Listener.Accept()
+	if err == nil {
+		l.accepted.Add(1)
+	}
+	return conn, err
+}
+
 func listenBoth(address string) (net.Listener, net.PacketConn, error) {
 	listener, err := net.Listen("tcp", address)
 	if err != nil {
@@ -131,10 +146,11 @@ func TestOutsideOnlyNodeNeverRelaysToThisMachine(t *testing.T) {
 	})
 	var seen arrivals
 	serveMarked(t, "another machine", outsideListener, outsideConn, &seen)
-	localListener, localConn, err := listenBoth(":0")
+	listener, localConn, err := listenBoth(":0")
 	if err != nil {
 		t.Fatal(err)
 	}
+	localListener := &countedListener{Listener: listener}
 	serveMarked(t, "this machine", localListener, localConn, &seen)
 
 	// The demo node as the demo panel writes it, with that resolver.
@@ -182,6 +198,7 @@ func TestOutsideOnlyNodeNeverRelaysToThisMachine(t *testing.T) {
 		{"a local server at the unspecified address", "tcp", "0.0.0.0:" + local, false},
 		{"a local server at this machine's other address", "tcp", engineSide + ":" + local, false},
 		{"a local server by a name for this machine's other address", "tcp", "relay.example:" + local, false},
+		{"a local server by a name for loopback", "tcp", "localhost:" + local, false},
 		{"another machine", "tcp", outsideListener.Addr().String(), true},
 		{"another machine by its name", "tcp", "outside.example:" + outside, true},
 		{"a local datagram server at this machine's other address", "udp", engineSide + ":" + localUDP, false},
@@ -201,6 +218,9 @@ func TestOutsideOnlyNodeNeverRelaysToThisMachine(t *testing.T) {
 			}
 			if c.reached && !strings.Contains(line, "another machine") {
 				t.Fatalf("not the other machine's answer: %s", line)
+			}
+			if accepted := localListener.accepted.Swap(0); accepted != 0 {
+				t.Fatalf("the local server accepted %d connections", accepted)
 			}
 		})
 	}
