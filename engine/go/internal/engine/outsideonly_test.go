@@ -203,6 +203,8 @@ func TestOutsideOnlyNodeNeverRelaysToThisMachine(t *testing.T) {
 		{"another machine by its name", "tcp", "outside.example:" + outside, true},
 		{"a local datagram server at this machine's other address", "udp", engineSide + ":" + localUDP, false},
 		{"a local datagram server by a name for this machine's other address", "udp", "relay.example:" + localUDP, false},
+		{"local datagram servers by the limited broadcast address", "udp", "255.255.255.255:" + localUDP, false},
+		{"local datagram servers by the broadcast address of this machine's network", "udp", engineBroadcast + ":" + localUDP, false},
 		{"another machine's datagram server", "udp", outsideConn.LocalAddr().String(), true},
 		{"another machine's datagram server by its name", "udp", "outside.example:" + outsideUDP, true},
 	} {

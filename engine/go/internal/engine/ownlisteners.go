@@ -1,6 +1,7 @@
 package engine
 
 import (
+	"encoding/binary"
 	"fmt"
 	"net"
 	"net/netip"
@@ -121,6 +122,28 @@ func (m *machine) holds(to netip.Addr) bool {
 	for _, prefix := range m.interfaces() {
 		if prefix.Addr() == to {
 			return true
+		}
+	}
+	return false
+}
+
+// broadcast tells whether to is the limited broadcast address or that of one of the interfaces' IPv4
+// networks: sent there, a datagram reaches this machine's own sockets as well.
+func (m *machine) broadcast(to netip.Addr) bool {
+	if !to.Is4() {
+		return false
+	}
+	if to == netip.AddrFrom4([4]byte{255, 255, 255, 255}) {
+		return true
+	}
+	for _, prefix := range m.interfaces() {
+		// A /31 or /32 has no broadcast address.
+		if bits := prefix.Bits(); prefix.Addr().Is4() && bits >= 0 && bits < 31 {
+			at := prefix.Addr().As4()
+			last := binary.BigEndian.Uint32(at[:]) | (1<<(32-bits) - 1)
+			if binary.BigEndian.Uint32(to.AsSlice()) == last {
+				return true
+			}
 		}
 	}
 	return false

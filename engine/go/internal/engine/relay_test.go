@@ -150,6 +150,8 @@ func mustPort(t *testing.T, address string) int {
 const (
 	outsideAddress = "10.77.0.2"
 	engineSide     = "10.77.0.1"
+	// engineBroadcast is the broadcast address of the pair's network.
+	engineBroadcast = "10.77.0.3"
 )
 
 // outsideMachine makes the other machine, with the default route through it, and runs listen there:
