@@ -218,10 +218,12 @@ func (r *Runner) Start(path string) error {
 
 // start makes one attempt; on failure it names the cache file when that is what failed.
 func (r *Runner) start(path string) (blamedCache string, err error) {
-	listeners := newOwnListeners()
-	var guard destinationGuard = listeners
-	if r.OutsideOnly {
-		guard = thisMachine{}
+	// A node that reaches other machines only needs no list of its own listeners: it refuses them all.
+	var listeners *ownListeners
+	var guard destinationGuard = thisMachine{}
+	if !r.OutsideOnly {
+		listeners = newOwnListeners()
+		guard = listeners
 	}
 	ctx, cancel := context.WithCancel(withGuard(Context(), guard))
 	var instance *box.Box
@@ -256,7 +258,9 @@ func (r *Runner) start(path string) (blamedCache string, err error) {
 		if err := instance.Start(); err != nil {
 			return err
 		}
-		listeners.settle()
+		if listeners != nil {
+			listeners.settle()
+		}
 		return nil
 	})
 	if err == nil {
