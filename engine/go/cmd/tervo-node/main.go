@@ -17,7 +17,7 @@ import (
 func main() {
 	config := flag.String("c", "", "configuration file")
 	check := flag.Bool("check", false, "check the configuration and exit")
-	outsideOnly := flag.Bool("outside-only", false, "relay to other machines only, never to an address of this one")
+	outsideOnly := flag.Bool("outside-only", false, "the direct outbound never dials an address of this machine")
 	flag.Parse()
 	if *config == "" {
 		fmt.Fprintln(os.Stderr, "usage: tervo-node [-check] [-outside-only] -c CONFIG")
