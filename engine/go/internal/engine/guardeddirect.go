@@ -45,8 +45,9 @@ func withGuard(ctx context.Context, guard destinationGuard) context.Context {
 // thisMachine refuses every address of this machine, on any port, for TCP and UDP alike: loopback (all
 // of 127/8 and ::1, IPv4-mapped too), the unspecified address (which the kernel takes for loopback),
 // multicast and broadcast (which this machine's own sockets receive as well: Go's sockets may
-// broadcast) and each address of its interfaces as they are at the check. A node that relays for others dials as its own user: every local service that
-// trusts that user (the app's controller) would trust whoever sent the connection.
+// broadcast) and each address of its interfaces as they are at the check. A node that relays for others
+// dials as its own user: every local service that trusts that user (the app's controller) would trust
+// whoever sent the connection.
 type thisMachine struct{}
 
 func (thisMachine) covers(string) bool { return true }
