@@ -3,10 +3,8 @@
 // shows the first plans and payment methods up to their limits and says that it cut the rest.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
 #include "seed.h"
@@ -147,16 +145,12 @@ class StoreListsWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
         // No popup announcement over the store.
         installDemoAnnouncements(demo.server(), QJsonArray(), [](const FakePanelRequest&) { return true; });
         serve(planList(nextId, 10), methodList(nextId, 4, 10));
         priceEveryPlan();
         nextId += 10;
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.openStore();
