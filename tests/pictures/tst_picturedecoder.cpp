@@ -4,11 +4,11 @@
 // document, which its pictures take until their last copy is gone.
 #include "hostilepictures.h"
 #include "pictureDecoder.h"
+#include "threadcpu.h"
 
 #include <QBuffer>
 #include <QTest>
 
-#include <ctime>
 #include <optional>
 
 namespace {
@@ -66,12 +66,6 @@ QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const Q
               QString* error = nullptr) {
     return decode(bytes, limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile, scaled,
                   document, error);
-}
-
-qint64 threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace
