@@ -125,8 +125,8 @@ class StoreListsWindow : public QObject {
     // The store's lists come from these bodies from now on, built before anything is measured: the panel
     // runs on this thread.
     void serve(const QByteArray& plans, const QByteArray& methods) {
-        serveJson(demo.server(), QUrl(ApiEndpoints::Subscribe::List).path(), plans);
-        serveJson(demo.server(), QUrl(ApiEndpoints::Portal::PaymentMethod).path(), methods);
+        serveJson(demo.server(), pathOf(ApiEndpoints::Subscribe::List), plans);
+        serveJson(demo.server(), pathOf(ApiEndpoints::Portal::PaymentMethod), methods);
     }
 
     // `view` scrolled to its end, in the light and the dark theme, then back to its start.
@@ -141,7 +141,7 @@ class StoreListsWindow : public QObject {
     }
 
     // Every plan has its price, as a panel prices each row of its catalogue.
-    void priceEveryPlan() { demo.server().setHandler("POST", QUrl(ApiEndpoints::Order::Pre).path(), price); }
+    void priceEveryPlan() { demo.server().setHandler("POST", pathOf(ApiEndpoints::Order::Pre), price); }
 
 private slots:
     void initTestCase() {

@@ -1,6 +1,7 @@
 // The real window against the demo panel in this process, whose ticket list and one ticket's conversation
 // are as large as their reply cap allows: the window answers while Support opens and at every reload of
 // the open conversation, and the memory stays within a fixed bound.
+#include "api.h"
 #include "appwindow.h"
 #include "authHandler.h"
 #include "demopanel.h"
@@ -24,8 +25,8 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-const QString kListPath = QStringLiteral("/v1/public/ticket/list");
-const QString kDetailPath = QStringLiteral("/v1/public/ticket/detail");
+const QString kListPath = pathOf(ApiEndpoints::Ticket::List);
+const QString kDetailPath = pathOf(ApiEndpoints::Ticket::Detail);
 constexpr int kBigTicket = 4242;
 const QString kBigSubject = QStringLiteral("Big conversation");
 
