@@ -5,6 +5,7 @@
 #include "appwindow.h"
 #include "authHandler.h"
 #include "demopanel.h"
+#include "hostilepictures.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
@@ -12,7 +13,6 @@
 #include "ticketHandler.h"
 #include "windowcost.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -70,11 +70,7 @@ QByteArray noisePicture(QRandomGenerator& random) {
         for (int x = 0; x < image.width(); ++x)
             line[x] = random.generate() | 0xff000000u;
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
-    return "data:image/png;base64," + png.toBase64();
+    return "data:image/png;base64," + HostilePictures::encoded(image, "PNG", 0).toBase64();
 }
 
 } // namespace

@@ -20,11 +20,7 @@ enum class Limit { Panel, ChosenFile };
 QByteArray written(const char* format, const QSize& size = QSize(48, 32)) {
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return bytes;
+    return HostilePictures::encoded(picture, format);
 }
 
 // A photograph's worth of detail, which its decoder spends its time on.
@@ -38,11 +34,7 @@ QByteArray noiseJpeg(int side) {
             line[x] = 0xFF000000u | (seed >> 8);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "jpeg", 90);
-    return bytes;
+    return HostilePictures::encoded(picture, "jpeg", 90);
 }
 
 const QString kTooLarge = QStringLiteral("Picture too large to decode");
