@@ -2,11 +2,10 @@
 // hostile input, where it cuts the text, and what the markup it writes can still set once Qt reads it.
 #include "markupBound.h"
 #include "panelLimits.h"
+#include "threadcpu.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -51,14 +50,14 @@ private slots:
         QTest::newRow("words") << filled(QStringLiteral("word "));
     }
 
-    // Each input of 2 MB is read in well under a second (a few tens of milliseconds here); a scanner
-    // that looks ahead to the end of the input from each position takes minutes.
+    // Each input of 2 MB is read in well under a second of the thread's CPU time (a few tens of
+    // milliseconds here); a scanner that looks ahead to the end of the input from each position takes
+    // minutes. CPU time, not the clock: what else a loaded machine runs meanwhile does not count.
     void linearOnHostileInput() {
         QFETCH(QString, html);
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 start = threadCpuMs();
         const MarkupBound::Reading reading = MarkupBound::read(html);
-        const qint64 elapsed = clock.elapsed();
+        const qint64 elapsed = threadCpuMs() - start;
         qInfo("%s: %lld ms", QTest::currentDataTag(), elapsed);
         QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QVERIFY(reading.text.size() <= PanelLimit::NoticeText);

@@ -28,8 +28,8 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-const QString kListPath = QUrl(ApiEndpoints::Announcement::List).path();
-const QString kUserPath = QUrl(ApiEndpoints::User::Info).path();
+const QString kListPath = pathOf(ApiEndpoints::Announcement::List);
+const QString kUserPath = pathOf(ApiEndpoints::User::Info);
 const QString kVersionPath = QUrl(QString::fromUtf8(BuildConfig::VersionFileUrl)).path();
 
 // What the window may hold at its peak above the start of a step, and how long its thread may be kept

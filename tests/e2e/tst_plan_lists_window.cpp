@@ -30,10 +30,6 @@ namespace {
 constexpr qint64 kWorstWaitMs = 400;
 constexpr qint64 kPeakAboveStartMb = 400;
 
-QString pathOf(const QString& endpoint) {
-    return QUrl(endpoint).path();
-}
-
 // Base64 of `count` share links of about 70 bytes, each node a cluster of its own.
 QByteArray shareLinkBody(int count) {
     QByteArray text;

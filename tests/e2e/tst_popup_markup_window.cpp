@@ -39,7 +39,7 @@ class PopupMarkupWindow : public QObject {
     static void signInAgain() {
         AuthHandler* auth = AuthHandler::getInstance();
         auth->logout();
-        auth->login(DemoCredentials::Email, DemoCredentials::Password);
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
     }
 
     // The popup's content, once the popup is open on the announcement `id`.

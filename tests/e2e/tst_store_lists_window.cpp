@@ -3,10 +3,8 @@
 // shows the first plans and payment methods up to their limits and says that it cut the rest.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demoannouncements.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
 #include "seed.h"
@@ -127,8 +125,8 @@ class StoreListsWindow : public QObject {
     // The store's lists come from these bodies from now on, built before anything is measured: the panel
     // runs on this thread.
     void serve(const QByteArray& plans, const QByteArray& methods) {
-        serveJson(demo.server(), QUrl(ApiEndpoints::Subscribe::List).path(), plans);
-        serveJson(demo.server(), QUrl(ApiEndpoints::Portal::PaymentMethod).path(), methods);
+        serveJson(demo.server(), pathOf(ApiEndpoints::Subscribe::List), plans);
+        serveJson(demo.server(), pathOf(ApiEndpoints::Portal::PaymentMethod), methods);
     }
 
     // `view` scrolled to its end, in the light and the dark theme, then back to its start.
@@ -143,20 +141,16 @@ class StoreListsWindow : public QObject {
     }
 
     // Every plan has its price, as a panel prices each row of its catalogue.
-    void priceEveryPlan() { demo.server().setHandler("POST", QUrl(ApiEndpoints::Order::Pre).path(), price); }
+    void priceEveryPlan() { demo.server().setHandler("POST", pathOf(ApiEndpoints::Order::Pre), price); }
 
 private slots:
     void initTestCase() {
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
         // No popup announcement over the store.
         installDemoAnnouncements(demo.server(), QJsonArray(), [](const FakePanelRequest&) { return true; });
         serve(planList(nextId, 10), methodList(nextId, 4, 10));
         priceEveryPlan();
         nextId += 10;
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.openStore();

@@ -1,9 +1,11 @@
 // The real window against the demo panel in this process, whose ticket list and one ticket's conversation
 // are as large as their reply cap allows: the window answers while Support opens and at every reload of
 // the open conversation, and the memory stays within a fixed bound.
+#include "api.h"
 #include "appwindow.h"
 #include "authHandler.h"
 #include "demopanel.h"
+#include "hostilepictures.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
@@ -11,7 +13,6 @@
 #include "ticketHandler.h"
 #include "windowcost.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,8 +25,8 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-const QString kListPath = QStringLiteral("/v1/public/ticket/list");
-const QString kDetailPath = QStringLiteral("/v1/public/ticket/detail");
+const QString kListPath = pathOf(ApiEndpoints::Ticket::List);
+const QString kDetailPath = pathOf(ApiEndpoints::Ticket::Detail);
 constexpr int kBigTicket = 4242;
 const QString kBigSubject = QStringLiteral("Big conversation");
 
@@ -69,11 +70,7 @@ QByteArray noisePicture(QRandomGenerator& random) {
         for (int x = 0; x < image.width(); ++x)
             line[x] = random.generate() | 0xff000000u;
     }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
-    return "data:image/png;base64," + png.toBase64();
+    return "data:image/png;base64," + HostilePictures::encoded(image, "PNG", 0).toBase64();
 }
 
 } // namespace

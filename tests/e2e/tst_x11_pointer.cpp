@@ -3,9 +3,7 @@
 // under an open ticket conversation, closes the conversation and leaves the menu closed.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
 #include "seed.h"
 #include "ticketHandler.h"
 
@@ -43,11 +41,7 @@ private slots:
     void initTestCase() {
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
-        CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY2(demo.listen(0), qPrintable(demo.errorString()));
-        app.startPanel(demo.server().baseUrl());
-        app.open();
-        app.expectGatePassed();
+        app.openWith(demo.server());
         app.window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(app.window));
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));

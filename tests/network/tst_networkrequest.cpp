@@ -3,6 +3,7 @@
 #include "panelReader.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
+#include "threadcpu.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-#include <sched.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -76,32 +76,6 @@ static Outcome run(NetworkRequest request, const QString& kind) {
     }
     return outcome;
 }
-
-// The given threads on the one core the first of them runs on, for the fixture's lifetime.
-class OneCore {
-public:
-    explicit OneCore(QList<pid_t> threads) : m_threads(std::move(threads)) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(::sched_getcpu(), &one);
-        for (const pid_t thread : m_threads) {
-            cpu_set_t before;
-            ::sched_getaffinity(thread, sizeof before, &before);
-            m_before.append(before);
-            ::sched_setaffinity(thread, sizeof one, &one);
-        }
-    }
-    ~OneCore() {
-        for (qsizetype i = 0; i < m_threads.size(); ++i)
-            ::sched_setaffinity(m_threads[i], sizeof m_before[i], &m_before[i]);
-    }
-    OneCore(const OneCore&) = delete;
-    OneCore& operator=(const OneCore&) = delete;
-
-private:
-    QList<pid_t> m_threads;
-    QList<cpu_set_t> m_before;
-};
 
 class TestNetworkRequest : public QObject {
     Q_OBJECT

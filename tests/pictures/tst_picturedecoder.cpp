@@ -4,11 +4,11 @@
 // document, which its pictures take until their last copy is gone.
 #include "hostilepictures.h"
 #include "pictureDecoder.h"
+#include "threadcpu.h"
 
 #include <QBuffer>
 #include <QTest>
 
-#include <ctime>
 #include <optional>
 
 namespace {
@@ -20,11 +20,7 @@ enum class Limit { Panel, ChosenFile };
 QByteArray written(const char* format, const QSize& size = QSize(48, 32)) {
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, format);
-    return bytes;
+    return HostilePictures::encoded(picture, format);
 }
 
 // A photograph's worth of detail, which its decoder spends its time on.
@@ -38,11 +34,7 @@ QByteArray noiseJpeg(int side) {
             line[x] = 0xFF000000u | (seed >> 8);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "jpeg", 90);
-    return bytes;
+    return HostilePictures::encoded(picture, "jpeg", 90);
 }
 
 const QString kTooLarge = QStringLiteral("Picture too large to decode");
@@ -66,12 +58,6 @@ QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const Q
               QString* error = nullptr) {
     return decode(bytes, limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile, scaled,
                   document, error);
-}
-
-qint64 threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace

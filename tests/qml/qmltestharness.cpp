@@ -1,6 +1,5 @@
 #include "qmltestharness.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -69,11 +68,7 @@ QString QmlTestHarness::zeroPicture(int side, int variant) const {
 QString QmlTestHarness::solidPicture(int width, int height, const QColor& color) const {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "png");
-    return HostilePictures::dataUrl(bytes);
+    return HostilePictures::dataUrl(HostilePictures::encoded(picture, "png"));
 }
 
 QString QmlTestHarness::progressiveJpeg(int side) const {

@@ -60,6 +60,14 @@ QByteArray HostilePictures::zeroPng(quint32 side, int variant) {
            pngChunk("IDAT", zeroRows(side)) + pngChunk("IEND", {});
 }
 
+QByteArray HostilePictures::encoded(const QImage& image, const char* format, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
 QByteArray HostilePictures::declaringJpeg(int side, JpegKind kind) {
     QImage small(16, 16, QImage::Format_RGB32);
     small.fill(Qt::darkCyan);

@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 
+class QImage;
+
 // Small files declaring large pictures, as a hostile panel (or a file the user was sent) would make them.
 namespace HostilePictures {
 
@@ -38,6 +40,9 @@ QByteArray iconOf(const QByteArray& png);
 
 // The CRC-32 that PNG chunks and gzip members end with.
 quint32 crc32(const QByteArray& data);
+
+// `image` written as a file of `format` (a JPEG's quality, a PNG's compression: -1, the writer's own).
+QByteArray encoded(const QImage& image, const char* format, int quality = -1);
 
 // `bytes` as an inline picture (data:<type>;base64,...).
 QString dataUrl(const QByteArray& bytes, const QString& type = QStringLiteral("image/png"));

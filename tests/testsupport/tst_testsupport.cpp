@@ -5,19 +5,12 @@
 #include "signalrecorder.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
+#include "threadcpu.h"
 #include "utils.h"
 
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QtTest>
-
-#include <atomic>
-#include <ctime>
-#include <thread>
-#include <vector>
-
-#include <pthread.h>
-#include <sched.h>
 
 class Emitter : public QObject {
     Q_OBJECT
@@ -43,43 +36,6 @@ static QByteArray exchange(const FakePanel& panel, const QByteArray& bytes, bool
     if (closed)
         *closed = gone;
     return answer;
-}
-
-// Busy loops on the core of the thread that makes them, the thread held to that core as well: a loaded
-// machine, whatever its size, that loads only one of its cores.
-class BusyCore {
-public:
-    explicit BusyCore(int loops) {
-        pthread_getaffinity_np(pthread_self(), sizeof m_mask, &m_mask);
-        cpu_set_t core;
-        CPU_ZERO(&core);
-        CPU_SET(std::max(0, sched_getcpu()), &core);
-        pthread_setaffinity_np(pthread_self(), sizeof core, &core);
-        for (int i = 0; i < loops; ++i)
-            m_loops.emplace_back([this] {
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
-        for (std::thread& loop : m_loops)
-            pthread_setaffinity_np(loop.native_handle(), sizeof core, &core);
-    }
-    ~BusyCore() {
-        m_stop = true;
-        for (std::thread& loop : m_loops)
-            loop.join();
-        pthread_setaffinity_np(pthread_self(), sizeof m_mask, &m_mask);
-    }
-
-private:
-    cpu_set_t m_mask{};
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_loops;
-};
-
-static qint64 threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 static QJsonDocument fetch(const QUrl& url) {

@@ -6,6 +6,7 @@
 #include "hostilepictures.h"
 #include "memoryCredentialStore.h"
 #include "panelLimits.h"
+#include "panelreplies.h"
 #include "panelseam.h"
 #include "peakmemory.h"
 #include "pictureStore.h"
@@ -397,7 +398,7 @@ private slots:
             return ",\"from\":\"User\",\"type\":1,\"content\":\"m" + QByteArray::number(id) + '"';
         });
         panel->setReply("GET", kDetail, FakePanelReply::raw(
-            "{\"msg\":\"success\",\"data\":{\"id\":17,\"title\":\"Long\",\"follow\":" + follows + "}}"));
+            successEnvelope("{\"id\":17,\"title\":\"Long\",\"follow\":" + follows + '}')));
         QVERIFY(tickets->fetchTicketDetail(17));
         const QVariantList shown = tickets->getFollows();
         const int kept = std::min(sent, PanelLimit::ConversationMessages);
@@ -434,7 +435,7 @@ private slots:
         const QByteArray ticket = field == "content"
                                       ? "\"follow\":[{\"id\":1,\"type\":1,\"content\":\"" + text + "\"}]"
                                       : '"' + field.toUtf8() + "\":\"" + text + '"';
-        panel->setReply("GET", kDetail, FakePanelReply::raw("{\"msg\":\"success\",\"data\":{\"id\":17," + ticket + "}}"));
+        panel->setReply("GET", kDetail, FakePanelReply::raw(successEnvelope("{\"id\":17," + ticket + '}')));
         QVERIFY(tickets->fetchTicketDetail(17));
         const QString kept = field == "content" ? tickets->getFollows().value(0).toMap().value("content").toString()
                            : tickets->getDetailTicket().value(field == "title" ? "subject" : "content").toString();
@@ -463,8 +464,8 @@ private slots:
         const QByteArray list = records(sent, [](int) {
             return QByteArray(",\"title\":\"T\",\"status\":1,\"follow\":[{\"id\":1,\"type\":1,\"content\":\"never kept\"}]");
         });
-        panel->setReply("GET", kList, FakePanelReply::raw("{\"msg\":\"success\",\"data\":{\"page\":1,\"size\":50,\"total\":" +
-                                                          QByteArray::number(sent) + ",\"list\":" + list + "}}"));
+        panel->setReply("GET", kList, FakePanelReply::raw(successEnvelope("{\"page\":1,\"size\":50,\"total\":" +
+                                                                          QByteArray::number(sent) + ",\"list\":" + list + '}')));
         QVERIFY(tickets->fetchTickets(1, 50, -1));
         const int kept = std::min(sent, PanelLimit::Tickets);
         QCOMPARE(tickets->ticketCount(), kept);
@@ -487,12 +488,12 @@ private slots:
         const QByteArray inlinePng = "data:image/png;base64," + png.toBase64();
         // As a panel may write it: with its slashes escaped.
         const QByteArray escaped = QByteArray(inlinePng).replace("/", "\\/");
-        const QByteArray body = "{\"msg\":\"success\",\"data\":{\"id\":17,\"follow\":["
+        const QByteArray body = successEnvelope("{\"id\":17,\"follow\":["
                                 "{\"id\":1,\"type\":2,\"content\":\"" + inlinePng + "\"},"
                                 "{\"id\":2,\"type\":2,\"content\":\"" + escaped + "\"},"
                                 "{\"id\":3,\"type\":2,\"content\":\"https://example.com/a.png\"},"
                                 "{\"id\":4,\"type\":2,\"content\":\"data:text/html;base64,PGI+\"},"
-                                "{\"id\":5,\"type\":1,\"content\":\"" + inlinePng + "\"}]}}";
+                                "{\"id\":5,\"type\":1,\"content\":\"" + inlinePng + "\"}]}");
         const int heldBefore = PictureStore::count();
         panel->setReply("GET", kDetail, FakePanelReply::raw(body));
         QVERIFY(tickets->fetchTicketDetail(17));

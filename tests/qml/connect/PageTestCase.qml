@@ -47,14 +47,7 @@ TestCase {
         service.elevationFailure = ""
         service.elevationRemedy = ""
         service.startFailure = ""
-        service.connectionChanging = false
-        service.connectionChange = ""
-        service.unansweredHelper = 0
-        service.helperAnswers = true
-        service.sessionLeftHelper = false
-        service.holdChanges = false
-        service.heldChange = null
-        service.sessionEnding = false
+        service.resetChanges()
         service.selectResult = true
         service.privilegeResult = true
         service.grantsPrivileges = true

@@ -813,7 +813,6 @@ PageTestCase {
         service.finishChange()
         service.holdChanges = false
         child(page, "claimFlash").dismiss()
-        service.isConnected = true
 
         service.isConnected = false
         service.hasPrivileges = false

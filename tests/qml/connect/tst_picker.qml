@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../TabWalk.js" as TabWalk
 
 // The node picker: opening and refresh, row marks, the click decision tables, staging and start, and
 // the live switch.
@@ -288,7 +289,8 @@ PageTestCase {
         compare(theCard.reconnectInProgress, !data.refuse)
         const flash = child(page, "claimFlash")
         compare(flash.active, data.refuse || data.input.startsWith("power"))
-        compare(flash.title, data.refuse ? "Route not changed" : flash.active ? "Please wait" : flash.title)
+        if (flash.active)
+            compare(flash.title, data.refuse ? "Route not changed" : "Please wait")
         const used = subscribeHandler.clusterForTag(0, service.appliedProxy)
         compare(used, data.refuse ? "US" : "JP")
         compare(theCard.selectedCluster, used)
@@ -332,22 +334,8 @@ PageTestCase {
         const picker = openPicker(page)
         const list = child(picker, "nodePickerList")
         tryCompare(list, "count", 300, 10000)
-        function expectFocusOn(index, key) {
-            const focused = testCase.Window.activeFocusItem
-            verify(focused && focused.clusterName === "Route " + index,
-                   key + " reaches Route " + index + ", not " + (focused ? focused.objectName : "nothing"))
-            const top = focused.mapToItem(list, 0, 0).y
-            verify(top >= 0 && top + focused.height <= list.height, "Route " + index + " in sight at " + top)
-        }
-        row(picker, "Route 0").forceActiveFocus(Qt.TabFocusReason)
-        for (let i = 1; i <= 30; ++i) {
-            keyClick(Qt.Key_Tab)
-            expectFocusOn(i, "Tab")
-        }
-        for (let i = 29; i >= 0; --i) {
-            keyClick(Qt.Key_Backtab)
-            expectFocusOn(i, "Backtab")
-        }
+        TabWalk.walk(testCase, list, function (i) { return row(picker, "Route " + i) },
+                     function () { return testCase.Window.activeFocusItem }, 30)
         keyClick(Qt.Key_Backtab)
         verify(row(picker, "Auto").activeFocus, "Backtab leaves the countries for Auto")
     }

@@ -28,10 +28,7 @@ TestCase {
         auth.isInitializing = false
         auth.userEmail = ""
         service.isConnected = false
-        service.holdChanges = false
-        service.heldChange = null
-        service.connectionChanging = false
-        service.connectionChange = ""
+        service.resetChanges()
         subscribeHandler.setPlans([])
         subscribeHandler.hasFetchedNodes = false
     }

@@ -58,6 +58,17 @@ MockBackend {
     signal connectionLost(string cause)
     signal connectionChangeFinished(string change, string result)
 
+    // No change runs or is held, the session's end and the helper as they start: between tests.
+    function resetChanges() {
+        connectionChanging = false
+        connectionChange = ""
+        unansweredHelper = 0
+        helperAnswers = true
+        sessionLeftHelper = false
+        holdChanges = false
+        heldChange = null
+        sessionEnding = false
+    }
     // Begins a change as the service does (refused while one runs), records the call while it runs and
     // ends it unless the test holds it.
     function runChange(name, args, change, apply) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../TabWalk.js" as TabWalk
 
 // The announcement page: the lazy first load, refresh, failure routing, rows and their titles.
 TestCase {
@@ -243,20 +244,8 @@ TestCase {
         verify(madeRows(page).length <= 3 * inSight, madeRows(page).length + " rows made for " + inSight + " in sight")
         verify(announcement.pageReads.count <= 3 * inSight, announcement.pageReads.count + " announcements read")
 
-        findChild(page, "announcementRow0").forceActiveFocus(Qt.TabFocusReason)
-        for (let i = 1; i <= 30; ++i) {
-            keyClick(Qt.Key_Tab)
-            const row = findChild(page, "announcementRow" + i)
-            verify(row && row.activeFocus, "Tab reaches row " + i)
-            const top = row.mapToItem(list, 0, 0).y
-            verify(top >= 0 && top + row.height <= list.height, "row " + i + " in sight at " + top)
-        }
-        for (let i = 29; i >= 0; --i) {
-            keyClick(Qt.Key_Backtab)
-            const row = findChild(page, "announcementRow" + i)
-            const focused = page.Window.activeFocusItem
-            verify(row && row.activeFocus, "Backtab reaches row " + i + ", not " + (focused ? focused.objectName : "nothing"))
-        }
+        TabWalk.walk(testCase, list, function (i) { return findChild(page, "announcementRow" + i) },
+                     function () { return page.Window.activeFocusItem }, 30)
 
         list.positionViewAtEnd()
         tryVerify(function () { return findChild(page, "announcementRow9999") !== null }, 10000)

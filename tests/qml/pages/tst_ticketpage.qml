@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import appclient
+import "../TabWalk.js" as TabWalk
 
 // The support page and its drawer against the `ticket` mock: filters and the one page of 50 it asks
 // for, the lazy load, pull-to-refresh, the new-request dialog, failure routing, the drawer's states, the
@@ -1126,23 +1127,11 @@ TestCase {
         createPage()
         const list = child("ticketList")
         tryVerify(function () { return rows().length > 0 && rows()[0].index === 0 && !page.showingPageLoading }, 10000)
-        function expectFocusOn(index, key) {
-            const focused = page.Window.activeFocusItem
-            verify(focused && focused.objectName === "ticketRow" && focused.index === index,
-                   key + " reaches row " + index + ", not " + (focused ? focused.objectName + " " + focused.index : "nothing"))
-            compare(focused.entry.id, 1000 - index)
-            const top = focused.mapToItem(list, 0, 0).y
-            verify(top >= 0 && top + focused.height <= list.height, "row " + index + " in sight at " + top)
+        // The row of an index shows that index's ticket.
+        const rowAt = function (index) {
+            return rows().find(function (r) { return r.index === index && r.entry.id === 1000 - index }) || null
         }
-        rows()[0].forceActiveFocus(Qt.TabFocusReason)
-        for (let i = 1; i <= 30; ++i) {
-            keyClick(Qt.Key_Tab)
-            expectFocusOn(i, "Tab")
-        }
-        for (let i = 29; i >= 0; --i) {
-            keyClick(Qt.Key_Backtab)
-            expectFocusOn(i, "Backtab")
-        }
+        TabWalk.walk(testCase, list, rowAt, function () { return page.Window.activeFocusItem }, 30)
         keyClick(Qt.Key_Backtab)
         verify(child("createTicketButton").activeFocus, "Backtab leaves the list for the toolbar")
     }

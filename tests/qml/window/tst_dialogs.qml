@@ -582,9 +582,9 @@ TestCase {
         // drawn.
         const content = child(win, "announcementContent")
         tryVerify(function () { return content.implicitHeight > 150 * 640 || passed() }, 10000)
-        waitForRendering(content)
+        verify(waitForRendering(content, 10000))
         Theme.darkMode = true
-        waitForRendering(content)
+        verify(waitForRendering(content, 10000))
         const peak = testHarness.memoryPeakMb()
         console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
                     + Math.round(peak) + " MB above the start at the peak")

@@ -27,14 +27,7 @@ TestCase {
         service.isConnected = false
         service.stopFails = false
         service.startFails = false
-        service.connectionChanging = false
-        service.connectionChange = ""
-        service.unansweredHelper = 0
-        service.helperAnswers = true
-        service.sessionLeftHelper = false
-        service.holdChanges = false
-        service.heldChange = null
-        service.sessionEnding = false
+        service.resetChanges()
         service.clearCalls()
         subscribeHandler.hasFetchedNodes = false
         subscribeHandler.isLoading = false

@@ -57,7 +57,7 @@ ModalLayerCase {
         }
         compare(visited.length, controls, "every control of the layer is reached")
         // Keys go to the focused control and its parents only, so nothing beneath acted.
-        compare(service.callCount("toggleConnection"), 0)
+        compare(service.callCount("ToggleConnection"), 0)
         compare(store.callCount("preCreateOrder"), 0)
 
         data.close(win)

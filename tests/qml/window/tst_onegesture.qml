@@ -191,7 +191,7 @@ TestCase {
                   const picker = child(win, "nodePickerPage")
                   return function () { return picker.open && picker.opacity === 1 }
               },
-              requests: function () { return service.callCount("toggleConnection") }, expected: 0 },
+              requests: function () { return service.callCount("ToggleConnection") }, expected: 0 },
             { tag: "no traffic prompt",
               control: function (win) {
                   subscribeHandler.setPlans([{ "url": planUrl, "tier": "vip", "has_remaining_traffic": false }],
@@ -199,7 +199,7 @@ TestCase {
                   return child(showSection(win, 0, "subscriptionsPage"), "powerMouseArea")
               },
               shown: function (win) { return popupShown(child(win, "noRemainingTrafficDialog")) },
-              requests: function () { return service.callCount("toggleConnection") }, expected: 0 }
+              requests: function () { return service.callCount("ToggleConnection") }, expected: 0 }
         ]
     }
 

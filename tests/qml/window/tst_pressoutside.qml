@@ -114,7 +114,7 @@ ModalLayerCase {
         const before = lists.map(function (list) { return list.contentY })
         // The conversation's own refresh asks for its ticket meanwhile: a ticket row's spies tell instead.
         const calls = function () {
-            return service.callCount("toggleConnection") + store.callCount("preCreateOrder")
+            return service.callCount("ToggleConnection") + store.callCount("preCreateOrder")
         }
         const callsBefore = calls()
 

@@ -1,12 +1,17 @@
 #pragma once
 
-// Panel replies as large as their caps, for the window's cost tests: built as bytes (a JSON document of
-// that size would cost the test more than the window), and served by the panel of this process in place
-// of its own handler.
+// Panel replies built as bytes (a JSON document as large as a reply's cap would cost the test more than
+// what it tests), and served by the panel of this process in place of its own handler.
 #include "fakepanel.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
+
+// The path the panel serves an endpoint of the app's requests on.
+inline QString pathOf(const QString& endpoint) {
+    return QUrl(endpoint).path();
+}
 
 // The panel's success envelope around the JSON `data`.
 inline QByteArray successEnvelope(const QByteArray& data) {
