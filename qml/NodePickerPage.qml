@@ -121,15 +121,11 @@ Item {
                 color: Theme.dividerColor
             }
 
-            Text {
+            CutNote {
                 objectName: "nodesCutNotice"
                 Layout.fillWidth: true
                 visible: nodePicker.nodesCut
                 text: Translations.t("nodes_cut_notice").arg(subscribeHandler.nodeLimit)
-                textFormat: Text.PlainText
-                color: Theme.mutedTextColor
-                font.pixelSize: Theme.metaFontSize
-                wrapMode: Text.WordWrap
             }
 
             ListView {

@@ -630,14 +630,10 @@ Item {
         }
 
         // The panel listed more plans than the app keeps.
-        Text {
+        CutNote {
             objectName: "plansCutNotice"
             Layout.fillWidth: true
             text: Translations.t("plans_cut_notice").arg(subscribeHandler.planLimit)
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.metaFontSize
-            wrapMode: Text.WordWrap
             visible: subscribeHandler.plansCut && subscribeHandler.subscriptionCount > 0
         }
 
