@@ -46,8 +46,9 @@ Item {
     // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
     property Item planRouteControl: null
-    // The plan card shows that its tunnel is being stopped.
-    property bool cardShowsStop: false
+    // The plan card shows that its tunnel is being stopped (the list holds at most that one card, its current item).
+    readonly property bool cardShowsStop: !!subscriptionCardsList.currentItem
+                                          && subscriptionCardsList.currentItem.stopping
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -665,7 +666,6 @@ Item {
                 // This plan's tunnel is being stopped (by the user, a sign-out or the session's end): it is
                 // not shown as connected, until the engine has stopped or its helper was let go.
                 readonly property bool stopping: isActiveSubscription && service.connectionChange === "stop"
-                onStoppingChanged: subscriptionsPage.cardShowsStop = stopping
                 property alias connectInProgress: cardHero.connectInProgress
                 property alias frozenConnectionState: cardHero.frozenConnectionState
                 property alias reconnectInProgress: cardHero.reconnectInProgress
@@ -788,10 +788,8 @@ Item {
                 Component.onCompleted: {
                     subscriptionsPage.planPowerControl = cardHero.cluster
                     subscriptionsPage.planRouteControl = nodeSelectorButton
-                    subscriptionsPage.cardShowsStop = stopping
                 }
                 Component.onDestruction: {
-                    subscriptionsPage.cardShowsStop = false
                     if (subscriptionsPage.planPowerControl === cardHero.cluster)
                         subscriptionsPage.planPowerControl = null
                     if (subscriptionsPage.planRouteControl === nodeSelectorButton)
