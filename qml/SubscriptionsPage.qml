@@ -57,6 +57,7 @@ Item {
     property alias nodePickerSubscriptionTier: nodePickerPage.subscriptionTier
     readonly property alias nodePickerFreeTier: nodePickerPage.freeTier
     property alias nodePickerNodes: nodePickerPage.nodes
+    property alias nodePickerNodesCut: nodePickerPage.nodesCut
 
     signal showMessage(string title, string text)
     signal loginRequested()
@@ -350,6 +351,7 @@ Item {
         nodePickerSubscriptionUrl = subscriptionUrl
         nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(subscriptionIndex)
         nodePickerNodes = subscribeHandler.getNodes(subscriptionIndex)
+        nodePickerNodesCut = subscribeHandler.getSubscription(subscriptionIndex).nodes_cut === true
         nodePickerOpen = true
     }
 
@@ -360,6 +362,7 @@ Item {
             nodePickerSubscriptionUrl = ""
             nodePickerSubscriptionTier = ""
             nodePickerNodes = []
+            nodePickerNodesCut = false
             return
         }
         let index = nodePickerSubscriptionIndex
@@ -373,6 +376,7 @@ Item {
         nodePickerSubscriptionUrl = record.url ? record.url : ""
         nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(index)
         nodePickerNodes = subscribeHandler.getNodes(index)
+        nodePickerNodesCut = record.nodes_cut === true
     }
 
     function closeNodePicker() {
