@@ -517,10 +517,10 @@ Item {
         return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
     }
 
-    // Why a click on the power button changes nothing now: the change under way, by its name.
+    // Why a click on the power button changes nothing now: the change under way (the service's or the
+    // page's step; the button asks only while one runs), by its name.
     function showChangeUnderWay() {
-        const change = service.connectionChange !== "" ? service.connectionChange
-                                                       : changeStep ? changeStep.change : "start"
+        const change = service.connectionChange !== "" ? service.connectionChange : changeStep.change
         claimFlash.showError(Translations.t("connection_busy_title"),
                              Translations.t("connection_busy_" + change))
     }
