@@ -54,5 +54,8 @@ struct TicketResponse {
 // within its cap may hold millions of records. A body that is not a JSON object reads as an empty reply.
 TicketListResponse readTicketList(const QByteArray& body);
 TicketResponse readTicketReply(const QByteArray& body);
+// The same without the conversation: for the answer to a change, of which only its message and the ticket's
+// id are used.
+TicketResponse readTicketHead(const QByteArray& body);
 
 } // namespace API

@@ -52,6 +52,8 @@ Item {
     readonly property var selectedCatalogItem: selectedSubIndex >= 0
                                                ? { "subscribe_index": selectedSubIndex,
                                                    "option_index": selectedPlanOptionIndex,
+                                                   "plan_id": Number(selectedSubscription.id) || 0,
+                                                   "unit_time": selectedSubscription.unit_time || "",
                                                    "quantity": selectedPlanQuantity,
                                                    "original_price": selectedPlanOption.original_price || 0,
                                                    "total_price": selectedPlanOption.total_price || 0,

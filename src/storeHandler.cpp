@@ -2,6 +2,7 @@
 
 #include "authHandler.h"
 #include "nestedWait.h"
+#include "planRules.h"
 #include "networkHandler.h"
 #include "qmlNetworkGate.h"
 #include "subscribeRecords.h"
@@ -603,11 +604,10 @@ QStringList StoreHandler::subscriptionNames() const {
 }
 
 QStringList StoreHandler::paymentMethodNames() const {
-    const bool chinese = Platform::displayLanguage().startsWith(QLatin1String("zh"));
     QStringList names;
     names.reserve(qsizetype(paymentMethods.size()));
-    for (const API::PaymentMethod& method : paymentMethods)
-        names.append(chinese ? method.shown_name_zh : method.shown_name_en);
+    for (int index = 0; index < int(paymentMethods.size()); ++index)
+        names.append(paymentMethodName(index));
     return names;
 }
 
@@ -810,13 +810,8 @@ bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubsc
                 continue;
             if (fallback < 1)
                 fallback = item.id;
-            qint64 expiry = item.expire_time;
-            if (expiry > 0) {
-                if (expiry < 100000000000LL)
-                    expiry *= 1000;
-                if (expiry <= current)
-                    continue;
-            }
+            if (item.expire_time > 0 && PlanRules::normalizePanelTime(item.expire_time) <= current)
+                continue;
             held.userSubscribeId = item.id;
             return held;
         }

@@ -387,7 +387,7 @@ bool TicketHandler::createTicket(const QString& title, const QString& descriptio
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Create);
         request.body(compact({{QStringLiteral("title"), title}, {QStringLiteral("description"), description}}));
-        reply = request.post(&API::readTicketReply);
+        reply = request.post(&API::readTicketHead);
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())
@@ -419,7 +419,7 @@ bool TicketHandler::closeTicket(int ticketId) {
     try {
         NetworkRequest request = ticketRequest(ApiEndpoints::Ticket::Update);
         request.body(compact({{QStringLiteral("id"), ticketId}, {QStringLiteral("status"), kClosedStatus}}));
-        msg = request.put(&API::readTicketReply).msg;
+        msg = request.put(&API::readTicketHead).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())
@@ -462,7 +462,7 @@ bool TicketHandler::createFollowWithType(int ticketId, const QString& content, i
                               {QStringLiteral("content"), content}}));
         if (type == kImageReply)
             request.timeout(TicketImage::kReplyTimeoutMs);
-        msg = request.post(&API::readTicketReply).msg;
+        msg = request.post(&API::readTicketHead).msg;
     } catch (const NetworkError& error) {
         setLoading(false);
         if (generation == session())

@@ -119,9 +119,19 @@ TicketListResponse readTicketList(const QByteArray& body) {
     return reply;
 }
 
-TicketResponse readTicketReply(const QByteArray& body) {
+namespace {
+TicketResponse readTicketResponse(const QByteArray& body, bool withReplies) {
     const Members envelope(JsonScan::document(body).value_or(Span{}));
-    return {message(envelope), readTicket(envelope["data"], true)};
+    return {message(envelope), readTicket(envelope["data"], withReplies)};
+}
+} // namespace
+
+TicketResponse readTicketReply(const QByteArray& body) {
+    return readTicketResponse(body, true);
+}
+
+TicketResponse readTicketHead(const QByteArray& body) {
+    return readTicketResponse(body, false);
 }
 
 } // namespace API

@@ -242,10 +242,6 @@ bool NetworkRequest::put() const {
     return true;
 }
 
-QJsonDocument NetworkRequest::putJson() const {
-    return readSync(Verb::Put, parsedJson);
-}
-
 QByteArray NetworkRequest::getRaw() const {
     return runSync(Verb::GetRaw);
 }

@@ -82,8 +82,6 @@ public:
     QJsonDocument get() const;
     QJsonDocument post() const;
     bool put() const;
-    // PUT that also hands back the reply body, for calls whose reply says whether they worked.
-    QJsonDocument putJson() const;
     QByteArray getRaw() const;
 
     // Reading the body into what the caller keeps: `read(body)` runs on the panel reader (panelReader.h),

@@ -389,6 +389,20 @@ TestCase {
         verify(child(child(page, "planRow1"), "planOriginalPrice").visible)
     }
 
+    // Until the sheet's own pre-order answers, it shows the figures of the row that was tapped.
+    function test_sheetShowsTheRowsPriceWhileItsPreOrderRuns() {
+        const page = createPage(true)
+        store.setOrderPreview(11, 3, 2, { price: 45, amount: 40.5 })
+        compare(child(child(page, "planRow1"), "planPrice").text, "¥40.50")
+        tapRow(page, 1)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        compare(store.lastArgs("preCreateOrder"), [11, 3, 2, ""])
+        verify(!page.hasOrderPreview)
+        compare(drawerOf(page).planSubtitle, "¥40.50")
+        compare(drawerOf(page).displayedAmount, 40.5)
+        compare(drawerOf(page).displayedOriginalPrice, 45)
+    }
+
     function test_rowOpensFromTheKeyboard() {
         answerPreOrders(15, 15, 0)
         const page = createPage(true)
