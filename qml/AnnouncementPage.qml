@@ -314,17 +314,13 @@ Item {
             topPadding: announcementScroll.count > 0 ? announcementPage.sectionSpacing : 0
 
             // The back end keeps the first notices of a longer list: the page says so under the card.
-            Text {
+            CutNote {
                 objectName: "announcementsCutLine"
                 width: parent.width
                 visible: announcement.pageAnnouncementsCut && announcementScroll.count > 0
                 bottomPadding: announcementPage.sectionSpacing
                 horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
                 text: Translations.t("announcements_cut").arg(announcementScroll.count)
-                textFormat: Text.PlainText
-                color: Theme.mutedTextColor
-                font.pixelSize: announcementPage.metaSize
             }
 
             Item {

@@ -15,11 +15,8 @@ Item {
     property string subscriptionTier: ""
     property var nodes: []
     readonly property bool freeTier: subscriptionTier === "free"
-    // The plan had more nodes than the app keeps: the rows come from the first ones.
-    readonly property bool nodesCut: {
-        nodes
-        return subscriptionIndex >= 0 && subscribeHandler.getSubscription(subscriptionIndex).nodes_cut === true
-    }
+    // The plan had more nodes than the app keeps: the rows come from the first ones. Set with the nodes.
+    property bool nodesCut: false
 
     // The route marked in use: only while the service runs this plan.
     readonly property bool planActive: service.isConnected && service.selectedSubscription === subscriptionUrl
@@ -121,15 +118,11 @@ Item {
                 color: Theme.dividerColor
             }
 
-            Text {
+            CutNote {
                 objectName: "nodesCutNotice"
                 Layout.fillWidth: true
                 visible: nodePicker.nodesCut
                 text: Translations.t("nodes_cut_notice").arg(subscribeHandler.nodeLimit)
-                textFormat: Text.PlainText
-                color: Theme.mutedTextColor
-                font.pixelSize: Theme.metaFontSize
-                wrapMode: Text.WordWrap
             }
 
             ListView {

@@ -335,17 +335,13 @@ Drawer {
                     }
                 }
 
-                Text {
+                CutNote {
                     objectName: "paymentMethodsCutNote"
                     Layout.fillWidth: true
                     Layout.leftMargin: 4
                     Layout.rightMargin: 4
                     visible: !drawer.pointsMode && store.paymentMethodsCut
                     text: Translations.t("payment_methods_cut").arg(store.paymentMethodCount)
-                    textFormat: Text.PlainText
-                    color: Theme.mutedTextColor
-                    font.pixelSize: drawer.metaSize
-                    wrapMode: Text.WordWrap
                 }
 
                 Rectangle {

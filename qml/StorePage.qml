@@ -1242,17 +1242,13 @@ Item {
                 }
             }
 
-            Text {
+            CutNote {
                 objectName: "plansCutNote"
                 Layout.fillWidth: true
                 Layout.leftMargin: 4
                 Layout.rightMargin: 4
                 visible: store.subscriptionsCut
                 text: Translations.t("plans_cut").arg(store.subscriptionCount)
-                textFormat: Text.PlainText
-                color: Theme.mutedTextColor
-                font.pixelSize: storePage.metaSize
-                wrapMode: Text.WordWrap
             }
 
             Text {

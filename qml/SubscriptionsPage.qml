@@ -46,8 +46,9 @@ Item {
     // The plan card's power button with its halo, and its route entry, while the card exists.
     property Item planPowerControl: null
     property Item planRouteControl: null
-    // The plan card shows that its tunnel is being stopped.
-    property bool cardShowsStop: false
+    // The plan card shows that its tunnel is being stopped (the list holds at most that one card, its current item).
+    readonly property bool cardShowsStop: !!subscriptionCardsList.currentItem
+                                          && subscriptionCardsList.currentItem.stopping
 
     // Node picker state.
     property alias nodePickerOpen: nodePickerPage.open
@@ -56,6 +57,7 @@ Item {
     property alias nodePickerSubscriptionTier: nodePickerPage.subscriptionTier
     readonly property alias nodePickerFreeTier: nodePickerPage.freeTier
     property alias nodePickerNodes: nodePickerPage.nodes
+    property alias nodePickerNodesCut: nodePickerPage.nodesCut
 
     signal showMessage(string title, string text)
     signal loginRequested()
@@ -349,6 +351,7 @@ Item {
         nodePickerSubscriptionUrl = subscriptionUrl
         nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(subscriptionIndex)
         nodePickerNodes = subscribeHandler.getNodes(subscriptionIndex)
+        nodePickerNodesCut = subscribeHandler.getSubscription(subscriptionIndex).nodes_cut === true
         nodePickerOpen = true
     }
 
@@ -359,6 +362,7 @@ Item {
             nodePickerSubscriptionUrl = ""
             nodePickerSubscriptionTier = ""
             nodePickerNodes = []
+            nodePickerNodesCut = false
             return
         }
         let index = nodePickerSubscriptionIndex
@@ -372,6 +376,7 @@ Item {
         nodePickerSubscriptionUrl = record.url ? record.url : ""
         nodePickerSubscriptionTier = subscribeHandler.subscriptionTier(index)
         nodePickerNodes = subscribeHandler.getNodes(index)
+        nodePickerNodesCut = record.nodes_cut === true
     }
 
     function closeNodePicker() {
@@ -512,10 +517,10 @@ Item {
         return Translations.t("free_plan_claim_wait_minutes").arg(minutes)
     }
 
-    // Why a click on the power button changes nothing now: the change under way, by its name.
+    // Why a click on the power button changes nothing now: the change under way (the service's or the
+    // page's step; the button asks only while one runs), by its name.
     function showChangeUnderWay() {
-        const change = service.connectionChange !== "" ? service.connectionChange
-                                                       : changeStep ? changeStep.change : "start"
+        const change = service.connectionChange !== "" ? service.connectionChange : changeStep.change
         claimFlash.showError(Translations.t("connection_busy_title"),
                              Translations.t("connection_busy_" + change))
     }
@@ -630,14 +635,10 @@ Item {
         }
 
         // The panel listed more plans than the app keeps.
-        Text {
+        CutNote {
             objectName: "plansCutNotice"
             Layout.fillWidth: true
             text: Translations.t("plans_cut_notice").arg(subscribeHandler.planLimit)
-            textFormat: Text.PlainText
-            color: Theme.mutedTextColor
-            font.pixelSize: Theme.metaFontSize
-            wrapMode: Text.WordWrap
             visible: subscribeHandler.plansCut && subscribeHandler.subscriptionCount > 0
         }
 
@@ -669,7 +670,6 @@ Item {
                 // This plan's tunnel is being stopped (by the user, a sign-out or the session's end): it is
                 // not shown as connected, until the engine has stopped or its helper was let go.
                 readonly property bool stopping: isActiveSubscription && service.connectionChange === "stop"
-                onStoppingChanged: subscriptionsPage.cardShowsStop = stopping
                 property alias connectInProgress: cardHero.connectInProgress
                 property alias frozenConnectionState: cardHero.frozenConnectionState
                 property alias reconnectInProgress: cardHero.reconnectInProgress
@@ -792,10 +792,8 @@ Item {
                 Component.onCompleted: {
                     subscriptionsPage.planPowerControl = cardHero.cluster
                     subscriptionsPage.planRouteControl = nodeSelectorButton
-                    subscriptionsPage.cardShowsStop = stopping
                 }
                 Component.onDestruction: {
-                    subscriptionsPage.cardShowsStop = false
                     if (subscriptionsPage.planPowerControl === cardHero.cluster)
                         subscriptionsPage.planPowerControl = null
                     if (subscriptionsPage.planRouteControl === nodeSelectorButton)

@@ -512,7 +512,7 @@ Item {
             }
 
             // The panel sent more requests than the page keeps: the list says so at its end.
-            Text {
+            CutNote {
                 id: ticketsCutText
                 objectName: "ticketsCutText"
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -521,11 +521,8 @@ Item {
                 width: Math.min(implicitWidth, parent.width - 32)
                 visible: ticket.ticketsCut
                 text: Translations.t("tickets_cut").arg(ticket.ticketCount)
-                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                color: Theme.mutedTextColor
-                font.pixelSize: ticketPage.metaFontSize
             }
         }
     }
@@ -921,18 +918,15 @@ Item {
                         width: followsList.width
                         height: conversationCutText.visible ? conversationCutText.height + 12 : 0
 
-                        Text {
+                        CutNote {
                             id: conversationCutText
                             objectName: "conversationCutText"
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: Math.min(implicitWidth, parent.width)
                             visible: detailDrawer.hasDetail && detailDrawer.detail.follows_cut === true
                             text: Translations.t("ticket_messages_cut")
-                            textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignHCenter
-                            color: Theme.mutedTextColor
-                            font.pixelSize: ticketPage.metaFontSize
                         }
                     }
                     // New messages bring the view to the newest one, and it stays there while the

@@ -39,15 +39,11 @@ protected:
     }
 };
 
-bool isInlinePicture(const QString& name) {
-    return InlinePicture::matches(name);
-}
-
 // An inline picture as the cleaner writes it: a picture of a document, decoded by the checked provider.
 bool isKeptPicture(const QString& name) {
     QString document;
     QString source;
-    return PictureProvider::parse(QUrl(name), &document, &source) && isInlinePicture(source);
+    return PictureProvider::parse(QUrl(name), &document, &source) && InlinePicture::matches(source);
 }
 
 template <typename Format>
@@ -222,7 +218,7 @@ QString RichText::withoutRemoteResources(const QString& html, const QColor& link
             bool changed = dropBackground(cleaned) | dropStyleText(cleaned);
             if (format.isImageFormat()) {
                 const QString name = format.toImageFormat().name();
-                const QUrl shown = isInlinePicture(name) ? PictureProvider::address(name, pictures) : QUrl();
+                const QUrl shown = InlinePicture::matches(name) ? PictureProvider::address(name, pictures) : QUrl();
                 if (shown.isEmpty()) {
                     dropped.emplace_back(fragment.position(), fragment.length());
                 } else {
