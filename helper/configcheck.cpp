@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -68,7 +69,8 @@ Check boolean() {
 Check integer(double low, double high) {
     return [low, high](const QJsonValue& v, const QString& where, QString* error) {
         const double d = v.toDouble(-1);
-        return (v.isDouble() && d == qint64(d) && d >= low && d <= high) ||
+        // The range first: a double past qint64 has no conversion.
+        return (v.isDouble() && d >= low && d <= high && d == std::trunc(d)) ||
                fail(error, where + QStringLiteral(": not a number in range"));
     };
 }

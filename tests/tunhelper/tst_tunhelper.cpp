@@ -328,6 +328,13 @@ private slots:
         edit("port as text", [firstOutbound](QJsonObject& c) {
             firstOutbound(c, [](QJsonObject& n) { n["server_port"] = "443"; });
         });
+        // Past any integer type: the check must not convert it before it knows the range.
+        edit("port past any integer", [firstOutbound](QJsonObject& c) {
+            firstOutbound(c, [](QJsonObject& n) { n["server_port"] = 8e88; });
+        });
+        edit("port not a whole number", [firstOutbound](QJsonObject& c) {
+            firstOutbound(c, [](QJsonObject& n) { n["server_port"] = 443.5; });
+        });
         edit("plugin program path", [](QJsonObject& c) {
             QJsonArray outbounds = c["outbounds"].toArray();
             QJsonObject node = outbounds[1].toObject();
