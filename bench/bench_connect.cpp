@@ -4,7 +4,7 @@
 // helper's launch behind a launcher that keeps "the prompt" open for 5 s, and during TUN-mode connects and
 // stops through that same-user helper. Runs only in a network namespace holding nothing but loopback:
 // TERVO_BUILD_DIR=build tests/isolated.sh --netns <this program>.
-#include "databaseHandler.h"
+#include "disksettled.h"
 #include "loopbacknode.h"
 #include "privilege.h"
 #include "service.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         {{"type", "shadowsocks"}, {"listen_port", 18388}, {"method", "aes-256-gcm"}, {"password", "pw"}},
         QStringLiteral("ss://%1@127.0.0.1:18388#US-VIP-1")
             .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64())));
-    if (!DatabaseHandler::getInstance()->initializeDatabase() || !node.start(scratch.path()))
+    if (!loadPlanStore() || !node.start(scratch.path()))
         return 1;
     const QString planUrl = storePlanOfLinks("bench", {node.link()});
 

@@ -3,7 +3,7 @@
 #include "authHandler.h"
 #include "benchhome.h"
 #include "credentialStore.h"
-#include "databaseHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -73,16 +72,12 @@ void planListFetch(benchmark::State& state) {
 BENCHMARK(planListFetch)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!useTemporaryHome(home))
+    const BenchApplication app(argc, argv);
+    if (!app.ready())
         return 1;
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
-    QCoreApplication::setApplicationName(QStringLiteral("tervo"));
     CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-    if (!DatabaseHandler::getInstance()->initializeDatabase())
+    if (!loadPlanStore())
         return 1;
-    SubscriptionHandler::getInstance()->loadFromDatabase();
 
     FakePanel fake;
     if (!fake.listen())

@@ -2,8 +2,8 @@
 // the row. Runs in a temporary HOME so the rule sets and the database land there.
 #include "benchhome.h"
 #include "config.h"
-#include "databaseHandler.h"
 #include "decoder.h"
+#include "diskWriter.h"
 #include "parser.h"
 #include "subscription.h"
 
@@ -15,6 +15,12 @@
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// What the disk writer was given has run, and its answers have come back.
+void settle() {
+    DiskWriter::drain();
+    QCoreApplication::sendPostedEvents();
+}
 
 QByteArray makeBody(int links) {
     QByteArray text;
@@ -65,11 +71,16 @@ void decodeParseBuild(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Read, stored in the database on the disk writer and taken into the store: each round waits for its answer.
 void storeBody(benchmark::State& state) {
     const QByteArray body = makeBody(static_cast<int>(state.range(0)));
     const QUrl url("https://panel.example/api/subscribe?token=bench" + QString::number(state.range(0)));
     for (auto _ : state) {
-        if (!SubscriptionHandler::getInstance()->addSubContent(url, body))
+        bool stored = false;
+        if (!SubscriptionHandler::getInstance()->addSubContent(url, body, [&stored](bool ok) { stored = ok; }))
+            state.SkipWithError("nothing to store");
+        settle();
+        if (!stored)
             state.SkipWithError("store failed");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -85,7 +96,9 @@ int main(int argc, char** argv) {
     if (!useTemporaryHome(home))
         return 1;
     QCoreApplication app(argc, argv);
-    if (!DatabaseHandler::getInstance()->initializeDatabase())
+    SubscriptionHandler::getInstance()->loadFromDatabase();
+    settle();
+    if (!SubscriptionHandler::getInstance()->isLoaded())
         return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

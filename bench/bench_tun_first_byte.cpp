@@ -6,7 +6,7 @@
 // process of its own; the node and its carrier live in this driver, so both sides meet the same node. Runs
 // only in a network namespace holding nothing but loopback (and, for the window, an X server):
 // TERVO_BUILD_DIR=build tests/isolated.sh --netns [--xvfb] build/bench/tervo_bench_tun_first_byte [pairs] [--window]
-#include "databaseHandler.h"
+#include "disksettled.h"
 #include "firstbyte.h"
 #include "loopbacknode.h"
 #include "service.h"
@@ -38,7 +38,7 @@ bool tunGone() {
 
 // One side of a pair, in this process: prints "cold", "warm" and "ready" in ms, or "plain".
 int runApp(const QString& link) {
-    if (!DatabaseHandler::getInstance()->initializeDatabase())
+    if (!loadPlanStore())
         return 1;
     const QString planUrl = storePlanOfLinks(QStringLiteral("bench"), {link});
     // The same-user helper of the build, started through a launcher in pkexec's place that asks nothing.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -14,3 +15,21 @@ inline bool useTemporaryHome(const QTemporaryDir& home) {
     setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
     return true;
 }
+
+// A benchmark's application object under the app's own names (its settings are kept under them), HOME and
+// the XDG folders pointed into a temporary folder first.
+class BenchApplication {
+public:
+    BenchApplication(int& argc, char** argv)
+        : m_ready(useTemporaryHome(m_home))
+        , m_app(argc, argv) {
+        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QTemporaryDir m_home;
+    bool m_ready;
+    QCoreApplication m_app;
+};

@@ -8,7 +8,6 @@ The engine (BUILD_DIR/engine/tervo-node) runs the app's TUN inbound with the sta
 everything to a Shadowsocks node on loopback (also tervo-node), whose direct outbound delivers to a sink and
 an echo server on 127.0.0.1. It also lists the TCP listeners each stack opens on the host's side.
 """
-import json
 import os
 import socket
 import statistics
@@ -16,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from engineprocess import start_engine, stop
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -45,21 +46,6 @@ while True:
     c, _ = s.accept(); threading.Thread(target=serve, args=(c,), daemon=True).start()
 """
     return subprocess.Popen([sys.executable, "-c", code])
-
-
-def start_engine(config, folder, name):
-    path = os.path.join(folder, name + ".json")
-    with open(path, "w") as f:
-        json.dump(config, f)
-    process = subprocess.Popen([NODE, "-c", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    if process.stdout.readline().strip() != "started":
-        raise SystemExit(f"{name} did not start")
-    return process
-
-
-def stop(process):
-    process.terminate()
-    process.wait(timeout=20)
 
 
 def wait_tun():
@@ -116,16 +102,16 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     folder = tempfile.mkdtemp()
     servers = [server(SINK, False), server(ECHO, True)]
-    node = start_engine({"log": {"level": "error"},
-                         "inbounds": [{"type": "shadowsocks", "listen": "127.0.0.1", "listen_port": NODE_PORT,
-                                       "method": "aes-128-gcm", "password": "pw"}],
-                         "outbounds": [{"type": "direct", "override_address": "127.0.0.1"}]}, folder, "node")
+    node = start_engine(NODE, {"log": {"level": "error"},
+                               "inbounds": [{"type": "shadowsocks", "listen": "127.0.0.1", "listen_port": NODE_PORT,
+                                             "method": "aes-128-gcm", "password": "pw"}],
+                               "outbounds": [{"type": "direct", "override_address": "127.0.0.1"}]}, folder, "node")
     results = {}
     try:
         for _ in range(ROUNDS):
             for name, stack, mtu in (("mixed", "mixed", 1500), ("gvisor", "gvisor", 1500),
                                      ("gvisor9k", "gvisor", 9000)):
-                client = start_engine({
+                client = start_engine(NODE, {
                     "log": {"level": "error"},
                     "inbounds": [{"type": "tun", "tag": "tun-in",
                                   "address": ["172.19.0.1/30", "fdfe:dcba:9876::1/126"], "auto_route": True,

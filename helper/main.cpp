@@ -18,10 +18,12 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QJsonDocument>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +37,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,9 +172,12 @@ std::string startAgain(char** argv, char* const* environment) {
 }
 
 constexpr char kDefaultRuntimeDir[] = "/run/tervo-tun-helper";
-// The app tells this refusal apart by its exit code (PrivilegeBackend::kHelperAlreadyRunning) and text.
+// The app tells this refusal apart by its exit code (PrivilegeBackend::kHelperAlreadyRunning) and text,
+// and reads the holder from what follows the text (see holderText).
 constexpr char kAlreadyRunning[] = "another TUN helper is already running";
 constexpr int kAlreadyRunningExitCode = 4;
+// In the runtime folder, kept there: its lock names the helper that holds the folder.
+constexpr char kLockFile[] = "helper.lock";
 
 QString systemError(const char* what) {
     return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -269,6 +275,89 @@ bool writeConfig(int dirFd, const QByteArray& data, QString* error) {
         return false;
     }
     return true;
+}
+
+// The lock file, never through a link: a regular file of this user's, in the folder openRuntimeDir
+// checked, so that only this user (root, under pkexec) wrote what it holds. -1 with `error` set.
+int openLockFile(int dirFd, QString* error) {
+    const int fd = ::openat(dirFd, kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        *error = QStringLiteral("runtime folder's lock file is not this user's own file");
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The process that holds the lock file's POSIX lock, as the kernel tells it (0 when none does, or it
+// lies outside this process's pid namespace). A flock would not name its holder.
+pid_t lockHolder(int lockFd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(lockFd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? std::max<pid_t>(probe.l_pid, 0)
+                                                                             : 0;
+}
+
+// What the holder writes in the lock file once it holds it: itself, the user it serves (pkexec's
+// PKEXEC_UID, or the caller of a test's helper) and the process that started it (the app's, pkexec
+// having become the helper).
+struct HolderRecord {
+    long long pid = 0;
+    unsigned long long user = 0;
+    long long starter = 0;
+};
+
+void writeRecord(int lockFd, unsigned long long user) {
+    char line[96];
+    const int size = std::snprintf(line, sizeof line, "%lld %llu %lld\n", static_cast<long long>(::getpid()),
+                                   user, static_cast<long long>(::getppid()));
+    if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, line, size_t(size), 0) != size)
+        qWarning().noquote() << "[TunHelper]" << systemError("write the runtime folder's lock file");
+}
+
+// Only a whole line counts: the holder may be writing it.
+bool readRecord(int lockFd, HolderRecord* record) {
+    char line[96] = {};
+    const ssize_t size = ::pread(lockFd, line, sizeof line - 1, 0);
+    char end = 0;
+    return size > 0 && line[size - 1] == '\n' &&
+           std::sscanf(line, "%lld %llu %lld%c", &record->pid, &record->user, &record->starter, &end) == 4 &&
+           end == '\n';
+}
+
+// A process's parent, from /proc; 0 when it cannot be read.
+long long parentOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// After kAlreadyRunning: " (process <pid> of user <uid>)", and ", whose app has ended" before the ")"
+// when the holder's parent is no longer the process that started it (the app ended, and the holder went
+// to another parent). The pid is the kernel's; the rest is the holder's record, taken only when it
+// names that very process, and to be believed as the folder is (only root may write there). As much as
+// can be told; empty when no holder is known (a helper of an earlier version holds the folder only by
+// its flock).
+QString holderText(int lockFd) {
+    const pid_t pid = lockHolder(lockFd);
+    if (pid <= 0)
+        return {};
+    HolderRecord record;
+    if (!readRecord(lockFd, &record) || record.pid != pid)
+        return QStringLiteral(" (process %1)").arg(pid);
+    const long long parent = parentOf(pid);
+    // Read again: the parent is of the process that still holds the folder, not of one given its number.
+    const bool appEnded = parent > 0 && parent != record.starter && lockHolder(lockFd) == pid;
+    return QStringLiteral(" (process %1 of user %2%3)")
+        .arg(pid)
+        .arg(record.user)
+        .arg(appEnded ? QStringLiteral(", whose app has ended") : QString());
 }
 
 // The ending signals reach the loop through this pipe: the handler only writes the signal's number.
@@ -426,11 +515,24 @@ int main(int argc, char** argv) {
         return 3;
     }
     // One helper per folder: a second would overwrite the first one's files, and its exit remove them.
-    if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
-        qWarning().noquote() << "[TunHelper] Refused:" << kAlreadyRunning;
-        Pipe::reply(errorLine(QString::fromLatin1(kAlreadyRunning)));
+    // The lock file's POSIX lock tells a refused helper who holds the folder; the folder's flock keeps
+    // out, and is kept out by, a helper of an earlier version, which takes only that one.
+    const int lockFd = openLockFile(dirFd, &error);
+    if (lockFd < 0) {
+        qWarning().noquote() << "[TunHelper] Refused:" << error;
+        Pipe::reply(errorLine(error));
+        return 3;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(lockFd, F_SETLK, &lock) != 0 || ::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+        const QString refusal = QString::fromLatin1(kAlreadyRunning) + holderText(lockFd);
+        qWarning().noquote() << "[TunHelper] Refused:" << refusal;
+        Pipe::reply(errorLine(refusal));
         return kAlreadyRunningExitCode;
     }
+    writeRecord(lockFd, startedByPkexec ? std::strtoull(pkexecUid, nullptr, 10) : ::getuid());
     // The engine reaches the folder as the working directory, the folder held here, never by its name
     // again: what starts is what was checked, even when the name now leads elsewhere.
     if (::fchdir(dirFd) != 0) {

@@ -255,6 +255,7 @@ var en = {
     elevation_auth_agent_missing: "No polkit authentication agent is running. Run this command in a terminal:",
     elevation_helper_running: "Another TUN helper is already running. Close the other copy of the app and try again.",
     elevation_helper_not_ended: "The TUN helper this app used before has not ended yet. Wait for it to end, or run this command in a terminal:",
+    elevation_helper_left: "A TUN helper left by an earlier run of the app has not ended yet. Wait for it to end, or run this command in a terminal:",
     elevation_helper_failed: "The TUN helper could not be started. Please try again.",
     browser_not_opened_title: "No browser opened",
     browser_not_opened_message: "No web browser answered. Set a default browser in your desktop settings and try again.",

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Window
 import QtQuick.Controls as Controls
 import QtQuick.Layouts
-import Qt.labs.settings
 import appclient
 
 import "SafeUrl.js" as SafeUrl
@@ -85,7 +84,7 @@ Window {
         storedDesktopHeight = windowSettings.value("height", 0)
     }
 
-    // Written with setValue() and sync(): a declared Settings property reaches the file only later.
+    // The disk writer saves the file; the window goes on at once.
     function saveWindowSize() {
         if (isMobile || !windowSizeInitialized)
             return
@@ -93,7 +92,6 @@ Window {
         const h = Math.round(height)
         windowSettings.setValue("width", w)
         windowSettings.setValue("height", h)
-        windowSettings.sync()
         storedDesktopWidth = w
         storedDesktopHeight = h
     }
@@ -265,7 +263,7 @@ Window {
         onSwappedChanged: mainWindow.createMainView()
     }
 
-    Settings {
+    StoredSettings {
         id: windowSettings
         category: "Window"
         fileName: typeof appInfo !== "undefined" && appInfo && appInfo.settingsFilePath

@@ -254,6 +254,7 @@ var zh = {
     elevation_auth_agent_missing: "没有正在运行的 polkit 身份验证代理。请在终端中运行以下命令：",
     elevation_helper_running: "另一个 TUN 助手已在运行。请关闭本应用的另一个副本后重试。",
     elevation_helper_not_ended: "本应用之前使用的 TUN 助手尚未结束。请等待它结束，或在终端中运行以下命令：",
+    elevation_helper_left: "本应用之前运行时留下的 TUN 助手尚未结束。请等待它结束，或在终端中运行以下命令：",
     elevation_helper_failed: "TUN 助手未能启动。请重试。",
     browser_not_opened_title: "未能打开浏览器",
     browser_not_opened_message: "没有浏览器响应。请在桌面设置中设置默认浏览器后重试。",

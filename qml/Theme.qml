@@ -1,19 +1,17 @@
 pragma Singleton
 import QtQuick
-import Qt.labs.settings
 
 // Design tokens of the interface, with a light and a dark palette. The palette choice lives in the
-// platform's default settings store of the application, not in the INI file.
+// platform's default settings store of the application, not in the INI file. Its settings object is made
+// at run time: this singleton importing its own module would make the module's singletons load each other.
 QtObject {
     id: theme
 
-    property bool darkMode: themeSettings.darkMode
-    onDarkModeChanged: themeSettings.darkMode = darkMode
-
-    property Settings themeSettings: Settings {
-        category: "Theme"
-        property bool darkMode: false
-    }
+    // The stored choice, read as the singleton is made; a change is stored.
+    readonly property QtObject themeSettings: Qt.createQmlObject(
+        'import appclient; StoredSettings { category: "Theme" }', theme, "ThemeSettings")
+    property bool darkMode: String(themeSettings.value("darkMode", false)) === "true"
+    onDarkModeChanged: themeSettings.setValue("darkMode", darkMode)
 
     readonly property color accentColor: darkMode ? "#7cb6ff" : "#1565c0"
     readonly property color accentStrongColor: darkMode ? "#9cc8ff" : "#0d4ea0"

@@ -66,6 +66,12 @@ Item {
             font.pixelSize: message.bodyFontSize
         }
 
+        // The message's own hold on its picture: the engine asks for the picture when its picture thread
+        // gets to it, maybe once the conversation the message came from has let it go.
+        PictureHold {
+            source: message.imageSource
+        }
+
         Image {
             objectName: "messageImage"
             anchors.fill: parent

@@ -255,6 +255,7 @@ var zhHant = {
     elevation_auth_agent_missing: "目前沒有啟動的 polkit 身份驗證代理程式。請在終端機中輸入以下指令：",
     elevation_helper_running: "另一個 TUN 助手已啟動。請關閉本應用程式的另一個副本後重試。",
     elevation_helper_not_ended: "本應用程式之前使用的 TUN 助手尚未結束。請等待它結束，或在終端機中輸入以下指令：",
+    elevation_helper_left: "本應用程式之前執行時留下的 TUN 助手尚未結束。請等待它結束，或在終端機中輸入以下指令：",
     elevation_helper_failed: "TUN 助手未能啟動。請重試。",
     browser_not_opened_title: "無法開啟瀏覽器",
     browser_not_opened_message: "沒有瀏覽器回應。請在桌面設定中設定預設瀏覽器後重試。",

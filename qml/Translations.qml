@@ -1,7 +1,6 @@
 pragma Singleton
 
 import QtQuick
-import Qt.labs.settings
 import appclient
 
 import "EnglishCatalogue.js" as EnglishCatalogue
@@ -25,13 +24,13 @@ QtObject {
                                                : _localPath(settingsFileLocation)
 
     // With an empty file name this falls back to the platform's default store.
-    property Settings languageSettings: Settings {
+    property StoredSettings languageSettings: StoredSettings {
         category: "Language"
         fileName: root.settingsFilePath
     }
 
     // Where earlier versions kept the choice; read once, never written.
-    property Settings legacyLanguageSettings: Settings {
+    property StoredSettings legacyLanguageSettings: StoredSettings {
         category: "Language"
     }
 
@@ -193,8 +192,8 @@ QtObject {
     }
 
     function systemLanguageCode() {
-        var locale = Qt.locale()
-        var name = String(locale && locale.name ? locale.name : "").replace("_", "-").toLowerCase()
+        // Not Qt.locale(): the default locale follows the interface language once it is set.
+        var name = String(qtCatalogue.systemLocaleName).replace("_", "-").toLowerCase()
         if (name.indexOf("zh") !== 0)
             return "en"
         var traditional = ["tw", "hk", "mo", "hant"]
@@ -209,7 +208,6 @@ QtObject {
         var language = normalizeLanguageCode(code) || "en"
         languageSettings.setValue("language", language)
         languageSettings.setValue("languagePreferenceSaved", true)
-        languageSettings.sync()
     }
 
     function setLanguagePreference(code) {

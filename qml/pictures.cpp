@@ -20,7 +20,42 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace {
+class PictureResponse;
+}
+
+// The pictures of each document under way on the engine's picture thread, a few at a time: the others
+// wait holding nothing but their address, their bytes neither fetched nor read. A picture's turn lasts until
+// it is answered (its bytes and reply gone by then), waits for the budget, or goes.
+class PictureTurns {
+public:
+    static constexpr int kAtOnce = 3;
+
+    // `response` starts now if its document has a turn free, else once one ends.
+    void queue(PictureResponse* response);
+    // Its turn ends, or its wait: the next waiting picture of its document starts, unless `response` goes
+    // unanswered (as the engine ends). Once per response.
+    void end(PictureResponse* response, bool startNext = true);
+
+private:
+    struct Document {
+        int running = 0;
+        std::deque<PictureResponse*> waiting;
+    };
+    void startWaiting();
+
+    QHash<QString, Document> m_documents;
+    // A picture started here may be answered at once, ending its turn inside the start: the loop of the
+    // outermost call starts the next ones.
+    bool m_starting = false;
+};
 
 namespace {
 
@@ -73,13 +108,17 @@ QNetworkAccessManager* threadManager() {
     return managers.localData();
 }
 
-// One picture: decoded at once from bytes held or inline, or once the gate's manager has fetched it.
+// One picture: decoded from bytes held or inline, or once the gate's manager has fetched it, when its
+// document's turn comes. One past the budget gives its turn back while it waits, and drops its bytes: its
+// next turn reads (or fetches) them again.
 class PictureResponse : public QQuickImageResponse {
 public:
-    PictureResponse(PictureProvider* provider, QString document, const QSize& requested)
-        : m_provider(provider), m_document(std::move(document)), m_requested(requested) {
+    PictureResponse(PictureProvider* provider, std::shared_ptr<PictureTurns> turns, QString document,
+                    const QSize& requested)
+        : m_provider(provider), m_turns(std::move(turns)), m_document(std::move(document)),
+          m_requested(requested) {
         m_wait.setSingleShot(true);
-        connect(&m_wait, &QTimer::timeout, this, [this] { decode(m_bytes); });
+        connect(&m_wait, &QTimer::timeout, this, [this] { queue(); });
     }
     // The reply belongs to the thread's manager, which outlives the response.
     ~PictureResponse() override {
@@ -88,6 +127,7 @@ public:
             m_reply->abort();
             m_reply->deleteLater();
         }
+        leaveTurns(false);
     }
 
     QQuickTextureFactory* textureFactory() const override {
@@ -102,7 +142,7 @@ public:
             [this] {
                 if (m_reply) {
                     m_reply->abort();
-                } else if (m_wait.isActive()) {
+                } else if (m_wait.isActive() || m_turn == Turn::Waiting) {
                     m_wait.stop();
                     finish({}, QStringLiteral("Cancelled"));
                 }
@@ -110,30 +150,33 @@ public:
             Qt::QueuedConnection);
     }
 
-    void decode(const QByteArray& bytes) {
-        m_bytes = bytes;
-        QBuffer buffer(&m_bytes);
-        buffer.open(QIODevice::ReadOnly);
-        PictureDecoder picture(&buffer, PictureDecoder::kPanel);
-        const QSize declared = picture.declaredSize();
-        // Asked for at no size, as rich text asks for its pictures, a picture is read within the room a
-        // notice gives one: no wider than its text, no higher than its markup may make a picture.
-        const bool sized = m_requested.width() > 0 || m_requested.height() > 0;
-        const QSize bounds = sized ? m_requested : QSize(MarkupBound::ShownWidth, MarkupBound::ShownHeight);
-        if (declared.isValid()) {
-            // As the engine reads a picture with a source size: fitted, aspect kept, never enlarged.
-            const QSize fitted = TintedIconProvider::fittedSize(declared, bounds);
-            if (fitted != declared && fitted.width() <= declared.width() && fitted.height() <= declared.height())
-                picture.reader().setScaledSize(fitted);
-        }
-        const QImage image = picture.read(m_document);
-        if (picture.overBudget() && m_waits < kBudgetWaits) {
+    const QString& document() const { return m_document; }
+
+    // What each turn of the picture does: read or fetch its bytes, then decode() them or finish().
+    void queue(std::function<void()> start) {
+        m_start = std::move(start);
+        queue();
+    }
+    // Its turn has come (PictureTurns).
+    void start() {
+        m_turn = Turn::Running;
+        // A copy: the picture may be answered within it.
+        const std::function<void()> start = m_start;
+        start();
+    }
+
+    // The bytes and the decoder's own go before the turn passes on.
+    void decode(QByteArray bytes) {
+        QString error;
+        bool overBudget = false;
+        const QImage image = read(std::move(bytes), &error, &overBudget);
+        if (overBudget && m_waits < kBudgetWaits) {
             m_provider->collectGarbage();
             m_wait.start(kFirstBudgetWaitMs << m_waits++);
+            leaveTurns();
             return;
         }
-        m_bytes.clear();
-        finish(image, image.isNull() ? picture.error() : QString());
+        finish(image, error);
     }
 
     void fetch(const QUrl& url) {
@@ -155,13 +198,53 @@ public:
         m_error = image.isNull() && error.isEmpty() ? QStringLiteral("No picture") : error;
         ++answeredCount;
         QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
+        leaveTurns();
+        m_start = {};
     }
 
 private:
+    enum class Turn { None, Waiting, Running };
+
+    QImage read(QByteArray bytes, QString* error, bool* overBudget) const {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        PictureDecoder picture(&buffer, PictureDecoder::kPanel);
+        const QSize declared = picture.declaredSize();
+        // Asked for at no size, as rich text asks for its pictures, a picture is read within the room a
+        // notice gives one: no wider than its text, no higher than its markup may make a picture.
+        const bool sized = m_requested.width() > 0 || m_requested.height() > 0;
+        const QSize bounds = sized ? m_requested : QSize(MarkupBound::ShownWidth, MarkupBound::ShownHeight);
+        if (declared.isValid()) {
+            // As the engine reads a picture with a source size: fitted, aspect kept, never enlarged.
+            const QSize fitted = TintedIconProvider::fittedSize(declared, bounds);
+            if (fitted != declared && fitted.width() <= declared.width() && fitted.height() <= declared.height())
+                picture.reader().setScaledSize(fitted);
+        }
+        QImage image = picture.read(m_document);
+        *overBudget = picture.overBudget();
+        if (image.isNull())
+            *error = picture.error();
+        return image;
+    }
+
+    void queue() {
+        m_turn = Turn::Waiting;
+        m_turns->queue(this);
+    }
+    // Gives its turn back, or leaves the queue; the next picture waiting starts unless this one goes
+    // unanswered.
+    void leaveTurns(bool startNext = true) {
+        if (m_turn != Turn::None)
+            m_turns->end(this, startNext);
+        m_turn = Turn::None;
+    }
+
     PictureProvider* m_provider;
+    std::shared_ptr<PictureTurns> m_turns;
     QString m_document;
     QSize m_requested;
-    QByteArray m_bytes;
+    std::function<void()> m_start;
+    Turn m_turn = Turn::None;
     QTimer m_wait; // a picture past the budget waits here for others to go
     int m_waits = 0;
     QImage m_image;
@@ -171,30 +254,71 @@ private:
 
 } // namespace
 
+void PictureTurns::queue(PictureResponse* response) {
+    m_documents[response->document()].waiting.push_back(response);
+    startWaiting();
+}
+
+void PictureTurns::end(PictureResponse* response, bool startNext) {
+    const auto it = m_documents.find(response->document());
+    if (it == m_documents.end())
+        return;
+    auto& waiting = it->waiting;
+    const auto queued = std::find(waiting.begin(), waiting.end(), response);
+    if (queued != waiting.end())
+        waiting.erase(queued);
+    else
+        --it->running;
+    if (startNext)
+        startWaiting();
+}
+
+void PictureTurns::startWaiting() {
+    if (m_starting)
+        return;
+    m_starting = true;
+    for (auto it = m_documents.begin(); it != m_documents.end();) {
+        Document& document = *it;
+        while (document.running < kAtOnce && !document.waiting.empty()) {
+            PictureResponse* next = document.waiting.front();
+            document.waiting.pop_front();
+            ++document.running;
+            next->start();
+        }
+        it = document.running == 0 && document.waiting.empty() ? m_documents.erase(it) : std::next(it);
+    }
+    m_starting = false;
+}
+
 QQuickImageResponse* PictureProvider::requestImageResponse(const QString& id, const QSize& requestedSize) {
     QString document;
     QString source;
     const bool named = parseId(id, &document, &source);
-    auto* response = new PictureResponse(this, document, requestedSize);
+    auto* response = new PictureResponse(this, m_turns, document, requestedSize);
     if (!named) {
         response->finish({}, QStringLiteral("Not a picture address"));
     } else if (PictureStore::isHeldSource(source)) {
-        if (const auto held = PictureStore::find(source))
-            response->decode(*held);
-        else
-            response->finish({}, QStringLiteral("Picture no longer held"));
+        response->queue([response, source] {
+            if (const auto held = PictureStore::find(source))
+                response->decode(*held);
+            else
+                response->finish({}, QStringLiteral("Picture no longer held"));
+        });
     } else if (InlinePicture::matches(source)) {
-        if (const auto decoded = InlinePicture::bytes(source))
-            response->decode(*decoded);
-        else
-            response->finish({}, QStringLiteral("Broken inline picture"));
+        response->queue([response, source] {
+            if (auto decoded = InlinePicture::bytes(source))
+                response->decode(std::move(*decoded));
+            else
+                response->finish({}, QStringLiteral("Broken inline picture"));
+        });
     } else {
-        response->fetch(QUrl(source, QUrl::StrictMode));
+        response->queue([response, url = QUrl(source, QUrl::StrictMode)] { response->fetch(url); });
     }
     return response;
 }
 
-PictureProvider::PictureProvider(QQmlEngine* engine) : m_engine(engine) {}
+PictureProvider::PictureProvider(QQmlEngine* engine)
+    : m_engine(engine), m_turns(std::make_shared<PictureTurns>()) {}
 
 void PictureProvider::installOn(QQmlEngine* engine) {
     if (engine->imageProvider(QLatin1String(kName)))
@@ -254,4 +378,12 @@ Pictures* Pictures::create(QQmlEngine* engine, QJSEngine*) {
 
 QUrl Pictures::address(const QString& source, const QString& document) const {
     return PictureProvider::address(source, document);
+}
+
+void PictureHold::setSource(const QString& source) {
+    if (source == m_source)
+        return;
+    m_source = source;
+    m_held = PictureStore::holdAgain(source);
+    emit sourceChanged();
 }

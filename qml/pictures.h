@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pictureStore.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickAsyncImageProvider>
@@ -7,21 +9,25 @@
 #include <QUrl>
 
 #include <atomic>
+#include <memory>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
+class PictureTurns;
 
 // Every picture from outside the program that the window shows goes through here: a picture of a shown
 // document (an announcement, a ticket's conversation, the checkout's icons) is named
 // "image://picture/<document>/<source>", with an inline picture (data:image/...;base64), a picture held as
 // bytes (pictureStore.h) or a web address the window may load (fetched through the window's network gate, one
 // manager per thread) as its source. It is decoded by the checked decoder on the engine's picture thread, and
-// the document's pictures together stay within their budget. One asked for at no size (rich text asks so for
-// its pictures) is read within the room a notice gives a picture (markupBound.h), whatever its own size. A
-// picture that does not fit waits a few seconds for others to go: the engine frees the pictures of the rows a
-// list let go (a conversation scrolled past) only when it collects its garbage, so it is asked to. One that
-// still does not fit fails as a missing picture does.
+// the document's pictures together stay within their budget. A document's pictures are fetched and read a
+// few at a time, the others waiting with nothing fetched, and what is held of one (its bytes, its reply) goes
+// as it is answered. One asked for at no size (rich text asks so for its pictures) is read within the room a
+// notice gives a picture (markupBound.h), whatever its own size. A picture that does not fit waits a few
+// seconds for others to go, its turn and its bytes given back meanwhile: the engine frees the pictures of the
+// rows a list let go (a conversation scrolled past) only when it collects its garbage, so it is asked to. One
+// that still does not fit fails as a missing picture does.
 class PictureProvider : public QQuickAsyncImageProvider {
 public:
     explicit PictureProvider(QQmlEngine* engine);
@@ -47,6 +53,8 @@ public:
 private:
     QPointer<QQmlEngine> m_engine;
     std::atomic<qint64> m_lastCollection{0};
+    // Shared with the requests under way, which may outlive the provider.
+    std::shared_ptr<PictureTurns> m_turns;
 };
 
 // `Pictures.address(source, document)` in QML: PictureProvider::address. The first use in an engine
@@ -64,4 +72,27 @@ public:
 private:
     // Not default-constructible from outside, or the engine would make it without `create`.
     Pictures() = default;
+};
+
+// `PictureHold { source: ... }` in QML: a hold of its own on a picture held as bytes (pictureStore.h), for
+// as long as the item that shows the picture lives. The engine asks for a picture when its picture thread
+// gets to it, and by then the record the item was made from may have let the picture go (a conversation
+// reloaded, or left for another).
+class PictureHold : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+
+public:
+    using QObject::QObject;
+
+    QString source() const { return m_source; }
+    void setSource(const QString& source);
+
+signals:
+    void sourceChanged();
+
+private:
+    QString m_source;
+    std::shared_ptr<const PictureStore::Held> m_held;
 };

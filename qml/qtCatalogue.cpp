@@ -11,6 +11,7 @@ QtCatalogue::QtCatalogue(QObject* parent)
 
 QtCatalogue::~QtCatalogue() {
     QCoreApplication::removeTranslator(&m_texts);
+    QLocale::setDefault(m_systemLocale);
 }
 
 void QtCatalogue::setLanguage(const QString& language) {
@@ -31,6 +32,14 @@ void QtCatalogue::setLanguage(const QString& language) {
             qWarning().noquote() << "[QtCatalogue] No" << name << "in" << folder
                                  << "- Qt's texts stay English";
     }
+    if (language == QLatin1String("zh"))
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China));
+    else if (language == QLatin1String("zh-Hant"))
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan));
+    else if (m_systemLocale.language() == QLocale::English || m_systemLocale.language() == QLocale::C)
+        QLocale::setDefault(m_systemLocale);
+    else
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Installed again after any other, and every window told that the texts changed.
     QCoreApplication::installTranslator(&m_texts);
     emit languageChanged();

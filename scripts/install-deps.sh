@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-declarative-dev qt6-svg-dev libqt6svg6 qt6-5compat-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-    qml6-module-qtqml qml6-module-qtqml-models qml6-module-qt-labs-settings qml6-module-qt5compat-graphicaleffects
+    qml6-module-qtqml qml6-module-qtqml-models qml6-module-qt5compat-graphicaleffects
     qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qttest
     libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev zlib1g-dev zbar-tools qt6-image-formats-plugins
     qt6-translations-l10n

@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QSettings>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -37,8 +36,7 @@ void exposeBackEnds(QQmlContext* context, service* connectionService, TrayHandle
     context->setContextProperty(QStringLiteral("qrCode"), QrCodeHandler::getInstance());
     context->setContextProperty(QStringLiteral("trayHandler"), trayHandler);
 
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                             QCoreApplication::applicationName());
+    const QString settingsFile = AppSettings::create().fileName();
     QVariantMap appInfo;
     appInfo.insert(QStringLiteral("name"), QString::fromLatin1(kAppDisplayName));
     appInfo.insert(QStringLiteral("version"), QString::fromLatin1(kAppVersion));
@@ -46,7 +44,7 @@ void exposeBackEnds(QQmlContext* context, service* connectionService, TrayHandle
     appInfo.insert(QStringLiteral("organization"), QString::fromLatin1(kAppOrganization));
     appInfo.insert(QStringLiteral("package"), QString::fromLatin1(kAppPackage));
     appInfo.insert(QStringLiteral("versionFileUrl"), QString::fromUtf8(BuildConfig::VersionFileUrl));
-    appInfo.insert(QStringLiteral("settingsFilePath"), settings.fileName());
-    appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settings.fileName()));
+    appInfo.insert(QStringLiteral("settingsFilePath"), settingsFile);
+    appInfo.insert(QStringLiteral("settingsFileUrl"), QUrl::fromLocalFile(settingsFile));
     context->setContextProperty(QStringLiteral("appInfo"), appInfo);
 }

@@ -1,4 +1,5 @@
 #include "authHandler.h"
+#include "diskWriter.h"
 
 #include "appconstants.h"
 #include "credentialStore.h"
@@ -68,13 +69,16 @@ void clearLegacyAuthCredentialCopies() {
     candidates.removeAll(QCoreApplication::organizationName());
     candidates.removeAll(QString());
     candidates.removeDuplicates();
-    for (const QString& organization : candidates) {
-        QSettings legacy(QSettings::IniFormat, QSettings::UserScope, organization, application);
-        if (!QFile::exists(legacy.fileName()))
-            continue;
-        legacy.remove(QStringLiteral("Auth"));
-        legacy.sync();
-    }
+    // No copy of this process reads those files: they are looked at and written on the disk writer alone.
+    DiskWriter::post([candidates, application] {
+        for (const QString& organization : candidates) {
+            QSettings legacy(QSettings::IniFormat, QSettings::UserScope, organization, application);
+            if (!QFile::exists(legacy.fileName()))
+                continue;
+            legacy.remove(QStringLiteral("Auth"));
+            legacy.sync();
+        }
+    });
 }
 
 QByteArray compact(const QJsonObject& body) {
@@ -150,19 +154,16 @@ bool AuthHandler::tokenIsExpired() const {
 
 void AuthHandler::saveCredentials() {
     clearLegacyAuthCredentialCopies();
-    QSettings settings = AppSettings::create();
-    settings.beginGroup(QStringLiteral("Auth"));
-    settings.remove(QStringLiteral("token"));
-    settings.setValue(QStringLiteral("email"), m_userEmail);
-    settings.setValue(QStringLiteral("loginType"), m_loginType);
+    SettingsFile& settings = AppSettings::create();
+    settings.remove(QStringLiteral("Auth/token"));
+    settings.setValue(QStringLiteral("Auth/email"), m_userEmail);
+    settings.setValue(QStringLiteral("Auth/loginType"), m_loginType);
     if (!m_telephone.isEmpty())
-        settings.setValue(QStringLiteral("telephone"), m_telephone);
+        settings.setValue(QStringLiteral("Auth/telephone"), m_telephone);
     else
-        settings.remove(QStringLiteral("telephone"));
-    settings.remove(QStringLiteral("password"));
-    settings.setValue(QStringLiteral("tokenExpiresAt"), m_tokenExpiresAt);
-    settings.endGroup();
-    settings.sync();
+        settings.remove(QStringLiteral("Auth/telephone"));
+    settings.remove(QStringLiteral("Auth/password"));
+    settings.setValue(QStringLiteral("Auth/tokenExpiresAt"), m_tokenExpiresAt);
 
     CredentialStore* store = CredentialStore::instance();
     bool available = true;
@@ -171,8 +172,6 @@ void AuthHandler::saveCredentials() {
         const auto status = value.isEmpty() ? store->remove(entry) : store->write(entry, value);
         available = available && status != CredentialStore::Status::Unavailable;
     }
-    if (settings.status() != QSettings::NoError)
-        qWarning().noquote() << "[AuthHandler] Could not write the account details to" << settings.fileName();
     if (available)
         qDebug().noquote() << "[AuthHandler] Session saved in the desktop's keychain, account details in"
                            << settings.fileName();
@@ -196,17 +195,16 @@ void AuthHandler::noteStoreUnavailable(const QString& settingsFile) {
 }
 
 void AuthHandler::loadCredentials() {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Loading credentials from:" << settings.fileName();
-    settings.beginGroup(QStringLiteral("Auth"));
-    m_userEmail = settings.value(QStringLiteral("email")).toString();
-    m_loginType = settings.value(QStringLiteral("loginType"), kEmailType).toString();
-    m_telephone = settings.value(QStringLiteral("telephone")).toString();
-    m_tokenExpiresAt = settings.value(QStringLiteral("tokenExpiresAt"), 0).toLongLong();
-    const QString legacyToken = settings.value(QStringLiteral("token")).toString();
-    const QString legacyPassword = settings.value(QStringLiteral("password")).toString();
+    m_userEmail = settings.value(QStringLiteral("Auth/email")).toString();
+    m_loginType = settings.value(QStringLiteral("Auth/loginType"), kEmailType).toString();
+    m_telephone = settings.value(QStringLiteral("Auth/telephone")).toString();
+    m_tokenExpiresAt = settings.value(QStringLiteral("Auth/tokenExpiresAt"), 0).toLongLong();
+    const QString legacyToken = settings.value(QStringLiteral("Auth/token")).toString();
+    const QString legacyPassword = settings.value(QStringLiteral("Auth/password")).toString();
     const bool hasLegacyCopies =
-        settings.contains(QStringLiteral("token")) || settings.contains(QStringLiteral("password"));
+        settings.contains(QStringLiteral("Auth/token")) || settings.contains(QStringLiteral("Auth/password"));
 
     // The platform store can take a noticeable time to answer: the window keeps drawing meanwhile.
     const StoredSecrets secrets = readStoredSecrets(legacyToken, legacyPassword);
@@ -214,12 +212,9 @@ void AuthHandler::loadCredentials() {
     m_password = secrets.password;
     const bool available = secrets.available;
     if (hasLegacyCopies) {
-        settings.remove(QStringLiteral("token"));
-        settings.remove(QStringLiteral("password"));
+        settings.remove(QStringLiteral("Auth/token"));
+        settings.remove(QStringLiteral("Auth/password"));
     }
-    settings.endGroup();
-    if (hasLegacyCopies)
-        settings.sync();
     if (!available)
         noteStoreUnavailable(settings.fileName());
 
@@ -229,10 +224,8 @@ void AuthHandler::loadCredentials() {
 }
 
 void AuthHandler::clearCredentials() {
-    QSettings settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Clearing credentials";
-    settings.remove(QStringLiteral("Auth"));
-    settings.sync();
+    AppSettings::create().remove(QStringLiteral("Auth"));
     CredentialStore* store = CredentialStore::instance();
     store->remove(kTokenEntry);
     store->remove(kPasswordEntry);
@@ -790,21 +783,17 @@ bool AuthHandler::validateToken() {
 // ---- registration methods ---------------------------------------------------------------------------
 
 void AuthHandler::loadRegistrationMethodsCache() {
-    QSettings settings = AppSettings::create();
-    settings.beginGroup(QStringLiteral("RegistrationMethods"));
-    if (settings.contains(QStringLiteral("phoneRegistrationEnabled"))) {
-        m_phoneRegistrationEnabled = settings.value(QStringLiteral("phoneRegistrationEnabled")).toBool();
+    const SettingsFile& settings = AppSettings::create();
+    const QString key = QStringLiteral("RegistrationMethods/phoneRegistrationEnabled");
+    if (settings.contains(key)) {
+        m_phoneRegistrationEnabled = settings.value(key).toBool();
         m_registrationMethodsLoaded = true;
     }
-    settings.endGroup();
 }
 
 void AuthHandler::saveRegistrationMethodsCache() {
-    QSettings settings = AppSettings::create();
-    settings.beginGroup(QStringLiteral("RegistrationMethods"));
-    settings.setValue(QStringLiteral("phoneRegistrationEnabled"), m_phoneRegistrationEnabled);
-    settings.endGroup();
-    settings.sync();
+    AppSettings::create().setValue(QStringLiteral("RegistrationMethods/phoneRegistrationEnabled"),
+                                   m_phoneRegistrationEnabled);
 }
 
 void AuthHandler::applyGlobalConfig(const API::GlobalConfigData& data) {

@@ -88,7 +88,14 @@ bool DatabaseHandler::openWithSchema(const QString& path, bool folderReady) {
     if (getDatabaseVersion() < schemaVersion && !runSchemaScripts())
         return false;
     // A version row alone is no schema: the store must be able to keep its rows.
-    return query.exec(QStringLiteral("SELECT id, name, content FROM subscriptions LIMIT 0"));
+    if (!query.exec(QStringLiteral("SELECT id, name, content FROM subscriptions LIMIT 0")))
+        return false;
+    // The rows are the panel's to send again: a commit has to leave the file whole, not wait for the disk.
+    // With the write-ahead log only its checkpoints do. Set on a sound file only (the journal mode is kept
+    // in the file's header), so a damaged one is set aside as it was.
+    query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return true;
 }
 
 bool DatabaseHandler::runSchemaScripts() {

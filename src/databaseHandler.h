@@ -16,6 +16,7 @@ public:
     // Creates the file when missing, opens it and brings the schema up to date. A file that is no
     // database or lacks the schema is renamed to "<name>.damaged-<UTC time>" and a fresh one is made.
     bool initializeDatabase();
+    bool isOpen() const { return database.isOpen(); }
     float getDatabaseVersion();
     // Counts the successful opens, so a cache of the rows can tell that the file behind it changed.
     quint64 openGeneration() const { return generation; }

@@ -1,6 +1,5 @@
 #include "appContext.h"
 #include "authHandler.h"
-#include "databaseHandler.h"
 #include "pendingResume.h"
 #include "service.h"
 #include "startup.h"
@@ -14,7 +13,6 @@
 #include <QLocalServer>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
-#include <QSettings>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -72,15 +70,10 @@ int qMain(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     restrictSettingsFile();
-    {
-        // Checked before any back end reads it (and a first save replaces what could not be read).
-        const QSettings stored = AppSettings::create();
-        stored.allKeys(); // the file is parsed on first access; only then is its status known
-        if (stored.status() != QSettings::NoError)
-            qWarning().noquote()
-                << "[Main] Settings file could not be read; its unreadable entries use defaults:"
-                << stored.fileName();
-    }
+    // Checked before any back end reads it (and a first save replaces what could not be read).
+    if (AppSettings::create().readFailed())
+        qWarning().noquote() << "[Main] Settings file could not be read; its unreadable entries use defaults:"
+                             << AppSettings::create().fileName();
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
     // Declared before everything else that qMain owns, so they go just before the application object.
@@ -162,9 +155,7 @@ int qMain(int argc, char** argv) {
         },
         Qt::QueuedConnection);
 
-    qDebug().noquote() << "[Main] Initializing database";
-    if (!DatabaseHandler::getInstance()->initializeDatabase())
-        qWarning().noquote() << "[Main] Database could not be opened; starting without stored subscriptions";
+    // Opened and read on the disk writer; the plans come in before any later write to the database.
     qDebug().noquote() << "[Main] Loading subscriptions from database";
     SubscriptionHandler::getInstance()->loadFromDatabase();
 

@@ -39,6 +39,48 @@ QSize sizeOf(quint64 width, quint64 height) {
     return QSize(int(std::min<quint64>(width, INT_MAX)), int(std::min<quint64>(height, INT_MAX)));
 }
 
+// A picture of `format` at `size`, as QImage lays it out.
+qint64 imageBytes(QImage::Format format, const QSize& size) {
+    const qint64 bits = QImage::toPixelFormat(format).bitsPerPixel();
+    return (qint64(size.width()) * bits + 31) / 32 * 4 * size.height();
+}
+
+// What Qt's smooth scaling holds beside a picture of `format` decoded whole: the picture it scales is
+// shared with the decoder's, so one in another format than those it scales as they are is copied, then
+// converted (in place where its depth stays: the premultiplied form of a 64-bit one) to 64-bit RGBA (a
+// 16-bit grey one) or 32-bit RGB, and scaled in that format.
+qint64 scalingBytes(QImage::Format format, const QSize& whole, const QSize& scaled) {
+    QImage::Format target = QImage::Format_ARGB32_Premultiplied;
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return 0;
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBA64:
+        target = QImage::Format_RGBA64_Premultiplied;
+        break;
+    case QImage::Format_RGBA16FPx4:
+        target = QImage::Format_RGBA16FPx4_Premultiplied;
+        break;
+    case QImage::Format_RGBA32FPx4:
+        target = QImage::Format_RGBA32FPx4_Premultiplied;
+        break;
+    default:
+        break;
+    }
+    const bool inPlace =
+        QImage::toPixelFormat(format).bitsPerPixel() == QImage::toPixelFormat(target).bitsPerPixel();
+    return imageBytes(format, whole) + (inPlace ? 0 : imageBytes(target, whole)) + imageBytes(target, scaled);
+}
+
 qint64 threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -125,20 +167,37 @@ private:
 } // namespace
 
 // What the header says beyond Qt's reader: the frame libjpeg decodes, whether it keeps every coefficient
-// of it and how many scans it walks; whether a PNG is interlaced, whether a WebP is an animation; the canvas
-// and first frame of a GIF; a TIFF's size and the strip or tile libtiff decodes at once; the size of the
-// first picture of an icon file (what Qt's reader reads).
+// of it and how many scans it walks; a PNG's kind (its own, or an icon file's); whether a WebP is an
+// animation or has alpha; the canvas and first frame of a GIF; a TIFF's size and the strip or tile libtiff
+// decodes at once; the size of the first picture of an icon file (what Qt's reader reads).
 struct PictureDecoder::Header {
+    struct Png {
+        QSize size;
+        int depth = 0; // bits a sample; 0: not a PNG
+        int colour = 0;
+        bool interlaced = false;
+        bool transparency = false; // a tRNS chunk before the data
+
+        QImage::Format format() const;
+    };
+
     QByteArray format;       // what the first bytes say, where the size is read here
     QSize size;              // valid once read as the format's decoder reads it
     qint64 coefficients = 0; // the whole-image buffer libjpeg keeps for a file of several scans
     int scans = 0;
-    bool interlacedPng = false;
-    bool animatedWebp = false;
+    Png png;
+    struct Webp {
+        bool animated = false;
+        bool alpha = false;
+        bool lossless = false;   // the picture, or a frame of an animation, may be
+        bool alphaPlane = false; // alpha beside a lossy picture
+    } webp;
     QSize gifFrame;          // with its offset on the canvas
     qint64 tiffBlock = 0;
 
     void scan(QIODevice* device);
+    void scanPng(Scanner& in);
+    void scanWebp(Scanner& in);
     void scanJpeg(Scanner& in);
     void scanGif(Scanner& in);
     void scanTiff(Scanner& in, bool little, bool big);
@@ -153,10 +212,10 @@ void PictureDecoder::Header::scan(QIODevice* device) {
         format = "jpeg";
         in.skip(2);
         scanJpeg(in);
-    } else if (head.startsWith("\x89PNG\r\n\x1a\n") && head.size() >= 29) {
-        interlacedPng = head[28] != 0;
-    } else if (head.startsWith("RIFF") && head.mid(8, 8) == "WEBPVP8X" && head.size() >= 21) {
-        animatedWebp = (quint8(head[20]) & 0x02) != 0;
+    } else if (head.startsWith("\x89PNG\r\n\x1a\n")) {
+        scanPng(in);
+    } else if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+        scanWebp(in);
     } else if (head.startsWith("GIF")) {
         format = "gif";
         scanGif(in);
@@ -169,6 +228,94 @@ void PictureDecoder::Header::scan(QIODevice* device) {
         scanIcon(in);
     }
     device->seek(start);
+}
+
+// The PNG header and the chunks before the data, as far as they choose what Qt's reader decodes to.
+void PictureDecoder::Header::scanPng(Scanner& in) {
+    if (in.number(8, false) != 0x89504E470D0A1A0AULL || in.number(4, false) != 13 ||
+        in.number(4, false) != 0x49484452) // IHDR
+        return;
+    const quint64 width = in.number(4, false);
+    const quint64 height = in.number(4, false);
+    const int depth = in.byte();
+    const int colour = in.byte();
+    in.skip(2);
+    const int interlace = in.byte();
+    if (in.ended() || interlace < 0 || depth <= 0 || colour < 0 || width == 0 || height == 0)
+        return;
+    png = {sizeOf(width, height), depth, colour, interlace != 0, false};
+    for (in.skip(4);;) {
+        const quint64 length = in.number(4, false);
+        const quint64 type = in.number(4, false);
+        if (in.ended() || type == 0x49444154 || type == 0x49454E44) // IDAT, IEND
+            return;
+        if (type == 0x74524E53) // tRNS
+            png.transparency = true;
+        if (!in.skip(qint64(length) + 4))
+            return;
+    }
+}
+
+// What Qt's PNG reader decodes a PNG of this kind to.
+QImage::Format PictureDecoder::Header::Png::format() const {
+    switch (colour) {
+    case 0: // grey
+        if (depth == 1)
+            return QImage::Format_Mono;
+        if (depth == 16)
+            return transparency ? QImage::Format_RGBA64 : QImage::Format_Grayscale16;
+        return depth == 8 && !transparency ? QImage::Format_Grayscale8 : QImage::Format_Indexed8;
+    case 3: // palette
+        return depth == 1 ? QImage::Format_Mono : QImage::Format_Indexed8;
+    default: {
+        const bool alpha = (colour & 4) != 0 || transparency;
+        if (depth == 16)
+            return alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+        return alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    }
+    }
+}
+
+// The chunks of a WebP up to its picture: whether it is an animation, has alpha, and is lossless or has
+// its alpha beside a lossy picture.
+void PictureDecoder::Header::scanWebp(Scanner& in) {
+    if (!in.skip(12))
+        return;
+    for (;;) {
+        const quint64 chunk = in.number(4, false);
+        const quint64 length = in.number(4, true);
+        if (in.ended())
+            return;
+        switch (chunk) {
+        case 0x56503858: { // VP8X: the flags first
+            const int flags = in.byte();
+            webp.animated = flags >= 0 && (flags & 0x02) != 0;
+            webp.alpha = flags >= 0 && (flags & 0x10) != 0;
+            // Each frame of an animation may be lossless.
+            webp.lossless = webp.animated;
+            if (webp.animated || length < 1 || !in.skip(qint64(length) + (length & 1) - 1))
+                return;
+            break;
+        }
+        case 0x414C5048: // ALPH
+            webp.alphaPlane = true;
+            if (!in.skip(qint64(length) + (length & 1)))
+                return;
+            break;
+        case 0x5650384C: { // VP8L: a signature byte, then the size and the alpha bit in 32 bits
+            in.skip(4);
+            const int last = in.byte();
+            webp.lossless = true;
+            webp.alpha = last >= 0 && (last & 0x10) != 0;
+            return;
+        }
+        case 0x56503820: // VP8
+            return;
+        default:
+            if (!in.skip(qint64(length) + (length & 1)))
+                return;
+        }
+    }
 }
 
 // The markers up to the end of the picture, read as libjpeg reads them (bytes between markers, a scan's
@@ -367,13 +514,10 @@ void PictureDecoder::Header::scanIcon(Scanner& in) {
     const quint64 offset = in.number(4, true);
     if (in.ended() || !in.seek(offset))
         return;
-    const quint64 signature = in.number(8, false);
-    if (signature == 0x89504E470D0A1A0AULL) {
-        in.skip(8); // the header chunk's length and type
-        const quint64 width = in.number(4, false);
-        const quint64 height = in.number(4, false);
-        if (!in.ended() && width > 0 && height > 0)
-            size = sizeOf(width, height);
+    if (in.number(8, false) == 0x89504E470D0A1A0AULL) {
+        if (in.seek(offset))
+            scanPng(in);
+        size = png.size;
         return;
     }
     if (!in.seek(offset + 4))
@@ -519,9 +663,9 @@ qint64 PictureDecoder::workingBytes() {
     const QSize asked = m_reader.scaledSize();
     const QSize scaled = asked.isValid() && !asked.isEmpty() ? asked : declared;
     const bool scaling = scaled != declared;
-    // The decoder's own bytes a pixel (four when the reader does not say).
-    const int bits = QImage::toPixelFormat(m_reader.imageFormat()).bitsPerPixel();
-    const qint64 depth = bits > 0 ? (bits + 7) / 8 : 4;
+    const QImage::Format decoded = decodedFormat(format);
+    // The decoder's own bytes a pixel.
+    const qint64 depth = (QImage::toPixelFormat(decoded).bitsPerPixel() + 7) / 8;
     // The picture handed out, and its copy in four bytes a pixel where the decoder writes another depth.
     qint64 bytes = pixels(scaled) * (depth == 4 ? 4 : depth + 4);
     if (format == "jpeg") {
@@ -533,22 +677,49 @@ qint64 PictureDecoder::workingBytes() {
                                   (declared.height() + denominator - 1) / denominator)) * 4;
         }
         bytes += m_header->coefficients;
-    } else if (format == "png") {
-        // An interlaced PNG is decoded whole first; another one row by row into the size asked.
-        bytes += scaling && m_header->interlacedPng ? pixels(declared) * depth : qint64(declared.width()) * 16;
-    } else {
-        // The others are decoded whole, then scaled.
-        if (scaling)
-            bytes += pixels(declared) * depth;
-        // An animation is drawn on a canvas of its own; a GIF frame may be larger than its canvas.
-        if (format == "webp" && m_header->animatedWebp)
-            bytes += pixels(declared) * 4;
-        if (format == "gif")
-            bytes += std::max(pixels(declared), pixels(m_header->gifFrame)) * 4;
-        if (format == "tiff")
-            bytes += m_header->tiffBlock;
+        return bytes;
     }
+    // Qt reads a PNG into the size asked row by row only when it is not interlaced and decodes to 32-bit RGB
+    // (8-bit colour): its rows then hold 24 bytes a pixel of the width, libpng's two rows up to 8 more. Any
+    // other PNG is decoded whole, then scaled, as the other formats are.
+    bool wholeThenScaled = scaling;
+    if (format == "png") {
+        bytes += qint64(declared.width()) * 32;
+        wholeThenScaled = scaling && (m_header->png.interlaced ||
+                                      (decoded != QImage::Format_RGB32 && decoded != QImage::Format_ARGB32));
+    }
+    // A GIF's decoded picture is the canvas counted below.
+    if (wholeThenScaled) {
+        bytes += format == "gif" ? 0 : imageBytes(decoded, declared);
+        bytes += scalingBytes(decoded, declared, scaled);
+    }
+    if (format == "webp") {
+        // Qt's reader holds the whole file. libwebp decodes a lossless picture whole in 32 bits before it
+        // writes it out, and the alpha of a lossy one whole in a plane of its own; an animation is drawn
+        // on a canvas of its own.
+        bytes += m_device ? m_device->size() : 0;
+        const Header::Webp& webp = m_header->webp;
+        const int extra = (webp.lossless ? 4 : 0) + (webp.alphaPlane ? 1 : 0) + (webp.animated ? 4 : 0);
+        bytes += pixels(declared) * extra;
+    }
+    // A GIF is drawn on a canvas the reader keeps, which a frame may be larger than.
+    if (format == "gif")
+        bytes += std::max(pixels(declared), pixels(m_header->gifFrame)) * 4;
+    if (format == "tiff")
+        bytes += m_header->tiffBlock;
     return bytes;
+}
+
+QImage::Format PictureDecoder::decodedFormat(const QByteArray& format) {
+    // A PNG, or an icon file's PNG: Qt's icon reader hands out what its PNG decodes to.
+    if (m_header->png.depth > 0 && (format == "png" || format == "ico"))
+        return m_header->png.format();
+    if (format == "webp")
+        return m_header->webp.alpha || m_header->webp.animated ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    // What the reader says (BMP, TIFF, an icon file's bitmap); a GIF's is 32-bit, with alpha where it has
+    // a transparent colour.
+    const QImage::Format told = m_reader.imageFormat();
+    return told != QImage::Format_Invalid ? told : QImage::Format_ARGB32;
 }
 
 QImage PictureDecoder::read(const QString& document) {

@@ -14,7 +14,9 @@ class QIODevice;
 // decoder would hold to decode it at the size asked for are judged from the header: a format whose working
 // memory the header cannot bound is not decoded at all, a JPEG that libjpeg keeps whole while decoding
 // (progressive, or a first scan without every component) is counted at its full size and one of more
-// scans than encoders write is refused (libjpeg walks every one), a GIF is counted at its logical screen.
+// scans than encoders write is refused (libjpeg walks every one), a GIF is counted at its logical screen,
+// a picture decoded whole before it is scaled (a PNG but one of 8-bit colour, not interlaced) is counted
+// with what Qt's scaling converts it to, and a lossless WebP with what libwebp holds of it in 32 bits.
 // A decode that runs past its time is given up.
 class PictureDecoder {
 public:
@@ -63,6 +65,9 @@ public:
 private:
     struct Header;
     class TimedDevice;
+
+    // What the decoder decodes the picture to at its full size.
+    QImage::Format decodedFormat(const QByteArray& format);
 
     std::unique_ptr<TimedDevice> m_device; // what the reader reads through; outlives it
     QImageReader m_reader;

@@ -47,6 +47,19 @@ std::shared_ptr<const Held> hold(const QByteArray& bytes) {
     return std::shared_ptr<const Held>(new Held(std::move(source)));
 }
 
+std::shared_ptr<const Held> holdAgain(QStringView source) {
+    Store* pictures = store();
+    if (!pictures || !isHeldSource(source))
+        return nullptr;
+    QString key = source.toString();
+    const QMutexLocker locked(&pictures->lock);
+    const auto it = pictures->pictures.find(key);
+    if (it == pictures->pictures.end())
+        return nullptr;
+    ++it->holds;
+    return std::shared_ptr<const Held>(new Held(std::move(key)));
+}
+
 bool isHeldSource(QStringView source) {
     if (source.size() != kPrefix.size() + kKeyLength || !source.startsWith(kPrefix))
         return false;

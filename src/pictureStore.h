@@ -24,6 +24,7 @@ public:
 
 private:
     friend std::shared_ptr<const Held> hold(const QByteArray& bytes);
+    friend std::shared_ptr<const Held> holdAgain(QStringView source);
     explicit Held(QString source) : m_source(std::move(source)) {}
 
     QString m_source;
@@ -32,6 +33,9 @@ private:
 // Holds `bytes` under a key made from them: the same picture gets the same source, so a conversation read
 // again keeps its sources, and its bytes are held once. Safe from any thread.
 std::shared_ptr<const Held> hold(const QByteArray& bytes);
+
+// Another hold on the picture of a held source; none when nothing holds it (any more).
+std::shared_ptr<const Held> holdAgain(QStringView source);
 
 // Whether `source` has the form of a held picture's source.
 bool isHeldSource(QStringView source);

@@ -3,7 +3,6 @@
 #include "utils.h"
 
 #include <QLocale>
-#include <QSettings>
 
 namespace Platform {
 
@@ -59,11 +58,9 @@ QString resolveDisplayLanguage(const QString& storedLanguage, bool preferenceSav
 }
 
 QString displayLanguage() {
-    QSettings settings = AppSettings::create();
-    settings.beginGroup(QStringLiteral("Language"));
-    const QString language = settings.value(QStringLiteral("language")).toString();
-    const bool saved = settings.value(QStringLiteral("languagePreferenceSaved"), false).toBool();
-    settings.endGroup();
+    const SettingsFile& settings = AppSettings::create();
+    const QString language = settings.value(QStringLiteral("Language/language")).toString();
+    const bool saved = settings.value(QStringLiteral("Language/languagePreferenceSaved"), false).toBool();
     return resolveDisplayLanguage(language, saved, QLocale::system().name());
 }
 

@@ -36,7 +36,9 @@ public:
 
     static constexpr int kCancelled = 126;
     // The TUN helper's exit code when another helper already holds its runtime folder; its error text is
-    // then "another TUN helper is already running".
+    // then "another TUN helper is already running", followed by what it could tell of the holder:
+    // " (process <pid> of user <uid>)", with ", whose app has ended" before the ")" when it outlived the
+    // process that started it.
     static constexpr int kHelperAlreadyRunning = 4;
     // Causes the window names, with what to install; outside the range of exit codes.
     static constexpr int kHelperMissing = 1001;
@@ -46,6 +48,8 @@ public:
     static constexpr int kHelperAndPkexecMissing = 1005;
     // The helper holding the runtime folder is one this process let go, which has not ended yet.
     static constexpr int kHelperNotEnded = 1006;
+    // It is one this user's app started in an earlier run, and that app has ended.
+    static constexpr int kHelperLeft = 1007;
 };
 
 // Tells the app that the elevated engine ended without being asked (its helper process ended).
@@ -70,6 +74,7 @@ enum class ElevationFailure {
     AuthAgentMissing,
     HelperRunning,
     HelperNotEnded,
+    HelperLeft,
     Failed
 };
 

@@ -6,11 +6,14 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,9 +30,20 @@ QString installCommand() {
 const QString kPkexecCommand = QStringLiteral("sudo apt-get install pkexec");
 const QString kAgentCommand = QStringLiteral("sudo apt-get install lxpolkit; lxpolkit &");
 
-// The helper this process let go that still held the runtime folder at the last launch (the failure
-// kHelperNotEnded). Set on the worker's thread, read once the request's end was told.
-qint64 notEndedHelper = 0;
+// The helper that held the runtime folder at the last launch, when it is known: one this process let go
+// (the failure kHelperNotEnded) or the one the refused helper named. Set on the worker's thread, read
+// once the request's end was told.
+qint64 folderHolder = 0;
+
+// Whether the refused helper's text names a helper of this user whose app has ended (an earlier run's:
+// this one is still running), and which process holds the folder (0 when it did not say).
+bool leftByEarlierRun(const QString& refusal, qint64* holder) {
+    static const QRegularExpression pattern(
+        QStringLiteral("already running \\(process (\\d+)(?: of user (\\d+)(, whose app has ended)?)?\\)"));
+    const QRegularExpressionMatch match = pattern.match(refusal);
+    *holder = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+    return match.hasCaptured(3) && match.captured(2) == QString::number(::getuid());
+}
 
 // The app never runs as root: TUN mode runs the engine in the TUN helper, which pkexec starts under the
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
@@ -92,12 +106,14 @@ public:
         }
         if (!errorText.isEmpty() && exitCode != kCancelled)
             qWarning().noquote() << "[Privilege] The TUN helper did not start:" << errorText;
-        // Another helper holds the runtime folder: one this process let go that has not ended yet, or
-        // another session of the app (or another user's).
+        // Another helper holds the runtime folder: one this process let go that has not ended yet, one an
+        // earlier run left, or another session's of the app (or another user's).
         if (exitCode == kHelperAlreadyRunning ||
             errorText.contains(QLatin1String("already running"), Qt::CaseInsensitive)) {
-            notEndedHelper = TunHelperClient::letGoStillRunning();
-            return notEndedHelper ? kHelperNotEnded : kHelperRunning;
+            folderHolder = TunHelperClient::letGoStillRunning();
+            if (folderHolder)
+                return kHelperNotEnded;
+            return leftByEarlierRun(errorText, &folderHolder) ? kHelperLeft : kHelperRunning;
         }
         return exitCode;
     }
@@ -158,6 +174,7 @@ bool startHelper() {
         {PrivilegeBackend::kAuthAgentMissing, ElevationFailure::AuthAgentMissing},
         {PrivilegeBackend::kHelperRunning, ElevationFailure::HelperRunning},
         {PrivilegeBackend::kHelperNotEnded, ElevationFailure::HelperNotEnded},
+        {PrivilegeBackend::kHelperLeft, ElevationFailure::HelperLeft},
     };
     lastFailure = ElevationFailure::Failed;
     for (const auto& [code, failure] : kCauses)
@@ -168,11 +185,18 @@ bool startHelper() {
     else if (lastFailure == ElevationFailure::Cancelled)
         qDebug().noquote() << "[Privilege] User cancelled the elevation prompt";
     else if (lastFailure == ElevationFailure::HelperRunning)
-        qWarning().noquote() << "[Privilege] Another TUN helper is already running (another session or user"
-                                " of this machine is in TUN mode)";
-    else if (lastFailure == ElevationFailure::HelperNotEnded)
-        qWarning().noquote() << "[Privilege] The TUN helper this app let go (process" << notEndedHelper
-                             << ") has not ended yet and still holds its folder";
+        qWarning().noquote() << QStringLiteral("[Privilege] Another TUN helper is already running (%1another "
+                                               "session or user of this machine is in TUN mode)")
+                                    .arg(folderHolder ? QStringLiteral("process %1; ").arg(folderHolder)
+                                                      : QString());
+    else if (lastFailure == ElevationFailure::HelperNotEnded || lastFailure == ElevationFailure::HelperLeft)
+        qWarning().noquote() << QStringLiteral("[Privilege] The TUN helper %1 (process %2) has not ended yet "
+                                               "and still holds its folder. To end it now: %3")
+                                    .arg(lastFailure == ElevationFailure::HelperLeft
+                                             ? QStringLiteral("an earlier run of this app left")
+                                             : QStringLiteral("this app let go"))
+                                    .arg(folderHolder)
+                                    .arg(TunHelperClient::endCommand(folderHolder));
     else if (lastFailure == ElevationFailure::Failed)
         qWarning().noquote() << "[Privilege] The elevation request failed with code:" << result;
     return lastFailure == ElevationFailure::None;
@@ -237,9 +261,9 @@ QString Privilege::elevationRemedy() {
         return kPkexecCommand + QStringLiteral(" && ") + installCommand();
     case ElevationFailure::AuthAgentMissing:
         return kAgentCommand;
-    // A helper that does not answer ends on no request: only a signal no process can catch ends it.
     case ElevationFailure::HelperNotEnded:
-        return QStringLiteral("sudo kill -KILL %1").arg(notEndedHelper);
+    case ElevationFailure::HelperLeft:
+        return TunHelperClient::endCommand(folderHolder);
     default:
         return QString();
     }

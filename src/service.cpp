@@ -106,7 +106,7 @@ service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
     , engine{&EngineLoader::start, &EngineLoader::stop} {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.
     if (!isAcceptedControllerSecret(clashSecret)) {
@@ -115,7 +115,6 @@ service::service(QObject* parent)
             byte = static_cast<char>(QRandomGenerator64::system()->generate64() & 0xff);
         clashSecret = QString::fromLatin1(bytes.toHex());
         settings.setValue(kSecretKey, clashSecret);
-        settings.sync();
     }
 
     // Queued: the helper's end is noticed on the worker's thread, perhaps while a start or stop waits there.
@@ -960,6 +959,7 @@ void service::noteElevationResult(bool granted) {
         {ElevationFailure::AuthAgentMissing, QStringLiteral("auth_agent_missing")},
         {ElevationFailure::HelperRunning, QStringLiteral("helper_running")},
         {ElevationFailure::HelperNotEnded, QStringLiteral("helper_not_ended")},
+        {ElevationFailure::HelperLeft, QStringLiteral("helper_left")},
         {ElevationFailure::Failed, QStringLiteral("helper_failed")},
     };
     const QString key = granted ? QString() : kKeys.value(Privilege::lastElevationFailure());
@@ -972,9 +972,7 @@ void service::noteElevationResult(bool granted) {
 }
 
 void service::preparePendingConnection(const QString& subUrl) {
-    QSettings settings = AppSettings::create();
-    settings.setValue(kPendingKey, subUrl);
-    settings.sync();
+    AppSettings::create().setValue(kPendingKey, subUrl);
 }
 
 bool service::hasPendingConnection() const {
@@ -982,20 +980,13 @@ bool service::hasPendingConnection() const {
 }
 
 void service::clearPendingConnection() {
-    QSettings settings = AppSettings::create();
-    settings.remove(kPendingKey);
-    settings.sync();
+    AppSettings::create().remove(kPendingKey);
 }
 
 bool service::resumePendingConnection() {
     const char* prefix = "[Service][ResumePendingConnection]: ";
-    QString url;
-    {
-        QSettings settings = AppSettings::create();
-        url = settings.value(kPendingKey).toString();
-        settings.remove(kPendingKey);
-        settings.sync();
-    }
+    const QString url = AppSettings::create().value(kPendingKey).toString();
+    AppSettings::create().remove(kPendingKey);
     if (url.isEmpty())
         return false;
     qDebug().noquote() << prefix << "Resuming pending connection for:" << withoutSecrets(url);

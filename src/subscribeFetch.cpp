@@ -3,6 +3,7 @@
 #include "api.h"
 #include "authHandler.h"
 #include "config.h"
+#include "diskWriter.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -58,7 +58,7 @@ bool wellFormedPlanList(const QJsonObject& root, QJsonArray& list) {
 // Moves legacy route choices of listed plans to their current key and drops the route choices and cached
 // tiers of every plan that is no longer listed.
 void pruneCachedSubscriptionSettings(const std::vector<API::UserSubscribeItem>& displayed) {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     QSet<QString> keep;
     for (const API::UserSubscribeItem& item : displayed) {
         const QString url = subscriptionConfigUrlForToken(item.token);
@@ -80,7 +80,6 @@ void pruneCachedSubscriptionSettings(const std::vector<API::UserSubscribeItem>& 
         if ((key.startsWith(SelectionKeyPrefix) || key.startsWith(TierKeyPrefix)) && !keep.contains(key))
             settings.remove(key);
     }
-    settings.sync();
 }
 
 // The download address of a plan: the store keys the body by its text, which is the plan's
@@ -132,6 +131,8 @@ struct SubscribeHandler::DownloadBatch {
     QStringList ruleSetFiles;
     int outstanding = 0;
     bool failed = false;
+    // What the downloads read, stored in one transaction once the last has ended.
+    QList<SubscriptionHandler::Row> rows;
 };
 
 bool SubscribeHandler::fetchNodes() {
@@ -236,10 +237,15 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
     batch->cut = cut;
     batch->outstanding = static_cast<int>(batch->displayed.size());
     batch->userAgent = Platform::userAgent().toUtf8();
-    // Found here, once: reading a body on the panel reader then touches no file.
-    batch->ruleSetFiles = configuredRuleSetFiles(false);
-    for (int i = 0; i < kDownloadsAtOnce; ++i)
-        downloadNext(generation, batch);
+    // Found once, on the disk writer, which writes the bundled rule sets out first where they are missing or
+    // damaged: reading a body on the panel reader then touches no file.
+    DiskWriter::run<QStringList>(
+        this, [] { return configuredRuleSetFiles(false); },
+        [this, generation, batch](QStringList ruleSetFiles) {
+            batch->ruleSetFiles = std::move(ruleSetFiles);
+            for (int i = 0; i < kDownloadsAtOnce; ++i)
+                downloadNext(generation, batch);
+        });
 }
 
 void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch) {
@@ -256,9 +262,11 @@ void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<Downlo
             [ruleSetFiles = batch->ruleSetFiles](const QByteArray& body) {
                 return SubscriptionHandler::readBody(body, ruleSetFiles);
             },
-            [this, generation, batch, url](const PlanBody& read) {
-                // Stored even when the fetch went stale: the body is still the plan's current nodes.
-                if (!SubscriptionHandler::getInstance()->storeBody(url, read))
+            [this, generation, batch, url](PlanBody read) {
+                if (std::optional<SubscriptionHandler::Row> row =
+                        SubscriptionHandler::rowOf(url, std::move(read)))
+                    batch->rows.append(std::move(*row));
+                else
                     batch->failed = true;
                 downloadCompleted(generation, batch);
             },
@@ -273,7 +281,19 @@ void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<D
     if (--batch->outstanding > 0)
         return;
     // The new list replaces the plan cards: never while a synchronous call waits under one of them.
-    NestedWait::apply(this, [this, generation, batch] { publishDownloads(generation, batch); });
+    const auto publish = [this, generation, batch] {
+        NestedWait::apply(this, [this, generation, batch] { publishDownloads(generation, batch); });
+    };
+    if (batch->rows.isEmpty()) {
+        publish();
+        return;
+    }
+    // Stored even when the fetch went stale: the bodies are still the plans' current nodes.
+    SubscriptionHandler::getInstance()->storeRows(this, std::exchange(batch->rows, {}),
+                                                  [batch, publish](bool stored) {
+                                                      batch->failed = batch->failed || !stored;
+                                                      publish();
+                                                  });
 }
 
 void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch) {
@@ -288,13 +308,12 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
     }
 
     pruneCachedSubscriptionSettings(batch->displayed);
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     for (const API::UserSubscribeItem& item : batch->displayed) {
         const QString key = subscriptionTierSettingsKey(subscriptionConfigUrlForToken(item.token));
         if (!key.isEmpty())
             settings.setValue(key, tierKey(subscriptionTierForItem(item)));
     }
-    settings.sync();
 
     setSubscriptions(std::move(batch->displayed), batch->cut);
     m_hasFetchedNodes = true;

@@ -267,9 +267,7 @@ void SubscribeHandler::rememberSelection(const QString& subscriptionUrl, const Q
     const QString key = selectionSettingsKey(subscriptionUrl);
     if (key.isEmpty())
         return;
-    QSettings settings = AppSettings::create();
-    settings.setValue(key, value);
-    settings.sync();
+    AppSettings::create().setValue(key, value);
     ++m_selectionRevision;
     emit rememberedSelectionChanged();
 }
@@ -278,7 +276,7 @@ QString SubscribeHandler::recallSelectionForSubscription(const QString& subscrip
     const QString key = selectionSettingsKey(subscriptionUrl);
     if (key.isEmpty())
         return {};
-    const QSettings settings = AppSettings::create();
+    const SettingsFile& settings = AppSettings::create();
     const QString value = settings.value(key).toString();
     if (!value.isEmpty())
         return value;

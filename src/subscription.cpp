@@ -3,17 +3,17 @@
 #include "config.h"
 #include "databaseHandler.h"
 #include "decoder.h"
+#include "diskWriter.h"
 #include "parser.h"
 #include "panelLimits.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSet>
 #include <QSqlQuery>
 #include <QStringView>
-
-#include <algorithm>
 
 #include <string>
 
@@ -130,73 +130,139 @@ PlanBody SubscriptionHandler::readBody(const QByteArray& body, const QStringList
     return read;
 }
 
-bool SubscriptionHandler::storeBody(const QUrl& url, const PlanBody& read) {
+std::optional<SubscriptionHandler::Row> SubscriptionHandler::rowOf(const QUrl& url, PlanBody read) {
     if (read.content.isEmpty())
+        return std::nullopt;
+    return Row{url.toString(), std::move(read.content), std::move(read.nodes)};
+}
+
+bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body,
+                                        std::function<void(bool)> done) {
+    std::optional<Row> row = rowOf(url, readBody(body, configuredRuleSetFiles(false)));
+    if (!row)
         return false;
-    return storeRow(url.toString(), read.content, read.nodes);
+    storeRows(this, {std::move(*row)}, std::move(done));
+    return true;
 }
 
-bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body) {
-    return storeBody(url, readBody(body, configuredRuleSetFiles(false)));
+bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config,
+                                     std::function<void(bool)> done) {
+    storeRows(this,
+              {Row{name, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)),
+                   extractOutboundsAndTags(config)}},
+              std::move(done));
+    return true;
 }
 
-bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config) {
-    return storeRow(name, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)),
-                    extractOutboundsAndTags(config));
-}
+// What a job of the writer found: whether it succeeded, and the rows for the map: every stored row when
+// `whole` (the map then mirrors the table), else only the rows it wrote.
+struct SubscriptionHandler::Stored {
+    bool ok = false;
+    bool whole = false;
+    QMap<QString, Subscription> rows;
+};
 
-bool SubscriptionHandler::storeRow(const QString& name, const QString& content, const Subscription& nodes) {
+namespace {
+
+// On the writer only: the database open whose whole table the map was last given. A write into another
+// open (the first, or a fresh file that replaced a damaged one) sends the whole table along.
+quint64 deliveredGeneration = 0;
+
+DatabaseHandler* openDatabase() {
     DatabaseHandler* database = DatabaseHandler::getInstance();
-    database->transaction();
+    if (!database->isOpen() && !database->initializeDatabase())
+        qWarning().noquote() << "[Subscription] The database could not be opened; stored plans are not kept";
+    return database;
+}
+
+bool readAllRows(DatabaseHandler* database, QMap<QString, Subscription>& rows) {
+    if (!database->executeSql(QStringLiteral("SELECT name, content FROM subscriptions"), false))
+        return false;
+    QSqlQuery* query = database->getQuery();
+    while (query->next()) {
+        const QJsonDocument document = QJsonDocument::fromJson(query->value(1).toString().toUtf8());
+        if (document.isObject())
+            rows.insert(query->value(0).toString(), extractOutboundsAndTags(document.object()));
+    }
+    query->clear();
+    deliveredGeneration = database->openGeneration();
+    return true;
+}
+
+bool writeRows(DatabaseHandler* database, const QList<SubscriptionHandler::Row>& rows) {
+    if (!database->transaction())
+        return false;
     QSqlQuery* query = database->getQuery();
     query->prepare(
         QStringLiteral("INSERT INTO subscriptions (id, name, content) VALUES (:id, :name, :content) "
                        "ON CONFLICT(name) DO UPDATE SET content = excluded.content"));
-    query->bindValue(QStringLiteral(":id"), nameId(name));
-    query->bindValue(QStringLiteral(":name"), name);
-    query->bindValue(QStringLiteral(":content"), content);
-    if (!query->exec()) {
-        database->rollback();
-        return false;
+    for (const SubscriptionHandler::Row& row : rows) {
+        query->bindValue(QStringLiteral(":id"), nameId(row.name));
+        query->bindValue(QStringLiteral(":name"), row.name);
+        query->bindValue(QStringLiteral(":content"), row.content);
+        if (!query->exec()) {
+            database->rollback();
+            return false;
+        }
     }
     if (!database->commit()) {
-        // The row is not on disk: the store must not claim it was kept.
+        // The rows are not on disk: the store must not claim they were kept.
         database->rollback();
         return false;
     }
-    // The map already mirrors every other row, so only this one is taken in: storing a plan costs that
-    // plan, not every plan stored so far. A map that mirrors no load of this database is read in full.
-    if (loadedGeneration != database->openGeneration()) {
-        loadFromDatabase();
-        return true;
-    }
-    // The row holds exactly this configuration: reading it back would give the same nodes.
-    const auto entry = subscriptions.find(name);
-    if (entry == subscriptions.end()) {
-        subscriptions.insert(name, nodes);
-        subscriptionNames.insert(std::lower_bound(subscriptionNames.begin(), subscriptionNames.end(), name),
-                                 name);
-    } else {
-        *entry = nodes;
-    }
-    emit subscriptionNamesChanged();
     return true;
 }
 
+} // namespace
+
+void SubscriptionHandler::storeRows(QObject* context, QList<Row> rows, std::function<void(bool)> done) {
+    DiskWriter::run<Stored>(
+        this,
+        [rows = std::move(rows)] {
+            Stored stored;
+            DatabaseHandler* database = openDatabase();
+            if (!writeRows(database, rows))
+                return stored;
+            stored.ok = true;
+            // The rows hold exactly these configurations: reading them back would give the same nodes.
+            stored.whole = deliveredGeneration != database->openGeneration();
+            if (!stored.whole || !readAllRows(database, stored.rows))
+                for (const Row& row : rows)
+                    stored.rows.insert(row.name, row.nodes);
+            return stored;
+        },
+        [this, context = QPointer<QObject>(context), done = std::move(done)](const Stored& stored) {
+            takeIn(stored);
+            if (done && context)
+                done(stored.ok);
+        });
+}
+
 void SubscriptionHandler::loadFromDatabase() {
-    DatabaseHandler* database = DatabaseHandler::getInstance();
-    if (!database->executeSql(QStringLiteral("SELECT name, content FROM subscriptions"), false))
+    DiskWriter::run<Stored>(
+        this,
+        [] {
+            Stored stored;
+            stored.whole = true;
+            stored.ok = readAllRows(openDatabase(), stored.rows);
+            return stored;
+        },
+        [this](const Stored& stored) {
+            takeIn(stored);
+            if (!std::exchange(loaded, true))
+                emit loadedChanged();
+        });
+}
+
+void SubscriptionHandler::takeIn(const Stored& stored) {
+    if (!stored.ok)
         return;
-    QSqlQuery* query = database->getQuery();
-    subscriptions.clear();
-    while (query->next()) {
-        const QString name = query->value(0).toString();
-        const QJsonDocument document = QJsonDocument::fromJson(query->value(1).toString().toUtf8());
-        if (document.isObject())
-            subscriptions.insert(name, extractOutboundsAndTags(document.object()));
+    if (stored.whole) {
+        subscriptions = stored.rows;
+    } else {
+        for (auto row = stored.rows.cbegin(); row != stored.rows.cend(); ++row)
+            subscriptions.insert(row.key(), row.value());
     }
     subscriptionNames = subscriptions.keys();
-    loadedGeneration = database->openGeneration();
     emit subscriptionNamesChanged();
-    query->clear();
 }

@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 // The stored node outbounds of one plan and their tags (each non-empty tag once, in first-seen order).
 // At most PanelLimit::PlanNodes outbounds are kept; `cut` tells that the plan had more.
 struct Subscription {
@@ -24,7 +27,9 @@ struct PlanBody {
     Subscription nodes; // what the store's map takes in
 };
 
-// Every downloaded plan's nodes, keyed by the plan's configuration URL, mirrored in the database.
+// Every downloaded plan's nodes, keyed by the plan's configuration URL, mirrored in the database. The
+// database is read and written on the disk writer (diskWriter.h); the map takes in what is on disk once the
+// writer says so, so a failed write changes nothing here.
 class SubscriptionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList subscriptionNames READ getSubscriptionNames NOTIFY subscriptionNamesChanged)
@@ -40,22 +45,37 @@ public:
     // builds the configuration over `ruleSetFiles` (configuredRuleSetFiles). Touches nothing but its
     // arguments, so the panel reader runs it.
     static PlanBody readBody(const QByteArray& body, const QStringList& ruleSetFiles);
-    // Stores what readBody read under the URL's text; false when it holds no node or the write failed.
-    bool storeBody(const QUrl& url, const PlanBody& read);
-    // Both on this thread.
-    bool addSubContent(const QUrl& url, const QByteArray& body);
-    bool addSubJson(const QString& name, const QJsonObject& config);
+    // A plan's row as the database keeps it, with what the map takes in from it.
+    struct Row {
+        QString name;
+        QString content;
+        Subscription nodes;
+    };
+    // Stores the rows in one transaction; once they are on disk the map holds them and `done(true)` runs on
+    // the thread of `context`; `done(false)` when the write failed, and nothing changed.
+    void storeRows(QObject* context, QList<Row> rows, std::function<void(bool)> done);
+    // A row of what readBody read, under the URL's text; none when the body held no node.
+    static std::optional<Row> rowOf(const QUrl& url, PlanBody read);
+    // One row each, stored as storeRows does (`done`, if any, on this thread); false when there is nothing
+    // to store.
+    bool addSubContent(const QUrl& url, const QByteArray& body, std::function<void(bool)> done = nullptr);
+    bool addSubJson(const QString& name, const QJsonObject& config, std::function<void(bool)> done = nullptr);
+    // Opens the database (once) and reads every stored plan, on the disk writer; the map takes them in and
+    // subscriptionNamesChanged() follows. Start-up calls it once, before anything is stored.
     void loadFromDatabase();
+    // The read of the stored plans has answered (whether the database could be read or not).
+    bool isLoaded() const { return loaded; }
 
 signals:
     void subscriptionNamesChanged();
+    void loadedChanged();
 
 private:
     SubscriptionHandler() = default;
-    bool storeRow(const QString& name, const QString& content, const Subscription& nodes);
+    struct Stored;
+    void takeIn(const Stored& stored);
 
     QList<QString> subscriptionNames;
     QMap<QString, Subscription> subscriptions;
-    // The database open whose rows the map mirrors; 0 while it mirrors none.
-    quint64 loadedGeneration = 0;
+    bool loaded = false;
 };

@@ -111,14 +111,12 @@ void TrayHandler::exitApplication() {
 }
 
 void TrayHandler::loadCloseBehavior() {
-    QSettings settings = AppSettings::create();
-    m_closeBehavior = normalizeCloseBehavior(settings.value(kSettingsKey, QStringLiteral("ask")).toString());
+    m_closeBehavior =
+        normalizeCloseBehavior(AppSettings::create().value(kSettingsKey, QStringLiteral("ask")).toString());
 }
 
 void TrayHandler::saveCloseBehavior() {
-    QSettings settings = AppSettings::create();
-    settings.setValue(kSettingsKey, m_closeBehavior);
-    settings.sync();
+    AppSettings::create().setValue(kSettingsKey, m_closeBehavior);
 }
 
 void TrayHandler::updateMenuLabels() {

@@ -122,9 +122,15 @@ qint64 TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
     if (process.state() != QProcess::NotRunning) {
         // End of input is the helper's signal to stop its engine and exit.
         process.closeWriteChannel();
-        if (waitMs > 0 && !process.waitForFinished(waitMs))
-            qWarning().noquote() << "[TunHelper] The helper did not exit within" << waitMs
-                                 << "ms after its pipe closed; it is left to end on its own";
+        if (waitMs > 0 && !process.waitForFinished(waitMs)) {
+            const qint64 pid = process.processId();
+            qWarning().noquote()
+                << QStringLiteral("[TunHelper] The helper (process %1) did not exit within %2 ms after its "
+                                  "pipe closed; it is left to end on its own. To end it now: %3")
+                       .arg(pid)
+                       .arg(waitMs)
+                       .arg(TunHelperClient::endCommand(pid));
+        }
     }
     if (process.state() == QProcess::NotRunning) {
         helper->drainDiagnostics(true);

@@ -57,6 +57,10 @@ public:
     // none. Safe from any thread.
     static qint64 letGoStillRunning();
 
+    // The command that ends a helper which does not answer, at once: only a signal no process can catch
+    // ends it, and only root may send it to a root helper.
+    static QString endCommand(qint64 pid) { return QStringLiteral("sudo kill -KILL %1").arg(pid); }
+
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
     // Called once, from the event loop of the thread the client lives on, when the helper process ends

@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include "diskWriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,15 +34,16 @@ QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation
 }
 
 void restrictSettingsFile() {
-    const QString path = AppSettings::create().fileName();
-    if (!QFileInfo::exists(path)) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-    }
-    // The file holds the account's e-mail and session details.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    DiskWriter::post([path = AppSettings::create().fileName()] {
+        if (!QFileInfo::exists(path)) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return;
+        }
+        // The file holds the account's e-mail and session details.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    });
 }
 
 QString displayText(const QString& text) {

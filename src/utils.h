@@ -1,7 +1,8 @@
 #pragma once
 
+#include "settingsFile.h"
+
 #include <QCoreApplication>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 
@@ -13,7 +14,8 @@
 QString ensureAppDataDir();
 
 // Makes the settings file owner-only, creating it empty when missing; later saves keep its permissions.
-// Call once the organisation and application names are set.
+// Call once the organisation and application names are set, before any setting is changed: it runs on the
+// disk writer, ahead of the first save.
 void restrictSettingsFile();
 
 // Where a file dialog starts: the first of `folders` (standard locations) that exists, else the home
@@ -24,16 +26,12 @@ QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation
 // and line breaks become spaces, and it is cut to a few hundred characters with an ellipsis.
 QString displayText(const QString& text);
 
-// The one INI settings file every part of the program shares.
+// The one INI settings file every part of the program shares, as this process holds it (settingsFile.h).
 class AppSettings {
 public:
     AppSettings() = delete;
 
-    // Returned as a prvalue, so the settings object is built in place for the caller.
-    static QSettings create() {
-        return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                         QCoreApplication::applicationName());
-    }
+    static SettingsFile& create() { return SettingsFile::app(); }
 };
 
 // Holder of a process-wide object that owns Qt resources (an access manager, a database connection...).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -173,16 +174,12 @@ qint64 ReplyBounds::readBuffer() const {
     return takeOut ? std::min(maxSize + 1, kTakeOutReadBuffer) : 2 * (maxSize + 1);
 }
 
-QByteArray BoundedTransfer::body(QNetworkReply* reply) const {
+QByteArray BoundedTransfer::takeBody(QNetworkReply* reply) {
     QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
     if (received.isEmpty())
         return rest;
-    QByteArray whole;
-    whole.reserve(receivedSize + rest.size());
-    for (const QByteArray& chunk : received)
-        whole.append(chunk);
-    whole.append(rest);
-    return whole;
+    received.append(rest);
+    return std::exchange(received, {});
 }
 
 int ReplyGuard::timeLimit(int milliseconds) {
@@ -243,10 +240,8 @@ std::shared_ptr<BoundedTransfer> ReplyGuard::watch(QNetworkReply* reply, const R
                 cut(ReplyCutoff::TooLarge);
             return;
         }
-        const QByteArray chunk = reply->readAll();
-        transfer->receivedSize += chunk.size();
-        transfer->received.append(chunk);
-        if (transfer->receivedSize > cap)
+        transfer->received.append(reply->readAll());
+        if (transfer->received.size() > cap)
             cut(ReplyCutoff::TooLarge);
     });
     return transfer;

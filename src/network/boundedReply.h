@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -66,11 +65,12 @@ struct ReplyBounds {
 // A transfer as a guard follows it: why the guard ended it, and the body taken out so far.
 struct BoundedTransfer {
     ReplyCutoff cutoff = ReplyCutoff::None;
-    QList<QByteArray> received;
-    qint64 receivedSize = 0;
+    // One buffer, grown in place as the body comes: a body joined from chunks at the end would be held
+    // twice for a moment.
+    QByteArray received;
 
-    // The whole body: what was taken out and what the reply still holds.
-    QByteArray body(QNetworkReply* reply) const;
+    // The whole body: what was taken out and what the reply still holds. The transfer holds nothing after.
+    QByteArray takeBody(QNetworkReply* reply);
 };
 
 namespace ReplyGuard {

@@ -141,7 +141,7 @@ std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* r
     return ReplyGuard::watch(reply, bounds(), m_url);
 }
 
-NetworkError NetworkRequest::failure(QNetworkReply* reply, const Transfer& transfer) {
+NetworkError NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     switch (transfer.cutoff) {
     case Cutoff::Deadline:
@@ -152,7 +152,7 @@ NetworkError NetworkRequest::failure(QNetworkReply* reply, const Transfer& trans
     case Cutoff::None:
         break;
     }
-    return NetworkError(reply, transfer.body(reply));
+    return NetworkError(reply, transfer.takeBody(reply));
 }
 
 static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
@@ -183,14 +183,12 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     }
 
     logCompleted(clock, m_url);
-    if (reply->error() != QNetworkReply::NoError) {
-        const NetworkError error = failure(reply, *transfer);
-        reply->deleteLater();
-        throw error;
-    }
-    const QByteArray body = transfer->body(reply);
-    reply->deleteLater();
-    return body;
+    // Deleted here, not later: the read of the body waits in a nested event loop, where a deferred delete
+    // does not run, and the reply would be held through the whole read.
+    const std::unique_ptr<QNetworkReply> done(reply);
+    if (reply->error() != QNetworkReply::NoError)
+        throw failure(reply, *transfer);
+    return transfer->takeBody(reply);
 }
 
 void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
@@ -218,7 +216,7 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
                     onError(error);
                 return;
             }
-            const QByteArray body = transfer->body(reply);
+            const QByteArray body = transfer->takeBody(reply);
             reply->deleteLater();
             if (onSuccess)
                 onSuccess(body);

@@ -5,24 +5,30 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
-class QThreadPool;
-
-// The panel reader: one thread of its own that parses what the panel sent and reduces it to what the
-// window keeps. A reply within its cap may take seconds to read; no thread that owns a window waits on it.
-// Jobs run one at a time in the order given, so their results come back in the order the replies ended.
+// The panel reader: threads of its own that parse what the panel sent and reduce it to what the window
+// keeps. A reply within its cap may take seconds to read; no thread that owns a window waits on it.
+// Each caller (the context its answers go to) has a lane: the caller's jobs run one at a time in the order
+// given, so its results come back in the order its replies ended. Lanes run side by side and take turns
+// job by job, so one caller's long read keeps no other caller waiting.
 namespace PanelReader {
 
-QThreadPool* pool();
+// Jobs that run at once, each reading one body within its cap: what reads hold at once is at most three
+// bodies and what is made of them, however many jobs wait (a waiting job holds only its body, which has
+// arrived anyway). Two long reads still leave a thread for the small ones.
+inline constexpr int kThreads = 3;
 
 namespace detail {
 // A job's result or the request failure it raised, carried across threads without Qt's exception relay.
@@ -41,13 +47,50 @@ template <class T, class Work> Outcome<T> attempt(Work& work) {
     return outcome;
 }
 
+class Job {
+public:
+    virtual ~Job() = default;
+    virtual void run() = 0;
+};
+
+// Queues `job` behind the jobs of `lane`, or on a lane of its own when that is null.
+void enqueue(const void* lane, std::unique_ptr<Job> job);
+
+// `work` queued on `lane`. A job dropped before it ran (at the application's end) leaves its future
+// cancelled.
+template <class T, class Work> QFuture<Outcome<T>> start(const void* lane, Work work) {
+    class Task final : public Job {
+    public:
+        explicit Task(Work work)
+            : m_work(std::move(work)) {}
+        QFuture<Outcome<T>> future() const { return m_promise.future(); }
+        void run() override {
+            m_promise.start();
+            try {
+                m_promise.addResult(attempt<T>(m_work));
+            } catch (...) {
+                m_promise.setException(std::current_exception());
+            }
+            m_promise.finish();
+        }
+
+    private:
+        Work m_work;
+        QPromise<Outcome<T>> m_promise;
+    };
+    auto task = std::make_unique<Task>(std::move(work));
+    QFuture<Outcome<T>> future = task->future();
+    enqueue(lane, std::move(task));
+    return future;
+}
+
 } // namespace detail
 
-// Runs `work` (returning T, or throwing NetworkError) on the reader, then `done(T)` or `failed(NetworkError)`
-// on the thread of `context` (the application object when null), unless `context` is gone by then. The
-// answer always comes through that thread's event loop, never from within this call. A watcher carries it,
-// not QFuture::then: Qt 6.4 runs a continuation a second time, with its state moved out, when the job ends
-// while the continuation is being attached.
+// Runs `work` (returning T, or throwing NetworkError) on the reader in the lane of `context`, then `done(T)`
+// or `failed(NetworkError)` on the thread of `context` (the application object when null, its lane too),
+// unless `context` is gone by then. The answer always comes through that thread's event loop, never from
+// within this call. A watcher carries it, not QFuture::then: Qt 6.4 runs a continuation a second time,
+// with its state moved out, when the job ends while the continuation is being attached.
 template <class T, class Work>
 void run(QObject* context, Work work, std::function<void(T)> done, std::function<void(NetworkError)> failed) {
     QObject* target = context ? context : QCoreApplication::instance();
@@ -74,15 +117,14 @@ void run(QObject* context, Work work, std::function<void(T)> done, std::function
                              done(std::move(*outcome.value));
                          }
                      });
-    watcher->setFuture(
-        QtConcurrent::run(pool(), [work = std::move(work)]() mutable { return detail::attempt<T>(work); }));
+    watcher->setFuture(detail::start<T>(target, std::move(work)));
 }
 
 // Runs `work` on the reader while this thread waits in a nested event loop, as a synchronous request does;
-// throws what `work` threw, or a cancelled request when the application quits meanwhile.
+// throws what `work` threw, or a cancelled request when the application quits meanwhile. The job has a
+// lane of its own: what waits for it is its caller alone.
 template <class T, class Work> T wait(Work work) {
-    QFuture<detail::Outcome<T>> future =
-        QtConcurrent::run(pool(), [work = std::move(work)]() mutable { return detail::attempt<T>(work); });
+    QFuture<detail::Outcome<T>> future = detail::start<T>(nullptr, std::move(work));
     if (!future.isFinished()) {
         const NestedWait::Scope waiting;
         QEventLoop loop;
@@ -92,7 +134,7 @@ template <class T, class Work> T wait(Work work) {
         if (!future.isFinished())
             loop.exec();
     }
-    // The loop also ends when the application quits; the job then keeps the reader until it is done.
+    // The loop also ends when the application quits; the job then keeps its thread until it is done.
     if (!future.isFinished())
         throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0);
     detail::Outcome<T> outcome = future.takeResult();

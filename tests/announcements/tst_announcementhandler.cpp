@@ -86,7 +86,7 @@ private slots:
         panel->setReply("GET", kList, listReply({}));
         signIn();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
-        QVERIFY(panelReaderSettled());
+        QVERIFY(panelReaderSettled(handler.get()));
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(handler.get());
     }
@@ -320,14 +320,14 @@ private slots:
         listRepliesFinished = 0;
         panel->releaseHeld();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
-        QVERIFY(panelReaderSettled());
+        QVERIFY(panelReaderSettled(handler.get()));
         QCOMPARE(handler->popupAnnouncementCount(), 0);
 
         panel->setReply("GET", kList, FakePanelReply::error(500, "boom"));
         listRepliesFinished = 0;
         signIn();
         QTRY_COMPARE_WITH_TIMEOUT(listRepliesFinished, 1, 10000);
-        QVERIFY(panelReaderSettled());
+        QVERIFY(panelReaderSettled(handler.get()));
         QCOMPARE(panel->requestCount("GET", kList), 2);
         QVERIFY(!recorder->names().contains(QStringLiteral("operationFailed")));
         QVERIFY(!recorder->names().contains(QStringLiteral("popupAnnouncementsChanged")));

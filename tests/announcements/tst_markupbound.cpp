@@ -2,6 +2,7 @@
 // hostile input, where it cuts the text, and what the markup it writes can still set once Qt reads it.
 #include "markupBound.h"
 #include "panelLimits.h"
+#include "sanitizer.h"
 #include "threadcpu.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -59,7 +60,8 @@ private slots:
         const MarkupBound::Reading reading = MarkupBound::read(html);
         const qint64 elapsed = threadCpuMs() - start;
         qInfo("%s: %lld ms", QTest::currentDataTag(), elapsed);
-        QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        if (!kSanitized)
+            QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         QVERIFY(reading.text.size() <= PanelLimit::NoticeText);
     }
 

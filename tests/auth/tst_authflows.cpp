@@ -82,8 +82,9 @@ private:
         resetStates.clear();
     }
     bool authGroupExists() {
-        QSettings settings = AppSettings::create();
-        return settings.childGroups().contains(QStringLiteral("Auth"));
+        const QStringList keys = AppSettings::create().allKeys();
+        return std::any_of(keys.cbegin(), keys.cend(),
+                           [](const QString& key) { return key.startsWith(QLatin1String("Auth/")); });
     }
 
     // Runs one of the code slots by name.
@@ -396,7 +397,7 @@ private slots:
             QVERIFY(auth->isLoggedIn());
             QCOMPARE(auth->userEmail(), mobile ? QStringLiteral("+86 ") + kPhone : kEmail);
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             QCOMPARE(settings.value("Auth/loginType").toString(),
                      mobile ? QStringLiteral("mobile") : QStringLiteral("email"));
             QCOMPARE(settings.value("Auth/telephone").toString(), mobile ? kPhone : QString());
@@ -722,7 +723,7 @@ private slots:
         QVERIFY(!hasSessionHeaders(panel->lastRequest()));
         QVERIFY(auth->registrationMethodsLoaded());
         QCOMPARE(auth->phoneRegistrationEnabled(), enabled);
-        QSettings settings = AppSettings::create();
+        SettingsFile& settings = AppSettings::create();
         const QVariant stored =
             settings.value(QStringLiteral("RegistrationMethods/phoneRegistrationEnabled"));
         QCOMPARE(stored.isValid(), cached.isValid());

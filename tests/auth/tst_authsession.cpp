@@ -1,6 +1,7 @@
 // The account session against the fake panel: sign-in, stored session, session start, renewal and
 // recovery, with the exact signal orders.
 #include "authHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
@@ -81,15 +82,12 @@ private:
     // A session as an earlier run left it.
     void storeSession(const QString& token, const QString& email, const QString& loginType,
                       const QString& telephone, const QString& password, qint64 expiresAt) {
-        QSettings settings = AppSettings::create();
-        settings.beginGroup(QStringLiteral("Auth"));
-        settings.setValue(QStringLiteral("email"), email);
-        settings.setValue(QStringLiteral("loginType"), loginType);
+        SettingsFile& settings = AppSettings::create();
+        settings.setValue(QStringLiteral("Auth/email"), email);
+        settings.setValue(QStringLiteral("Auth/loginType"), loginType);
         if (!telephone.isEmpty())
-            settings.setValue(QStringLiteral("telephone"), telephone);
-        settings.setValue(QStringLiteral("tokenExpiresAt"), expiresAt);
-        settings.endGroup();
-        settings.sync();
+            settings.setValue(QStringLiteral("Auth/telephone"), telephone);
+        settings.setValue(QStringLiteral("Auth/tokenExpiresAt"), expiresAt);
         if (!token.isEmpty())
             store->entries.insert(QStringLiteral("sessionToken"), token);
         if (!password.isEmpty())
@@ -97,12 +95,13 @@ private:
     }
 
     bool authGroupExists() {
-        QSettings settings = AppSettings::create();
-        return settings.childGroups().contains(QStringLiteral("Auth"));
+        const QStringList keys = AppSettings::create().allKeys();
+        return std::any_of(keys.cbegin(), keys.cend(),
+                           [](const QString& key) { return key.startsWith(QLatin1String("Auth/")); });
     }
 
     QVariant authValue(const char* key) {
-        QSettings settings = AppSettings::create();
+        SettingsFile& settings = AppSettings::create();
         return settings.value(QStringLiteral("Auth/") + QLatin1String(key));
     }
 
@@ -291,6 +290,7 @@ private slots:
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
         QVERIFY(!authGroupExists());
         QVERIFY(store->entries.isEmpty());
+        settleDisk();
         legacy.sync();
         QVERIFY(!legacy.contains(QStringLiteral("Auth/token")));
         QCOMPARE(legacy.value(QStringLiteral("Window/width")).toInt(), 800);
@@ -303,6 +303,7 @@ private slots:
                                        .fileName();
         signIn();
         auth->logout();
+        settleDisk();
         QVERIFY(!QFile::exists(legacyPath));
     }
 
@@ -419,11 +420,10 @@ private slots:
     void legacyCopiesMoveIntoTheStore() {
         QFETCH(bool, storeAvailable);
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("old@example.com"));
             settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("legacy-token"));
             settings.setValue(QStringLiteral("Auth/password"), QStringLiteral("legacy-pass"));
-            settings.sync();
         }
         store->available = storeAvailable;
         LogCapture log;
@@ -449,8 +449,10 @@ private slots:
     void withoutAPlatformStoreSecretsStayInMemory() {
         if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs a process without a session bus");
+        // A store call that waited out its time-out would take a minute: far above any loaded machine's
+        // time for the sign-in.
         CredentialStore::install(
-            std::make_unique<KeychainCredentialStore>(QStringLiteral("com.tervo.app.test"), 5000));
+            std::make_unique<KeychainCredentialStore>(QStringLiteral("com.tervo.app.test"), 60000));
         const QString token = jwt(now() + 3600);
         panel->setReply("POST", kLogin, tokenReply(token));
         LogCapture log;
@@ -459,7 +461,7 @@ private slots:
 
         QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("Pa55-secret")));
 
-        QVERIFY(timer.elapsed() < 4000);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(auth->authToken(), token);
         QCOMPARE(log.text.count(QStringLiteral("The desktop's keychain service is not running")), 1);
         const QString settingsFile = AppSettings::create().fileName();
@@ -470,6 +472,7 @@ private slots:
                                      QStringLiteral("Credentials saved")})
             QVERIFY2(!log.text.contains(claim), qPrintable(log.text));
         QVERIFY(!log.text.contains(token) && !log.text.contains(QStringLiteral("Pa55-secret")));
+        settleDisk();
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray ini = file.readAll();

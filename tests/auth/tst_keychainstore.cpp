@@ -1,6 +1,7 @@
 // Runs inside a private D-Bus session with an unlocked gnome-keyring (see CMakeLists.txt).
 #include "authHandler.h"
 #include "credentialStore.h"
+#include "disksettled.h"
 #include "utils.h"
 
 #include <QSignalSpy>
@@ -59,11 +60,10 @@ private slots:
     // start restores the session from the store alone.
     void legacyCopiesMoveIntoTheStore() {
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("old@example.com"));
             settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("legacy-token"));
             settings.setValue(QStringLiteral("Auth/password"), QStringLiteral("legacy-pass"));
-            settings.sync();
         }
         {
             AuthHandler auth;
@@ -72,9 +72,10 @@ private slots:
             QCOMPARE(restored.count(), 1);
             QCOMPARE(auth.authToken(), QStringLiteral("legacy-token"));
         }
-        QSettings settings = AppSettings::create();
+        SettingsFile& settings = AppSettings::create();
         QVERIFY(!settings.contains(QStringLiteral("Auth/token")));
         QVERIFY(!settings.contains(QStringLiteral("Auth/password")));
+        settleDisk();
         QFile file(settings.fileName());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("legacy"));

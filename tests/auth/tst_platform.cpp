@@ -89,17 +89,15 @@ private slots:
         QCOMPARE(QLocale::system().name(), QStringLiteral("zh_HK"));
         QCOMPARE(Platform::displayLanguage(), QStringLiteral("zh-Hant"));
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue(QStringLiteral("Language/language"), QStringLiteral("en"));
             settings.setValue(QStringLiteral("Language/languagePreferenceSaved"), QStringLiteral("true"));
-            settings.sync();
         }
         QCOMPARE(Platform::displayLanguage(), QStringLiteral("en"));
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue(QStringLiteral("Language/language"), QStringLiteral("zh"));
             settings.remove(QStringLiteral("Language/languagePreferenceSaved"));
-            settings.sync();
         }
         QCOMPARE(Platform::displayLanguage(), QStringLiteral("zh"));
     }

@@ -72,6 +72,9 @@ void DatabaseTest::firstStartCreatesSchema() {
                  QFileDevice::WriteUser);
     QCOMPARE(db->getDatabaseVersion(), 1.0f);
     QCOMPARE(scalar("SELECT COUNT(*) FROM db_version").toInt(), 1);
+    // Commits need not wait for the disk: the write-ahead log, synchronised at its checkpoints only.
+    QCOMPARE(scalar("PRAGMA journal_mode").toString(), QString("wal"));
+    QCOMPARE(scalar("PRAGMA synchronous").toInt(), 1);
     QCOMPARE(scalar("SELECT group_concat(name, ',') FROM pragma_table_info('subscriptions')").toString(),
              QString("id,name,content"));
     QCOMPARE(scalar("SELECT group_concat(name || ' ' || type || ' ' || pk, ',') FROM "

@@ -5,6 +5,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
@@ -17,6 +18,8 @@
 #include "trayHandler.h"
 #include "utils.h"
 #include "versionChecker.h"
+
+#include <algorithm>
 
 #include <QDir>
 #include <QIcon>
@@ -91,7 +94,7 @@ void AppWindow::startPanel(const QUrl& running) {
         static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch match;
         QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(m_panel.peek(4096)))).hasMatch(),
-                                 10000);
+                                 waitMs(10000));
         panelUrl = QUrl(QStringLiteral("http://127.0.0.1:") + match.captured(1));
     }
     m_seam = std::make_unique<PanelSeam>(panelUrl);
@@ -123,8 +126,7 @@ void AppWindow::open(bool trayAvailable) {
     connection->setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controllerPort));
     exposeBackEnds(m_engine->rootContext(), connection, tray);
     AuthHandler::getInstance()->ensureRegistrationMethodsLoaded();
-    QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
-    SubscriptionHandler::getInstance()->loadFromDatabase();
+    QVERIFY(loadPlanStore());
 
     m_engine->load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
     QCOMPARE(m_engine->rootObjects().size(), 1);
@@ -135,26 +137,27 @@ void AppWindow::open(bool trayAvailable) {
 
 void AppWindow::expectGatePassed() {
     VersionChecker* gate = VersionChecker::getInstance();
-    QTRY_VERIFY_WITH_TIMEOUT(gate->checked() && !gate->isChecking(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(gate->checked() && !gate->isChecking(), waitMs(20000));
     QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
     QVERIFY(item(QStringLiteral("versionBlocker")));
     QVERIFY(!item(QStringLiteral("versionBlocker"))->isVisible());
     // The main view is made once the first frame is out.
-    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("mainContent")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("mainContent")), waitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), waitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(),
+                             waitMs(10000));
 }
 
 void AppWindow::expectSignedInMainView() {
     QQuickItem* main = item(QStringLiteral("mainContent"));
-    QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(main->property("authPage").toString(), QString(), waitMs(10000));
     QVERIFY(!shown(QStringLiteral("loginView")));
     QVERIFY(!shown(QStringLiteral("registerView")));
     QVERIFY(!shown(QStringLiteral("resetPasswordView")));
     QVERIFY(shown(QStringLiteral("subscriptionsPage")));
     // The menu is made the first time it opens.
     QMetaObject::invokeMethod(main, "showMenuPage");
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("menuPage")) != nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("menuPage")) != nullptr, waitMs(10000));
     QVERIFY(item(QStringLiteral("menuPage"))->property("isLoggedIn").toBool());
     QCOMPARE(item(QStringLiteral("menuPage"))->property("userEmail").toString(),
              AuthHandler::getInstance()->userEmail());
@@ -162,21 +165,21 @@ void AppWindow::expectSignedInMainView() {
 }
 
 void AppWindow::expectPopupAnnouncement(bool firstTime) {
-    QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, waitMs(10000));
     QObject* openTimer = window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
     QObject* dialog = window->findChild<QObject*>(QStringLiteral("announcementDialog"));
     QVERIFY(openTimer && dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), waitMs(10000));
     if (!firstTime) {
         QVERIFY(!dialog->property("visible").toBool());
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
     QCOMPARE(item(QStringLiteral("announcementTitleText"))->property("text").toString(),
              QStringLiteral("Welcome to Tervo VPN"));
     screenshot(QStringLiteral("popup-announcement"));
     click(item(QStringLiteral("announcementCloseX")));
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
 }
 
 void AppWindow::signInToPlans(const QString& email, const QString& password, bool firstSignIn) {
@@ -185,17 +188,26 @@ void AppWindow::signInToPlans(const QString& email, const QString& password, boo
         QVERIFY(auth->login(email, password));
     expectPopupAnnouncement(firstSignIn);
     SubscribeHandler* plans = SubscribeHandler::getInstance();
-    QTRY_VERIFY_WITH_TIMEOUT(plans->ensureNodesLoaded() || plans->hasFetchedNodes(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(plans->ensureNodesLoaded() || plans->hasFetchedNodes(), waitMs(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300,
+                             waitMs(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("subscriptionsLoadingOverlay"))->property("active").toBool(),
-                             10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), 10000);
+                             waitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!planCard()->property("connectInProgress").toBool(), waitMs(10000));
 }
 
 QQuickItem* AppWindow::planCard() const {
     QQuickItem* list = item(QStringLiteral("subscriptionCardsList"));
     return list ? listItem(list, 0) : nullptr;
+}
+
+bool AppWindow::plansShown() const {
+    SubscribeHandler* plans = SubscribeHandler::getInstance();
+    QQuickItem* card = planCard();
+    QQuickItem* overlay = item(QStringLiteral("subscriptionsLoadingOverlay"));
+    return plans->hasFetchedNodes() && !plans->isLoading() && plans->subscriptionCount() > 0 && card &&
+           card->isVisible() && overlay && !overlay->property("active").toBool();
 }
 
 void AppWindow::closeWindow() {
@@ -207,7 +219,7 @@ void AppWindow::closeWindow() {
 
 void AppWindow::shutDown() {
     if (connection && connection->isConnectedState() && connection->ToggleConnection())
-        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectionChanging(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!connection->isConnectionChanging(), waitMs(20000));
     closeWindow();
     m_seam.reset();
     if (m_panel.state() != QProcess::NotRunning) {
@@ -259,16 +271,25 @@ QVariant AppWindow::evaluate(QObject* scope, const QString& script) const {
     return value;
 }
 
+// A page's loading veil lies over the whole window, whichever section shows, and takes every press: the
+// connection page's, for one, while it loads the plans after a sign-in.
+bool AppWindow::veiled() const {
+    const QList<QQuickItem*> children = window ? window->contentItem()->childItems() : QList<QQuickItem*>{};
+    return std::any_of(children.cbegin(), children.cend(), [](const QQuickItem* layer) {
+        return layer->objectName() == QLatin1String("pageLoadingOverlayLayer") && layer->isVisible();
+    });
+}
+
 void AppWindow::click(QQuickItem* target) {
     QVERIFY(target);
-    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled() && !veiled(), waitMs(10000));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 void AppWindow::typeInto(QQuickItem* field, const QString& text) {
     QVERIFY(field);
-    QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(field->isVisible() && field->isEnabled(), waitMs(10000));
     field->forceActiveFocus();
     QMetaObject::invokeMethod(field, "selectAll");
     QTest::keyClick(window, Qt::Key_Delete);
@@ -287,7 +308,7 @@ QString AppWindow::pickOtherCluster(QQuickItem* card, const QString& screenshotN
     [&] {
         click(child(card, QStringLiteral("nodeSelectorButton")));
         QQuickItem* picker = item(QStringLiteral("nodePickerPage"));
-        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, waitMs(10000));
         QQuickItem* list = child(picker, QStringLiteral("nodePickerList"));
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         const QString before = plans->clusterForTag(0, engineNode());
@@ -301,8 +322,8 @@ QString AppWindow::pickOtherCluster(QQuickItem* card, const QString& screenshotN
         const QString picked = target->property("clusterName").toString();
         screenshot(screenshotName);
         click(target);
-        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), picked, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), picked, waitMs(10000));
         cluster = picked;
     }();
     return cluster;
@@ -360,19 +381,19 @@ void AppWindow::sendPicture(QQuickItem* ticketPage) {
         return count;
     };
     const int before = ownPictures();
-    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("uploadImageButton"))->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("uploadImageButton"))->isEnabled(), waitMs(10000));
     click(item(QStringLiteral("uploadImageButton")));
-    QTRY_COMPARE_WITH_TIMEOUT(ownPictures(), before + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ownPictures(), before + 1, waitMs(20000));
 }
 
 void AppWindow::openStore() {
     QMetaObject::invokeMethod(item(QStringLiteral("mainContent")), "selectMenuSection", Q_ARG(QVariant, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("storePage")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("storePage")), waitMs(10000));
     QQuickItem* page = item(QStringLiteral("storePage"));
     QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasStoreData() &&
                                  page->property("selectedPaymentIndex").toInt() >= 0 &&
                                  !page->property("showingPageLoading").toBool(),
-                             20000);
+                             waitMs(20000));
 }
 
 QQuickItem* AppWindow::planRowFor(QQuickItem* storePage, int subscribeId) {
@@ -396,7 +417,7 @@ QQuickItem* AppWindow::openCheckout(QQuickItem* storePage, int subscribeId, cons
         QQuickItem* row = planRowFor(storePage, subscribeId);
         QVERIFY(row);
         click(row);
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), waitMs(10000));
         const int method = int(StoreHandler::getInstance()->paymentMethodNames().indexOf(methodName));
         QVERIFY(method >= 0);
         auto* content = sheet->property("contentItem").value<QQuickItem*>();
@@ -404,16 +425,16 @@ QQuickItem* AppWindow::openCheckout(QQuickItem* storePage, int subscribeId, cons
         QMetaObject::invokeMethod(child(content, QStringLiteral("paymentRows")), "itemAt",
                                   Q_RETURN_ARG(QQuickItem*, methodRow), Q_ARG(int, method));
         click(methodRow);
-        QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storePage->property("selectedPaymentIndex").toInt(), method, waitMs(10000));
         QQuickItem* button = child(content, QStringLiteral("checkoutSubmitButton"));
         QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
-                                 10000);
+                                 waitMs(10000));
         if (!coupon.isEmpty()) {
             typeInto(child(content, QStringLiteral("couponField")), coupon);
             click(child(content, QStringLiteral("applyCouponButton")));
-            QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(storePage->property("appliedCoupon").toString(), coupon, waitMs(10000));
             QTRY_VERIFY_WITH_TIMEOUT(storePage->property("hasOrderPreview").toBool() && button->isEnabled(),
-                                     10000);
+                                     waitMs(10000));
         }
         screenshot(QStringLiteral("store-checkout-") + QString::number(subscribeId));
         submit = button;
@@ -428,16 +449,17 @@ void AppWindow::buyInStore(QQuickItem* storePage, int subscribeId, const QString
     QObject* sheet = window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
     click(submit);
     // The sheet slides away first; until it has, its modal layer takes the window's input.
-    QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), waitMs(10000));
 }
 
 void AppWindow::expectPaid(QQuickItem* storePage, const QString& screenshotName) {
-    QTRY_COMPARE_WITH_TIMEOUT(storePage->property("paymentState").toString(), QStringLiteral("success"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(storePage->property("paymentState").toString(), QStringLiteral("success"),
+                              waitMs(30000));
     QQuickItem* ok = item(QStringLiteral("paymentOkButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(ok && ok->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ok && ok->isVisible(), waitMs(10000));
     screenshot(screenshotName);
     click(ok);
-    QTRY_VERIFY_WITH_TIMEOUT(!storePage->property("paymentOverlayOpen").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!storePage->property("paymentOverlayOpen").toBool(), waitMs(10000));
 }
 
 QString AppWindow::lastCodeFor(const QString& contact) {

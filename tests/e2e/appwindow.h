@@ -3,6 +3,7 @@
 // The real window, wired as qMain wires it, against the demo panel process: the pieces the end-to-end
 // window tests share, and the means to drive the window as a user does.
 #include "privilege.h"
+#include "sanitizer.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -84,6 +85,8 @@ public:
     void signInToPlans(const QString& email, const QString& password, bool firstSignIn);
     // The connection page's first plan card, once made.
     QQuickItem* planCard() const;
+    // The connection page with the fetched plans, drawn.
+    bool plansShown() const;
 
     QQuickItem* item(const QString& name) const;
     QQuickItem* child(QQuickItem* parent, const QString& name) const;
@@ -91,6 +94,9 @@ public:
     bool shown(const QString& name) const;
     QVariant evaluate(QObject* scope, const QString& script) const;
 
+    // A press on the window now reaches no page: a loading veil covers it.
+    bool veiled() const;
+    // Clicks the centre of `target` once it can take the click: shown, enabled and not under a veil.
     void click(QQuickItem* target);
     // Focus, select what is there, type over it.
     void typeInto(QQuickItem* field, const QString& text);

@@ -3,6 +3,7 @@
 // no QML warning or script error, and loads no module the first screen does not use.
 #include "api.h"
 #include "appconstants.h"
+#include "sanitizer.h"
 #include "seed.h"
 #include "utils.h"
 
@@ -139,7 +140,9 @@ void TestCleanStart::init() {
 void TestCleanStart::cleanup() {
     if (m_app.state() != QProcess::NotRunning) {
         m_app.kill();
-        m_app.waitForFinished(5000);
+        // The next row starts the same process object again: it must have ended. A killed process ends
+        // only when the call it is in returns, which on a busy disk or machine can take seconds.
+        QVERIFY2(m_app.waitForFinished(waitMs(60000)), "the app did not end after it was killed");
     }
     if (QTest::currentTestFailed())
         qWarning().noquote() << "App output:\n" << m_appOutput << "\nPanel output:\n" << m_panelOutput;
@@ -171,7 +174,8 @@ void TestCleanStart::startLogsNoQmlComplaint() {
     if (storedSession) {
         const QString token = signInToDemoPanel();
         QVERIFY2(!token.isEmpty(), "the demo panel gave no session token");
-        QSettings settings = AppSettings::create();
+        // Written as an earlier run left it, for the app's process to read when it starts.
+        QSettings settings(AppSettings::create().fileName(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Auth/email"), DemoCredentials::Email);
         settings.setValue(QStringLiteral("Auth/token"), token);
         settings.sync();
@@ -194,9 +198,9 @@ void TestCleanStart::startLogsNoQmlComplaint() {
                      collect();
                      return m_appOutput.contains("[Main] Entering event loop");
                  },
-                 30000),
+                 waitMs(30000)),
              "the app did not reach its event loop");
-    QVERIFY(waitUntil(windowViewable, 20000));
+    QVERIFY(waitUntil(windowViewable, waitMs(20000)));
     // What the first screen does not show is not loaded for it: no effects module (and the shader
     // compiler it brings along), no file dialogs.
     const QStringList unused = modulesMapped(m_app.processId(), {QStringLiteral("Qt5Compat/GraphicalEffects"),
@@ -210,7 +214,7 @@ void TestCleanStart::startLogsNoQmlComplaint() {
                          collect();
                          return m_panelOutput.indexOf("/user/subscribe", panelSeenBefore) >= 0;
                      },
-                     30000),
+                     waitMs(30000)),
                  "the restored session never fetched the plans");
     }
 

@@ -4,6 +4,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "memoryCredentialStore.h"
 #include "seed.h"
 #include "service.h"
@@ -75,7 +76,8 @@ private slots:
                                QStringLiteral("/db");
         // The run before this row left its window and database open.
         app.closeWindow();
-        QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+        onDiskWriter(
+            [] { QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close(); });
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(QDir().mkpath(folder));
         QFile damaged(folder + QStringLiteral("/app.db"));

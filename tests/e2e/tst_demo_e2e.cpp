@@ -8,6 +8,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "memoryCredentialStore.h"
 #include "networkError.h"
 #include "networkHandler.h"
@@ -78,12 +79,14 @@ qint64 jwtExpiry(const QString& token) {
 }
 
 QStringList storedNames() {
-    QStringList names;
-    QSqlQuery query(QSqlDatabase::database());
-    if (query.exec(QStringLiteral("SELECT name FROM subscriptions ORDER BY name")))
-        while (query.next())
-            names.append(query.value(0).toString());
-    return names;
+    return onDiskWriter([] {
+        QStringList names;
+        QSqlQuery query(QSqlDatabase::database());
+        if (query.exec(QStringLiteral("SELECT name FROM subscriptions ORDER BY name")))
+            while (query.next())
+                names.append(query.value(0).toString());
+        return names;
+    });
 }
 
 // Another machine for the demo node to reach: a network namespace beside the test's, on the far side of
@@ -178,7 +181,7 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
 
         panel.start(panelProgram(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--node-port"),
                                      QString::number(nodePort)});

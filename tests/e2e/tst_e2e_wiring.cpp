@@ -4,6 +4,7 @@
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "planRules.h"
+#include "sanitizer.h"
 #include "utils.h"
 
 #include <QDir>
@@ -66,8 +67,10 @@ struct App {
     bool running() const { return process->state() == QProcess::Running; }
 };
 
+// The app's settings file as another process writes it: the app under test reads it when it starts.
 QSettings settingsFile() {
-    return AppSettings::create();
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                     QCoreApplication::applicationName());
 }
 
 // What xwininfo says about the app's top-level window ("" when it has none or the tool is missing).
@@ -186,7 +189,9 @@ void TestE2EWiring::cleanup() {
     for (auto& app : m_apps) {
         if (app->running()) {
             app->process->kill();
-            app->process->waitForFinished(5000);
+            // A killed process ends, and lets its sockets go, only when the call it is in returns: on a
+            // busy machine or disk that takes seconds.
+            app->process->waitForFinished(waitMs(60000));
         }
         if (QTest::currentTestFailed())
             qWarning().noquote() << "App output:\n" << app->output;
@@ -194,7 +199,7 @@ void TestE2EWiring::cleanup() {
     // What a killed app sent last may still wait in the panel's sockets: it arrives here, with its
     // connections closing, and not in the next case's request log.
     QCoreApplication::processEvents();
-    const bool closed = QTest::qWaitFor([this] { return m_panel.connectionCount() == 0; }, 10000);
+    const bool closed = QTest::qWaitFor([this] { return m_panel.connectionCount() == 0; }, waitMs(10000));
     if (QTest::currentTestFailed() || !closed) {
         for (const FakePanelRequest& request : m_panel.requests())
             qWarning().noquote() << "Panel saw:" << request.method << request.path;
@@ -350,7 +355,8 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     QVERIFY2(app.waitForText("[Service][Connected]:  Connected"), app.output.constData());
     QVERIFY(app.output.contains("[Privilege] Elevation granted, the TUN helper is running"));
     QCOMPARE(app.output.count("Resuming pending connection"), 1);
-    QVERIFY(!settingsFile().contains(kPendingKey));
+    // The app's disk writer saves the file a moment after the resume took the key out.
+    QTRY_VERIFY_WITH_TIMEOUT(!settingsFile().contains(kPendingKey), 20000);
 
     // The user's file carries the TUN inbound; the helper keeps its own owner-only copy.
     const auto inboundTypes = [](const QString& path) {

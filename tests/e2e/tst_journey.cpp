@@ -449,7 +449,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
         QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
         // From the keychain: the settings file holds no secret.
-        const QSettings settings = AppSettings::create();
+        const SettingsFile& settings = AppSettings::create();
         QVERIFY(!settings.contains(QStringLiteral("Auth/token")));
         QVERIFY(!settings.contains(QStringLiteral("Auth/password")));
         app.expectSignedInMainView();

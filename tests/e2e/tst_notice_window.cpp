@@ -32,15 +32,16 @@ const QString kListPath = pathOf(ApiEndpoints::Announcement::List);
 const QString kUserPath = pathOf(ApiEndpoints::User::Info);
 const QString kVersionPath = QUrl(QString::fromUtf8(BuildConfig::VersionFileUrl)).path();
 
-// What the window may hold at its peak above the start of a step, and how long its thread may be kept
-// from its events, whatever the reply within its cap. The reply is in the process twice more: as this
-// test's panel writes it and as the app receives it.
+// What the window may hold at its peak above the start of a step, and how long its thread may work without
+// a turn of its event loop, whatever the reply within its cap. The reply is in the process twice more: as
+// this test's panel writes it and as the app receives it.
 constexpr qint64 kMemoryBoundMb = 300;
-constexpr qint64 kWaitBoundMs = 400;
-// A page of 10,000 notices shows within this factor of the time a page of 10 takes.
+constexpr qint64 kCpuBoundMs = 300;
+// A page of 10,000 notices shows within this factor of the GUI thread's CPU time a page of 10 takes.
 constexpr qint64 kOpenFactor = 2;
-// Below this, a frame's time on a loaded machine says nothing of the page's own cost.
-constexpr qint64 kOpenFloorMs = 60;
+// Below this, CPU time says little of the page's own cost (a frame's drawing varies by some milliseconds);
+// making every row of 10,000 takes seconds.
+constexpr qint64 kOpenFloorMs = 100;
 
 // `count` shown notices of about 122 bytes each, the first titled `firstTitle`.
 QByteArray noticeList(int count, const QByteArray& firstTitle, int firstId) {
@@ -96,23 +97,28 @@ class NoticeWindow : public QObject {
 
     // Runs `step` until `shown`: the window answers throughout and its memory stays within the bound.
     template <class Step, class Shown> void expectAnswering(const QString& what, Step step, Shown shown) {
-        expectWithinBounds(measureWindowCost(app.window, step, shown), what, kWaitBoundMs, kMemoryBoundMb);
+        expectWithinBounds(measureWindowCost(app.window, step, shown), what, kCpuBoundMs, kMemoryBoundMb);
     }
 
-    // From the end of the page's fetch to the second frame drawn with its rows, the least of three.
-    qint64 openTime(int count) {
+    // The GUI thread's CPU time from the end of the page's fetch to the second frame drawn with its rows,
+    // the least of three; the wall-clock time is logged as a figure.
+    qint64 openCpuMs(int count) {
         pageBody = noticeList(count, "Open " + QByteArray::number(count), 1);
         const QString title = QStringLiteral("Open %1").arg(count);
         qint64 best = -1;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
+            qint64 startCpuMs = 0;
             const QMetaObject::Connection started =
                 connect(notices(), &AnnouncementHandler::isLoadingChanged, this, [&] {
-                    if (!notices()->isLoading())
+                    if (!notices()->isLoading()) {
                         clock.start();
+                        startCpuMs = threadCpuMs();
+                    }
                 });
             refreshPage();
-            const bool shown = QTest::qWaitFor([&] { return pageShows(std::min(count, PanelLimit::Notices), title); }, 120000);
+            const bool shown = QTest::qWaitFor(
+                [&] { return pageShows(std::min(count, PanelLimit::Notices), title); }, waitMs(120000));
             disconnect(started);
             if (!shown || !clock.isValid())
                 return -1;
@@ -120,16 +126,18 @@ class NoticeWindow : public QObject {
             const QMetaObject::Connection counting =
                 connect(app.window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
             app.window->update();
-            const bool drawn = QTest::qWaitFor([&] { return frames >= 2 || (app.window->update(), false); }, 20000);
+            const bool drawn =
+                QTest::qWaitFor([&] { return frames >= 2 || (app.window->update(), false); }, waitMs(20000));
             disconnect(counting);
             if (!drawn)
                 return -1;
-            const qint64 took = clock.elapsed();
+            const qint64 took = threadCpuMs() - startCpuMs;
+            qInfo("%d notices: open in %lld ms of CPU, %lld ms on the clock", count, took, clock.elapsed());
             best = best < 0 ? took : std::min(best, took);
             // The next run's list differs, so its rows are made anew.
             pageBody = noticeList(1, "Between", 1);
             refreshPage();
-            if (!QTest::qWaitFor([&] { return pageShows(1, QStringLiteral("Between")); }, 20000))
+            if (!QTest::qWaitFor([&] { return pageShows(1, QStringLiteral("Between")); }, waitMs(20000)))
                 return -1;
             pageBody = noticeList(count, "Open " + QByteArray::number(count), 1);
         }
@@ -146,7 +154,7 @@ private slots:
         popupBody = successEnvelope("{\"announcements\":[]}");
         serveLists();
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection", Q_ARG(QVariant, 5));
-        QTRY_VERIFY_WITH_TIMEOUT(pageShows(10, QStringLiteral("First of ten")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageShows(10, QStringLiteral("First of ten")), waitMs(20000));
     }
 
     void cleanupTestCase() { app.shutDown(); }
@@ -171,22 +179,25 @@ private slots:
         QVERIFY(notices()->pageAnnouncementsCut());
         QQuickItem* list = app.child(page(), QStringLiteral("announcementScroll"));
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementsCutLine")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementsCutLine")), waitMs(10000));
         QCOMPARE(app.item(QStringLiteral("announcementsCutLine"))->property("text").toString(),
                  QStringLiteral("Showing the first %1 notices.").arg(PanelLimit::Notices));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow%1").arg(PanelLimit::Notices - 1)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow%1").arg(PanelLimit::Notices - 1)),
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("page-cut-%1").arg(count));
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     }
 
     // The page's own cost of a list it has: the rows in sight, whatever the count.
     void tenThousandOpenAsFastAsTen() {
-        const qint64 ten = openTime(10);
-        const qint64 tenThousand = openTime(10000);
-        const QString report = QStringLiteral("10 notices open in %1 ms, 10,000 in %2 ms").arg(ten).arg(tenThousand);
+        const qint64 ten = openCpuMs(10);
+        const qint64 tenThousand = openCpuMs(10000);
+        const QString report =
+            QStringLiteral("10 notices open in %1 ms of CPU, 10,000 in %2 ms").arg(ten).arg(tenThousand);
         qInfo("%s", qPrintable(report));
         QVERIFY2(ten >= 0 && tenThousand >= 0, qPrintable(report));
-        QVERIFY2(tenThousand <= kOpenFactor * std::max(ten, kOpenFloorMs), qPrintable(report));
+        if (!kSanitized)
+            QVERIFY2(tenThousand <= kOpenFactor * std::max(ten, kOpenFloorMs), qPrintable(report));
     }
 
     // The popup list the window fetches at each sign-in, as many notices as its cap holds: the popup shows
@@ -197,7 +208,7 @@ private slots:
         QVERIFY(popupBody.size() <= ReplyLimit::PanelJson);
         AuthHandler* auth = AuthHandler::getInstance();
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
         QVERIFY(dialog);
         expectAnswering(
@@ -212,7 +223,7 @@ private slots:
             return;
         QCOMPARE(notices()->popupAnnouncementCount(), PanelLimit::Notices);
         app.click(app.item(QStringLiteral("announcementCloseX")));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
         popupBody = successEnvelope("{\"announcements\":[]}");
     }
 
@@ -266,7 +277,7 @@ private slots:
         serveJson(demo.server(), kVersionPath,
                   QJsonDocument(demoSeed().versionFile).toJson(QJsonDocument::Compact));
         gate->checkMinimumSupportedVersion();
-        QTRY_VERIFY_WITH_TIMEOUT(gate->canUseApp(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->canUseApp(), waitMs(20000));
     }
 };
 

@@ -19,6 +19,14 @@
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
+namespace {
+
+// How long the GUI thread may work without a turn of its event loop while the popup opens (the text is laid
+// out there: up to about 200 ms of CPU).
+constexpr qint64 kCpuBoundMs = 500;
+
+} // namespace
+
 class PopupMarkupWindow : public QObject {
     Q_OBJECT
 
@@ -64,7 +72,7 @@ private slots:
         if (!dialog->property("visible").toBool())
             return;
         app.click(app.item(QStringLiteral("announcementCloseX")));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
     }
 
     void deepMarkupShowsItsText_data() {
@@ -84,7 +92,7 @@ private slots:
         installPopup(id, content);
         signInAgain();
         app.expectSignedInMainView();
-        QTRY_VERIFY_WITH_TIMEOUT(popupContent(id), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(popupContent(id), waitMs(20000));
         QQuickItem* text = popupContent(id);
         // Its text alone, without the tables or lists, whichever side bounded the markup.
         const QString markup = text->property("text").toString();
@@ -93,7 +101,8 @@ private slots:
         QCOMPARE(shown.toPlainText(), QStringLiteral("x"));
         QVERIFY(!markup.contains(QLatin1String("<table")) && !markup.contains(QLatin1String("<li")));
         // Drawn: the text's layout is made and the window renders it.
-        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("lineCount").toInt() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->property("lineCount").toInt() == 1,
+                                 waitMs(10000));
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     }
 
@@ -110,9 +119,9 @@ private slots:
         QTest::newRow("ampersands") << 914 << QString(2 * 1024 * 1024, u'&');
     }
 
-    // The popup shows the notice's text cut to the limit, ending in the cut mark; the window's thread is
-    // never kept from its events for long (here the popup and its drawing run on it), nor does the
-    // memory grow by much more than the notice's own copies.
+    // The popup shows the notice's text cut to the limit, ending in the cut mark; the window's thread
+    // never works for long without a turn of its events (here the popup and its drawing run on it), nor
+    // does the memory grow by much more than the notice's own copies.
     void longNoticeKeepsTheWindowAnswering() {
         QFETCH(int, id);
         QFETCH(QString, content);
@@ -121,8 +130,8 @@ private slots:
             QQuickItem* text = popupContent(id);
             return text && text->isVisible() && text->property("text").toString().contains(PanelLimit::CutMark);
         });
-        expectWithinBounds(cost, QString::fromLatin1(QTest::currentDataTag()), 500, 300);
-        if (!cost.shown)
+        expectWithinBounds(cost, QString::fromLatin1(QTest::currentDataTag()), kCpuBoundMs, 300);
+        if (QTest::currentTestFailed())
             return;
         QTextDocument shown;
         shown.setHtml(popupContent(id)->property("text").toString());

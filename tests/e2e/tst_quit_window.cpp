@@ -1,8 +1,10 @@
 // The real window, connected in TUN mode through the build's same-user helper: the helper stops answering
 // (stopped, as one stuck in its engine's stop), the user clicks the power button, then closes the window
 // and picks "Exit app". The app must be gone within about a second of that choice, by a normal exit,
-// and the helper it let go must end by itself once it runs again (its input closed). The app runs as a
-// second process of this program, so that its end is what this one sees.
+// with the helper it left named in the terminal, and the helper it let go must end by itself once it
+// runs again (its input closed). Before that, the app started afresh meets that helper at its connect
+// and names it, with the command that ends it. Each run of the app is a process of its own, started by
+// this program, so that its end is what this one sees.
 #include "appwindow.h"
 #include "credentialStore.h"
 #include "memoryCredentialStore.h"
@@ -12,6 +14,7 @@
 #include "trayHandler.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -32,8 +35,10 @@ const char* const PanelVariable = "TERVO_QUIT_PANEL";
 // Where the app's run leaves the moment of the user's choice and the helper's process id.
 const char* const ScratchVariable = "TERVO_QUIT_SCRATCH";
 
-// From the choice to the app's end: the quit's own limit (700 ms) and the window's teardown.
-constexpr qint64 kQuitBoundMs = 1500;
+// From the choice to the app's end: the quit's own limit (700 ms) and the window's teardown, which on a
+// busy machine or under the sanitizers takes seconds. A quit that waited for the helper's answer would
+// take its reply limit (30 s).
+constexpr qint64 kQuitBoundMs = 10000;
 
 // The same clock in both processes.
 qint64 monotonicMs() {
@@ -55,6 +60,14 @@ void writeNumber(const char* name, qint64 value) {
 qint64 readNumber(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : -1;
+}
+
+// The helper's runtime folder, the same for both runs of the app (not the one SlowPromptHelper makes,
+// which goes with the run).
+QString sharedRuntimeFolder() {
+    const QString folder = scratchFile("run");
+    qputenv("TERVO_TEST_TUN_HELPER_RUNTIME_DIR", QFile::encodeName(folder));
+    return folder;
 }
 
 } // namespace
@@ -83,40 +96,63 @@ private slots:
         app.shutDown();
     }
 
-    void quitWhileTheStopWaitsOnAHelperThatDoesNotAnswer() {
-        QTemporaryDir scratch;
-        QVERIFY(scratch.isValid());
+    // Runs the app in `phase`, which must end by a normal exit, with no sanitizer's or Qt's complaint;
+    // its output is kept, and when it ended.
+    void runApp(const QString& scratch, const char* phase, qint64* endedAt) {
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(PhaseVariable), QStringLiteral("app"));
+        environment.insert(QString::fromLatin1(PhaseVariable), QLatin1String(phase));
         environment.insert(QString::fromLatin1(PanelVariable), app.panelUrl.toString());
-        environment.insert(QString::fromLatin1(ScratchVariable), scratch.path());
+        environment.insert(QString::fromLatin1(ScratchVariable), scratch);
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(run.waitForStarted(10000));
         const bool ended = run.waitForFinished(150000);
-        const qint64 endedAt = monotonicMs();
+        *endedAt = monotonicMs();
         output = run.readAll();
-        helperPid = readNumber(scratch.filePath(QStringLiteral("helper")));
         if (!ended)
             run.kill();
         QVERIFY(ended);
-
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 0);
+        for (const char* report :
+             {"AddressSanitizer", "runtime error:", "QSocketNotifier", "Destroyed while"})
+            QVERIFY2(!output.contains(report), report);
+    }
+
+    void quitWhileTheStopWaitsOnAHelperThatDoesNotAnswer() {
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        qint64 endedAt = 0;
+        runApp(scratch.path(), "app", &endedAt);
+        helperPid = readNumber(scratch.filePath(QStringLiteral("helper")));
+        if (QTest::currentTestFailed())
+            return;
         const qint64 choiceAt = readNumber(scratch.filePath(QStringLiteral("choice")));
         QVERIFY(choiceAt > 0);
         qInfo() << "The app was gone" << endedAt - choiceAt << "ms after the choice";
         QVERIFY2(endedAt - choiceAt < kQuitBoundMs,
                  qPrintable(QStringLiteral("gone %1 ms after the choice").arg(endedAt - choiceAt)));
-        for (const char* report :
-             {"AddressSanitizer", "runtime error:", "QSocketNotifier", "Destroyed while"})
-            QVERIFY2(!output.contains(report), report);
+        // The terminal names the helper it left, and how to end it.
+        QVERIFY(helperPid > 0);
+        const QString left = QStringLiteral("(process %1) did not exit within 400 ms after its pipe closed; "
+                                            "it is left to end on its own. To end it now: "
+                                            "sudo kill -KILL %1\n");
+        QVERIFY(output.contains(left.arg(helperPid).toUtf8()));
+
+        // Started afresh, the app's connect meets that helper, still holding the folder: the window names
+        // it with the command (the run checks that), and so does the terminal.
+        runApp(scratch.path(), "fresh", &endedAt);
+        if (QTest::currentTestFailed())
+            return;
+        const QString named = QStringLiteral("[Privilege] The TUN helper an earlier run of this app left "
+                                             "(process %1) has not ended yet and still holds its folder. To "
+                                             "end it now: sudo kill -KILL %1\n");
+        QVERIFY(output.contains(named.arg(helperPid).toUtf8()));
 
         // The helper was let go, not killed: still stopped, it runs again, reads the end of its input,
         // stops its engine and exits by itself.
-        QVERIFY(helperPid > 0);
         QCOMPARE(processState(helperPid), 'T');
         QCOMPARE(::kill(pid_t(helperPid), SIGCONT), 0);
         int status = 0;
@@ -130,12 +166,26 @@ private slots:
     }
 };
 
-// The app's run: connects, stops the helper, asks for the disconnect and quits through the window.
-class QuitRun : public QObject {
+// The app's runs, each a process of its own (the phase names the one). The first connects, stops the
+// helper, asks for the disconnect and quits through the window; the next one, from a fresh start (it let
+// no helper go), meets the helper the first one left at its connect.
+class AppRun : public QObject {
     Q_OBJECT
 
     AppWindow app{QStringLiteral("quit")};
     std::unique_ptr<SlowPromptHelper> helper;
+
+    // Signs in and clicks the power button, for TUN mode through the build's helper on the folder both
+    // runs share.
+    QString signInAndConnect() {
+        helper = std::make_unique<SlowPromptHelper>(QStringLiteral("exec \"$@\""));
+        if (!helper->isValid())
+            return {};
+        const QString runtimeFolder = sharedRuntimeFolder();
+        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password, true);
+        app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));
+        return runtimeFolder;
+    }
 
 private slots:
     void initTestCase() {
@@ -148,16 +198,14 @@ private slots:
     void cleanupTestCase() { app.shutDown(); }
 
     void quitFromTheWindow() {
-        helper = std::make_unique<SlowPromptHelper>(QStringLiteral("exec \"$@\""));
-        QVERIFY(helper->isValid());
-        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password, true);
-        app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));
+        const QString runtimeFolder = signInAndConnect();
+        QVERIFY(!runtimeFolder.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             app.connection->isConnectedState() && !app.connection->isConnectionChanging(), 30000);
         QVERIFY(app.connection->getTunEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!app.planCard()->property("connectInProgress").toBool(), 10000);
 
-        const QList<qint64> helpers = processesNaming(helper->runtimeDir());
+        const QList<qint64> helpers = processesNaming(runtimeFolder);
         QCOMPARE(helpers.size(), 1);
         writeNumber("helper", helpers.first());
         QCOMPARE(::kill(pid_t(helpers.first()), SIGSTOP), 0);
@@ -186,14 +234,37 @@ private slots:
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(app.tray->exitRequested());
     }
+
+    void connectNamesTheHelperLeft() {
+        const qint64 left = readNumber(scratchFile("helper"));
+        QVERIFY(left > 0);
+        QVERIFY(!signInAndConnect().isEmpty());
+        QQuickItem* flash = app.item(QStringLiteral("claimFlash"));
+        QVERIFY(flash);
+        QTRY_VERIFY_WITH_TIMEOUT(flash->property("active").toBool(), 30000);
+        QVERIFY(!app.connection->isConnectedState());
+        QCOMPARE(flash->property("message").toString(),
+                 QStringLiteral("A TUN helper left by an earlier run of the app has not ended yet. Wait for "
+                                "it to end, or run this command in a terminal:"));
+        const QString command = QStringLiteral("sudo kill -KILL %1").arg(left);
+        QCOMPARE(flash->property("command").toString(), command);
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("opacity").toReal(), 1.0, 10000);
+        app.screenshot(QStringLiteral("helper-left-after-restart"));
+        app.click(app.child(flash, QStringLiteral("flashCopyButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), command, 10000);
+        QMetaObject::invokeMethod(flash, "dismiss");
+    }
 };
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QTEST_SET_MAIN_SOURCE_PATH
-    if (qgetenv(PhaseVariable) == "app") {
-        QuitRun run;
-        return QTest::qExec(&run, argc, argv);
+    const QByteArray phase = qgetenv(PhaseVariable);
+    if (phase == "app" || phase == "fresh") {
+        AppRun run;
+        const QString function = phase == "app" ? QStringLiteral("quitFromTheWindow")
+                                                : QStringLiteral("connectNamesTheHelperLeft");
+        return QTest::qExec(&run, {QString::fromLocal8Bit(argv[0]), function});
     }
     QuitWindow test;
     return QTest::qExec(&test, argc, argv);

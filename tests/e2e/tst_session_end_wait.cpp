@@ -55,8 +55,50 @@ class SessionEndWait : public QObject {
     QQuickItem* showSection(int section, const char* pageName) {
         QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, section));
         QQuickItem* page = nullptr;
-        [&] { QTRY_VERIFY_WITH_TIMEOUT((page = app.item(pageName)) && page->isVisible(), 10000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT((page = app.item(pageName)) && page->isVisible(), waitMs(10000)); }();
         return page;
+    }
+
+    // Ready to redeem: the catalogue's plan, the balance payment and the account's points are in (until
+    // then the button says the balance falls short and opens no sheet), the last flow's sheet has gone and
+    // the page stands still (a press on a moving page stops it instead of clicking), however late the
+    // machine makes each of them.
+    QQuickItem* showRewards() {
+        QQuickItem* page = showSection(3, "rewardPage");
+        if (!page)
+            return nullptr;
+        auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        QQuickItem* scroll = app.child(page, QStringLiteral("rewardScroll"));
+        const auto ready = [&] {
+            const double points = page->property("rewardPointsValue").toDouble();
+            return page->property("rewardStorePlanReady").toBool() &&
+                   StoreHandler::getInstance()->hasBalancePaymentMethod() &&
+                   !AuthHandler::getInstance()->isLoading() &&
+                   points >= page->property("rewardStorePlanCost").toDouble() &&
+                   !sheet->property("visible").toBool() && !scroll->property("moving").toBool();
+        };
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(ready(), waitMs(20000)); }();
+        return page;
+    }
+
+    // The redemption's sheet, opened by the page's button; on a failure, what the page showed.
+    QObject* openRedeemSheet(QQuickItem* page) {
+        auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        app.click(app.child(page, QStringLiteral("redeemButton")));
+        QQuickItem* flash = app.child(page, QStringLiteral("redeemFlash"));
+        const auto state = [&] {
+            return QStringLiteral("points %1 of %2 needed; page %3, signed %4; sheet %5 at %6; flash %7: %8")
+                .arg(page->property("rewardPointsValue").toDouble())
+                .arg(page->property("rewardStorePlanCost").toDouble())
+                .arg(page->property("active").toBool() ? QStringLiteral("active") : QStringLiteral("inactive"),
+                     AuthHandler::getInstance()->isLoggedIn() ? QStringLiteral("in") : QStringLiteral("out"),
+                     sheet->property("visible").toBool() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                .arg(sheet->property("position").toDouble())
+                .arg(flash->property("active").toBool() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                     flash->property("message").toString());
+        };
+        [&] { QTRY_VERIFY2_WITH_TIMEOUT(sheet->property("opened").toBool(), qPrintable(state()), waitMs(10000)); }();
+        return sheet;
     }
 
     // With the catalogue's own prices in: the rows stay as they are, and the next price asked for is a
@@ -65,7 +107,7 @@ class SessionEndWait : public QObject {
         app.openStore();
         QQuickItem* page = app.item("storePage");
         const QString allPriced = QStringLiteral("catalogPlanOptions.every(planItemHasOrderPreview)");
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(app.evaluate(page, allPriced).toBool(), 20000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(app.evaluate(page, allPriced).toBool(), waitMs(20000)); }();
         return page;
     }
 
@@ -88,9 +130,9 @@ class SessionEndWait : public QObject {
             case Flow::TicketOpen:
             case Flow::TicketReply: {
                 showSection(2, "ticketPage");
-                QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), waitMs(20000));
                 QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
-                                         10000);
+                                         waitMs(10000));
                 witness = app.ticketRow(kTicket);
                 if (flow == Flow::TicketOpen) {
                     target = witness;
@@ -98,21 +140,20 @@ class SessionEndWait : public QObject {
                 }
                 app.click(witness);
                 auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
-                QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
                 QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), kTicket,
-                                          10000);
+                                          waitMs(10000));
                 app.typeInto(app.item("replyInput"), QStringLiteral("Is the invoice ready?"));
                 target = app.item("replyButton");
                 break;
             }
             case Flow::Redemption: {
-                QQuickItem* page = showSection(3, "rewardPage");
-                QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
-                QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+                QQuickItem* page = showRewards();
+                QVERIFY(page);
                 witness = app.child(page, QStringLiteral("redeemOptionRow"));
-                app.click(app.child(page, QStringLiteral("redeemButton")));
-                auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
-                QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+                QObject* sheet = openRedeemSheet(page);
+                if (QTest::currentTestFailed())
+                    return;
                 auto* content = sheet->property("contentItem").value<QQuickItem*>();
                 target = app.child(content, QStringLiteral("checkoutSubmitButton"));
                 break;
@@ -135,30 +176,31 @@ class SessionEndWait : public QObject {
         case Flow::TicketOpen:
         case Flow::TicketReply: {
             showSection(2, "ticketPage");
-            QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(kTicket), waitMs(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
+                                     waitMs(10000));
             app.click(app.ticketRow(kTicket));
             auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
-            QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
             app.typeInto(app.item("replyInput"), QStringLiteral("Any news?"));
             app.click(app.item("replyButton"));
-            QTRY_VERIFY_WITH_TIMEOUT(
-                AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Any news?")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Any news?")),
+                                     waitMs(10000));
             app.click(app.item("backButton"));
-            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
             break;
         }
         case Flow::Redemption: {
-            QQuickItem* page = showSection(3, "rewardPage");
-            QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
-            app.click(app.child(page, QStringLiteral("redeemButton")));
-            auto* sheet = page->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
-            QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+            QQuickItem* page = showRewards();
+            QVERIFY(page);
+            QObject* sheet = openRedeemSheet(page);
+            if (QTest::currentTestFailed())
+                return;
             auto* content = sheet->property("contentItem").value<QQuickItem*>();
             app.click(app.child(content, QStringLiteral("checkoutSubmitButton")));
             QQuickItem* flash = app.child(page, QStringLiteral("redeemFlash"));
-            QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(flash->property("title").toString(), QStringLiteral("Redeemed"),
+                                      waitMs(20000));
             break;
         }
         }
@@ -202,6 +244,8 @@ private slots:
         signIn();
         QPointer<QQuickItem> witness;
         QQuickItem* target = prepare(flow, witness);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(target && witness);
 
         // The call's request is held; meanwhile the panel refuses the session and the password (as the
@@ -240,12 +284,12 @@ private slots:
         panel.holdNext(method, call);
         app.click(target);
 
-        QTRY_VERIFY_WITH_TIMEOUT(replied, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(replied, waitMs(20000));
         QVERIFY2(signedInAtReply, "the session ended while the call waited");
         QVERIFY2(witnessAtReply, "the page's row went while the call waited");
-        QTRY_VERIFY_WITH_TIMEOUT(!auth->isLoggedIn(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(witness.isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isLoggedIn(), waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(witness.isNull(), waitMs(10000));
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W+"), "-"));
 
         signIn();

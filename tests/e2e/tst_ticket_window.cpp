@@ -31,11 +31,11 @@ constexpr int kBigTicket = 4242;
 const QString kBigSubject = QStringLiteral("Big conversation");
 
 // What the window may hold at its peak above its baseline (the signed-in window, before any ticket) while it
-// opens a list or conversation at the cap, this test's own bodies left out, and how long its thread may be
-// kept from its events. The panel's body is in the process twice more: as this test's panel writes it,
-// and as the app reads it.
+// opens a list or conversation at the cap, this test's own bodies left out, and how long its thread may
+// work without a turn of its event loop. The panel's body is in the process twice more: as this test's
+// panel writes it, and as the app reads it.
 constexpr qint64 kMemoryBoundMb = 320;
-constexpr qint64 kWaitBoundMs = 400;
+constexpr qint64 kCpuBoundMs = 300;
 constexpr qint64 kMb = 1024 * 1024;
 
 // 280,000 tickets, the big conversation's first.
@@ -95,7 +95,7 @@ class TicketWindow : public QObject {
         WindowCost cost = measureWindowCost(app.window, step, shown);
         cost.peakAboveStartMb += (start - baseline - listBody.size() - detailBody.size()) / kMb;
         cost.report += QStringLiteral("; %1 MB above the baseline").arg(cost.peakAboveStartMb);
-        expectWithinBounds(cost, QLatin1String(what), kWaitBoundMs, kMemoryBoundMb);
+        expectWithinBounds(cost, QLatin1String(what), kCpuBoundMs, kMemoryBoundMb);
     }
 
 private slots:
@@ -114,7 +114,7 @@ private slots:
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
         if (drawer && drawer->property("visible").toBool()) {
             app.click(app.item("backButton"));
-            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(20000));
         }
     }
 
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(tickets->ticketCount(), PanelLimit::Tickets);
         QQuickItem* list = app.item("ticketList");
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("ticketsCutText"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("ticketsCutText"), waitMs(10000));
         app.screenshot(QStringLiteral("list-cut"));
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     }
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(detailBody.size() <= ReplyLimit::SupportTickets);
 
         openSupport();
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("ticketPage") && app.ticketRow(kBigSubject), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("ticketPage") && app.ticketRow(kBigSubject), waitMs(20000));
         TicketHandler* tickets = TicketHandler::getInstance();
         QSignalSpy fetched(tickets, &TicketHandler::ticketDetailFetched);
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
@@ -203,8 +203,9 @@ private slots:
             // The newest picture shows, decoded from the bytes the window holds.
             QQuickItem* list = app.item("followsList");
             QQuickItem* last = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((last = AppWindow::listItem(list, shown - 1)), 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(app.child(last, "messageImage")->property("status").toInt(), 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((last = AppWindow::listItem(list, shown - 1)), waitMs(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(app.child(last, "messageImage")->property("status").toInt(), 1,
+                                      waitMs(10000));
         }
         app.screenshot(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
 

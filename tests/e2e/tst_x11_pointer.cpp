@@ -7,13 +7,33 @@
 #include "seed.h"
 #include "ticketHandler.h"
 
+#include <QMouseEvent>
 #include <QProcess>
+#include <QStyleHints>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+// The presses the window gets, with the X server's time of each, seen before the window's own filters
+// (an application's filters run newest first).
+class PressTimes : public QObject {
+public:
+    explicit PressTimes(QWindow* window) : m_window(window) { qApp->installEventFilter(this); }
+    QList<quint64> times;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::MouseButtonPress)
+            times.append(static_cast<QMouseEvent*>(event)->timestamp());
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+};
 
 class X11Pointer : public QObject {
     Q_OBJECT
@@ -82,7 +102,21 @@ private slots:
         const QByteArray tag = QTest::currentDataTag();
         app.screenshot(QStringLiteral("conversation-open-") + QString::fromLatin1(tag).replace(u' ', u'-'));
 
+        PressTimes presses(app.window);
         clickThroughServer(menuButton, clicks, gapMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presses.times.size(), clicks, 10000);
+        // xdotool keeps its gap on its own clock; a busy X server may stamp the presses further apart, and
+        // then they are two clicks, not a double click: the case is not what it says.
+        const quint64 interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (clicks == 2 && presses.times.last() - presses.times.first() > interval) {
+            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+            QMetaObject::invokeMethod(view, "hideMenuPage");
+            QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), 10000);
+            QSKIP(qPrintable(QStringLiteral("the X server stamped the two presses %1 ms apart, past the double-click "
+                                            "interval of %2 ms")
+                                 .arg(presses.times.last() - presses.times.first())
+                                 .arg(interval)));
+        }
         // Watched for a second: a menu the click opened would be sliding in by then.
         const bool menuOpened = QTest::qWaitFor(
             [&] { return view->property("showingMenu").toBool() || menu->x() > -menu->width(); }, 1000);

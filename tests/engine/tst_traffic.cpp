@@ -4,6 +4,7 @@
 // service in this process (proxy mode) or by the TUN helper (TUN mode).
 #include "config.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "engineloader.h"
 #include "loopbacknode.h"
 #include "parser.h"
@@ -88,7 +89,7 @@ private Q_SLOTS:
                      "run through tests/isolated.sh --netns");
         QCoreApplication::setOrganizationName("tervo");
         QCoreApplication::setApplicationName("tervo");
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
 
         const quint16 ss = freePort();
         QVERIFY(startNode(

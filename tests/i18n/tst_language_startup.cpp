@@ -1,3 +1,4 @@
+#include "disksettled.h"
 #include "translationsfixture.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,20 @@ QStringList expectedDialogTexts(const QString& language) {
             QStringLiteral("Open"), QStringLiteral("Cancel")};
 }
 
+// The default locale, which Qt's dialogs format their dates, times and sizes with, as the language's: its
+// language and script ("zh_Hans", "zh_Hant", "en_Latn").
+QString localeOf(const QLocale& locale) {
+    return QLocale::languageToCode(locale.language()) + u'_' + QLocale::scriptToCode(locale.script());
+}
+
+QString expectedLocale(const QString& language) {
+    if (language == QLatin1String("zh"))
+        return QStringLiteral("zh_Hans");
+    if (language == QLatin1String("zh-Hant"))
+        return QStringLiteral("zh_Hant");
+    return QStringLiteral("en_Latn");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(LanguageGroup)
@@ -86,6 +101,7 @@ private:
     QString iniPath;
 
     void freshStores() {
+        SettingsFile::forgetForTesting();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
@@ -94,8 +110,15 @@ private:
         QDir().mkpath(QFileInfo(iniPath).path());
     }
 
-    static QSettings legacyStore() { return QSettings(); }
-    QSettings iniStore() const { return QSettings(iniPath, QSettings::IniFormat); }
+    // The files as they are on disk, once the program's writes have reached them.
+    static QSettings legacyStore() {
+        settleDisk();
+        return QSettings();
+    }
+    QSettings iniStore() const {
+        settleDisk();
+        return QSettings(iniPath, QSettings::IniFormat);
+    }
 
 private slots:
     void initTestCase() {
@@ -261,7 +284,8 @@ private slots:
         QCOMPARE(fixture.translations->property("currentLanguage").toString(), language);
         QVERIFY(fixture.translations->property("hasLanguagePreference").toBool());
 
-        // Read through a fresh file object: the value must already be on disk.
+        // Read through a fresh file object once the disk writer has saved it.
+        settleDisk();
         QFile file(iniPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
@@ -270,12 +294,15 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("languagePreferenceSaved=true\n")), qPrintable(text));
     }
 
-    // Qt's own texts (its file dialog's) follow the interface language from the start and through a switch,
-    // whatever the system's language.
+    // Qt's own texts (its file dialog's) and the default locale follow the interface language from the start
+    // and through a switch, whatever the system's language.
     void qtTextsFollowTheLanguage_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("chosen");
+        QTest::newRow("zh, then zh-Hant, on the C locale") << "C"
+                                                           << "zh"
+                                                           << "zh-Hant";
         QTest::newRow("zh, then en, on a Chinese system") << "zh_CN"
                                                           << "zh"
                                                           << "en";
@@ -310,9 +337,11 @@ private slots:
         QFileDialog open;
         open.setOption(QFileDialog::DontUseNativeDialog);
         QCOMPARE(dialogTexts(open), expectedDialogTexts(stored));
+        QCOMPARE(localeOf(QLocale()), expectedLocale(stored));
 
         QVERIFY(QMetaObject::invokeMethod(fixture.translations, "setLanguagePreference",
                                           Q_ARG(QVariant, chosen)));
+        QCOMPARE(localeOf(QLocale()), expectedLocale(chosen));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), expectedDialogTexts(chosen).first());
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), expectedDialogTexts(chosen).last());
         QFileDialog later;

@@ -3,6 +3,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "hostileserver.h"
@@ -195,7 +196,7 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
         auth = AuthHandler::getInstance();
     }
 

@@ -1,6 +1,7 @@
 #include "fakepanel.h"
 #include "networkHandler.h"
 #include "panelReader.h"
+#include "peakmemory.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
 #include "threadcpu.h"
@@ -9,13 +10,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -88,6 +93,36 @@ private:
     static QString logText() {
         QFile file(TempEnvironment::appDataDir() + "/log.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The panel reader's threads, all of them started: a job on as many lanes, each held until all have
+    // begun.
+    static QList<pid_t> readerThreads() {
+        struct Started {
+            QMutex lock;
+            QList<pid_t> threads;
+            std::atomic<int> count = 0;
+        };
+        const auto started = std::make_shared<Started>();
+        QObject callers[PanelReader::kThreads];
+        for (QObject& caller : callers) {
+            PanelReader::run<int>(
+                &caller,
+                [started] {
+                    {
+                        const QMutexLocker locked(&started->lock);
+                        started->threads << ::gettid();
+                    }
+                    ++started->count;
+                    while (started->count < PanelReader::kThreads)
+                        QThread::yieldCurrentThread();
+                    return 0;
+                },
+                {}, {});
+        }
+        QTest::qWaitFor([&] { return started->count == PanelReader::kThreads; }, 20000);
+        const QMutexLocker locked(&started->lock);
+        return started->threads;
     }
 
 private slots:
@@ -499,17 +534,24 @@ private slots:
     void readingRunsOnThePanelReader() {
         QFETCH(bool, synchronous);
         panel.setReply("GET", "/read", FakePanelReply::success(QJsonObject{{"n", 5}}));
-        const auto slowRead = [](const QByteArray& body) {
-            QElapsedTimer busy;
-            busy.start();
-            while (busy.elapsed() < 800) {
-            }
+        // The read lasts until the calling thread's loop has turned meanwhile (20 s at most): a read on that
+        // thread, or that thread blocked on the reader, never sees it turn, however fast the machine.
+        std::atomic<bool> reading{false};
+        std::atomic<bool> callerTurned{false};
+        bool turnedWhileReading = false;
+        const auto slowRead = [&](const QByteArray& body) {
+            reading = true;
+            const QDeadlineTimer limit(20000);
+            while (!callerTurned && !limit.hasExpired())
+                QThread::msleep(5);
+            turnedWhileReading = callerTurned;
             return std::make_pair(QThread::currentThread(), QJsonDocument::fromJson(body));
         };
+        QTimer turn;
+        connect(&turn, &QTimer::timeout, this, [&] { callerTurned = reading.load(); });
+        turn.start(5);
         std::optional<std::pair<QThread*, QJsonDocument>> result;
         QThread* answeredOn = nullptr;
-        StallProbe probe;
-        QTest::qWait(50);
         if (synchronous) {
             result = request("/read").get(slowRead);
             answeredOn = QThread::currentThread();
@@ -521,16 +563,16 @@ private slots:
                     answeredOn = QThread::currentThread();
                 },
                 [](NetworkError) {});
-            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30000);
         }
         QVERIFY(result->first != QThread::currentThread());
         QCOMPARE(answeredOn, QThread::currentThread());
         QCOMPARE(result->second.object().value("data").toObject().value("n").toInt(), 5);
-        QVERIFY2(probe.worstLateMs() < 300, qPrintable(probe.report()));
+        QVERIFY2(turnedWhileReading, "the calling thread's loop did not turn while the reply was read");
     }
 
-    // One reader, in order: a later reply read quickly still comes after an earlier one read slowly, so a
-    // handler never puts an older answer over a newer one.
+    // A caller's reads in order: a later reply read quickly still comes after an earlier one read slowly, so
+    // a handler never puts an older answer over a newer one.
     void readsComeBackInTheOrderTheRepliesEnded() {
         panel.setReply("GET", "/first", FakePanelReply::success(QJsonObject{{"n", 1}}));
         panel.setReply("GET", "/second", FakePanelReply::success(QJsonObject{{"n", 2}}).withDelay(100));
@@ -548,12 +590,76 @@ private slots:
         QCOMPARE(order, (QList<int>{1, 2}));
     }
 
+    // A caller's long read (a popup list at its cap) keeps neither another caller's answer nor a synchronous
+    // call waiting, and a caller's own answers still come in the order its replies ended. The long read is
+    // held until released; a reader that queues the small one behind it would answer that only once the
+    // fallback has released it.
+    void smallReplyAnsweredWhileABigOneIsRead_data() {
+        QTest::addColumn<bool>("synchronous");
+        QTest::newRow("another caller") << false;
+        QTest::newRow("a synchronous call") << true;
+    }
+
+    void smallReplyAnsweredWhileABigOneIsRead() {
+        QFETCH(bool, synchronous);
+        panel.setReply("GET", "/popups", FakePanelReply::success());
+        panel.setReply("GET", "/small", FakePanelReply::success());
+        struct Latch {
+            QSemaphore open;
+            std::atomic_bool entered = false;
+            std::atomic_bool released = false;
+            void release() {
+                if (!released.exchange(true))
+                    open.release();
+            }
+        };
+        const auto latch = std::make_shared<Latch>();
+        const auto releaseAtEnd = qScopeGuard([latch] { latch->release(); });
+        QStringList answers;
+        const auto answer = [&answers](const QString& text) { answers << text; };
+        const auto named = [](const QString& text) { return [text](const QByteArray&) { return text; }; };
+        QObject popups;
+        QObject plans;
+        QSignalSpy ended(NetworkHandler::getDirectInstance()->accessManager(),
+                         &QNetworkAccessManager::finished);
+
+        request("/popups").getAsync(
+            &popups,
+            [latch](const QByteArray&) {
+                latch->entered = true;
+                latch->open.acquire();
+                return QStringLiteral("popups, long");
+            },
+            answer, {});
+        QTRY_VERIFY_WITH_TIMEOUT(latch->entered, 20000);
+        request("/popups").getAsync(&popups, named("popups, second"), answer, {});
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 20000);
+
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        fallback.callOnTimeout([latch] { latch->release(); });
+        fallback.start(20000);
+        if (synchronous) {
+            answer(request("/small").get(named("small")));
+        } else {
+            request("/small").getAsync(&plans, named("small"), answer, {});
+            QTRY_VERIFY_WITH_TIMEOUT(!answers.isEmpty(), 40000);
+        }
+        QVERIFY2(answers == QStringList{"small"} && !latch->released,
+                 qPrintable("answered only once the long read was released: " + answers.join(", ")));
+
+        latch->release();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, 20000);
+        QCOMPARE(answers, (QStringList{"small", "popups, long", "popups, second"}));
+    }
+
     // Reads that end at once, asked for as fast as the caller can: each answer comes back once, and never
-    // from within the call that asked. The caller and the reader share one core, as on a loaded machine,
-    // so a read often ends while its caller is still asking.
+    // from within the call that asked. The caller and the reader's threads share one core, as on a loaded
+    // machine, so a read often ends while its caller is still asking.
     void quickReadsComeBackOnceEach() {
-        const pid_t readerThread = PanelReader::wait<pid_t>([] { return ::gettid(); });
-        const OneCore oneCore({::gettid(), readerThread});
+        const QList<pid_t> readers = readerThreads();
+        QCOMPARE(readers.size(), PanelReader::kThreads);
+        const OneCore oneCore(QList<pid_t>{::gettid()} + readers);
         QObject context;
         qint64 asked = 0;
         qint64 answered = 0;
@@ -580,6 +686,61 @@ private slots:
         QCOMPARE(answeredWhileAsking, 0);
     }
 
+    // A read holds its body and little more: the reply and what its guard took out of it are gone before
+    // the read starts, for a synchronous call (every ticket call) as for the others. The call is made from
+    // the event loop, as the window makes it; the body is large enough for the bound to stand clear of
+    // what the sanitizer's allocator adds.
+    void readHoldsLittleBeyondItsBody_data() {
+        QTest::addColumn<bool>("synchronous");
+        QTest::newRow("get") << true;
+        QTest::newRow("getAsync") << false;
+    }
+
+    void readHoldsLittleBeyondItsBody() {
+        QFETCH(bool, synchronous);
+        const qint64 size = 96 * 1024 * 1024;
+        panel.setReply("GET", "/large", FakePanelReply::oversize(size - 2, "[", "]"));
+        std::atomic<qint64> whileReading = 0;
+        const auto read = [this, &whileReading](const QByteArray& body) {
+            // Once the calling thread has done what it had queued when the reply ended, what is left is
+            // held for the whole read.
+            QSemaphore turned;
+            QMetaObject::invokeMethod(this, [&turned] { turned.release(); }, Qt::QueuedConnection);
+            turned.acquire();
+            whileReading = statusBytes("VmRSS");
+            return body.size();
+        };
+        NetworkRequest large = request("/large").maxReplySize(2 * size);
+        std::optional<qsizetype> got;
+        PeakMemory memory;
+        QVERIFY2(memory.before > 0, "no /proc/self/status");
+        QEventLoop window;
+        QTimer::singleShot(0, &window, [&] {
+            if (!synchronous) {
+                large.getAsync(
+                    this, read, [&](qsizetype read) { got = read, window.quit(); },
+                    [&](NetworkError) { window.quit(); });
+                return;
+            }
+            try {
+                got = large.get(read);
+            } catch (const NetworkError&) {
+            }
+            window.quit();
+        });
+        QTimer giveUp;
+        giveUp.callOnTimeout(&window, &QEventLoop::quit);
+        giveUp.start(60000);
+        window.exec();
+        const qint64 peak = memory.stop();
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, size);
+        qInfo("%lld MB before, %lld MB above it while reading, %lld MB at the peak", memory.before >> 20,
+              (whileReading - memory.before) >> 20, (peak - memory.before) >> 20);
+        QVERIFY2(whileReading - memory.before < size + size / 2,
+                 qPrintable(QStringLiteral("%1 MB while reading").arg((whileReading - memory.before) >> 20)));
+    }
+
     // A read that fails fails the call as the request layer's own failures do; one whose context went
     // while it ran is dropped.
     void readFailuresAndGoneContexts() {
@@ -600,22 +761,21 @@ private slots:
 
         auto* context = new QObject;
         std::atomic_bool reading = false;
+        std::atomic_bool read = false;
         bool called = false;
         request("/bad").getAsync(
             context,
             [&](const QByteArray&) {
                 reading = true;
                 QThread::msleep(300);
+                read = true;
                 return 0;
             },
             [&](int) { called = true; }, [&](NetworkError) { called = true; });
         QTRY_VERIFY_WITH_TIMEOUT(reading, 20000);
         delete context;
-        // Whatever the reader still holds is done once a later job has come back.
-        int later = 0;
-        request("/bad").getAsync(
-            this, [](const QByteArray&) { return 1; }, [&](int n) { later = n; }, [](NetworkError) {});
-        QTRY_COMPARE_WITH_TIMEOUT(later, 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(read, 20000);
+        QCoreApplication::processEvents();
         QVERIFY(!called);
     }
 

@@ -3,17 +3,40 @@
 // counted, a GIF at its logical screen), a decode given up once past its time, and the budget of a shown
 // document, which its pictures take until their last copy is gone.
 #include "hostilepictures.h"
+#include "peakmemory.h"
 #include "pictureDecoder.h"
 #include "threadcpu.h"
 
 #include <QBuffer>
 #include <QTest>
 
+#include <malloc.h>
+
 #include <optional>
 
 namespace {
 
 using HostilePictures::JpegKind;
+using HostilePictures::PngKind;
+
+// The kinds of PNG that Qt decodes whole before scaling, each at a side whose decode to an icon costs past
+// the panel's 64 MB (`past`) and at one within it (`within`): what Qt's scaling converts a whole picture
+// to comes on top of it (a 16-bit grey one: 2 + 2 + 8 bytes a pixel).
+struct WholePng {
+    const char* name;
+    PngKind kind;
+    quint32 past;
+    quint32 within;
+};
+const WholePng kWholePngs[] = {
+    {"8-bit grey", {8, 0, false}, 3500, 3000},
+    {"16-bit grey", {16, 0, false}, 2500, 2000},
+    {"1-bit grey", {1, 0, false}, 4200, 3500},
+    {"8-bit palette", {8, 3, false}, 3500, 3000},
+    {"16-bit grey and alpha", {16, 4, false}, 2100, 1800},
+    {"16-bit RGBA", {16, 6, false}, 2100, 1800},
+    {"interlaced 8-bit RGBA", {8, 6, true}, 3000, 2500},
+};
 
 enum class Limit { Panel, ChosenFile };
 
@@ -37,27 +60,50 @@ QByteArray noiseJpeg(int side) {
     return HostilePictures::encoded(picture, "jpeg", 90);
 }
 
+// A lossless WebP of as many colours as libwebp keeps them all in 32 bits.
+QByteArray gradientWebp(int side) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<quint32*>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) + (y >> 8) * 16) & 0xFF);
+    }
+    return HostilePictures::encoded(picture, "webp", 100);
+}
+
 const QString kTooLarge = QStringLiteral("Picture too large to decode");
 const QString kNotReadHere = QStringLiteral("Not a picture format read here");
 
-QImage decode(const QByteArray& bytes, const PictureDecoder::Limits& limits, const QSize& scaled,
-              const QString& document = QString(), QString* error = nullptr) {
+const PictureDecoder::Limits& limitsOf(Limit limit) {
+    return limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile;
+}
+
+// What `use` makes of a decoder of `bytes`, its reader asked for `scaled` where that is valid.
+template <typename Use>
+auto withDecoder(const QByteArray& bytes, const PictureDecoder::Limits& limits, const QSize& scaled,
+                 Use use) {
     QByteArray data = bytes;
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     PictureDecoder picture(&buffer, limits);
     if (scaled.isValid())
         picture.reader().setScaledSize(scaled);
-    const QImage image = picture.read(document);
-    if (error)
-        *error = image.isNull() ? picture.error() : QString();
-    return image;
+    return use(picture);
+}
+
+QImage decode(const QByteArray& bytes, const PictureDecoder::Limits& limits, const QSize& scaled,
+              const QString& document = QString(), QString* error = nullptr) {
+    return withDecoder(bytes, limits, scaled, [&](PictureDecoder& picture) {
+        const QImage image = picture.read(document);
+        if (error)
+            *error = image.isNull() ? picture.error() : QString();
+        return image;
+    });
 }
 
 QImage decode(const QByteArray& bytes, Limit limit, const QSize& scaled, const QString& document = QString(),
               QString* error = nullptr) {
-    return decode(bytes, limit == Limit::Panel ? PictureDecoder::kPanel : PictureDecoder::kChosenFile, scaled,
-                  document, error);
+    return decode(bytes, limitsOf(limit), scaled, document, error);
 }
 
 } // namespace
@@ -80,6 +126,17 @@ private slots:
         QTest::newRow("PNG 4100 x 4100, as an icon") << HostilePictures::zeroPng(4100) << panel << icon << decoded;
         QTest::newRow("PNG declaring 60000 x 60000, as an icon")
             << HostilePictures::zeroPng(60000) << panel << icon << kTooLarge;
+        for (const WholePng& png : kWholePngs) {
+            QTest::addRow("PNG of %s %u x %u, as an icon", png.name, png.past, png.past)
+                << HostilePictures::zeroPng(png.past, 0, png.kind) << panel << icon << kTooLarge;
+            QTest::addRow("PNG of %s %u x %u, as an icon", png.name, png.within, png.within)
+                << HostilePictures::zeroPng(png.within, 0, png.kind) << panel << icon << decoded;
+        }
+        // Read row by row into the icon: as cheap as RGBA.
+        QTest::newRow("PNG of 8-bit grey and alpha 4100 x 4100, as an icon")
+            << HostilePictures::zeroPng(4100, 0, {8, 4, false}) << panel << icon << decoded;
+        QTest::newRow("PNG of 8-bit grey 48 x 32, whole")
+            << HostilePictures::zeroPng(48, 0, {8, 0, false}) << panel << QSize() << decoded;
         QTest::newRow("baseline JPEG 6000 x 6000, as an icon")
             << HostilePictures::declaringJpeg(6000, JpegKind::Baseline) << panel << icon << decoded;
         QTest::newRow("progressive JPEG 6000 x 6000, as an icon")
@@ -110,6 +167,11 @@ private slots:
         QTest::newRow("GIF of a 4000 x 4000 screen holding one pixel, whole")
             << HostilePictures::screenGif(4000) << panel << QSize() << kTooLarge;
         QTest::newRow("WebP, as an icon") << written("webp") << panel << icon << decoded;
+        // libwebp's own 32 bits a pixel, beside the picture it writes out.
+        QTest::newRow("lossless WebP 1000 x 1000, as an icon")
+            << gradientWebp(1000) << panel << icon << decoded;
+        QTest::newRow("lossless WebP declaring 3000 x 3000, as an icon")
+            << HostilePictures::declaringWebp(3000) << panel << icon << kTooLarge;
         QTest::newRow("BMP, as an icon") << written("bmp") << panel << icon << decoded;
         QTest::newRow("SVG, as an icon") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'/>")
                                          << panel << icon << kNotReadHere;
@@ -136,6 +198,67 @@ private slots:
         const QImage image = decode(picture, Limit(limit), scaled, QString(), &error);
         QCOMPARE(error, refusal);
         QCOMPARE(image.isNull(), !refusal.isEmpty());
+    }
+
+    // What decoding a picture within the limits holds at its peak stays within what was counted for it,
+    // where Qt decodes it whole and converts it to scale it: the process's own beside the decode (the
+    // sampling thread, Qt's scaling threads, the decoders' state) allowed for.
+    void decodeStaysWithinItsCount_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QSize>("scaled");
+        const int panel = int(Limit::Panel);
+        const int chosen = int(Limit::ChosenFile);
+        const QSize icon(64, 64);
+        for (const WholePng& png : kWholePngs) {
+            QTest::addRow("PNG of %s %u x %u, as an icon", png.name, png.within, png.within)
+                << HostilePictures::zeroPng(png.within, 0, png.kind) << panel << icon;
+        }
+        QImage palette(3000, 3000, QImage::Format_Indexed8);
+        palette.setColorTable({qRgb(0, 128, 128), qRgb(255, 255, 255)});
+        palette.fill(0);
+        QTest::newRow("BMP of a palette 3000 x 3000, as an icon")
+            << HostilePictures::encoded(palette, "bmp") << panel << icon;
+        QImage grey16(2000, 2000, QImage::Format_Grayscale16);
+        grey16.fill(Qt::darkGray);
+        QTest::newRow("TIFF of 16-bit grey 2000 x 2000, chosen, as an icon")
+            << HostilePictures::encoded(grey16, "tiff") << chosen << icon;
+        QTest::newRow("lossless WebP 1200 x 1200, as an icon") << gradientWebp(1200) << panel << icon;
+        QImage translucent(2000, 2000, QImage::Format_ARGB32);
+        translucent.fill(qRgba(0, 128, 128, 128));
+        QTest::newRow("lossy WebP with alpha 2000 x 2000, whole")
+            << HostilePictures::encoded(translucent, "webp", 50) << panel << QSize();
+        // Qt's icon reader hands out what the PNG decodes to, not 32-bit.
+        QTest::newRow("icon file of a 16-bit grey PNG 2000 x 2000, chosen, as an icon")
+            << HostilePictures::iconOf(HostilePictures::zeroPng(2000, 0, {16, 0, false})) << chosen << icon;
+    }
+
+    void decodeStaysWithinItsCount() {
+        QFETCH(QByteArray, picture);
+        QFETCH(int, limit);
+        QFETCH(QSize, scaled);
+        const PictureDecoder::Limits& limits = limitsOf(Limit(limit));
+        // Counted on a decoder of its own: an icon file's reader forgets its format once asked for more.
+        const qint64 counted = withDecoder(picture, limits, scaled,
+                                           [](PictureDecoder& decoder) { return decoder.workingBytes(); });
+        QVERIFY(counted > 0);
+        // What earlier rows freed goes back to the system first, so that a decode reusing it counts.
+        malloc_trim(0);
+        PeakMemory memory;
+        QVERIFY2(memory.before > 0, "no /proc/self/status");
+        QString error;
+        const QImage image = decode(picture, limits, scaled, QString(), &error);
+        const qint64 peak = memory.stop() - memory.before;
+        QVERIFY2(!image.isNull(), qPrintable(error));
+        qInfo("%lld KB counted, %lld KB at the peak", counted >> 10, peak >> 10);
+        // Not under AddressSanitizer, whose shadow memory and red zones count as resident.
+#if !defined(__SANITIZE_ADDRESS__)
+        const qint64 besideTheDecode = qint64(2) << 20;
+        QVERIFY2(peak <= counted + besideTheDecode,
+                 qPrintable(QStringLiteral("%1 KB at the peak, %2 KB counted")
+                                .arg(peak >> 10)
+                                .arg(counted >> 10)));
+#endif
     }
 
     // The size counted for a picture whose decoder makes another than Qt's reader reports (a GIF's screen

@@ -2,6 +2,7 @@
 #include "authHandler.h"
 #include "credentialStore.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "networkHandler.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -83,7 +85,7 @@ QStringList tokensOf(const std::vector<API::UserSubscribeItem>& items) {
 
 // The plan tokens whose tier is cached, sorted.
 QStringList cachedTierTokens(const QStringList& candidates) {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     QSet<QString> keys;
     for (const QString& key : settings.allKeys())
         if (key.startsWith(TierKeyPrefix))
@@ -108,9 +110,8 @@ QStringList keysWithPrefix(const QString& prefix) {
 }
 
 void setSetting(const QString& key, const QVariant& value) {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     settings.setValue(key, value);
-    settings.sync();
 }
 
 bool stored(const QString& token) {
@@ -158,7 +159,7 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
         auth = AuthHandler::getInstance();
     }
 
@@ -308,7 +309,7 @@ private slots:
                         planList({plan("t-free", "Free"), plan("t-trial", "Gift"), plan("t-vip")}));
         fetchAndWait();
         QCOMPARE(recorder->count("nodesFetched"), 1);
-        const QSettings settings = AppSettings::create();
+        const SettingsFile& settings = AppSettings::create();
         QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-free"))).toString(), "free");
         QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-trial"))).toString(), "vip_trial");
         QCOMPARE(settings.value(subscriptionTierSettingsKey(urlOf("t-vip"))).toString(), "vip");
@@ -345,6 +346,7 @@ private slots:
     }
 
     // The downloads are in flight together; a fast failure waits for the slow plan before it is reported.
+    // What was read is stored all the same, in one write once the last download has ended.
     void downloadsRunTogether() {
         panel->setReply("GET", kPlanList, planList({plan("p1"), plan("p2"), plan("p3")}));
         serveDownloads({{"p1", FakePanelReply::raw(nodesBody({"JP-p1"})).withHold()},
@@ -358,9 +360,10 @@ private slots:
         QVERIFY(handler->isLoading());
 
         panel->releaseHeld(1);
-        QTRY_VERIFY(stored("p1"));
+        QTRY_COMPARE(panel->heldCount(), 1);
         QTest::qWait(50);
         QCOMPARE(recorder->count("fetchFailed"), 0);
+        QVERIFY(handler->isLoading());
 
         panel->releaseHeld();
         QVERIFY(recorder->waitFor("fetchFailed"));
@@ -382,6 +385,8 @@ private slots:
         }
         panel->setReply("GET", kPlanList, planList(plans));
         serveDownloads(held);
+        QSignalSpy storeChanges(SubscriptionHandler::getInstance(),
+                                &SubscriptionHandler::subscriptionNamesChanged);
         QVERIFY(handler->fetchNodes());
         QTRY_COMPARE(panel->heldCount(), 4);
         // A request sent after them on the downloads' manager has its answer: a fifth download sent with
@@ -401,14 +406,20 @@ private slots:
         QVERIFY(recorder->waitFor("nodesFetched"));
         QCOMPARE(panel->requestCount("GET", kConfig), 7);
         QCOMPARE(handler->subscriptionCount(), 7);
+        // The seven bodies went to the database in one write, and the store took them in at once.
+        QCOMPARE(storeChanges.count(), 1);
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(stored(QStringLiteral("four-%1").arg(i)));
     }
 
     void slowPlanCompletesTheFetch() {
         panel->setReply("GET", kPlanList, planList({plan("quick"), plan("slow")}));
-        serveDownloads({{"slow", FakePanelReply::raw(nodesBody({"SG-slow"})).withDelay(400)}});
+        serveDownloads({{"slow", FakePanelReply::raw(nodesBody({"SG-slow"})).withHold()}});
         QVERIFY(handler->fetchNodes());
-        QTRY_VERIFY(stored("quick"));
+        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE(panel->requestCount("GET", kConfig), 2);
         QVERIFY(handler->isLoading());
+        panel->releaseHeld();
         QVERIFY(recorder->waitFor("nodesFetched"));
         QCOMPARE(tokensOf(handler->subscriptions()), QStringList({"quick", "slow"}));
     }

@@ -1,5 +1,6 @@
 #include "authHandler.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeHandler.h"
@@ -38,7 +39,10 @@ void storeTags(const QString& url, const QStringList& tags) {
     QJsonArray outbounds;
     for (const QString& tag : tags)
         outbounds.append(QJsonObject{{"type", "vless"}, {"tag", tag}, {"server", "127.0.0.1"}});
-    QVERIFY(SubscriptionHandler::getInstance()->addSubJson(url, QJsonObject{{"outbounds", outbounds}}));
+    QVERIFY(storedThrough([&](auto done) {
+        return SubscriptionHandler::getInstance()->addSubJson(url, QJsonObject{{"outbounds", outbounds}},
+                                                              std::move(done));
+    }));
 }
 
 QVariant setting(const QString& key) {
@@ -46,9 +50,8 @@ QVariant setting(const QString& key) {
 }
 
 void setSetting(const QString& key, const QVariant& value) {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     settings.setValue(key, value);
-    settings.sync();
 }
 
 // Every result of many draws; a uniform draw over up to six tags shows each one well within 400 tries.
@@ -115,7 +118,7 @@ private:
 void SubscribeHandlerTest::initTestCase() {
     QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
     QCoreApplication::setApplicationName(QStringLiteral("tervo"));
-    QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+    QVERIFY(loadPlanStore());
 }
 
 void SubscribeHandlerTest::init() {

@@ -26,7 +26,9 @@
 #include "inlinePicture.h"
 #include "peakmemory.h"
 #include "pictures.h"
+#include "settingsFile.h"
 #include "startup.h"
+#include "threadcpu.h"
 
 // Qt's own test keyboard and mouse reach a window this way (qtestkeyboard.h, qtestmouse.h): through the
 // shortcuts first, and through the application's mouse handling, which makes the double-click event.
@@ -42,11 +44,10 @@ namespace {
 const QStringList kUrlSchemes{"http", "https", "mailto", "file",    "ftp", "tel",
                               "data", "about", "weixin", "alipays", "tg"};
 
-QSettings settingsFor(bool ini) {
-    if (ini)
-        return QSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                         QCoreApplication::applicationName());
-    return QSettings();
+// What the program holds of the INI file or of the platform's default store: what the window wrote is there
+// at once, and the disk writer saves it.
+SettingsFile& settingsFor(bool ini) {
+    return ini ? SettingsFile::app() : SettingsFile::platformDefault();
 }
 
 QString envOr(const char* name, const QString& fallback) {
@@ -88,6 +89,14 @@ QString QmlTestHarness::heldPicture(const QString& inlinePicture) {
     return m_heldPictures.last()->source();
 }
 
+void QmlTestHarness::letGo(const QString& source) {
+    m_heldPictures.removeIf([&](const auto& held) { return held->source() == source; });
+}
+
+bool QmlTestHarness::isHeld(const QString& source) const {
+    return PictureStore::find(source).has_value();
+}
+
 void QmlTestHarness::startMemoryPeak() {
     m_memory = std::make_shared<PeakMemory>();
 }
@@ -108,6 +117,10 @@ QString QmlTestHarness::settingsFilePath() const {
     return settingsFor(true).fileName();
 }
 
+double QmlTestHarness::threadCpuMs() const {
+    return double(threadCpuNs()) / 1e6;
+}
+
 void QmlTestHarness::clearOpenedUrls() {
     if (m_openedUrls.isEmpty())
         return;
@@ -120,9 +133,7 @@ QVariant QmlTestHarness::storedSetting(const QString& key, bool ini) const {
 }
 
 void QmlTestHarness::removeStoredSetting(const QString& key, bool ini) const {
-    QSettings settings = settingsFor(ini);
-    settings.remove(key);
-    settings.sync();
+    settingsFor(ini).remove(key);
 }
 
 // QDesktopServices reports failure when its handler cannot be called: a name the harness lacks stands in

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pictureStore.h"
+#include "sanitizer.h"
 
 #include <QColor>
 #include <QList>
@@ -26,6 +27,8 @@ class QmlTestHarness : public QObject {
     Q_PROPERTY(QString screenshotDir READ screenshotDir CONSTANT)
     Q_PROPERTY(QString settingsDir READ settingsDir CONSTANT)
     Q_PROPERTY(QString settingsFilePath READ settingsFilePath CONSTANT)
+    // True in the sanitizer build: waits allow for its pace, and no bound on time is checked there.
+    Q_PROPERTY(bool sanitized READ sanitized CONSTANT)
 
 public:
     QmlTestHarness(QString settingsDir, QString screenshotDir, QObject* parent = nullptr);
@@ -36,8 +39,12 @@ public:
     QString screenshotDir() const { return m_screenshotDir; }
     QString settingsDir() const { return m_settingsDir; }
     QString settingsFilePath() const;
+    static bool sanitized() { return kSanitized; }
 
     Q_INVOKABLE void clearOpenedUrls();
+    // The CPU time the calling thread has used, in milliseconds to the microsecond: a bound on work that
+    // holds on a loaded machine (tests/support/threadcpu.h).
+    Q_INVOKABLE double threadCpuMs() const;
     // A value of the application's INI file (`ini` true) or of the platform's default store of the
     // application (`ini` false), read from disk now.
     Q_INVOKABLE QVariant storedSetting(const QString& key, bool ini = true) const;
@@ -71,6 +78,10 @@ public:
     // The source of an inline picture's bytes held as the ticket back end holds a reply's picture, until
     // the harness goes; empty for anything else.
     Q_INVOKABLE QString heldPicture(const QString& inlinePicture);
+    // Drops the harness's holds on a held picture, as a back end lets a record go.
+    Q_INVOKABLE void letGo(const QString& source);
+    // Whether anything holds the picture of a held source.
+    Q_INVOKABLE bool isHeld(const QString& source) const;
     // The process's resident memory from here on: its highest point, and what it holds now, in megabytes
     // above what it held at the start (tests/support/peakmemory.h).
     Q_INVOKABLE void startMemoryPeak();

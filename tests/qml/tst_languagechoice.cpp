@@ -1,5 +1,6 @@
 // A language picked on the language page outlives the engine: a new engine starts in it, whatever the
 // system locale, and its language page marks it.
+#include "disksettled.h"
 #include "../i18n/translationsfixture.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -97,8 +99,11 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // What the scenes saved reaches the folder before it goes.
+        const auto saved = qScopeGuard([] { settleDisk(); });
         // The default store too, so no earlier choice of this machine takes part.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("native")));
+        SettingsFile::forgetForTesting();
         const QString iniPath = dir.filePath(QStringLiteral("ini/tervo.ini"));
         QVERIFY(QDir().mkpath(QFileInfo(iniPath).path()));
         QLocale::setDefault(QLocale(locale));
@@ -116,6 +121,7 @@ private slots:
             QVERIFY(first.marked(choice));
         }
 
+        settleDisk();
         QSettings ini(iniPath, QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("Language/language")).toString(), choice);
         QCOMPARE(ini.value(QStringLiteral("Language/languagePreferenceSaved")).toString(), QStringLiteral("true"));

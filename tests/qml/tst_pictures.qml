@@ -51,6 +51,36 @@ TestCase {
         tryCompare(jpeg, "status", Image.Error, 10000)
     }
 
+    Component {
+        id: messageComponent
+        TicketMessage {
+            availableWidth: 400
+        }
+    }
+
+    // A message's picture, held as bytes, asked for once the conversation the message came from has let it
+    // go: the engine asks when its picture thread gets to it, and a switch of ticket names the messages on
+    // show anew (under the new ticket) before they go, while the new ticket's reply lets the old conversation
+    // go. The picture still shows, and its bytes go with the message.
+    function test_messageKeepsItsPicture() {
+        const source = testHarness.heldPicture(testHarness.solidPicture(40, 30, "teal"))
+        let message = messageComponent.createObject(testCase, {
+            "entry": { "id": 1, "type": 2, "picture": source },
+            "pictureDocument": "ticket-1"
+        })
+        const image = findChild(message, "messageImage")
+        tryCompare(image, "status", Image.Ready, 10000)
+        testHarness.letGo(source)
+        message.pictureDocument = "ticket-2"
+        tryVerify(function () { return image.status !== Image.Loading }, 10000)
+        compare(image.status, Image.Ready)
+        compare(image.implicitWidth, 40)
+        verify(testHarness.isHeld(source))
+        message.destroy()
+        message = null
+        tryVerify(function () { return !testHarness.isHeld(source) }, 10000, "the bytes go with the message")
+    }
+
     // Only inline pictures and web addresses are pictures of a document, and only of a named one.
     function test_addresses_data() {
         return [

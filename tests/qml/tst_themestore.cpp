@@ -1,5 +1,7 @@
 // The palette choice outlives the engine: it is stored in the platform's default settings store of the
 // application, not in the INI file, and a new engine starts with it.
+#include "disksettled.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -44,7 +46,9 @@ private:
     std::unique_ptr<QObject> m_object;
 };
 
+// The stored choice, once the disk writer has saved it.
 QVariant nativeValue() {
+    settleDisk();
     return QSettings().value(QStringLiteral("Theme/darkMode"));
 }
 
@@ -61,6 +65,8 @@ class ThemeStoreTest : public QObject {
 
 private slots:
     void init() {
+        // What the last case saved is written before its folder goes.
+        SettingsFile::forgetForTesting();
         m_dir = std::make_unique<QTemporaryDir>();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path());

@@ -1,5 +1,6 @@
 #include "config.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "engineloader.h"
 #include "fakepanel.h"
 #include "planRules.h"
@@ -11,6 +12,7 @@
 #include "stallprobe.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
+#include "tunHelperClient.h"
 #include "utils.h"
 
 #include <QJsonArray>
@@ -18,11 +20,13 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -132,8 +136,10 @@ void storePlan(const QString& token, const QString& name, const QStringList& tag
                                      {"server", "192.0.2.1"},
                                      {"server_port", 443},
                                      {"uuid", "00000000-0000-0000-0000-000000000001"}});
-    QVERIFY(SubscriptionHandler::getInstance()->addSubJson(planUrl(token),
-                                                           QJsonObject{{"outbounds", outbounds}}));
+    QVERIFY(storedThrough([&](auto done) {
+        return SubscriptionHandler::getInstance()->addSubJson(
+            planUrl(token), QJsonObject{{"outbounds", outbounds}}, std::move(done));
+    }));
     API::UserSubscribeItem item;
     item.token = token;
     item.subscribe.name = name;
@@ -224,6 +230,41 @@ void expectHelperEndsByItself(const SlowPromptHelper& helper, qint64 pid) {
     QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
 }
 
+// A helper that an earlier run of the app started on `helper`'s runtime folder: the build's helper, started
+// by a shell in the app's place, and stopped (as a helper stuck in its engine stands still). With
+// `appEnds`, that shell is killed, as an app that quit or died while the helper could not end: the helper
+// goes on under another parent. Returns the helper's process id (0 on failure).
+qint64 startEarlierRunsHelper(QProcess& app, const SlowPromptHelper& helper, bool appEnds) {
+    // Its input is the app's pipe, as under pkexec (a shell gives a job it starts in the background none).
+    const QString script = QStringLiteral("exec 3<&0; \"$0\" --runtime-dir \"$1\" <&3 3<&- & echo $!; wait");
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tervo-tun-helper");
+    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program, helper.runtimeDir()});
+    if (!app.waitForStarted(10000))
+        return 0;
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!(said.contains("ready\n") && said.count('\n') >= 2) && clock.elapsed() < 20000 &&
+           app.state() == QProcess::Running) {
+        app.waitForReadyRead(200);
+        said += app.readAllStandardOutput();
+    }
+    qint64 pid = 0;
+    for (const QByteArray& line : said.split('\n'))
+        pid = std::max(pid, line.toLongLong());
+    if (!said.contains("ready\n") || pid <= 0 || ::kill(pid_t(pid), SIGSTOP) != 0)
+        return 0;
+    QElapsedTimer stopping;
+    stopping.start();
+    while (processState(pid) != 'T' && stopping.elapsed() < 10000)
+        QThread::msleep(10);
+    if (appEnds) {
+        app.kill();
+        app.waitForFinished(10000);
+    }
+    return processState(pid) == 'T' ? pid : 0;
+}
+
 QString rememberedChoice(const QString& url) {
     return AppSettings::create().value(selectionSettingsKey(url)).toString();
 }
@@ -262,15 +303,14 @@ private Q_SLOTS:
     void initTestCase() {
         QCoreApplication::setOrganizationName("tervo");
         QCoreApplication::setApplicationName("tervo");
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
         Privilege::setBackendForTesting(&privileges);
     }
 
     void init() {
         privileges = FakeBackend();
-        QSettings settings = AppSettings::create();
+        SettingsFile& settings = AppSettings::create();
         settings.remove("Service");
-        settings.sync();
     }
 
     void cleanup() {
@@ -284,9 +324,8 @@ private Q_SLOTS:
         service second;
         QCOMPARE(second.getClashSecret(), first.getClashSecret());
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.remove("Service/clashSecret");
-            settings.sync();
         }
         service third;
         QVERIFY(third.getClashSecret() != first.getClashSecret());
@@ -308,9 +347,8 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(bool, kept);
         {
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue("Service/clashSecret", stored);
-            settings.sync();
         }
         service svc;
         if (kept) {
@@ -777,10 +815,10 @@ private Q_SLOTS:
             });
             StallProbe probe;
             QSignalSpy finished(&svc, &service::connectionChangeFinished);
-            QElapsedTimer clock;
-            clock.start();
             QVERIFY(svc.ToggleConnection());
-            QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+            // Back with the engine's call (1.5 s) still under way, however slow the machine.
+            QVERIFY2(ScriptedEngine::starts + ScriptedEngine::stops == (connecting ? 0 : 1),
+                     "the toggle waited for the engine");
             QVERIFY(finished.wait(20000));
             QCOMPARE(finished.size(), 1);
             QVERIFY2(probe.worstLateMs() <= 100, qPrintable(probe.report()));
@@ -803,16 +841,15 @@ private Q_SLOTS:
         svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(freePort()));
         QVERIFY(svc.selectSubscription(planUrl("quit")));
         ScriptedEngine::delayMs = 1500;
-        QElapsedTimer clock;
-        qint64 returnedAfter = -1;
+        int startsAtReturn = -1;
         runUntilQuit(
             [&] {
-                clock.start();
                 svc.ToggleConnection();
-                returnedAfter = clock.elapsed();
+                startsAtReturn = ScriptedEngine::starts;
             },
             [] { return ScriptedEngine::begun.load() > 0; });
-        QVERIFY2(returnedAfter >= 0 && returnedAfter < 1200, qPrintable(QString::number(returnedAfter)));
+        // Back with the engine's start (1.5 s) still under way.
+        QCOMPARE(startsAtReturn, 0);
         QVERIFY(!svc.isConnectedState());
         QVERIFY(!svc.isConnectionChanging());
         QTRY_COMPARE_WITH_TIMEOUT(ScriptedEngine::stops.load(), 1, 10000);
@@ -934,14 +971,13 @@ private Q_SLOTS:
         }
         QVERIFY(svc.selectSubscription(planUrl("quit-tun")));
 
-        QElapsedTimer clock;
         qint64 returnedAfter = -1;
         bool began = false;
         runUntilQuit(
             [&] {
-                clock.start();
+                const OwnClock clock;
                 began = duringPrompt ? svc.requestPrivileges() : svc.ToggleConnection();
-                returnedAfter = clock.elapsed();
+                returnedAfter = clock.elapsedMs();
             },
             [&] {
                 // The launcher waits; or the helper has taken the configuration and starts its engine.
@@ -1188,8 +1224,7 @@ private Q_SLOTS:
         }
         QCOMPARE(svc.isConnectionChanging(), stage != "helper connected");
 
-        QElapsedTimer clock;
-        clock.start();
+        const OwnClock clock;
         QFETCH(int, told);
         QFETCH(QString, ended);
         QFETCH(int, limitMs);
@@ -1197,7 +1232,7 @@ private Q_SLOTS:
         // The tunnel's stop shows as one until it is done.
         QVERIFY(svc.isConnectionChanging());
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 40000);
-        const qint64 took = clock.elapsed();
+        const qint64 took = clock.elapsedMs();
         QCOMPARE(finished.at(0).at(1).toString(), given);
         QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), ended}));
         // A prompt, a switch or a helper that does not answer is not waited for.
@@ -1232,6 +1267,51 @@ private Q_SLOTS:
         // (After the elevation that found the helper let go.)
         QCOMPARE(finished.size(), told + (helper ? 2 : 1));
         QCOMPARE(finished.last().at(0).toString(), QStringLiteral("start"));
+    }
+
+    void helperOfAnEarlierRunIsNamed_data() {
+        QTest::addColumn<bool>("appEnded");
+        QTest::addColumn<QString>("failure");
+        // What the terminal says of it (%1: its process id).
+        QTest::addColumn<QString>("told");
+        QTest::newRow("its app ended") << true << "helper_left"
+                                       << "still holds its folder. To end it now: sudo kill -KILL %1";
+        QTest::newRow("its app still runs") << false << "helper_running" << "already running (process %1; ";
+    }
+
+    // From a fresh start (this run let no helper go), the connect that finds the runtime folder held by a
+    // helper an earlier run left, whose app ended, names that helper with the command that ends it, as
+    // for one this run let go, in the window and in the terminal. A helper whose app still runs is
+    // another copy's: "already running" stays, and the terminal names it.
+    void helperOfAnEarlierRunIsNamed() {
+        QFETCH(bool, appEnded);
+        SlowPromptHelper helper(QStringLiteral("exec \"$@\""));
+        QVERIFY(helper.isValid());
+        // Those the cases before let go have ended.
+        QTRY_COMPARE_WITH_TIMEOUT(TunHelperClient::letGoStillRunning(), 0, 10000);
+        QProcess earlierApp;
+        const qint64 pid = startEarlierRunsHelper(earlierApp, helper, appEnded);
+        QVERIFY(pid > 0);
+        service svc;
+        {
+            const QMutexLocker lock(&loggedMutex);
+            logged.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        const bool elevated = elevate(svc);
+        qInstallMessageHandler(previous);
+        QVERIFY(!elevated);
+        QTEST(svc.getElevationFailure(), "failure");
+        QCOMPARE(svc.getElevationRemedy(),
+                 appEnded ? QStringLiteral("sudo kill -KILL %1").arg(pid) : QString());
+        QFETCH(QString, told);
+        {
+            const QMutexLocker lock(&loggedMutex);
+            QVERIFY2(!logged.filter(QStringLiteral("[Privilege] ")).filter(told.arg(pid)).isEmpty(),
+                     qPrintable(logged.join('\n')));
+        }
+        earlierApp.closeWriteChannel();
+        expectHelperEndsByItself(helper, pid);
     }
 
     // The quit at each stage of a change, and connected: the service's end is bounded (the app is gone
@@ -1309,10 +1389,9 @@ private Q_SLOTS:
             logged.clear();
         }
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-        QElapsedTimer clock;
-        clock.start();
+        const OwnClock clock;
         svc.shutDown();
-        const qint64 took = clock.elapsed();
+        const qint64 took = clock.elapsedMs();
         qInstallMessageHandler(previous);
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         if (helperStage) {
@@ -1394,6 +1473,7 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         QCOMPARE(recorder.count("proxyTagsChanged"), 3);
         QCOMPARE(svc.getProxyTags(), QStringList({"DE-1", "FR-1", "FR-2"}));
+        settleDisk();
         QVERIFY(SubscriptionHandler::getInstance()->hasSubscription(url));
         QCOMPARE(selectorOf(readConfig(svc)).value("outbounds").toArray(),
                  QJsonArray({"DE-1", "FR-1", "FR-2"}));
@@ -1417,8 +1497,10 @@ private Q_SLOTS:
         const QString url = panel.url("/sub?token=keep").toString();
         const QJsonObject node{
             {"type", "vless"}, {"tag", "DE-1"}, {"server", "192.0.2.1"}, {"server_port", 443}};
-        QVERIFY(SubscriptionHandler::getInstance()->addSubJson(url,
-                                                               QJsonObject{{"outbounds", QJsonArray{node}}}));
+        QVERIFY(storedThrough([&](auto done) {
+            return SubscriptionHandler::getInstance()->addSubJson(
+                url, QJsonObject{{"outbounds", QJsonArray{node}}}, std::move(done));
+        }));
         service svc;
         const QByteArray engineFile = R"({"outbounds":[]})";
         {
@@ -1431,6 +1513,7 @@ private Q_SLOTS:
         panel.setReply("GET", "/sub",
                        FakePanelReply::raw(QByteArray("trojan://pw@192.0.2.8:443#T\n").toBase64()));
         svc.LoadSubscription(url);
+        settleDisk();
         QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(url).tags, QList<QString>{"DE-1"});
         QFile file(svc.getConfigFile());
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -25,9 +25,9 @@
 
 namespace {
 
-// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most, so it ends within
-// this, or within a whole start-up of the first instance when the machine is slower than that (load,
-// sanitizers): either still catches a probe that waits on an unresponsive instance.
+// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most, so it ends within a
+// whole start-up of the first instance (which the machine's load and the sanitizers stretch alike) and this
+// much more: a probe that waits on an unresponsive instance for a socket's usual time-out still fails.
 constexpr qint64 kDuplicateExitBudgetMs = 1500;
 
 const QByteArray kEventLoop = "[Main] Entering event loop";
@@ -179,7 +179,7 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
     start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
-    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
+    const qint64 budget = kDuplicateExitBudgetMs + start.elapsed();
     QVERIFY2(first.output.contains("[Main] QML module loaded, root objects: 1"), first.output.constData());
     QVERIFY2(unexpectedQmlWarnings(first.output).isEmpty(), first.output.constData());
 
@@ -203,7 +203,7 @@ void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
     start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
-    const qint64 budget = std::max(kDuplicateExitBudgetMs, start.elapsed());
+    const qint64 budget = kDuplicateExitBudgetMs + start.elapsed();
     const auto pid = static_cast<pid_t>(first.process->processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
 

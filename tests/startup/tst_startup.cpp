@@ -1,3 +1,4 @@
+#include "disksettled.h"
 #include "startup.h"
 #include "utils.h"
 
@@ -14,12 +15,16 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRawFont>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextLayout>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 #include <memory>
 #include <stdexcept>
+
+Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
@@ -284,41 +289,35 @@ void TestStartup::settingsFileIsSharedAndOwnerOnly() {
     QVERIFY(path.endsWith(QStringLiteral("/tervo/tervo.ini")));
 
     restrictSettingsFile();
+    settleDisk();
     QVERIFY(QFileInfo::exists(path));
-    {
-        QSettings settings = AppSettings::create();
-        settings.setValue(QStringLiteral("Window/width"), 420);
-        settings.beginGroup(QStringLiteral("Window"));
-        settings.setValue(QStringLiteral("height"), 870);
-        settings.endGroup();
-        settings.sync();
-        QCOMPARE(settings.status(), QSettings::NoError);
-    }
+    SettingsFile& settings = AppSettings::create();
+    settings.setValue(QStringLiteral("Window/width"), 420);
+    settings.setValue(QStringLiteral("Window/height"), 870);
+    settleDisk();
     // Saving replaces the file; it must stay owner-only.
     QCOMPARE(QFile::permissions(path) & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QSettings written(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                            QCoreApplication::applicationName());
+    QCOMPARE(written.fileName(), path);
+    QCOMPARE(written.value(QStringLiteral("Window/width")).toInt(), 420);
 
-    QSettings inlineSettings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                             QCoreApplication::applicationName());
-    QCOMPARE(inlineSettings.fileName(), path);
-    QCOMPARE(inlineSettings.value(QStringLiteral("Window/width")).toInt(), 420);
-    inlineSettings.setValue(QStringLiteral("Tray/closeBehavior"), QStringLiteral("tray"));
-    inlineSettings.sync();
-    QCOMPARE(AppSettings::create().value(QStringLiteral("Tray/closeBehavior")).toString(),
-             QStringLiteral("tray"));
-
-    // The interface's Settings objects reach the same section through the published path.
+    // The interface's settings reach the same keys through the published path, and the back ends see what
+    // the interface writes at once.
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import Qt.labs.settings\nSettings { category: \"Window\";"
-                      " property int width: 0; property int height: 0 }",
+    component.setData("import appclient\nStoredSettings { category: \"Window\" }",
                       QUrl(QStringLiteral("file:settings.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-    std::unique_ptr<QObject> window(component.beginCreate(engine.rootContext()));
+    std::unique_ptr<QObject> window(component.create(engine.rootContext()));
     QVERIFY(window);
     window->setProperty("fileName", path);
-    component.completeCreate();
-    QCOMPARE(window->property("width").toInt(), 420);
-    QCOMPARE(window->property("height").toInt(), 870);
+    QVariant width;
+    QMetaObject::invokeMethod(window.get(), "value", Q_RETURN_ARG(QVariant, width), Q_ARG(QString, "width"),
+                              Q_ARG(QVariant, 0));
+    QCOMPARE(width.toInt(), 420);
+    QMetaObject::invokeMethod(window.get(), "setValue", Q_ARG(QString, "height"), Q_ARG(QVariant, 900));
+    QCOMPARE(settings.value(QStringLiteral("Window/height")).toInt(), 900);
 }
 
 QTEST_MAIN(TestStartup)

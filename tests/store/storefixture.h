@@ -9,6 +9,7 @@
 #include "memoryCredentialStore.h"
 #include "networkHandler.h"
 #include "panelseam.h"
+#include "readersettled.h"
 #include "signalrecorder.h"
 #include "storeHandler.h"
 #include "utils.h"
@@ -130,12 +131,14 @@ struct StoreFixture {
         return store->ensureStoreData() && recorder->waitFor("storeDataChanged", before + 1, 10000);
     }
 
-    // A round trip through the panel after earlier replies were released: they are handled by then.
+    // A round trip through the panel after earlier replies were released: they have arrived by then, and
+    // once the store's turn on the panel reader comes round, the store has handled them.
     void barrier() {
         panel->setReply("GET", QStringLiteral("/barrier"), FakePanelReply::success());
         try {
             NetworkHandler::getDirectInstance()->request().url(panel->url(QStringLiteral("/barrier"))).get();
         } catch (...) {
         }
+        QVERIFY(panelReaderSettled(store.get()));
     }
 };

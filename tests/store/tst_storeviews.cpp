@@ -12,13 +12,12 @@ namespace {
 const QString kAssetBase = QStringLiteral("https://admin.") + QUrl(ApiEndpoints::BaseURL).host();
 
 void storeLanguage(const QString& language, const QString& saved) {
-    QSettings settings = AppSettings::create();
+    SettingsFile& settings = AppSettings::create();
     settings.remove(QStringLiteral("Language"));
     if (!language.isNull())
         settings.setValue(QStringLiteral("Language/language"), language);
     if (!saved.isNull())
         settings.setValue(QStringLiteral("Language/languagePreferenceSaved"), saved);
-    settings.sync();
 }
 
 } // namespace

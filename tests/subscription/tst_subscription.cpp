@@ -1,6 +1,7 @@
 // The subscription store: downloaded bodies in, node outbounds and tags out, rows in the database.
 #include "config.h"
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "panelLimits.h"
 #include "subscription.h"
 
@@ -47,15 +48,36 @@ QJsonValue json(const QByteArray& text) {
 }
 
 QString storedContent(const QString& name) {
-    QSqlQuery query(QSqlDatabase::database());
-    query.prepare("SELECT content FROM subscriptions WHERE name = :name");
-    query.bindValue(":name", name);
-    return query.exec() && query.next() ? query.value(0).toString() : QString();
+    return onDiskWriter([name] {
+        QSqlQuery query(QSqlDatabase::database());
+        query.prepare("SELECT content FROM subscriptions WHERE name = :name");
+        query.bindValue(":name", name);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    });
+}
+
+// A statement run on the database's own thread.
+bool execute(const QString& sql) {
+    return onDiskWriter([sql] { return QSqlQuery(QSqlDatabase::database()).exec(sql); });
+}
+
+// The store's two ways in, each answered once its write has.
+bool addContent(const QUrl& url, const QByteArray& content) {
+    return storedThrough([&](auto done) {
+        return SubscriptionHandler::getInstance()->addSubContent(url, content, std::move(done));
+    });
+}
+bool addJson(const QString& name, const QJsonObject& config) {
+    return storedThrough([&](auto done) {
+        return SubscriptionHandler::getInstance()->addSubJson(name, config, std::move(done));
+    });
 }
 
 QVariant scalar(const QString& sql) {
-    QSqlQuery query(QSqlDatabase::database());
-    return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    return onDiskWriter([sql] {
+        QSqlQuery query(QSqlDatabase::database());
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    });
 }
 
 const QString VlessA = "vless://id-a@a.example:443?security=tls&sni=a.example#A";
@@ -73,15 +95,14 @@ const QByteArray OutboundC = R"({"type":"shadowsocks","tag":"C","server":"3.3.3.
 } // namespace
 
 void SubscriptionTest::initTestCase() {
-    QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
-    SubscriptionHandler::getInstance()->loadFromDatabase();
+    QVERIFY(loadPlanStore());
 }
 
 void SubscriptionTest::storesBody() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
     const QUrl url = planUrl("store");
-    QVERIFY(store->addSubContent(url, body({VlessA, "  " + Hy2B, "", SsC, ""}, "\r\n")));
+    QVERIFY(addContent(url, body({VlessA, "  " + Hy2B, "", SsC, ""}, "\r\n")));
 
     QVERIFY(store->hasSubscription(url.toString()));
     const Subscription stored = store->getSubscription(url.toString());
@@ -103,9 +124,9 @@ void SubscriptionTest::storesBody() {
 void SubscriptionTest::storingAgainReplacesContent() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl("again");
-    QVERIFY(store->addSubContent(url, body({VlessA})));
+    QVERIFY(addContent(url, body({VlessA})));
     const QVariant id = scalar("SELECT id FROM subscriptions WHERE name = '" + url.toString() + "'");
-    QVERIFY(store->addSubContent(url, body({Hy2B})));
+    QVERIFY(addContent(url, body({Hy2B})));
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions WHERE name = '" + url.toString() + "'").toInt(), 1);
     QCOMPARE(scalar("SELECT id FROM subscriptions WHERE name = '" + url.toString() + "'"), id);
     QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"B"});
@@ -128,8 +149,8 @@ void SubscriptionTest::rejectsBodies() {
     QFETCH(QByteArray, content);
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl("kept");
-    QVERIFY(store->addSubContent(url, body({VlessA})));
-    QVERIFY(!store->addSubContent(url, content));
+    QVERIFY(addContent(url, body({VlessA})));
+    QVERIFY(!addContent(url, content));
     QCOMPARE(store->getSubscription(url.toString()).tags, QList<QString>{"A"});
 }
 
@@ -138,7 +159,7 @@ void SubscriptionTest::cutsHugeFragment() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl("huge");
     const QString name(1 << 20, QLatin1Char('x'));
-    QVERIFY(store->addSubContent(url, body({"hy2://pw@h.example:443#" + name})));
+    QVERIFY(addContent(url, body({"hy2://pw@h.example:443#" + name})));
     const QString cut = QString(PanelLimit::Name - 1, QLatin1Char('x')) + PanelLimit::CutMark;
     const Subscription stored = store->getSubscription(url.toString());
     QCOMPARE(stored.tags, QList<QString>{cut});
@@ -179,7 +200,7 @@ void SubscriptionTest::keepsTheFirstNodes() {
 
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
-    QVERIFY(store->addSubContent(url, body(lines)));
+    QVERIFY(addContent(url, body(lines)));
     const Subscription stored = store->getSubscription(url.toString());
     QCOMPARE(stored.tags.size(), kept);
     QCOMPARE(stored.outbounds.size(), kept);
@@ -195,8 +216,8 @@ void SubscriptionTest::keepsTheFirstNodes() {
 void SubscriptionTest::laterNodeWinsOnSameTag() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QUrl url = planUrl("dup");
-    QVERIFY(store->addSubContent(
-        url, body({"vless://first@a.example:443#Dup", Hy2B, "vless://second@a.example:443#Dup"})));
+    QVERIFY(
+        addContent(url, body({"vless://first@a.example:443#Dup", Hy2B, "vless://second@a.example:443#Dup"})));
     const Subscription stored = store->getSubscription(url.toString());
     QCOMPARE(stored.tags, (QList<QString>{"Dup", "B"}));
     QCOMPARE(stored.outbounds.at(0).toObject().value("uuid").toString(), QString("second"));
@@ -208,7 +229,7 @@ void SubscriptionTest::dropsReservedTags() {
     const QString warning =
         "[Subscription][addSubContent] Dropped nodes named \"proxy\" or \"direct\": those names are reserved";
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QVERIFY(store->addSubContent(
+    QVERIFY(addContent(
         url, body({"vless://cred-1@a.example:443#proxy", VlessA, "hy2://cred-2@b.example:1#direct"})));
     const Subscription stored = store->getSubscription(url.toString());
     QCOMPARE(stored.tags, QList<QString>{"A"});
@@ -222,7 +243,7 @@ void SubscriptionTest::dropsReservedTags() {
     QCOMPARE(outbounds.at(1).toObject().value("outbounds").toArray(), QJsonArray{"A"});
 
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
-    QVERIFY(!store->addSubContent(planUrl("only-reserved"), body({"vless://cred@a.example:443#direct"})));
+    QVERIFY(!addContent(planUrl("only-reserved"), body({"vless://cred@a.example:443#direct"})));
 }
 
 void SubscriptionTest::readsStoredConfigurations_data() {
@@ -247,29 +268,29 @@ void SubscriptionTest::readsStoredConfigurations() {
     QFETCH(QStringList, tags);
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QString name = "stored-" + QString::fromLatin1(QTest::currentDataTag());
-    QVERIFY(store->addSubJson(name, json(config).toObject()));
+    QVERIFY(addJson(name, json(config).toObject()));
     QVERIFY(store->hasSubscription(name));
     QCOMPARE(store->getSubscription(name).outbounds, json(outbounds).toArray());
     QCOMPARE(store->getSubscription(name).tags, tags);
 }
 
 void SubscriptionTest::skipsRowsThatAreNotObjects() {
-    QSqlQuery query(QSqlDatabase::database());
-    QVERIFY(query.exec("INSERT INTO subscriptions (id, name, content) VALUES ('x1', 'broken', 'not json {'),"
-                       " ('x2', 'array', '[1, 2]')"));
+    QVERIFY(execute("INSERT INTO subscriptions (id, name, content) VALUES ('x1', 'broken', 'not json {'),"
+                    " ('x2', 'array', '[1, 2]')"));
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     store->loadFromDatabase();
+    settleDisk();
     QVERIFY(!store->hasSubscription("broken"));
     QVERIFY(!store->hasSubscription("array"));
     QVERIFY(!store->getSubscriptionNames().contains("broken"));
     QVERIFY(store->hasSubscription(planUrl("store").toString()));
-    QVERIFY(query.exec("DELETE FROM subscriptions WHERE id IN ('x1', 'x2')"));
+    QVERIFY(execute("DELETE FROM subscriptions WHERE id IN ('x1', 'x2')"));
 }
 
 void SubscriptionTest::namesInCodeUnitOrder() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     for (const char* token : {"orderB", "orderA", "ORDERA"})
-        QVERIFY(store->addSubContent(planUrl(QString::fromLatin1(token)), body({VlessA})));
+        QVERIFY(addContent(planUrl(QString::fromLatin1(token)), body({VlessA})));
     const QStringList names = store->getSubscriptionNames();
     const qsizetype upper = names.indexOf(planUrl("ORDERA").toString());
     const qsizetype a = names.indexOf(planUrl("orderA").toString());
@@ -285,15 +306,15 @@ void SubscriptionTest::storingOnePlanKeepsTheOthers() {
     const QString a = planUrl("keepA").toString();
     const QString b = planUrl("keepB").toString();
     const QString c = planUrl("keepC").toString();
-    QVERIFY(store->addSubContent(QUrl(a), body({VlessA, SsC})));
-    QVERIFY(store->addSubContent(QUrl(b), body({VlessA})));
+    QVERIFY(addContent(QUrl(a), body({VlessA, SsC})));
+    QVERIFY(addContent(QUrl(b), body({VlessA})));
     const Subscription aBefore = store->getSubscription(a);
     const QString aRow = storedContent(a);
 
     QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
-    QVERIFY(store->addSubContent(QUrl(b), body({Hy2B})));
+    QVERIFY(addContent(QUrl(b), body({Hy2B})));
     QCOMPARE(names.count(), 1);
-    QVERIFY(store->addSubContent(QUrl(c), body({SsC})));
+    QVERIFY(addContent(QUrl(c), body({SsC})));
     QCOMPARE(names.count(), 2);
 
     QCOMPARE(store->getSubscription(a).outbounds, aBefore.outbounds);
@@ -307,6 +328,7 @@ void SubscriptionTest::storingOnePlanKeepsTheOthers() {
     for (const QString& name : stored)
         held.insert(name, store->getSubscription(name));
     store->loadFromDatabase();
+    settleDisk();
     QCOMPARE(store->getSubscriptionNames(), stored);
     for (const QString& name : stored) {
         QCOMPARE(store->getSubscription(name).outbounds, held.value(name).outbounds);
@@ -318,25 +340,24 @@ void SubscriptionTest::reportsDatabaseFailures() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QStringList before = store->getSubscriptionNames();
     QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
-    QSqlQuery query(QSqlDatabase::database());
 
     // A row that fails only at commit (deferred foreign key) is not stored.
-    QVERIFY(query.exec("PRAGMA foreign_keys = ON"));
-    QVERIFY(query.exec("CREATE TABLE owners (k TEXT PRIMARY KEY)"));
-    QVERIFY(query.exec("ALTER TABLE subscriptions RENAME TO saved"));
-    QVERIFY(query.exec("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT,"
-                       " owner TEXT DEFAULT 'none' REFERENCES owners(k) DEFERRABLE INITIALLY DEFERRED)"));
-    QVERIFY(!store->addSubContent(planUrl("commit"), body({VlessA})));
+    QVERIFY(execute("PRAGMA foreign_keys = ON"));
+    QVERIFY(execute("CREATE TABLE owners (k TEXT PRIMARY KEY)"));
+    QVERIFY(execute("ALTER TABLE subscriptions RENAME TO saved"));
+    QVERIFY(execute("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT,"
+                    " owner TEXT DEFAULT 'none' REFERENCES owners(k) DEFERRABLE INITIALLY DEFERRED)"));
+    QVERIFY(!addContent(planUrl("commit"), body({VlessA})));
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 0);
 
     // No table at all: the statement fails.
-    QVERIFY(query.exec("DROP TABLE subscriptions"));
-    QVERIFY(!store->addSubJson("statement", QJsonObject{{"outbounds", QJsonArray()}}));
+    QVERIFY(execute("DROP TABLE subscriptions"));
+    QVERIFY(!addJson("statement", QJsonObject{{"outbounds", QJsonArray()}}));
 
     QCOMPARE(store->getSubscriptionNames(), before);
     QVERIFY(!store->hasSubscription(planUrl("commit").toString()));
     QCOMPARE(names.count(), 0);
-    QVERIFY(query.exec("ALTER TABLE saved RENAME TO subscriptions"));
+    QVERIFY(execute("ALTER TABLE saved RENAME TO subscriptions"));
 }
 
 QTEST_GUILESS_MAIN(SubscriptionTest)

@@ -37,27 +37,56 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
     return bigEndian(quint32(data.size())) + type + data + bigEndian(HostilePictures::crc32(type + data));
 }
 
-// The compressed rows of a side, made once: compressing them takes a while for large sides.
-QByteArray zeroRows(quint32 side) {
+// The bytes of a row of `width` pixels of `kind`, its filter byte first.
+qsizetype rowBytes(quint32 width, const HostilePictures::PngKind& kind) {
+    const int channels = kind.colour == 2 ? 3 : kind.colour == 4 ? 2 : kind.colour == 6 ? 4 : 1;
+    return width == 0 ? 0 : 1 + (qsizetype(width) * channels * kind.depth + 7) / 8;
+}
+
+// What the rows of a side hold before compression: the seven passes of an interlaced picture one after
+// the other.
+qsizetype rowsBytes(quint32 side, const HostilePictures::PngKind& kind) {
+    if (!kind.interlaced)
+        return qsizetype(side) * rowBytes(side, kind);
+    // Adam7: each pass's first column and row, and its steps across and down.
+    static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    const auto along = [side](int from, int by) {
+        return side > quint32(from) ? (side - from + by - 1) / by : 0;
+    };
+    qsizetype bytes = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const quint32 width = along(start[pass][0], step[pass][0]);
+        bytes += qsizetype(along(start[pass][1], step[pass][1])) * rowBytes(width, kind);
+    }
+    return bytes;
+}
+
+// The compressed rows of a side and kind, made once: compressing them takes a while for large sides.
+QByteArray zeroRows(quint32 side, const HostilePictures::PngKind& kind) {
     static QMutex lock;
-    static QHash<quint32, QByteArray> made;
+    static QHash<QString, QByteArray> made;
     const QMutexLocker locker(&lock);
-    auto it = made.find(side);
+    const QString key =
+        QStringLiteral("%1 %2 %3 %4").arg(side).arg(kind.depth).arg(kind.colour).arg(kind.interlaced);
+    auto it = made.find(key);
     if (it == made.end()) {
-        const QByteArray rows = side <= 8000 ? QByteArray(qsizetype(side) * (1 + 4 * qsizetype(side)), '\0')
-                                             : QByteArray(64 * 1024, '\0');
-        it = made.insert(side, qCompress(rows).mid(4));
+        const QByteArray rows =
+            side <= 8000 ? QByteArray(rowsBytes(side, kind), '\0') : QByteArray(64 * 1024, '\0');
+        it = made.insert(key, qCompress(rows).mid(4));
     }
     return *it;
 }
 
 } // namespace
 
-QByteArray HostilePictures::zeroPng(quint32 side, int variant) {
-    const QByteArray header = bigEndian(side) + bigEndian(side) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+QByteArray HostilePictures::zeroPng(quint32 side, int variant, const PngKind& kind) {
+    const QByteArray header = bigEndian(side) + bigEndian(side) + char(kind.depth) + char(kind.colour) +
+                              QByteArray(2, '\0') + char(kind.interlaced ? 1 : 0);
+    const QByteArray palette = kind.colour == 3 ? pngChunk("PLTE", QByteArray(3, '\0')) : QByteArray();
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + palette +
            pngChunk("tEXt", "Comment" + QByteArray(1, '\0') + QByteArray::number(variant)) +
-           pngChunk("IDAT", zeroRows(side)) + pngChunk("IEND", {});
+           pngChunk("IDAT", zeroRows(side, kind)) + pngChunk("IEND", {});
 }
 
 QByteArray HostilePictures::encoded(const QImage& image, const char* format, int quality) {
@@ -122,6 +151,23 @@ QByteArray HostilePictures::scanHeavyJpeg(int side, int scans) {
     for (int i = written; i < scans; ++i)
         bytes += empty;
     return bytes + "\xFF\xD9";
+}
+
+QByteArray HostilePictures::declaringWebp(int side) {
+    QImage small(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < small.height(); ++y) {
+        for (int x = 0; x < small.width(); ++x)
+            small.setPixel(x, y, qRgb(x * 16, y * 16, (x + y) * 8));
+    }
+    QByteArray bytes = encoded(small, "webp", 100);
+    if (bytes.mid(12, 4) != "VP8L" || bytes.size() < 25)
+        return {};
+    // After the signature byte, 14 bits of width - 1 and 14 of height - 1; the alpha and version bits kept.
+    const quint32 flags = quint32(quint8(bytes[24])) & 0xF0;
+    const quint32 size = quint32(side - 1) | quint32(side - 1) << 14 | flags << 24;
+    for (int i = 0; i < 4; ++i)
+        bytes[21 + i] = char(size >> (8 * i));
+    return bytes;
 }
 
 QByteArray HostilePictures::screenGif(int side, int left, int top) {

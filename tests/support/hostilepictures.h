@@ -9,10 +9,18 @@ class QImage;
 // Small files declaring large pictures, as a hostile panel (or a file the user was sent) would make them.
 namespace HostilePictures {
 
-// A PNG of `side` x `side` transparent black pixels: a small file, as zeros compress well. Each `variant`
-// has bytes of its own (a text chunk), the same picture. Past 8000 pixels a side only its header is of
-// any use.
-QByteArray zeroPng(quint32 side, int variant = 0);
+// A PNG's kind as its header gives it: bits a sample, colour type (0 grey, 2 RGB, 3 palette, 4 grey and
+// alpha, 6 RGBA) and whether it is interlaced.
+struct PngKind {
+    int depth = 8;
+    int colour = 6;
+    bool interlaced = false;
+};
+
+// A PNG of `side` x `side` zero samples (transparent black, or black of a one-colour palette): a small
+// file, as zeros compress well. Each `variant` has bytes of its own (a text chunk), the same picture. Past
+// 8000 pixels a side only its header is of any use.
+QByteArray zeroPng(quint32 side, int variant = 0, const PngKind& kind = {});
 
 enum class JpegKind {
     Baseline,      // one scan with every component: decoded row by row
@@ -27,6 +35,10 @@ QByteArray declaringJpeg(int side, JpegKind kind);
 // written progressive, its frame's size changed, and scans without data (ten bytes each) added before its
 // end. libjpeg walks every block of the frame in each of them.
 QByteArray scanHeavyJpeg(int side, int scans);
+
+// A lossless WebP of a few hundred bytes declaring `side` x `side`: a small picture of many colours written
+// so, its size changed. libwebp holds the whole picture in 32 bits before it decodes a pixel.
+QByteArray declaringWebp(int side);
 
 // A GIF whose logical screen is `side` x `side` and whose one frame is a pixel at (left, top).
 QByteArray screenGif(int side, int left = 0, int top = 0);

@@ -1,4 +1,5 @@
 #include "loopbacknode.h"
+#include "disksettled.h"
 
 #include "parser.h"
 #include "planRules.h"
@@ -85,7 +86,10 @@ QString storePlanOfLinks(const QString& token, const QStringList& links) {
     for (const QString& link : links)
         parseShareLink(link, outbounds, tags);
     const QString url = PlanRules::subscriptionConfigUrlForToken(token);
-    if (!SubscriptionHandler::getInstance()->addSubJson(url, QJsonObject{{"outbounds", outbounds}}))
+    if (!storedThrough([&](auto done) {
+            return SubscriptionHandler::getInstance()->addSubJson(url, QJsonObject{{"outbounds", outbounds}},
+                                                                  std::move(done));
+        }))
         return {};
     API::UserSubscribeItem item;
     item.token = token;

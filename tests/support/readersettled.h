@@ -5,12 +5,13 @@
 #include <QObject>
 #include <QtTest>
 
-// Returns once every reply whose reading has started has reached its caller: the panel reader runs its
-// jobs in order, and their answers are posted to this thread in that order, before this one's.
-inline bool panelReaderSettled(int timeoutMs = 10000) {
-    QObject context;
-    bool done = false;
+#include <memory>
+
+// Returns once every reply of `caller` whose reading has started has reached it: the panel reader runs a
+// caller's jobs in order, and their answers are posted to its thread in that order, before this one's.
+inline bool panelReaderSettled(QObject* caller, int timeoutMs = 10000) {
+    const auto done = std::make_shared<bool>(false);
     PanelReader::run<bool>(
-        &context, [] { return true; }, [&done](bool) { done = true; }, {});
-    return QTest::qWaitFor([&done] { return done; }, timeoutMs);
+        caller, [] { return true; }, [done](bool) { *done = true; }, {});
+    return QTest::qWaitFor([done] { return *done; }, timeoutMs);
 }

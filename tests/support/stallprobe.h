@@ -11,6 +11,51 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The calling thread's schedstat, whose second field is its time in the run queue so far; -1 where the
+// kernel does not tell.
+inline int openThreadSchedstat() {
+    return ::open(QByteArray("/proc/self/task/" + QByteArray::number(::gettid()) + "/schedstat").constData(),
+                  O_RDONLY | O_CLOEXEC);
+}
+// The thread's time in the run queue so far, from its schedstat; 0 where the kernel does not tell.
+inline qint64 threadQueuedNs(int schedstat) {
+    char text[96];
+    const ssize_t size = schedstat >= 0 ? ::pread(schedstat, text, sizeof text - 1, 0) : -1;
+    if (size <= 0)
+        return 0;
+    text[size] = '\0';
+    char* end = nullptr;
+    std::strtoll(text, &end, 10); // the time on the CPU
+    return std::strtoll(end, nullptr, 10);
+}
+
+// The time since it was made, on the thread that made it, less the time that thread stood ready in the run
+// queue (other programs on its cores): how long a call took of its own doing, its work and its waits. A
+// timed wait counts in full however loaded the machine; only what the thread waits for may come late.
+class OwnClock {
+public:
+    OwnClock() : m_schedstat(openThreadSchedstat()) {
+        m_clock.start();
+        m_queuedNs = threadQueuedNs(m_schedstat);
+    }
+    ~OwnClock() {
+        if (m_schedstat >= 0)
+            ::close(m_schedstat);
+    }
+    OwnClock(const OwnClock&) = delete;
+    OwnClock& operator=(const OwnClock&) = delete;
+
+    qint64 elapsedMs() const {
+        const qint64 queuedNs = threadQueuedNs(m_schedstat) - m_queuedNs;
+        return std::max<qint64>(0, m_clock.nsecsElapsed() - queuedNs) / 1000000;
+    }
+
+private:
+    int m_schedstat = -1;
+    QElapsedTimer m_clock;
+    qint64 m_queuedNs = 0;
+};
+
 // A 16 ms timer on the thread that builds it, as a window's frame clock would tick: how much later than
 // due it fired at worst, that is the longest time the thread was kept from its event loop. Of each late
 // stretch, the time the thread stood ready in the kernel's run queue (other programs on its cores: a
@@ -21,9 +66,7 @@ public:
     static constexpr qint64 kIntervalMs = 16;
 
     StallProbe() {
-        m_schedstat =
-            ::open(QByteArray("/proc/self/task/" + QByteArray::number(::gettid()) + "/schedstat").constData(),
-                   O_RDONLY | O_CLOEXEC);
+        m_schedstat = openThreadSchedstat();
         m_clock.start();
         m_lastQueuedNs = queuedNs();
         m_timer.setInterval(int(kIntervalMs));
@@ -77,18 +120,8 @@ private:
         qint64 ownMs = 0;
     };
 
-    // The thread's time in the run queue so far: the second field of its schedstat; 0 where the kernel
-    // does not tell (then every lateness counts in full).
-    qint64 queuedNs() const {
-        char text[96];
-        const ssize_t size = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
-        if (size <= 0)
-            return 0;
-        text[size] = '\0';
-        char* end = nullptr;
-        std::strtoll(text, &end, 10); // the time on the CPU
-        return std::strtoll(end, nullptr, 10);
-    }
+    // Where the kernel does not tell, every lateness counts in full.
+    qint64 queuedNs() const { return threadQueuedNs(m_schedstat); }
 
     // From the last tick to now: how late the next one is, with and without the run queue's part. All of
     // that part since the last tick is taken off, some of which may have come before the tick was due:

@@ -12,8 +12,10 @@ namespace {
 const char* const Variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                  "XDG_RUNTIME_DIR"};
 
-// QSettings caches its user-scope folder at first use; point it at the current XDG config folder.
+// QSettings caches its user-scope folder at first use; point it at the current XDG config folder. The
+// program's copies of the files it read go too (what it wrote before is on disk first).
 void resetSettingsPaths() {
+    SettingsFile::forgetForTesting();
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty())
         config = QDir::homePath() + QStringLiteral("/.config");

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 
 // Fresh per-user folders inside one process: HOME and the XDG folders point into a new temporary folder
-// (removed with the object), and QSettings' user-scope paths follow. The destructor restores the
-// previous values. Tests already run with their own HOME (tests/isolated.sh); use this where a test
-// needs a clean slate again, e.g. one per test function.
+// (removed with the object), and QSettings' user-scope paths, and the program's settings files, follow. The
+// destructor restores the previous values. Tests already run with their own HOME (tests/isolated.sh); use
+// this where a test needs a clean slate again, e.g. one per test function.
 class TempEnvironment {
 public:
     TempEnvironment();
@@ -28,7 +28,7 @@ public:
 
     // What QStandardPaths::AppDataLocation now gives (not created).
     static QString appDataDir();
-    // The INI file that AppSettings::create() opens now.
+    // The INI file that AppSettings::create() holds now.
     static QString settingsFilePath();
 
 private:

@@ -15,13 +15,14 @@
 #include <sched.h>
 #include <unistd.h>
 
-// The CPU time the calling thread has used, in milliseconds: what a piece of work costs, whatever else
-// the machine runs meanwhile.
-inline qint64 threadCpuMs() {
+// The CPU time the calling thread has used: what a piece of work costs, whatever else the machine runs
+// meanwhile.
+inline qint64 threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+inline qint64 threadCpuMs() { return threadCpuNs() / 1000000; }
 
 // The given threads on the one core the calling thread runs on, for the object's lifetime; their masks
 // are restored after.

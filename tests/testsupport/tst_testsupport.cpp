@@ -1,5 +1,7 @@
 #include "buildconfig.h"
+#include "disksettled.h"
 #include "fakepanel.h"
+#include "loopcpu.h"
 #include "networkHandler.h"
 #include "panelseam.h"
 #include "signalrecorder.h"
@@ -19,6 +21,13 @@ signals:
     void progress(int step, const QString& label);
     void failed(const QString& error);
 };
+
+// Spins on the calling thread for `us` microseconds of its CPU time.
+static void work(qint64 us) {
+    const qint64 start = threadCpuNs();
+    while (threadCpuNs() - start < us * 1000) {
+    }
+}
 
 // Sends raw bytes to the panel and returns everything it answers until it closes (or the time is up).
 static QByteArray exchange(const FakePanel& panel, const QByteArray& bytes, bool* closed = nullptr) {
@@ -274,14 +283,58 @@ private slots:
         if (asleep) {
             QThread::msleep(ulong(blockMs));
         } else {
-            const qint64 start = threadCpuMs();
-            while (threadCpuMs() - start < blockMs) {
-            }
+            work(qint64(blockMs) * 1000);
         }
         const int ticks = probe.ticks();
         QTRY_VERIFY_WITH_TIMEOUT(probe.ticks() >= ticks + 3, 30000);
         const qint64 worst = probe.worstLateMs();
         QVERIFY2(worst >= least && worst <= most, qPrintable(probe.report()));
+    }
+
+    // The longest CPU stretch between two turns of the loop, beside loops busy on the thread's core: short
+    // work at each turn and a sleep in a call (as a render waiting on the rasteriser's threads and the X
+    // server, which a loaded machine holds up) stay small; work that keeps the loop from turning counts in
+    // full, also when it is made of many small calls that each deliver an event.
+    void loopCpuProbeCountsWorkWithoutATurn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("least");
+        QTest::addColumn<qint64>("most");
+        QTest::newRow("5 ms of work at each of 30 turns") << "turns" << qint64(0) << qint64(40);
+        QTest::newRow("300 ms asleep in a call") << "asleep" << qint64(0) << qint64(40);
+        QTest::newRow("300 ms of work") << "work" << qint64(300) << qint64(400);
+        QTest::newRow("300 ms of work in 3000 sent events") << "sent" << qint64(300) << qint64(400);
+    }
+    void loopCpuProbeCountsWorkWithoutATurn() {
+        QFETCH(QString, kind);
+        QFETCH(qint64, least);
+        QFETCH(qint64, most);
+        const BusyCore load(4);
+        LoopCpuProbe probe;
+        int turns = 0;
+        QTimer tick;
+        tick.setInterval(16);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            if (kind == QLatin1String("turns")) {
+                work(5000);
+            } else if (turns == 0 && kind == QLatin1String("asleep")) {
+                QThread::msleep(300);
+            } else if (turns == 0 && kind == QLatin1String("work")) {
+                work(300000);
+            } else if (turns == 0) {
+                QObject receiver;
+                for (int i = 0; i < 3000; ++i) {
+                    work(100);
+                    QEvent event(QEvent::User);
+                    QCoreApplication::sendEvent(&receiver, &event);
+                }
+            }
+            ++turns;
+        });
+        tick.start();
+        QTRY_VERIFY_WITH_TIMEOUT(turns >= 30, 60000);
+        tick.stop();
+        const qint64 longest = probe.longestMs();
+        QVERIFY2(longest >= least && longest <= most, qPrintable(probe.report()));
     }
 
     void tempEnvironmentIsFreshAndRestored() {
@@ -295,9 +348,9 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(qgetenv("HOME")), env.home());
             QVERIFY(TempEnvironment::appDataDir().startsWith(env.dataHome() + "/"));
             QVERIFY(TempEnvironment::settingsFilePath().startsWith(env.configHome() + "/"));
-            QSettings settings = AppSettings::create();
+            SettingsFile& settings = AppSettings::create();
             settings.setValue("Probe/value", 1);
-            settings.sync();
+            settleDisk();
             QVERIFY(QFile::exists(TempEnvironment::settingsFilePath()));
             QVERIFY(QDir(ensureAppDataDir()).exists());
         }

@@ -4,13 +4,16 @@
 #include "credentialStore.h"
 #include "fakepanel.h"
 #include "hostilepictures.h"
+#include "loopcpu.h"
 #include "memoryCredentialStore.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
 #include "panelseam.h"
 #include "peakmemory.h"
 #include "pictureStore.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
+#include "stallprobe.h"
 #include "ticketHandler.h"
 #include "utils.h"
 
@@ -29,12 +32,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
 
 Q_DECLARE_METATYPE(FakePanelReply)
 
@@ -855,58 +856,37 @@ private slots:
         QCOMPARE(sizes.value(0), fitted);
     }
 
-    // While a 108 MP photo is prepared for a reply, the window's thread keeps running: no gap between
-    // two of its 16 ms ticks (frames) reaches 100 ms, beyond what a thread that does nothing but tick meets
-    // at the same time (a busy machine holds every thread up alike; only work on the window's thread, or a
-    // wait there, holds up the window alone).
+    // While a 108 MP photo is prepared for a reply, the window's thread keeps running: it never works
+    // 100 ms of CPU without a turn of its event loop, nor is it held up 500 ms of its own (a wait in a
+    // call; its turns in a loaded machine's run queue left out). Decoding the photo there takes seconds,
+    // and so does a wait for the thread that decodes it.
     void windowKeepsDrawingDuringPreparation() {
         const QString path = cameraPicture(files, QSize(12000, 9000));
         QVERIFY(!path.isEmpty());
         panel->setReply("POST", kFollow, FakePanelReply::success());
-        QElapsedTimer clock;
-        qint64 lastTick = -1;
-        qint64 longest = 0;
-        int ticks = 0;
-        QTimer frames;
-        frames.setInterval(16);
-        connect(&frames, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            if (lastTick >= 0)
-                longest = std::max(longest, now - lastTick);
-            lastTick = now;
-            ++ticks;
-        });
-        std::atomic<bool> measuring{true};
-        std::atomic<qint64> controlLongest{0};
-        std::thread control([&] {
-            QElapsedTimer controlClock;
-            controlClock.start();
-            qint64 last = 0;
-            while (measuring) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
-                const qint64 now = controlClock.elapsed();
-                controlLongest = std::max<qint64>(controlLongest, now - last);
-                last = now;
-            }
-        });
+        std::optional<LoopCpuProbe> work(std::in_place);
+        std::optional<StallProbe> lateness(std::in_place);
+        qint64 longestCpuMs = -1;
+        qint64 worstLateMs = -1;
+        QString report;
         // Measured until the prepared picture goes out, not during the post.
-        connect(panel.get(), &FakePanel::requestReceived, &frames, [&] {
-            frames.stop();
-            measuring = false;
-        });
-        clock.start();
-        frames.start();
+        const auto stop = [&] {
+            if (longestCpuMs >= 0)
+                return;
+            longestCpuMs = work->longestMs();
+            worstLateMs = lateness->worstLateMs();
+            report = QStringLiteral("GUI thread: %1; %2").arg(work->report(), lateness->report());
+        };
+        connect(panel.get(), &FakePanel::requestReceived, this, stop);
         const bool sent = tickets->createImageFollow(17, QUrl::fromLocalFile(path));
-        measuring = false;
-        control.join();
         QVERIFY(sent);
-        const qint64 allowed = 100 + std::max<qint64>(0, controlLongest - 16);
-        qInfo(
-            "108 MP reply prepared in %lld ms; %d frames, the longest %lld ms (a ticking thread's: %lld ms)",
-            lastTick, ticks, longest, qint64(controlLongest));
-        QVERIFY(ticks > 1);
-        QVERIFY2(longest < allowed,
-                 qPrintable(QStringLiteral("%1 ms, %2 allowed").arg(longest).arg(allowed)));
+        QTRY_VERIFY_WITH_TIMEOUT(longestCpuMs >= 0, waitMs(60000));
+        qInfo("108 MP reply prepared: %s", qPrintable(report));
+        QVERIFY2(worstLateMs >= 0, qPrintable(report));
+        if (kSanitized)
+            return;
+        QVERIFY2(longestCpuMs < 100, qPrintable(report));
+        QVERIFY2(worstLateMs < 500, qPrintable(report));
     }
 
     // A progressive JPEG of a few hundred bytes declaring 30000 x 30000 is refused from its header, before

@@ -13,12 +13,11 @@ class TestTrayHandler : public QObject {
     Q_OBJECT
 
     static void storeBehavior(const QVariant& value) {
-        QSettings settings = AppSettings::create();
+        SettingsFile& settings = AppSettings::create();
         if (value.isValid())
             settings.setValue("Tray/closeBehavior", value);
         else
             settings.remove("Tray/closeBehavior");
-        settings.sync();
     }
 
     static QString storedBehavior() { return AppSettings::create().value("Tray/closeBehavior").toString(); }

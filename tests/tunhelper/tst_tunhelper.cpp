@@ -683,8 +683,9 @@ private slots:
         QVERIFY(QFileInfo::exists(m_runtimeDir + QStringLiteral(".checked/config.json")));
     }
 
-    // One helper per runtime folder: a second one is refused in place of "ready" and touches nothing;
-    // the first one's exit removes its configuration and the engine's cache.
+    // One helper per runtime folder: a second one is refused in place of "ready", names the one that holds
+    // the folder (whose app, this test, still runs) and touches nothing; the first one's exit removes its
+    // configuration and the engine's cache.
     void oneHelperAtATime() {
         Helper first;
         QVERIFY(first.start(m_runtimeDir));
@@ -698,7 +699,11 @@ private slots:
 
         Helper second;
         QVERIFY(second.start(m_runtimeDir));
-        QCOMPARE(second.reply(), QByteArray("error another TUN helper is already running"));
+        QCOMPARE(second.reply(),
+                 QStringLiteral("error another TUN helper is already running (process %1 of user %2)")
+                     .arg(first.process.processId())
+                     .arg(::getuid())
+                     .toUtf8());
         QVERIFY(second.process.waitForFinished(10000));
         QCOMPARE(second.process.exitCode(), 4);
         QFile file(storedConfigPath());

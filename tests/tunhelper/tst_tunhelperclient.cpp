@@ -1,10 +1,13 @@
 // The app's end of the helper's pipe, against stand-in helpers (shell scripts) that misbehave on cue.
 #include "privilege.h"
 #include "slowprompthelper.h"
+#include "stallprobe.h"
 #include "tunHelperClient.h"
 
 #include <QMutex>
 #include <QtTest>
+
+#include <optional>
 
 #include <signal.h>
 
@@ -130,12 +133,10 @@ private slots:
                 .arg(pidFile, readyFile);
         int code = 0;
         QString errorText;
-        QElapsedTimer clock;
-        clock.start();
-        // Given up once the launcher waits.
+        // Given up once the launcher waits: back before the launcher's 5 s are up, however slow the machine.
         auto client = TunHelperClient::launch({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, &code,
                                               &errorText, [&pidFile] { return QFileInfo(pidFile).size() > 0; });
-        QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(!QFile::exists(readyFile), "the launch waited for the launcher");
         QVERIFY(!client);
         QCOMPARE(code, int(TunHelperClient::kLaunchCancelled));
         QFile pid(pidFile);
@@ -211,8 +212,8 @@ private slots:
         QVERIFY(first > 0);
         const auto stillThere = [](qint64 pid) { return ::kill(pid_t(pid), 0) == 0; };
 
-        QElapsedTimer clock;
-        clock.start();
+        // The thread's own time: a timed wait counts in full, its turns in a loaded machine's run queue not.
+        std::optional<OwnClock> clock(std::in_place);
         if (releasedByTheNextLaunch) {
             // Given up once sent: the helper is told to end and no longer counts, but is not let go yet.
             int asked = 0;
@@ -220,14 +221,21 @@ private slots:
             QVERIFY(!Privilege::stopElevatedEngine().isEmpty());
             Privilege::setCancelCheck({});
             QVERIFY(!Privilege::hasElevatedPrivileges());
-            clock.restart();
+            clock.emplace();
             QVERIFY(Privilege::requestElevation(QStringLiteral("test")));
             QCOMPARE(helper.launcherPids().size(), 2);
         } else {
             Privilege::releaseElevatedEngine(400);
             QVERIFY(!Privilege::hasElevatedPrivileges());
+            // The terminal names the helper left running, and how to end it.
+            const QStringList told = helperLines().filter(QStringLiteral("left to end on its own"));
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().contains(QStringLiteral("(process %1)").arg(first)),
+                     qPrintable(told.first()));
+            QVERIFY2(told.first().endsWith(QStringLiteral("sudo kill -KILL %1").arg(first)),
+                     qPrintable(told.first()));
         }
-        const qint64 took = clock.elapsed();
+        const qint64 took = clock->elapsedMs();
         QVERIFY2(took < 1500, qPrintable(QString::number(took)));
         QVERIFY(stillThere(first));
 
@@ -236,6 +244,46 @@ private slots:
         Privilege::releaseElevatedEngine(0);
         // Its end is still noticed, as the loop turns.
         QTRY_VERIFY_WITH_TIMEOUT(!stillThere(first), 10000);
+    }
+
+    void refusalNamesTheFolderHolder_data() {
+        QTest::addColumn<QString>("holder");
+        // The command the window offers, and what the terminal says of the holder.
+        QTest::addColumn<QString>("remedy");
+        QTest::addColumn<QString>("told");
+        const auto of = [](uid_t user, const char* more) {
+            return QStringLiteral(" (process 4242 of user %1%2)").arg(user).arg(QLatin1String(more));
+        };
+        const QString left = QStringLiteral("[Privilege] The TUN helper an earlier run of this app left "
+                                            "(process 4242) has not ended yet and still holds its folder. To "
+                                            "end it now: sudo kill -KILL 4242");
+        const QString running = QStringLiteral("[Privilege] Another TUN helper is already running (%1another "
+                                               "session or user of this machine is in TUN mode)");
+        const QString named = running.arg(QLatin1String("process 4242; "));
+        QTest::newRow("this user's, its app ended")
+            << of(::getuid(), ", whose app has ended") << "sudo kill -KILL 4242" << left;
+        QTest::newRow("this user's, its app still runs") << of(::getuid(), "") << "" << named;
+        QTest::newRow("another user's, its app ended")
+            << of(::getuid() + 1, ", whose app has ended") << "" << named;
+        QTest::newRow("not named (an earlier version's helper)") << "" << "" << running.arg(QString());
+    }
+
+    // A refused helper names the one that holds its folder. One of this user's whose app has ended is
+    // what an earlier run left (this one runs alone): the window offers the command that ends it, as for
+    // a helper this run let go. Any other is another copy's or another user's.
+    void refusalNamesTheFolderHolder() {
+        QFETCH(QString, holder);
+        QFETCH(QString, remedy);
+        QFETCH(QString, told);
+        // No helper let go by an earlier case still runs: it would be named instead.
+        QTRY_COMPARE_WITH_TIMEOUT(TunHelperClient::letGoStillRunning(), 0, 10000);
+        SlowPromptHelper helper(QStringLiteral("echo 'error another TUN helper is already running%1'; exit 4")
+                                    .arg(holder));
+        QVERIFY(helper.isValid());
+        QVERIFY(!Privilege::requestElevation(QStringLiteral("test")));
+        QCOMPARE(Privilege::elevationRemedy(), remedy);
+        QMutexLocker lock(&logMutex);
+        QVERIFY2(logLines.contains(told), qPrintable(logLines.join('\n')));
     }
 
     // The pipe the app closes itself is no loss to report.

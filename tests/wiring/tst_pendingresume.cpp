@@ -1,6 +1,7 @@
 // The resume of the pending connection in a process started with "--tun-enabled": once, and only when
 // the version gate allows.
 #include "databaseHandler.h"
+#include "disksettled.h"
 #include "fakepanel.h"
 #include "panelseam.h"
 #include "pendingResume.h"
@@ -67,7 +68,7 @@ private slots:
         QVERIFY(panel.listen());
         seam = std::make_unique<PanelSeam>(panel);
         Privilege::setBackendForTesting(&elevated);
-        QVERIFY(DatabaseHandler::getInstance()->initializeDatabase());
+        QVERIFY(loadPlanStore());
     }
     void cleanupTestCase() { Privilege::setBackendForTesting(nullptr); }
 
@@ -77,7 +78,10 @@ private slots:
         for (const char* tag : {"JP VIP 01", "US VIP 02"})
             outbounds.append(
                 QJsonObject{{"type", "vless"}, {"tag", tag}, {"server", "127.0.0.1"}, {"server_port", 443}});
-        QVERIFY(SubscriptionHandler::getInstance()->addSubJson(plan, QJsonObject{{"outbounds", outbounds}}));
+        QVERIFY(storedThrough([&](auto done) {
+            return SubscriptionHandler::getInstance()->addSubJson(plan, QJsonObject{{"outbounds", outbounds}},
+                                                                  std::move(done));
+        }));
         AppSettings::create().setValue(PlanRules::subscriptionTierSettingsKey(plan),
                                        PlanRules::tierKey(PlanRules::SubscriptionTier::Vip));
 

@@ -511,6 +511,8 @@ PageTestCase {
             { cause: "auth_agent_missing", remedy: "sudo apt-get install lxpolkit; lxpolkit &",
               text: "No polkit authentication agent is running. Run this command in a terminal:" },
             { cause: "helper_running", text: "Another TUN helper is already running. Close the other copy of the app and try again." },
+            { cause: "helper_left", remedy: "sudo kill -KILL 4242",
+              text: "A TUN helper left by an earlier run of the app has not ended yet. Wait for it to end, or run this command in a terminal:" },
             { cause: "helper_failed", text: "The TUN helper could not be started. Please try again." },
             { cause: "", text: "" }
         ]

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
-import Qt.labs.settings
 import appclient
 
 // The main window: start-up sequence and overlay, remembered size, version gate and close handling.
@@ -24,7 +23,7 @@ TestCase {
         FirstFrame {}
     }
 
-    Settings {
+    StoredSettings {
         id: storedWindow
         category: "Window"
         fileName: appInfo.settingsFilePath
@@ -86,7 +85,6 @@ TestCase {
     function storeSize(w, h) {
         storedWindow.setValue("width", w)
         storedWindow.setValue("height", h)
-        storedWindow.sync()
     }
 
     // ---- start-up ----

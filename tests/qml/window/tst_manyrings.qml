@@ -37,18 +37,19 @@ TestCase {
         }
     }
 
-    // Milliseconds per row to make a page of `rows` rows, and the page.
+    // The GUI thread's CPU milliseconds per row to make a page of `rows` rows, and the page: the page's
+    // own work, whatever else the machine runs.
     function timedPage(rows) {
-        const started = Date.now()
+        const started = testHarness.threadCpuMs()
         const page = pageComponent.createObject(testCase, { rows: rows })
-        const perRow = (Date.now() - started) / rows
+        const perRow = (testHarness.threadCpuMs() - started) / rows
         verify(page)
         compare(page.children.length, rows + 1)
         return { page: page, perRow: perRow }
     }
 
-    // Milliseconds per row of pages of ten rows, made one after another, each gone before the next,
-    // until they add up to enough milliseconds to compare.
+    // CPU milliseconds per row of pages of ten rows, made one after another, each gone before the next,
+    // until they add up to far more than the clock's grain.
     function smallPageRow() {
         gc()
         let pages = 0
@@ -65,25 +66,18 @@ TestCase {
 
     // A row made among ten thousand costs at most `factor` times one made among ten: in a page of
     // them, or in a page beside it (what a ring costs may grow with the window's rings, not only its
-    // page's). Best of three, for a busy machine; a cost that grows with the rows fails them all.
+    // page's). Both figures are hundreds of milliseconds of CPU; the sanitizer build checks no bound.
     function test_rowCostIndependentOfPageSize() {
         const factor = 3
-        const figures = []
-        let large = null
-        let within = false
-        for (let attempt = 0; attempt < 3 && !within; ++attempt) {
-            if (large)
-                large.page.destroy()
-            wait(0)
-            const alone = smallPageRow()
-            gc()
-            large = timedPage(10000)
-            const beside = smallPageRow()
-            figures.push("among 10: " + alone.toFixed(3) + " ms, among 10000: " + large.perRow.toFixed(3)
-                         + " ms, beside 10000: " + beside.toFixed(3) + " ms")
-            within = large.perRow <= factor * alone && beside <= factor * alone
-        }
-        verify(within, figures.join("; "))
+        const alone = smallPageRow()
+        gc()
+        const large = timedPage(10000)
+        const beside = smallPageRow()
+        const figures = "among 10: " + alone.toFixed(3) + " ms, among 10000: " + large.perRow.toFixed(3)
+                        + " ms, beside 10000: " + beside.toFixed(3) + " ms"
+        console.info("CPU per row", figures)
+        if (!testHarness.sanitized)
+            verify(large.perRow <= factor * alone && beside <= factor * alone, figures)
 
         for (const index of [9999, 0]) {
             const row = large.page.row(index)

@@ -220,12 +220,20 @@ func (r *Runner) Start(path string) error {
 func (r *Runner) start(path string) (blamedCache string, err error) {
 	// A node that reaches other machines only needs no list of its own listeners: it refuses them all.
 	var listeners *ownListeners
-	var guard destinationGuard = thisMachine{}
-	if !r.OutsideOnly {
+	var guard destinationGuard
+	var addresses *machineAddresses
+	if r.OutsideOnly {
+		addresses = newMachineAddresses(listInterfaces)
+		guard = thisMachine{addresses}
+	} else {
 		listeners = newOwnListeners()
 		guard = listeners
 	}
 	ctx, cancel := context.WithCancel(withGuard(Context(), guard))
+	if addresses != nil {
+		// Cancelled when the engine stops, or when this start fails.
+		context.AfterFunc(ctx, addresses.close)
+	}
 	var instance *box.Box
 	var cachePath string
 	var devices []tunDevice

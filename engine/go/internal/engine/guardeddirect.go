@@ -45,15 +45,17 @@ func withGuard(ctx context.Context, guard destinationGuard) context.Context {
 // thisMachine refuses every address of this machine, on any port, for TCP and UDP alike: loopback (all
 // of 127/8 and ::1, IPv4-mapped too), the unspecified address (which the kernel takes for loopback),
 // multicast and broadcast (which this machine's own sockets receive as well: Go's sockets may
-// broadcast) and each address of its interfaces as they are at the check. A node that relays for others
-// dials as its own user: every local service that trusts that user (the app's controller) would trust
-// whoever sent the connection.
-type thisMachine struct{}
+// broadcast) and each address of its interfaces as they are at the check (kept between checks, see
+// machineAddresses). A node that relays for others dials as its own user: every local service that
+// trusts that user (the app's controller) would trust whoever sent the connection.
+type thisMachine struct {
+	addresses *machineAddresses
+}
 
 func (thisMachine) covers(string) bool { return true }
 
-func (thisMachine) refused(destinations ...netip.AddrPort) error {
-	var here machine
+func (g thisMachine) refused(destinations ...netip.AddrPort) error {
+	here := machine{source: g.addresses.current}
 	for _, destination := range destinations {
 		if to := plain(destination.Addr()); to.IsMulticast() || here.holds(to) || here.broadcast(to) {
 			return fmt.Errorf("%s is this machine: not relayed", destination)

@@ -1,9 +1,7 @@
 package engine
 
 import (
-	"encoding/binary"
 	"fmt"
-	"net"
 	"net/netip"
 	"os"
 	"strconv"
@@ -87,7 +85,7 @@ func (l *ownListeners) covers(network string) bool {
 }
 
 func (l *ownListeners) refused(destinations ...netip.AddrPort) error {
-	var here machine
+	here := machine{source: listInterfaces}
 	listeners := l.addresses()
 	for _, destination := range destinations {
 		if l.reached(&here, listeners, destination) {
@@ -97,11 +95,14 @@ func (l *ownListeners) refused(destinations ...netip.AddrPort) error {
 	return nil
 }
 
-// machine tells, within one check, whether addresses are this machine's: its interfaces are listed at
-// most once, and only for an address the cheap tests leave open.
+// machine tells, within one check, whether addresses are this machine's: it asks its source for the
+// interfaces' addresses at most once, and only for an address the cheap tests leave open. Addresses that
+// could not be listed count as this machine's.
 type machine struct {
-	prefixes []netip.Prefix
-	listed   bool
+	source func() (*interfaceAddresses, error)
+	listed *interfaceAddresses
+	err    error
+	asked  bool
 }
 
 // plain is the address as compared: IPv4-mapped addresses as IPv4, without a zone.
@@ -114,17 +115,21 @@ func loopback(to netip.Addr) bool {
 	return to.IsLoopback() || to.IsUnspecified()
 }
 
-// holds tells whether to is loopback or an address of one of the interfaces as they are now.
+func (m *machine) interfaces() (*interfaceAddresses, error) {
+	if !m.asked {
+		m.asked = true
+		m.listed, m.err = m.source()
+	}
+	return m.listed, m.err
+}
+
+// holds tells whether to is loopback or an address of one of the interfaces.
 func (m *machine) holds(to netip.Addr) bool {
 	if loopback(to) {
 		return true
 	}
-	for _, prefix := range m.interfaces() {
-		if prefix.Addr() == to {
-			return true
-		}
-	}
-	return false
+	listed, err := m.interfaces()
+	return err != nil || listed.own[to]
 }
 
 // broadcast tells whether to is the limited broadcast address or that of one of the interfaces' IPv4
@@ -136,37 +141,8 @@ func (m *machine) broadcast(to netip.Addr) bool {
 	if to == netip.AddrFrom4([4]byte{255, 255, 255, 255}) {
 		return true
 	}
-	for _, prefix := range m.interfaces() {
-		// A /31 or /32 has no broadcast address.
-		if bits := prefix.Bits(); prefix.Addr().Is4() && bits >= 0 && bits < 31 {
-			at := prefix.Addr().As4()
-			last := binary.BigEndian.Uint32(at[:]) | (1<<(32-bits) - 1)
-			if binary.BigEndian.Uint32(to.AsSlice()) == last {
-				return true
-			}
-		}
-	}
-	return false
-}
-
-func (m *machine) interfaces() []netip.Prefix {
-	if m.listed {
-		return m.prefixes
-	}
-	m.listed = true
-	addresses, err := net.InterfaceAddrs()
-	if err != nil {
-		return nil
-	}
-	for _, address := range addresses {
-		if network, ok := address.(*net.IPNet); ok {
-			if at, ok := netip.AddrFromSlice(network.IP); ok {
-				bits, _ := network.Mask.Size()
-				m.prefixes = append(m.prefixes, netip.PrefixFrom(plain(at), bits))
-			}
-		}
-	}
-	return m.prefixes
+	listed, err := m.interfaces()
+	return err != nil || listed.broadcast[to]
 }
 
 type listeningSocket struct {

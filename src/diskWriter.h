@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+// The disk writer: one thread of the program's own on which the database and the settings files are
+// written, so no thread that owns a window waits on a busy disk. Jobs run one at a time, in the order they
+// were given, each on that same thread (a database connection belongs to the thread that made it). At the
+// application's end every job given so far still runs before the thread stops: nothing queued is lost.
+namespace DiskWriter {
+
+// Runs `job` on the writer after every job given before it. Once the writer has stopped (the application
+// object is gone), it runs at once on the calling thread.
+void post(std::function<void()> job);
+
+// Returns once every job given so far has run. Only where waiting on the disk is the point: the end of
+// the application, and tests.
+void drain();
+
+// Whether the calling thread is the writer's.
+bool onWriterThread();
+
+// Runs `job` (returning T) on the writer, then `done(T)` on the thread of `context` through its event
+// loop, unless `context` is gone by then. Answers come back in the order the jobs ran.
+template <class T> void run(QObject* context, std::function<T()> job, std::function<void(T)> done) {
+    auto promise = std::make_shared<QPromise<T>>();
+    if (context) {
+        // A watcher carries the answer across: its end is safe against the context's end on either thread.
+        auto* watcher = new QFutureWatcher<T>;
+        if (context->thread() == QThread::currentThread())
+            watcher->setParent(context);
+        else
+            watcher->moveToThread(context->thread());
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                         [watcher, guard = QPointer<QObject>(context), done = std::move(done)] {
+                             watcher->deleteLater();
+                             QFuture<T> future = watcher->future();
+                             if (guard && future.resultCount() > 0 && done)
+                                 done(future.takeResult());
+                         });
+        watcher->setFuture(promise->future());
+    }
+    promise->start();
+    post([promise, job = std::move(job)] {
+        promise->addResult(job());
+        promise->finish();
+    });
+}
+
+} // namespace DiskWriter

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+// The calls that wait until a file's data is on the disk (fsync and fdatasync, which SQLite's commits and
+// Qt's saved files make), noted with their thread and file and, at will, made as slow as a busy disk makes
+// them. The test that links disksyncs.cpp defines both and exports them, so every library's call comes there
+// first, then goes on to the C library.
+namespace DiskSyncs {
+
+struct Call {
+    pid_t thread = 0;
+    QString file; // as the descriptor names it
+};
+
+// From now on every call waits `ms` before it does its work, as on a disk busy with other writers.
+void setDelayMs(int ms);
+// Forgets the calls noted so far.
+void reset();
+// The calls since the last reset.
+QList<Call> calls();
+
+} // namespace DiskSyncs

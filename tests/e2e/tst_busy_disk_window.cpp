@@ -1,0 +1,158 @@
+// The real window on a busy disk: other programs write beside it, and every call that waits for data to
+// reach the disk takes long. A start, a sign-in with as many plans as are kept, a refresh and a resize of
+// the window save what they save, but the GUI thread never makes such a call itself: the disk writer does.
+#include "appwindow.h"
+#include "authHandler.h"
+#include "demoannouncements.h"
+#include "demopanel.h"
+#include "disksettled.h"
+#include "disksyncs.h"
+#include "panelLimits.h"
+#include "panelreplies.h"
+#include "seed.h"
+#include "subscribeHandler.h"
+#include "utils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(appclientPlugin)
+
+namespace {
+
+// Each wait for the disk takes this long, as beside writers that keep it busy.
+constexpr int kSyncDelayMs = 250;
+
+// Programs that keep the disk busy: each writes a megabyte at a time into a file of its own and waits for
+// it to reach the disk, over and over, until it is told to stop.
+class BusyWriters {
+public:
+    explicit BusyWriters(int count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, path = m_dir.filePath(QStringLiteral("busy-%1").arg(i))] {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly))
+                    return;
+                const QByteArray block(1024 * 1024, 'x');
+                for (int n = 0; !m_stop.load(); ++n) {
+                    if (n % 32 == 0)
+                        file.seek(0); // a file of at most 32 MB
+                    file.write(block);
+                    file.flush();
+                    ::fdatasync(file.handle());
+                }
+            });
+    }
+    ~BusyWriters() {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    BusyWriters(const BusyWriters&) = delete;
+    BusyWriters& operator=(const BusyWriters&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+int rowsStored() {
+    return onDiskWriter([] {
+        QSqlQuery query(QSqlDatabase::database());
+        return query.exec(QStringLiteral("SELECT COUNT(*) FROM subscriptions")) && query.next()
+                   ? query.value(0).toInt()
+                   : -1;
+    });
+}
+
+} // namespace
+
+class BusyDiskWindow : public QObject {
+    Q_OBJECT
+
+    DemoPanel demo{demoSeed()};
+    AppWindow app{QStringLiteral("e2e"), QStringLiteral("busy-disk-")};
+    const pid_t guiThread = ::gettid();
+
+private slots:
+    void initTestCase() {
+        // No popup announcement lies over the page.
+        installDemoAnnouncements(demo.server(), QJsonArray{}, [](const FakePanelRequest&) { return true; });
+        serveJson(demo.server(), pathOf(ApiEndpoints::User::Subscribe), planListBody(PanelLimit::UserPlans));
+        const QByteArray nodes = shareLinkBody(20);
+        demo.server().setHandler("GET", pathOf(ApiEndpoints::Subscribe::Config),
+                                 [nodes](const FakePanelRequest&) { return FakePanelReply::raw(nodes); });
+    }
+
+    void cleanupTestCase() {
+        DiskSyncs::setDelayMs(0);
+        app.shutDown();
+    }
+
+    void startSignInRefreshAndResize() {
+        const BusyWriters writers(2);
+        DiskSyncs::setDelayMs(kSyncDelayMs);
+        DiskSyncs::reset();
+
+        app.openWith(demo.server());
+        AuthHandler* auth = AuthHandler::getInstance();
+        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
+        QTRY_VERIFY_WITH_TIMEOUT(app.plansShown(), 120000);
+        QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), PanelLimit::UserPlans);
+
+        // A refresh of the plans, as the page's pull does.
+        QSignalSpy fetched(SubscribeHandler::getInstance(), &SubscribeHandler::nodesFetched);
+        QVERIFY(SubscribeHandler::getInstance()->fetchNodes());
+        QVERIFY(fetched.wait(120000));
+
+        // The window's size is saved a moment after it changed.
+        app.window->setWidth(app.window->width() - 20);
+        const int width = app.window->width();
+        QTRY_COMPARE_WITH_TIMEOUT(AppSettings::create().value(QStringLiteral("Window/width")).toInt(), width,
+                                  20000);
+
+        settleDisk();
+        DiskSyncs::setDelayMs(0);
+        // Qt's cache of compiled shaders, which its renderer saves on the thread that draws (the GUI thread
+        // under the tests' render loop), is Qt's own and left out.
+        QStringList waited;
+        int byWriter = 0;
+        for (const DiskSyncs::Call& call : DiskSyncs::calls()) {
+            if (call.file.contains(QLatin1String("/qtshadercache")))
+                continue;
+            if (call.thread == guiThread)
+                waited.append(call.file);
+            else if (call.file.startsWith(
+                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) ||
+                     call.file.startsWith(QFileInfo(AppSettings::create().fileName()).path()))
+                ++byWriter;
+        }
+        QVERIFY2(waited.isEmpty(), qPrintable(QStringLiteral("the GUI thread waited for the disk to take %1")
+                                                  .arg(waited.join(QStringLiteral(", ")))));
+        QVERIFY(byWriter > 0);
+        // What was saved is on disk all the same, through the disk writer.
+        QCOMPARE(rowsStored(), PanelLimit::UserPlans);
+        const QSettings written(AppSettings::create().fileName(), QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), DemoCredentials::Email);
+        QCOMPARE(written.value(QStringLiteral("Window/width")).toInt(), width);
+        app.screenshot(QStringLiteral("plans"));
+    }
+};
+
+QTEST_MAIN(BusyDiskWindow)
+#include "tst_busy_disk_window.moc"
