@@ -32,7 +32,8 @@ def busy_writers(count, folder):
 def run(build, trace):
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
     program = os.path.join(os.path.abspath(build), "tests", "e2e", TEST)
-    env = dict(os.environ, TERVO_BUILD_DIR=os.path.abspath(build), TERVO_SOURCE_DIR=root)
+    # Qt's own frame pacing (its default), not the test runner's slower one.
+    env = dict(os.environ, TERVO_BUILD_DIR=os.path.abspath(build), TERVO_SOURCE_DIR=root, QT_QPA_UPDATE_IDLE_TIME="5")
     command = [os.path.join(root, "tests", "isolated.sh"), "--xvfb", "strace", "-f", "-T", "-y", "-qq", "-o", trace,
                "-e", "trace=execve,fsync,fdatasync,sync_file_range", program, FUNCTION]
     done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,

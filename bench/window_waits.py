@@ -32,7 +32,8 @@ STORE_OPEN = re.compile(HEAD + r"(?P<what>.*?): rows in (?P<wall>-?\d+) ms \((?P
 def run(build, test):
     program = os.path.join(build, "tests", "e2e", test)
     wrapper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "isolated.sh")
-    env = dict(os.environ, TERVO_BUILD_DIR=os.path.abspath(build),
+    # Qt's own frame pacing (its default), not the test runner's slower one.
+    env = dict(os.environ, TERVO_BUILD_DIR=os.path.abspath(build), QT_QPA_UPDATE_IDLE_TIME="5",
                TERVO_SOURCE_DIR=os.path.abspath(os.path.join(os.path.dirname(__file__), "..")))
     done = subprocess.run([wrapper, "--xvfb", program], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True, errors="replace", check=False)

@@ -2,7 +2,8 @@
 # Installs every Debian 12 package the project needs to build, run and test (polkitd: pkaction, which
 # the install test asks whether the TUN helper's action is found; qt6-image-formats-plugins: the TIFF and
 # WebP readers for the pictures a ticket reply attaches, whose PNG, JPEG, GIF, BMP and icon readers come
-# with qt6-base-dev's Qt GUI library; qt6-translations-l10n: Qt's own texts, its dialogs', in Chinese).
+# with qt6-base-dev's Qt GUI library; qt6-translations-l10n: Qt's own texts, its dialogs', in Chinese; ccache: the test command's compiler
+# cache; gdb: the stacks of a test that hangs).
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
@@ -17,7 +18,7 @@ packages=(
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring
     x11-utils libxcb1-dev libxcb-xkb-dev xdotool
     clang libclang-rt-14-dev
-    iproute2 util-linux openssl ca-certificates git polkitd
+    iproute2 util-linux openssl ca-certificates git polkitd ccache gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
+# A window test spends most of its time waiting on the clock (a message that must stay, a held key):
+# twice as many tests as cores keep the cores busy.
+test_jobs=$((2 * jobs))
 build=${TERVO_TEST_BUILD_DIR:-build-test}
 sanitize_build=${TERVO_SANITIZE_BUILD_DIR:-build-sanitize}
 fuzz_build=${TERVO_FUZZ_BUILD_DIR:-build-fuzz}
@@ -16,6 +19,9 @@ fuzz_seconds=${TERVO_FUZZ_SECONDS:-20}
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths inside the clone count as relative, and neither the build folder nor the tests' precompiled
+    # header keeps a file from being served: a second clone, anywhere, compiles what changed.
+    export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
 fi
 
 failed=()
@@ -34,12 +40,13 @@ step() {
     return 1
 }
 
-# Sanitizer build: optimised a little and without debug information, to keep CI within its time.
+# Sanitizer build: optimised a little, without debug information and with the QML documents as byte code,
+# to keep CI within its time.
 sanitizers="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 sanitize_configure() {
     cmake -S . -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTERVO_BUILD_TESTS=ON "${launcher[@]}" \
         -DCMAKE_CXX_FLAGS="-O1 -g0 $sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" \
-        -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers"
+        -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" -DTERVO_QML_BYTECODE_ONLY=ON
 }
 # Leaks are looked for in every test but those with a display: Qt, Mesa and D-Bus keep allocations
 # until exit by design there. No suppression list is needed otherwise.
@@ -48,7 +55,7 @@ sanitize_tests() {
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir "$sanitize_build" --output-on-failure --parallel "$jobs" -LE gui || status=1
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir "$sanitize_build" --output-on-failure --parallel "$jobs" -L gui || status=1
+        ctest --test-dir "$sanitize_build" --output-on-failure --parallel "$test_jobs" -L gui || status=1
     return $status
 }
 
@@ -145,7 +152,7 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 if [ $plain_ok = 1 ]; then
     echo "==> tests"
-    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || failed+=("tests")
+    ctest --test-dir "$build" --output-on-failure --parallel "$test_jobs" || failed+=("tests")
 fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"

@@ -17,7 +17,15 @@ fi
 xvfb=0
 if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tervo-test.XXXXXX")
-trap 'rm -rf "$root"' EXIT
+xvfb_pid=
+watcher=
+cleanup() {
+    [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
 mkdir -p "$root/home" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" \
@@ -25,13 +33,63 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 # The app's single-instance socket lives in the runtime or temporary folder: keep each test's apart.
 export TMPDIR="$root/tmp"
 unset DBUS_SESSION_BUS_ADDRESS
+
+# An X server of the test's own. The server picks a free display itself and names it once it listens
+# (-displayfd), so tests starting together never share one; its cookie is this test's alone.
+start_xvfb() {
+    local auth="$root/Xauthority" cookie display=
+    : >"$auth"
+    cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+    # A wildcard entry: any display number, since it is not known before the server starts.
+    printf 'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$cookie" |
+        xauth -q -f "$auth" nmerge - || return 1
+    mkfifo "$root/display"
+    Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1600x1000x24 \
+        3>"$root/display" >"$root/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    read -r -t 120 display <"$root/display"
+    if [ -z "$display" ]; then
+        echo "Xvfb did not start:" >&2
+        cat "$root/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$display" XAUTHORITY="$auth"
+}
+
+# A test still running shortly before its time limit (TERVO_TEST_TIMEOUT, from CTest) writes the stacks
+# of its threads first: CTest ends it without a word, and a hang should name what it waits on.
+watch_for_hang() {
+    local pid=$1 limit=${TERVO_TEST_TIMEOUT:-0}
+    [ "$limit" -gt 60 ] && command -v gdb >/dev/null || return 0
+    (
+        # The sleep holds none of the test's output open, or CTest would wait for it after the test ends.
+        sleep $((limit - 30)) </dev/null >/dev/null 2>&1 &
+        trap 'kill $! 2>/dev/null; exit 0' TERM
+        wait $!
+        for p in $pid $(pgrep -P "$pid"); do
+            echo "==== still running near the time limit: pid $p ($(tr '\0' ' ' </proc/$p/cmdline 2>/dev/null))" >&2
+            timeout 25 gdb -p "$p" -batch -nx -ex "set pagination off" -ex "thread apply all bt" 2>&1 |
+                grep -v '^\[New LWP\|^warning:' >&2
+        done
+    ) &
+    watcher=$!
+}
+
 if [ "$xvfb" = 1 ]; then
     export QT_QPA_PLATFORM=xcb
     # One render thread less: windows that tests create and destroy in quick succession otherwise race
     # the threaded render loop at teardown.
     export QSG_RENDER_LOOP="${QSG_RENDER_LOOP:-basic}"
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
-    exit $?
+    # Drawing on the CPU is most of a window test's time: about 25 frames a second are plenty to check
+    # a window, unless a test sets Qt's own pacing back.
+    export QT_QPA_UPDATE_IDLE_TIME="${QT_QPA_UPDATE_IDLE_TIME:-40}"
+    start_xvfb || exit 1
+else
+    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
-export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-"$@"
+"$@" &
+child=$!
+watch_for_hang "$child"
+wait "$child"
+status=$?
+exit $status
