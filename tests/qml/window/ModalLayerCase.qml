@@ -17,6 +17,8 @@ TestCase {
     readonly property string planUrl: "https://panel.example/sub/vip-token"
 
     function init() {
+        // Each case's window starts at its default size, whatever size an earlier case's window kept.
+        testHarness.removeStoredSetting("Window")
         versionChecker.isChecking = false
         versionChecker.checked = false
         versionChecker.updateRequired = false

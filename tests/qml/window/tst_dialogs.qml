@@ -23,6 +23,8 @@ TestCase {
     readonly property var announcementB: ({ "id": 8, "title": "New routes", "content": "<p>Two more.</p>" })
 
     function init() {
+        // Each case's window starts at its default size, whatever size an earlier case's window kept.
+        testHarness.removeStoredSetting("Window")
         versionChecker.isChecking = false
         versionChecker.checked = false
         versionChecker.updateRequired = false

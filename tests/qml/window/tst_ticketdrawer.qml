@@ -26,6 +26,8 @@ TestCase {
     })
 
     function init() {
+        // Each case's window starts at its default size, whatever size an earlier case's window kept.
+        testHarness.removeStoredSetting("Window")
         versionChecker.isChecking = false
         versionChecker.checked = false
         versionChecker.updateRequired = false
