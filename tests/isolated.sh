@@ -43,16 +43,25 @@ start_xvfb() {
     # A wildcard entry: any display number, since it is not known before the server starts.
     printf 'ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 %s\n' "$cookie" |
         xauth -q -f "$auth" nmerge - || return 1
-    mkfifo "$root/display"
-    Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1600x1000x24 \
-        3>"$root/display" >"$root/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    read -r -t 120 display <"$root/display"
-    if [ -z "$display" ]; then
-        echo "Xvfb did not start:" >&2
+    # The server's own start can fail on a loaded machine (its keymap compiler, once in a few hundred
+    # starts): that is no fault of the test, which has not run yet, so the server is started again; each
+    # failure's log is kept on the test's output.
+    local attempt
+    for attempt in 1 2 3; do
+        rm -f "$root/display"
+        mkfifo "$root/display"
+        Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1600x1000x24 \
+            3>"$root/display" >"$root/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        read -r -t 120 display <"$root/display"
+        [ -n "$display" ] && break
+        echo "Xvfb did not start (attempt $attempt):" >&2
         cat "$root/xvfb.log" >&2
-        return 1
-    fi
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    done
+    [ -n "$display" ] || return 1
     export DISPLAY=":$display" XAUTHORITY="$auth"
 }
 

@@ -43,9 +43,14 @@ TestCase {
         return item
     }
 
-    function createFlash() {
+    // A card stays until the case hides it, unless the case is about how long it shows: on a loaded
+    // machine the first frames may take longer than a card's display time, and a card sliding away while
+    // a case looks at it is no fault of the card.
+    function createFlash(ownDisplayTime) {
         const flash = createTemporaryObject(flashComponent, page)
         verify(flash)
+        if (!ownDisplayTime)
+            flash.displayDuration = 600000
         return flash
     }
 
@@ -156,7 +161,7 @@ TestCase {
     }
 
     function test_staysUntilDisplayTimeAfterLatestCall() {
-        const flash = createFlash()
+        const flash = createFlash(true)
         // When it hides, as it happens: a loaded machine may stretch the pause below.
         const hidden = []
         flash.activeChanged.connect(function () {
@@ -292,7 +297,7 @@ TestCase {
     }
 
     function test_longerTextsStayLonger(data) {
-        const flash = createFlash()
+        const flash = createFlash(true)
         let hiddenAt = 0
         flash.activeChanged.connect(function () { if (!flash.active) hiddenAt = Date.now() })
         flash.showError(data.title, data.message)
