@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <QtTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 
@@ -280,9 +281,25 @@ bool AppWindow::veiled() const {
     });
 }
 
+namespace {
+
+// The item stands where the window draws it: neither it nor a layout it sits in waits for the next
+// frame's polish. A row just made sits where its list has not yet put it until then, and a click at that
+// place would reach another row, or none.
+bool placed(const QQuickItem* item) {
+    for (const QQuickItem* it = item; it; it = it->parentItem()) {
+        if (QQuickTest::qIsPolishScheduled(it))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void AppWindow::click(QQuickItem* target) {
     QVERIFY(target);
-    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled() && !veiled(), waitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled() && !veiled() && placed(target),
+                             waitMs(10000));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
