@@ -86,6 +86,21 @@ TestCase {
         return false
     }
 
+    // Nothing in `root` waits for a layout: rows made as a layer opened have their place and size only
+    // after the next polish, which a loaded machine may keep waiting.
+    function laidOut(root) {
+        const visit = function (item) {
+            if (isPolishScheduled(item))
+                return false
+            for (let i = 0; i < item.children.length; ++i) {
+                if (!visit(item.children[i]))
+                    return false
+            }
+            return true
+        }
+        return visit(root)
+    }
+
     function name(item) {
         return item ? (item.objectName || String(item)) : "nothing"
     }

@@ -42,6 +42,7 @@ ModalLayerCase {
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Return)
         }
+        tryVerify(function () { return laidOut(area) }, 10000, "the layer is laid out")
         const controls = controlsIn(area)
         verify(controls > 0, "controls of the layer")
         const visited = []
