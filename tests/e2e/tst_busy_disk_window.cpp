@@ -118,7 +118,7 @@ private slots:
         // A refresh of the plans, as the page's pull does.
         QSignalSpy fetched(SubscribeHandler::getInstance(), &SubscribeHandler::nodesFetched);
         QVERIFY(SubscribeHandler::getInstance()->fetchNodes());
-        QVERIFY(fetched.wait(120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 120000);
 
         // The window's size is saved a moment after it changed.
         app.window->setWidth(app.window->width() - 20);
