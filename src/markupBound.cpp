@@ -68,16 +68,19 @@ bool holdsNoTextOfItsOwn(QStringView name) {
 }
 
 // Entity names are short: the ';' that ends one is looked for this far at most, so each '&' costs the
-// same however long the text after it.
-constexpr qsizetype MaxEntityLength = 10;
+// same however long the text after it. Qt's reader takes no longer name (eight characters) either.
+constexpr qsizetype MaxEntityLength = 9;
 
 // The character of the entity at `at` (its '&'), for the entities a notice uses; its length goes to
-// `length`. Anything else stays as it is written.
+// `length`. Anything else stays as it is written. What Qt's reader does not take for an entity (white
+// space in the name, a longer name) is not one here either, so the text counted is the text shown.
 QString entityAt(QStringView in, qsizetype at, qsizetype& length) {
     const qsizetype end = in.sliced(at + 1, std::min(MaxEntityLength, in.size() - at - 1)).indexOf(u';');
     if (end < 0)
         return {};
     const QStringView name = in.sliced(at + 1, end);
+    if (std::any_of(name.begin(), name.end(), [](QChar c) { return c.isSpace(); }))
+        return {};
     length = end + 2;
     static const struct {
         QStringView name;
@@ -372,6 +375,15 @@ private:
             }
             if (!show(character, collapsible, markup.size() + i - written))
                 break;
+            // A '&' that starts no entity is written as one: what follows it in the markup written (a
+            // less-than sign written as "&lt;", text beyond a dropped tag) could end an entity it starts.
+            if (entity.isEmpty() && run.at(i) == u'&') {
+                if (bounded) {
+                    markup += run.sliced(written, i - written);
+                    markup += QLatin1String("&amp;");
+                }
+                written = i + 1;
+            }
             i += length;
         }
         if (bounded)

@@ -114,6 +114,40 @@ private slots:
         }
     }
 
+    void readsBackAsShown_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ordinary entities")
+            << u"Fish &amp; chips &lt;3 &#x41;&#66; & more"_s << u"Fish & chips <3 AB & more"_s;
+        // A '&' whose entity the first reading did not see end, ended by what is written after it.
+        QTest::newRow("reference before a stray less-than") << u"x&#3\u0000< y"_s << u"x&#3\u0000< y"_s;
+        QTest::newRow("reference before a dropped comment") << u"x&#60<!-- -->; y"_s << u"x&#60; y"_s;
+        QTest::newRow("name before a dropped end tag") << u"x&amp</b>; y"_s << u"x&amp; y"_s;
+        // What Qt's reader takes for no entity.
+        QTest::newRow("white space in a reference") << u"a &# 60; b &#60\t; c"_s << u"a &# 60; b &#60 ; c"_s;
+        QTest::newRow("reference longer than Qt reads") << u"a &#00000060; b"_s << u"a &#00000060; b"_s;
+        // A long word of both, found by the fuzzer: the second reading broke it where the first did not.
+        QTest::newRow("long word across a reference")
+            << QString::fromUtf8(QByteArray::fromBase64("bD4AdDsmIzMNADz///////9wPmVuZAD/HwAAAAAAPmVuAD5uAD4="))
+            << QString();
+    }
+
+    // The text the scanner counts is the text Qt shows from the markup it writes, and that markup reads back
+    // as itself: written next to each other, pieces the scanner read apart cannot make an entity.
+    void readsBackAsShown() {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        const MarkupBound::Reading reading = MarkupBound::read(html);
+        QVERIFY(reading.bounded);
+        if (!text.isNull()) {
+            QCOMPARE(reading.text, text);
+            QCOMPARE(shownText(reading.markup), text);
+        }
+        const MarkupBound::Reading again = MarkupBound::read(reading.markup);
+        QCOMPARE(again.text, reading.text);
+        QCOMPARE(again.markup, reading.markup);
+    }
+
     void longWordsBreak_data() {
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("unchanged");
