@@ -25,9 +25,17 @@ set(TERVO_ENGINE_GO_TAGS with_gvisor,with_quic,with_utls,with_clash_api)
 file(GLOB_RECURSE TERVO_GO_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/go/*.go)
 list(APPEND TERVO_GO_SOURCES ${PROJECT_SOURCE_DIR}/engine/go/go.mod ${PROJECT_SOURCE_DIR}/engine/go/go.sum)
 
+include(${CMAKE_CURRENT_LIST_DIR}/GoModulePatches.cmake)
+list(APPEND TERVO_GO_SOURCES ${TERVO_GO_MODFILE} ${TERVO_GO_PATCHED_FILES})
+
 # The cgo part is compiled with Go's own flags: none of the C++ build's (sanitizers among them) reach it.
-set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env CGO_ENABLED=1 "GOFLAGS=-trimpath -mod=readonly -buildvcs=false"
+# The engine module's builds and tests read the build's module file, with the mended modules.
+set(tervo_go_flags -trimpath -mod=readonly -buildvcs=false)
+set(tervo_go_env_rest CGO_ENABLED=1
     --unset=CGO_CFLAGS --unset=CGO_CPPFLAGS --unset=CGO_CXXFLAGS --unset=CGO_LDFLAGS --unset=GOOS --unset=GOARCH)
+list(JOIN tervo_go_flags " " tervo_go_flags)
+set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env "GOFLAGS=${tervo_go_flags} -modfile=${TERVO_GO_MODFILE}" ${tervo_go_env_rest})
+set(TERVO_GO_OTHER_MODULE_ENV ${CMAKE_COMMAND} -E env "GOFLAGS=${tervo_go_flags}" ${tervo_go_env_rest})
 
 # tervo_go_build(<target> LIBRARY <file name> | PROGRAM <file name> PACKAGE <./package> [MODULE <dir>]):
 # builds into the build tree's engine folder; the target is part of "all". Programs are position-independent
@@ -37,10 +45,12 @@ set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env CGO_ENABLED=1 "GOFLAGS=-trimpath -mod=r
 function(tervo_go_build target)
     cmake_parse_arguments(G "" "LIBRARY;PROGRAM;PACKAGE;MODULE" "" ${ARGN})
     set(after "")
+    set(env ${TERVO_GO_ENV})
     set(module ${PROJECT_SOURCE_DIR}/engine/go)
     set(sources ${TERVO_GO_SOURCES})
     if(G_MODULE)
         set(module ${G_MODULE})
+        set(env ${TERVO_GO_OTHER_MODULE_ENV})
         file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${module}/*.go)
         list(APPEND sources ${module}/go.mod)
         set(output ${CMAKE_CURRENT_BINARY_DIR}/${G_PROGRAM})
@@ -56,7 +66,7 @@ function(tervo_go_build target)
         set(mode -buildmode=pie "-ldflags=-s -w")
     endif()
     add_custom_command(OUTPUT ${output}
-        COMMAND ${TERVO_GO_ENV} ${TERVO_GO} build -tags ${TERVO_ENGINE_GO_TAGS} ${mode} -o ${output} ${G_PACKAGE}
+        COMMAND ${env} ${TERVO_GO} build -tags ${TERVO_ENGINE_GO_TAGS} ${mode} -o ${output} ${G_PACKAGE}
         DEPENDS ${sources} ${after}
         WORKING_DIRECTORY ${module}
         COMMENT "Building ${G_LIBRARY}${G_PROGRAM} from the Go module in ${module}"

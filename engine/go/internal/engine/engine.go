@@ -160,10 +160,10 @@ func tunDevices(options option.Options) []tunDevice {
 	return devices
 }
 
-// awaitRelease waits until the device is gone. The gVisor stack's reader still holds it after the
-// engine closed it, until a packet wakes the reader: with the routes gone none comes by itself (at best
-// the kernel's next IPv6 router solicitation, seconds later, and the next start finds the name busy), so
-// one is sent to it.
+// awaitRelease waits until the device is gone. Closing the engine stops the gVisor stack's reader before
+// the device's descriptor closes (see cmake/GoModulePatches.cmake), so it is gone at once; a reader that
+// still waited on it would hold it until a packet woke it (with the routes gone none comes by itself, and
+// the next start would find the name busy), so one is sent to it.
 func (d tunDevice) awaitRelease() bool {
 	for deadline := time.Now().Add(5 * time.Second); time.Now().Before(deadline); {
 		if _, err := net.InterfaceByName(d.name); err != nil {
