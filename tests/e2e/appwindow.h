@@ -5,6 +5,7 @@
 #include "privilege.h"
 #include "sanitizer.h"
 
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 
 class FakePanel;
@@ -23,20 +25,32 @@ class TrayHandler;
 class service;
 
 // The privilege layer's test seam: whether this process runs elevated, and how the prompt for an
-// elevated copy is answered.
+// elevated copy is answered. The connection worker asks it from its own thread while the test reads it.
 class ScriptedPrivileges final : public PrivilegeBackend {
 public:
-    bool elevated = false;
-    int launchResult = kCancelled;
-    QList<QStringList> launches;
+    std::atomic<bool> elevated = false;
+    std::atomic<int> launchResult = kCancelled;
     bool isElevated() const override { return elevated; }
     // A granted prompt leaves the process with the rights it asked for, as the helper's start does.
     int launchElevated(const QString&, const QStringList& arguments) override {
-        launches.append(arguments);
-        if (launchResult == 0)
+        {
+            const QMutexLocker locker(&m_mutex);
+            m_launches.append(arguments);
+        }
+        const int result = launchResult;
+        if (result == 0)
             elevated = true;
-        return launchResult;
+        return result;
     }
+    // The arguments of each prompt so far.
+    QList<QStringList> launches() const {
+        const QMutexLocker locker(&m_mutex);
+        return m_launches;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QStringList> m_launches;
 };
 
 // Takes the addresses the app hands to the system browser, so no browser starts.

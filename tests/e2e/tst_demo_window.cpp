@@ -252,9 +252,10 @@ private slots:
         app.privileges.elevated = false;
         app.privileges.launchResult = PrivilegeBackend::kCancelled;
         app.click(app.child(card, "powerMouseArea"));
-        // The prompt's answer comes back from the connection worker.
+        // The prompt is asked for, and its answer comes back, from the connection worker.
+        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectionChanging(), 10000);
-        QCOMPARE(app.privileges.launches, QList<QStringList>{QStringList{}});
+        QCOMPARE(app.privileges.launches(), QList<QStringList>{QStringList{}});
         QVERIFY(!app.connection->isConnectedState());
         QTRY_VERIFY_WITH_TIMEOUT(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")),
                                  10000);

@@ -208,7 +208,8 @@ private slots:
         app.privileges.launchResult = 0;
         QQuickItem* card = planCard();
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
-        QCOMPARE(app.privileges.launches.size(), 1);
+        // The prompt is asked for from the connection worker.
+        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
         QVERIFY(app.connection->getTunEnabled());
         QCOMPARE(app.connection->getSelectedSubscription(), card->property("planUrl").toString());
