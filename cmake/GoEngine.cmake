@@ -30,10 +30,9 @@ list(APPEND TERVO_GO_SOURCES ${TERVO_GO_MODFILE} ${TERVO_GO_PATCHED_FILES})
 
 # The cgo part is compiled with Go's own flags: none of the C++ build's (sanitizers among them) reach it.
 # The engine module's builds and tests read the build's module file, with the mended modules.
-set(tervo_go_flags -trimpath -mod=readonly -buildvcs=false)
+set(tervo_go_flags "-trimpath -mod=readonly -buildvcs=false")
 set(tervo_go_env_rest CGO_ENABLED=1
     --unset=CGO_CFLAGS --unset=CGO_CPPFLAGS --unset=CGO_CXXFLAGS --unset=CGO_LDFLAGS --unset=GOOS --unset=GOARCH)
-list(JOIN tervo_go_flags " " tervo_go_flags)
 set(TERVO_GO_ENV ${CMAKE_COMMAND} -E env "GOFLAGS=${tervo_go_flags} -modfile=${TERVO_GO_MODFILE}" ${tervo_go_env_rest})
 set(TERVO_GO_OTHER_MODULE_ENV ${CMAKE_COMMAND} -E env "GOFLAGS=${tervo_go_flags}" ${tervo_go_env_rest})
 
