@@ -1,5 +1,6 @@
 #include "databaseHandler.h"
 
+#include "diskWriter.h"
 #include "utils.h"
 
 #include <QDateTime>
@@ -42,8 +43,17 @@ DatabaseHandler::DatabaseHandler()
     , query(database) {}
 
 DatabaseHandler* DatabaseHandler::getInstance() {
-    static DatabaseHandler instance;
-    return &instance;
+    // Never destroyed: at exit() the disk writer may still run a job that uses it. The file is closed as
+    // the writer's last work, on the writer's thread, with its last checkpoint.
+    static DatabaseHandler* const instance = [] {
+        auto* made = new DatabaseHandler;
+        DiskWriter::atStop([made] {
+            made->query.finish();
+            made->database.close();
+        });
+        return made;
+    }();
+    return instance;
 }
 
 bool DatabaseHandler::initializeDatabase() {

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QSemaphore>
 
+#include <cstdlib>
+#include <vector>
+
 namespace DiskWriter {
 
 namespace {
@@ -12,24 +15,7 @@ QMutex lock;
 QThread* writer = nullptr;
 QObject* queue = nullptr; // lives on the writer; its queued calls are the jobs
 bool stopped = false;
-
-// With the application object: the jobs given so far run, then the thread ends.
-void tearDown() {
-    QThread* last = nullptr;
-    {
-        const QMutexLocker locked(&lock);
-        last = std::exchange(writer, nullptr);
-        stopped = true;
-        if (last)
-            QMetaObject::invokeMethod(
-                queue, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
-    }
-    if (!last)
-        return;
-    last->wait();
-    delete std::exchange(queue, nullptr);
-    delete last;
-}
+std::vector<std::function<void()>> lastJobs;
 
 // The writer's queue, started on first use; null once it has stopped. Called with `lock` held.
 QObject* liveQueue() {
@@ -41,7 +27,10 @@ QObject* liveQueue() {
         queue = new QObject;
         queue->moveToThread(writer);
         writer->start();
-        qAddPostRoutine(&tearDown);
+        qAddPostRoutine(&stop);
+        // exit() ends the program without the application object's end; the objects the jobs use are
+        // made to outlive it (or were made before the writer, and so go after this runs).
+        std::atexit(&stop);
     }
     return queue;
 }
@@ -57,6 +46,37 @@ void post(std::function<void()> job) {
         }
     }
     job();
+}
+
+void atStop(std::function<void()> job) {
+    const QMutexLocker locked(&lock);
+    lastJobs.push_back(std::move(job));
+}
+
+void stop() {
+    QThread* last = nullptr;
+    {
+        const QMutexLocker locked(&lock);
+        // A job that ends the program (exit()) cannot wait for its own thread.
+        if (writer && QThread::currentThread() == writer)
+            return;
+        last = std::exchange(writer, nullptr);
+        stopped = true;
+        if (last)
+            QMetaObject::invokeMethod(
+                queue,
+                [jobs = std::exchange(lastJobs, {})] {
+                    for (const auto& job : jobs)
+                        job();
+                    QThread::currentThread()->quit();
+                },
+                Qt::QueuedConnection);
+    }
+    if (!last)
+        return;
+    last->wait();
+    delete std::exchange(queue, nullptr);
+    delete last;
 }
 
 void drain() {

@@ -12,13 +12,22 @@
 
 // The disk writer: one thread of the program's own on which the database and the settings files are
 // written, so no thread that owns a window waits on a busy disk. Jobs run one at a time, in the order they
-// were given, each on that same thread (a database connection belongs to the thread that made it). At the
-// application's end every job given so far still runs before the thread stops: nothing queued is lost.
+// were given, each on that same thread (a database connection belongs to the thread that made it). At any
+// end of the program (the application object's end, a return from main, exit()) every job given so far
+// still runs before the thread stops: nothing queued is lost.
 namespace DiskWriter {
 
-// Runs `job` on the writer after every job given before it. Once the writer has stopped (the application
-// object is gone), it runs at once on the calling thread.
+// Runs `job` on the writer after every job given before it. Once the writer has stopped, it runs at once on
+// the calling thread.
 void post(std::function<void()> job);
+
+// Runs `job` on the writer once, as its last work when it stops (a file to close).
+void atStop(std::function<void()> job);
+
+// Runs every job given so far and those given to atStop(), then ends the thread. Called by itself when the
+// application object goes and at exit(): a program ended by exit() (as Qt's X11 plugin does when the X
+// server goes away) still writes what it was given.
+void stop();
 
 // Returns once every job given so far has run. Only where waiting on the disk is the point: the end of
 // the application, and tests.

@@ -63,6 +63,7 @@ void pauseBeforeListening() {
 int qMain(int argc, char** argv) {
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     qDebug().noquote() << "[Main] Starting application";
+    keepRenderingOffTheDisk();
 
     QApplication app(argc, argv);
     qDebug().noquote() << "[Main] QApplication created";
@@ -110,6 +111,7 @@ int qMain(int argc, char** argv) {
     TrayHandler trayHandler(windowIcon, &app);
     if (trayHandler.available())
         QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals(&trayHandler, [&trayHandler] { trayHandler.exitApplication(); });
     if (instanceServer) {
         QLocalServer* server = instanceServer.get();
         QObject::connect(server, &QLocalServer::newConnection, &trayHandler, [server, &trayHandler] {

@@ -11,11 +11,10 @@
 namespace {
 
 QMutex registryLock;
-// Every file read so far, by path; they live to the end of the process, so a queued write always finds its
-// file.
+// Every file read so far, by path. Never destroyed, so a queued write always finds its file, at exit() too.
 std::map<QString, std::unique_ptr<SettingsFile>>& registry() {
-    static std::map<QString, std::unique_ptr<SettingsFile>> files;
-    return files;
+    static auto* const files = new std::map<QString, std::unique_ptr<SettingsFile>>;
+    return *files;
 }
 // Found once each: a QSettings made to learn them would read the file again.
 QString appPath;

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "diskWriter.h"
 #include "utils.h"
 
 #include <QDebug>
@@ -7,17 +8,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QResource>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,6 +144,50 @@ void registerBundledFonts() {
     qDebug() << "[Main] Bundled font stack:" << stack;
 }
 
+void keepRenderingOffTheDisk() {
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+}
+
+namespace {
+
+// Written by the signal handler, read on the GUI thread: a handler may do little more than write.
+int signalPipe[2] = {-1, -1};
+
+void noteTerminationSignal(int number) {
+    const int saved = errno;
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+void quitOnTerminationSignals(QObject* context, std::function<void()> quit) {
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning().noquote() << "[Main] Termination signals are not taken in: no pipe for them";
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [quit = std::move(quit), quitting = false]() mutable {
+                         char number = 0;
+                         while (::read(signalPipe[0], &number, 1) == 1) {
+                             // A session's end may send SIGHUP right after SIGTERM: one quit is enough.
+                             const bool first = !std::exchange(quitting, true);
+                             qDebug().noquote() << "[Main] Signal" << ::strsignal(number)
+                                                << (first ? "came: quitting" : "came while quitting");
+                             if (first)
+                                 quit();
+                         }
+                     });
+    struct sigaction action {};
+    action.sa_handler = &noteTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
 InstanceLock::InstanceLock(const QString& path) {
     if (!path.isEmpty())
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -146,6 +195,8 @@ InstanceLock::InstanceLock(const QString& path) {
 }
 
 InstanceLock::~InstanceLock() {
+    if (m_held)
+        DiskWriter::drain();
     if (m_fd >= 0)
         ::close(m_fd);
 }

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QLocalServer;
+class QObject;
 
 // Given by the elevated relaunch; such a process runs beside the one that launched it.
 inline constexpr const char* kTunEnabledArg = "--tun-enabled";
@@ -36,12 +39,25 @@ QStringList orderFontFamilies(const QStringList& families);
 // Registers every *.ttf/*.otf under ":/fonts" and makes their families the application font stack.
 void registerBundledFonts();
 
+// Qt's renderer keeps compiled shader programs in a cache folder and waits for each file to reach the disk,
+// on the thread that draws: beside a busy disk the window froze for seconds. The cache is turned off (the GL
+// driver keeps a cache of its own). Called before the first window is drawn.
+void keepRenderingOffTheDisk();
+
+// SIGTERM (a desktop session's end, `kill`), SIGINT and SIGHUP end the run through `quit`, called on the
+// thread of `context` from its event loop, as the user's own quit: what the run gave the disk writer still
+// reaches the disk, and a helper is let go as at any quit. Later ones of these signals, while the quit is
+// under way, change nothing. Installed once, from the GUI thread.
+void quitOnTerminationSignals(QObject* context, std::function<void()> quit);
+
 // The lock that makes "probe, then listen" one step: the launch that holds it owns the channel's name
 // (beside which the lock file lies) for its whole run, so two launches at the same instant never both
 // listen. Not inherited by programs the app starts.
 class InstanceLock {
 public:
     explicit InstanceLock(const QString& path);
+    // A held lock is let go only once what this run gave the disk writer is written: the launch that takes
+    // it next reads the settings and plans of this run, all of them.
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

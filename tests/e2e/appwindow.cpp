@@ -71,6 +71,7 @@ AppWindow::AppWindow(const QString& screenshotFolder, const QString& screenshotP
     if (!screenshotFolder.isEmpty())
         m_screenshotDir += u'/' + screenshotFolder;
     qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    keepRenderingOffTheDisk();
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     Privilege::setBackendForTesting(&privileges);

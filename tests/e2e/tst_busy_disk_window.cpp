@@ -128,14 +128,12 @@ private slots:
 
         settleDisk();
         DiskSyncs::setDelayMs(0);
-        // Qt's cache of compiled shaders, which its renderer saves on the thread that draws (the GUI thread
-        // under the tests' render loop), is Qt's own and left out.
+        // Nothing that draws the window waits on the disk: not the GUI thread, and no thread for Qt's cache of
+        // compiled shaders, which its renderer saved on the thread that draws.
         QStringList waited;
         int byWriter = 0;
         for (const DiskSyncs::Call& call : DiskSyncs::calls()) {
-            if (call.file.contains(QLatin1String("/qtshadercache")))
-                continue;
-            if (call.thread == guiThread)
+            if (call.thread == guiThread || call.file.contains(QLatin1String("/qtshadercache")))
                 waited.append(call.file);
             else if (call.file.startsWith(
                          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) ||
