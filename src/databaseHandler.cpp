@@ -61,13 +61,21 @@ bool DatabaseHandler::initializeDatabase() {
     const QString folder = dataDir + QStringLiteral("/db");
     const QString path = folder + QLatin1Char('/') + databaseFileName;
     const bool folderReady = ensureOwnerOnlyDirs(dataDir, folder);
-    if (openWithSchema(path, folderReady))
+    const Failure failure = openWithSchema(path, folderReady);
+    if (!failure.error.isValid())
         return true;
     // The file holds only what the panel sends again: a damaged one is set aside for whoever wants to look
-    // at it, and a fresh one takes its place. A busy file is not damaged.
-    if (!folderReady || !QFileInfo::exists(path) || lastFailureIsTransient())
+    // at it, and a fresh one takes its place. A full disk, a read-only folder or a busy file say nothing
+    // about the file: it stays where it is for the next start, and this run goes on without stored plans.
+    if (!folderReady || !QFileInfo::exists(path) || !isDamage(failure)) {
+        const QString why = failure.error.databaseText().isEmpty() ? failure.error.text().trimmed()
+                                                                    : failure.error.databaseText();
+        qWarning().noquote() << QStringLiteral("[Database] The database could not be opened (%1); kept the "
+                                               "file where it is, to be read again at the next start:")
+                                    .arg(why)
+                             << path;
         return false;
-    database.close();
+    }
     const QString kept = keepAside(path);
     if (kept.isEmpty()) {
         qWarning().noquote() << "[Database] The database is damaged and could not be moved aside:" << path;
@@ -75,10 +83,10 @@ bool DatabaseHandler::initializeDatabase() {
     }
     qWarning().noquote() << "[Database] The database was damaged; kept it as" << kept
                          << "and started a fresh one (plans come back with the next download)";
-    return openWithSchema(path, folderReady);
+    return !openWithSchema(path, folderReady).error.isValid();
 }
 
-bool DatabaseHandler::openWithSchema(const QString& path, bool folderReady) {
+DatabaseHandler::Failure DatabaseHandler::openWithSchema(const QString& path, bool folderReady) {
     if (folderReady) {
         QFile file(path);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
@@ -87,34 +95,43 @@ bool DatabaseHandler::openWithSchema(const QString& path, bool folderReady) {
             QFile::setPermissions(path, OwnerOnlyFile);
     }
 
+    // A failed open leaves the connection closed: nothing is written into a file that did not open whole.
+    const auto failed = [this](const QSqlError& error, bool fileReads) {
+        query.finish();
+        database.close();
+        return Failure{error, fileReads};
+    };
     database.setDatabaseName(path);
     if (!database.open())
-        return false;
+        return failed(database.lastError(), false);
     ++generation;
 
     // SQLite opens any file; the first read tells whether it is a database at all.
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
-        return false;
-    if (getDatabaseVersion() < schemaVersion && !runSchemaScripts())
-        return false;
+        return failed(query.lastError(), false);
+    if (getDatabaseVersion() < schemaVersion) {
+        const QSqlError error = runSchemaScripts();
+        if (error.isValid())
+            return failed(error, true);
+    }
     // A version row alone is no schema: the store must be able to keep its rows.
     if (!query.exec(QStringLiteral("SELECT id, name, content FROM subscriptions LIMIT 0")))
-        return false;
+        return failed(query.lastError(), true);
     // The rows are the panel's to send again: a commit has to leave the file whole, not wait for the disk.
     // With the write-ahead log only its checkpoints do. Set on a sound file only (the journal mode is kept
     // in the file's header), so a damaged one is set aside as it was.
     query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    return true;
+    return {};
 }
 
-bool DatabaseHandler::runSchemaScripts() {
+QSqlError DatabaseHandler::runSchemaScripts() {
     QList<QString> statements;
     const QDir scriptDir(scriptDirectory);
     for (const QString& name : scriptDir.entryList(QDir::Files, QDir::Name)) {
         QFile file(scriptDir.filePath(name));
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return false;
+            return QSqlError(QStringLiteral("The schema script could not be read"), name);
         const QString text = QString::fromUtf8(file.readAll());
         for (const QString& piece : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QString statement = piece.trimmed();
@@ -122,17 +139,21 @@ bool DatabaseHandler::runSchemaScripts() {
                 statements.append(statement + QLatin1Char(';'));
         }
     }
-    return executeSql(statements);
+    return runStatements(statements);
 }
 
-bool DatabaseHandler::lastFailureIsTransient() const {
-    // SQLITE_BUSY and SQLITE_LOCKED: another connection holds the file for a moment.
-    for (const QSqlError& error : {query.lastError(), database.lastError()}) {
-        const QString code = error.nativeErrorCode();
-        if (code == QLatin1String("5") || code == QLatin1String("6"))
-            return true;
-    }
-    return false;
+bool DatabaseHandler::isDamage(const Failure& failure) {
+    // SQLite's result codes; extended codes carry the primary one in their low byte.
+    constexpr int SqlError = 1;
+    constexpr int Corrupt = 11;
+    constexpr int NotADatabase = 26;
+    bool known = false;
+    const int code = failure.error.nativeErrorCode().toInt(&known) & 0xff;
+    if (!known)
+        return false;
+    // Damage as SQLite itself names it, or a file that reads but whose schema the store cannot use. Every
+    // other code is about the disk, the folder or another connection, not the file.
+    return code == Corrupt || code == NotADatabase || (failure.fileReads && code == SqlError);
 }
 
 // Renames the file and its journals to one dated name; an empty result when the file stays in place.
@@ -171,20 +192,26 @@ bool DatabaseHandler::executeSql(const QString& sql, bool useTransaction) {
 }
 
 bool DatabaseHandler::executeSql(const QList<QString>& statements) {
+    return !runStatements(statements).isValid();
+}
+
+QSqlError DatabaseHandler::runStatements(const QList<QString>& statements) {
     if (!database.transaction())
-        return false;
+        return database.lastError();
     for (const QString& statement : statements) {
         if (!query.exec(statement)) {
+            const QSqlError error = query.lastError();
             database.rollback();
-            return false;
+            return error;
         }
     }
     if (!database.commit()) {
+        const QSqlError error = database.lastError();
         // SQLite keeps the transaction open when a commit fails; end it so nothing half-done stays.
         database.rollback();
-        return false;
+        return error;
     }
-    return true;
+    return {};
 }
 
 QSqlQuery* DatabaseHandler::getQuery() {

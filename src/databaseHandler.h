@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
@@ -15,6 +16,8 @@ public:
 
     // Creates the file when missing, opens it and brings the schema up to date. A file that is no
     // database or lacks the schema is renamed to "<name>.damaged-<UTC time>" and a fresh one is made.
+    // Any other failure (a full disk, a read-only folder, a busy file) keeps the file in place and leaves
+    // the connection closed; a later call reads the file again.
     bool initializeDatabase();
     bool isOpen() const { return database.isOpen(); }
     float getDatabaseVersion();
@@ -33,9 +36,15 @@ public:
 
 private:
     DatabaseHandler();
-    bool openWithSchema(const QString& path, bool folderReady);
-    bool runSchemaScripts();
-    bool lastFailureIsTransient() const;
+    // Why an open failed; no valid error when it succeeded. `fileReads`: the file read as a database.
+    struct Failure {
+        QSqlError error;
+        bool fileReads = false;
+    };
+    Failure openWithSchema(const QString& path, bool folderReady);
+    QSqlError runSchemaScripts();
+    QSqlError runStatements(const QList<QString>& statements);
+    static bool isDamage(const Failure& failure);
     static QString keepAside(const QString& path);
 
     QString databaseFileName = QStringLiteral("app.db");

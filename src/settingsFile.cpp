@@ -80,32 +80,28 @@ QStringList SettingsFile::allKeys() const {
 }
 
 void SettingsFile::setValue(const QString& key, const QVariant& value) {
-    {
-        const QMutexLocker locked(&m_lock);
-        m_values.insert(key, value);
-    }
-    queue({key, value});
+    QMutexLocker locked(&m_lock);
+    m_values.insert(key, value);
+    queue(locked, {key, value});
 }
 
 void SettingsFile::remove(const QString& key) {
-    {
-        const QMutexLocker locked(&m_lock);
-        const QString group = key + QLatin1Char('/');
-        for (auto it = m_values.begin(); it != m_values.end();)
-            it = key.isEmpty() || it.key() == key || it.key().startsWith(group) ? m_values.erase(it)
-                                                                                : std::next(it);
-    }
-    queue({key, std::nullopt});
+    QMutexLocker locked(&m_lock);
+    const QString group = key + QLatin1Char('/');
+    for (auto it = m_values.begin(); it != m_values.end();)
+        it = key.isEmpty() || it.key() == key || it.key().startsWith(group) ? m_values.erase(it)
+                                                                            : std::next(it);
+    queue(locked, {key, std::nullopt});
 }
 
-void SettingsFile::queue(Change change) {
-    {
-        const QMutexLocker locked(&m_lock);
-        m_pending.push_back(std::move(change));
-        if (std::exchange(m_writeQueued, true))
-            return;
-    }
+// Under the same lock as the change in memory: two threads changing one key queue their writes in the
+// order their values landed, so the file ends with the value memory holds.
+void SettingsFile::queue(QMutexLocker<QMutex>& locked, Change change) {
+    m_pending.push_back(std::move(change));
+    if (std::exchange(m_writeQueued, true))
+        return;
     // Outside the lock: once the writer has stopped, the write runs here and now.
+    locked.unlock();
     DiskWriter::post([this] { write(); });
 }
 

@@ -51,7 +51,8 @@ private:
         std::optional<QVariant> value; // none: removed
     };
 
-    void queue(Change change);
+    // Called with the lock held; gives it up before it posts the write.
+    void queue(QMutexLocker<QMutex>& locked, Change change);
     void write(); // on the writer
 
     const QString m_path;

@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+
 class DatabaseTest : public QObject {
     Q_OBJECT
 
@@ -22,6 +28,8 @@ private slots:
     void statementListIsAllOrNothing();
     void damagedFileIsKeptAsideAndReplaced_data();
     void damagedFileIsKeptAsideAndReplaced();
+    void unreachableFileIsKeptInPlace_data();
+    void unreachableFileIsKeptInPlace();
 
 private:
     // The bytes of an SQLite file made by these statements, through a connection of its own.
@@ -43,6 +51,21 @@ private:
         QSqlDatabase::removeDatabase("made");
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A small file system of this thread's own over `folder` (a private mount namespace, so no other
+    // process sees it); empty when it is there, else why not.
+    static QString mountSmallDisk(const QString& folder) {
+        static const int refused = [] {
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return errno;
+            return 0;
+        }();
+        if (refused != 0)
+            return QStringLiteral("no private mount namespace here: %1").arg(strerror(refused));
+        if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+            return QStringLiteral("no tmpfs: %1").arg(strerror(errno));
+        return {};
     }
 
     static QVariant scalar(const QString& sql) {
@@ -149,6 +172,10 @@ void DatabaseTest::damagedFileIsKeptAsideAndReplaced_data() {
     // The script's INSERT cannot replace a version that is a view.
     QTest::newRow("schema that cannot be updated")
         << sqliteFile({"CREATE VIEW db_version AS SELECT 0.5 AS version"}) << false;
+    // SQLite's own word for it: the first page, which holds the schema, is malformed.
+    QByteArray malformed = sqliteFile({"CREATE TABLE t (x)"});
+    malformed.replace(100, 12, QByteArray(12, '\xff'));
+    QTest::newRow("malformed schema page") << malformed << true;
 }
 
 void DatabaseTest::damagedFileIsKeptAsideAndReplaced() {
@@ -188,6 +215,82 @@ void DatabaseTest::damagedFileIsKeptAsideAndReplaced() {
     QVERIFY(db->initializeDatabase());
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 1);
     QCOMPARE(QDir(folder).entryList({"app.db.damaged-*"}, QDir::Files), kept);
+}
+
+// A full or read-only disk says nothing about the file: it stays where it is with its rows, the store
+// stays closed, and the next open, with the disk back, reads the rows.
+void DatabaseTest::unreachableFileIsKeptInPlace_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("readOnly");
+    // SQLite's message for what it met, named in the log.
+    QTest::addColumn<QString>("why");
+    const QStringList plans = {
+        "CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT)",
+        "INSERT INTO subscriptions VALUES ('1', 'a', '{}'), ('2', 'b', '{}'), ('3', 'c', '{}')"};
+    const QStringList version = {"CREATE TABLE db_version (version REAL)",
+                                 "INSERT INTO db_version VALUES (1.0)"};
+    // Closed cleanly: the log's index (-shm) has to be made again at the first read.
+    const QByteArray writeAheadLog = sqliteFile(QStringList{"PRAGMA journal_mode=WAL"} + plans + version);
+    // Without its version row the schema script runs, and writes.
+    const QByteArray scriptToRun = sqliteFile(plans);
+    QTest::newRow("write-ahead log, full disk") << writeAheadLog << false << "disk I/O error";
+    QTest::newRow("schema script, full disk") << scriptToRun << false << "database or disk is full";
+    QTest::newRow("write-ahead log, read-only disk")
+        << writeAheadLog << true << "unable to open database file";
+    QTest::newRow("schema script, read-only disk") << scriptToRun << true
+                                                   << "attempt to write a readonly database";
+}
+
+void DatabaseTest::unreachableFileIsKeptInPlace() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, why);
+    QVERIFY(!content.isEmpty());
+    DatabaseHandler* db = DatabaseHandler::getInstance();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/db";
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(folder));
+    const QString noDisk = mountSmallDisk(folder);
+    if (!noDisk.isEmpty())
+        QSKIP(qPrintable(noDisk));
+    const auto unmount = qScopeGuard([&] {
+        QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+        umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    QFile file(folder + "/app.db");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QFile filler(folder + "/filler");
+    if (readOnly) {
+        QCOMPARE(mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(64 * 1024, '\0');
+        while (filler.write(block) > 0) {
+        }
+        filler.close();
+    }
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^\\[Database\\] The database could not be opened \\(" + why +
+                                            "\\); kept the file where it is"));
+    QVERIFY(!db->initializeDatabase());
+    QVERIFY(!db->isOpen());
+    QCOMPARE(QDir(folder).entryList({"app.db.damaged-*"}, QDir::Files), QStringList());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    file.close();
+
+    if (readOnly)
+        QCOMPARE(mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT, nullptr), 0);
+    else
+        QVERIFY(filler.remove());
+    QVERIFY(db->initializeDatabase());
+    QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 3);
+    QCOMPARE(db->getDatabaseVersion(), 1.0f);
 }
 
 QTEST_GUILESS_MAIN(DatabaseTest)

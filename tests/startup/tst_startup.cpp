@@ -21,8 +21,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
@@ -63,6 +65,7 @@ private slots:
     void appDataDirIsCreatedOnce();
     void appDataDirBlockedByFile();
     void settingsFileIsSharedAndOwnerOnly();
+    void settingsFileEndsWithTheValueInMemory();
 
 private:
     QTemporaryDir m_dataHome;
@@ -318,6 +321,41 @@ void TestStartup::settingsFileIsSharedAndOwnerOnly() {
     QCOMPARE(width.toInt(), 420);
     QMetaObject::invokeMethod(window.get(), "setValue", Q_ARG(QString, "height"), Q_ARG(QVariant, 900));
     QCOMPARE(settings.value(QStringLiteral("Window/height")).toInt(), 900);
+}
+
+// Two threads set the same keys at once: whichever value memory keeps for a key, the file must end with
+// it too.
+void TestStartup::settingsFileEndsWithTheValueInMemory() {
+    const QString path = m_dataHome.filePath(QStringLiteral("race/race.ini"));
+    SettingsFile& settings = SettingsFile::at(path);
+    constexpr int keys = 1000;
+    // Both threads meet before each key, so their two sets of it run at the same moment: they spin rather
+    // than sleep, as a woken thread would come too late to meet the other's set.
+    std::atomic<int> arrived = 0;
+    const auto setAll = [&](int thread) {
+        for (int i = 0; i < keys; ++i) {
+            const QString key = QStringLiteral("Race/k%1").arg(i);
+            arrived.fetch_add(1);
+            while (arrived.load() < 2 * (i + 1))
+                std::this_thread::yield();
+            settings.setValue(key, i * 2 + thread);
+        }
+    };
+    std::thread first(setAll, 0);
+    std::thread second(setAll, 1);
+    first.join();
+    second.join();
+    settleDisk();
+
+    const QSettings written(path, QSettings::IniFormat);
+    QStringList apart;
+    for (int i = 0; i < keys; ++i) {
+        const QString key = QStringLiteral("Race/k%1").arg(i);
+        if (written.value(key).toInt() != settings.value(key).toInt())
+            apart.append(key);
+    }
+    QVERIFY2(apart.isEmpty(),
+             qPrintable(QStringLiteral("%1 keys differ, first %2").arg(apart.size()).arg(apart.value(0))));
 }
 
 QTEST_MAIN(TestStartup)
