@@ -61,16 +61,57 @@ bool writeConfig(const QString& path, const QJsonObject& config) {
     return true;
 }
 
+// An empty object when the file is missing or unreadable.
+QJsonObject readConfig(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+bool namesDamagedRuleSet(const QString& engineError) {
+    return engineError.contains(QLatin1String("rule set "));
+}
+
+} // namespace
+
+// config.json as the connection worker sees it; only its thread touches the file.
+struct ConfigFileState {
+    // The last write failed: a start would hand the engine older content than the window shows.
+    bool lastWriteFailed = false;
+    // Writes asked for and not yet made.
+    std::atomic<int> queued{0};
+
+    bool write(const QString& path, const QJsonObject& config) {
+        lastWriteFailed = !writeConfig(path, config);
+        return !lastWriteFailed;
+    }
+};
+
+namespace {
+
+// On the worker, before a start: the controller moved to this start's address in the file, and in TUN
+// mode the file's content for the helper. Empty, or why the start cannot go out.
+QString prepareStartFile(ConfigFileState& state, const QString& path, const QString& address, bool inHelper,
+                         QByteArray* content) {
+    if (state.lastWriteFailed)
+        return QStringLiteral("write config: the last change was not written");
+    // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
+    const QJsonObject config = readConfig(path);
+    if (!config.isEmpty() && !state.write(path, withControllerAddress(config, address)))
+        return QStringLiteral("write config");
+    if (!inHelper)
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("read config: ") + file.errorString();
+    *content = file.readAll();
+    return {};
+}
+
 // After a refused start: the configuration file without the damaged rule sets the engine named (see
 // leaveOutDamagedRuleSets). True when a start may be tried again.
-bool repairRuleSets(const QString& configFile, const QString& engineError) {
-    if (!engineError.contains(QLatin1String("rule set ")))
-        return false;
-    QFile file(configFile);
-    QJsonObject config =
-        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    file.close();
-    return !config.isEmpty() && leaveOutDamagedRuleSets(config, engineError) && writeConfig(configFile, config);
+bool repairRuleSets(ConfigFileState& state, const QString& path, const QString& engineError) {
+    QJsonObject config = readConfig(path);
+    return !config.isEmpty() && leaveOutDamagedRuleSets(config, engineError) && state.write(path, config);
 }
 
 // How long the quit waits, at most, for the engine's stop and the helper's end together; and how long a
@@ -105,7 +146,8 @@ bool engineSucceeded(const QString& error, const char* operation) {
 service::service(QObject* parent)
     : QObject(parent)
     , controllerAddress(freeControllerAddress())
-    , engine{&EngineLoader::start, &EngineLoader::stop} {
+    , engine{&EngineLoader::start, &EngineLoader::stop}
+    , configState(std::make_shared<ConfigFileState>()) {
     SettingsFile& settings = AppSettings::create();
     clashSecret = settings.value(kSecretKey).toString();
     // A secret edited by hand that the TUN helper would refuse is replaced, or TUN mode could never start.
@@ -163,9 +205,32 @@ bool service::getRequiresPasswordInput() const {
     return Privilege::requiresPasswordInput();
 }
 
-QJsonObject service::currentConfig() const {
-    return buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled,
-                       selectedProxy);
+bool service::configWriteQueuedForTesting() const {
+    return configState->queued.load() > 0;
+}
+
+std::function<QJsonObject()> service::currentConfig() const {
+    // Built where it is written: the rule set files are read (and the bundled ones written out) for it.
+    return [outbounds = outbounds, tags = proxyTags, address = controllerAddress, secret = clashSecret,
+            selector = selectorTag, tun = tunEnabled, chosen = selectedProxy] {
+        return buildConfig(outbounds, tags, address, secret, selector, tun, chosen);
+    };
+}
+
+// Every write of config.json goes to the connection worker, after what was asked before it: the GUI
+// thread never waits on the disk for it, no older content lands after a newer one, and a start (which
+// reads the file there too) sees what the last change wrote, with no write racing the engine's read.
+void service::queueConfigWrite(std::function<QJsonObject()> build) {
+    if (quitting) {
+        qDebug() << "[Service] config.json is not written once the app quits";
+        return;
+    }
+    ++configState->queued;
+    connectionWorker()->post(0, [path = configFile, state = configState, build = std::move(build)] {
+        state->write(path, build());
+        --state->queued;
+        return QString();
+    });
 }
 
 const char* service::choosePlan(const QString& name, PlanChoice* choice) const {
@@ -223,12 +288,12 @@ bool service::selectSubscription(const QString& name) {
         Q_EMIT autoRouteChanged();
     }
 
-    const QJsonObject config = currentConfig();
-    if (config.isEmpty()) {
+    if (proxyTags.isEmpty()) {
         warn("Refusing to write empty config:");
         return false;
     }
-    return writeConfig(configFile, config);
+    queueConfigWrite(currentConfig());
+    return true;
 }
 
 void service::setTunEnabled(bool enabled) {
@@ -245,7 +310,7 @@ void service::setTunEnabled(bool enabled) {
     tunEnabled = enabled;
     Q_EMIT tunEnabledChanged();
     if (!proxyTags.isEmpty())
-        writeConfig(configFile, currentConfig());
+        queueConfigWrite(currentConfig());
 }
 
 void service::LoadSubscription(const QString& subUrl) {
@@ -287,7 +352,7 @@ void service::LoadSubscription(const QString& subUrl) {
         return;
     }
     SubscriptionHandler::getInstance()->addSubJson(subUrl, config);
-    writeConfig(configFile, config);
+    queueConfigWrite([config] { return config; });
 }
 
 bool service::ToggleConnection() {
@@ -351,7 +416,7 @@ void service::finishChange(const QString& result) {
         continueSessionEnd();
 }
 
-void service::runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then) {
+ConnectionWorker* service::connectionWorker() {
     if (!worker) {
         workerThread = new QThread;
         workerThread->setObjectName(QStringLiteral("connection"));
@@ -361,9 +426,13 @@ void service::runOnWorker(std::function<QString()> work, std::function<void(cons
         connect(worker, &ConnectionWorker::done, this, &service::workDone);
         workerThread->start();
     }
+    return worker;
+}
+
+void service::runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then) {
     awaitedWork = ++lastWork;
     afterWork = std::move(then);
-    worker->post(awaitedWork, std::move(work), changeAbandoned);
+    connectionWorker()->post(awaitedWork, std::move(work), changeAbandoned);
 }
 
 void service::workDone(quint64 id, const QString& result) {
@@ -385,52 +454,32 @@ void service::startEngine(int attempt) {
         controllerAddress = early->address;
     else if (!controllerAddressFixed)
         controllerAddress = freeControllerAddress();
-    QFile file(configFile);
-    // A missing or unreadable file goes to the engine as it is, which says what is wrong with it.
-    const QJsonObject config =
-        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-    file.close();
     const bool inHelper = tunEnabled && Privilege::runsElevatedEngine();
-    // The start that went out with the elevation is not this one's when this one cannot go out.
-    if (!config.isEmpty() && !writeConfig(configFile, withControllerAddress(config, controllerAddress))) {
-        if (early)
-            stopEarlyStart();
-        engineStartDone(QStringLiteral("write config"), inHelper, attempt);
-        return;
-    }
-    QByteArray content;
-    if (inHelper) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (early)
-                stopEarlyStart();
-            engineStartDone(QStringLiteral("read config: ") + file.errorString(), inHelper, attempt);
-            return;
-        }
-        content = file.readAll();
-    }
-    if (early) {
-        // The helper has this very configuration already: its answer is this start's.
-        if (inHelper && content == early->content) {
-            const QString error = early->error;
-            runOnWorker([error] { return error; },
-                        [this, attempt](const QString& answer) { engineStartDone(answer, true, attempt); });
-            return;
-        }
-        qDebug().noquote() << "[Service] The start sent with the elevation was for another configuration";
-        stopEarlyStart();
-    }
     if (!inHelper)
         inProcessEngineMayRun = true;
     const auto abandoned = changeAbandoned;
     const EngineEntryPoints entryPoints = engine;
-    const QByteArray path = configFile.toUtf8();
+    // The file's work runs there too, after every write asked for before this start.
     runOnWorker(
-        [abandoned, entryPoints, path, content, inHelper]() -> QString {
+        [abandoned, entryPoints, path = configFile, state = configState, address = controllerAddress, inHelper,
+         early]() -> QString {
+            QByteArray content;
+            const QString error = prepareStartFile(*state, path, address, inHelper, &content);
+            if (early) {
+                // The helper has this very configuration already: its answer is this start's.
+                if (error.isEmpty() && inHelper && content == early->content)
+                    return early->error;
+                // Not this start's (another configuration, or this one cannot go out): it is stopped.
+                qDebug().noquote() << "[Service] The start sent with the elevation was for another configuration";
+                Privilege::stopElevatedEngine();
+            }
+            if (!error.isEmpty())
+                return error;
             // Given up before it went out: it never goes.
             if (abandoned->load())
                 return QStringLiteral("given up before the start was sent");
             if (!inHelper)
-                return engineText(entryPoints.start(path.constData()));
+                return engineText(entryPoints.start(path.toUtf8().constData()));
             return Privilege::startElevatedEngine(content);
         },
         [this, inHelper, attempt](const QString& error) { engineStartDone(error, inHelper, attempt); });
@@ -472,8 +521,25 @@ void service::engineStartDone(const QString& error, bool inHelper, int attempt) 
         inProcessEngineMayRun = false;
     // A damaged rule set is left out, or written again when the program ships it; the connect goes on.
     // Each pass leaves out or rewrites one more file, so this ends.
-    if (repairRuleSets(configFile, error)) {
-        startEngine(attempt);
+    if (namesDamagedRuleSet(error)) {
+        runOnWorker(
+            [path = configFile, state = configState, error] {
+                return repairRuleSets(*state, path, error) ? QString() : kFailed;
+            },
+            [this, error, attempt](const QString& repair) {
+                if (repair.isEmpty())
+                    startEngine(attempt);
+                else
+                    retryOrFailStart(error, attempt);
+            });
+        return;
+    }
+    retryOrFailStart(error, attempt);
+}
+
+void service::retryOrFailStart(const QString& error, int attempt) {
+    if (changeAbandoned->load()) {
+        finishChange(kAbandoned);
         return;
     }
     // Taken between the pick and the engine's listen: pick again.
@@ -883,6 +949,7 @@ void service::requestElevation(std::function<bool()> ask) {
             // The helper is ready: the start goes out now, not after a round through the GUI thread's loop,
             // which may be drawing a frame.
             if (granted && early && !abandoned->load() && Privilege::runsElevatedEngine()) {
+                early->content = QJsonDocument(early->build()).toJson(QJsonDocument::Compact);
                 early->error = Privilege::startElevatedEngine(early->content);
                 early->sent = true;
             }
@@ -907,12 +974,10 @@ std::shared_ptr<service::EarlyStart> service::prepareEarlyStart() const {
     early->plan = plan;
     early->choice = choice;
     early->address = controllerAddressFixed ? controllerAddress : freeControllerAddress();
-    const QJsonObject config = withControllerAddress(
-        buildConfig(choice.outbounds, choice.tags, early->address, clashSecret, selectorTag, true, choice.chosen),
-        early->address);
-    if (config.isEmpty())
-        return nullptr;
-    early->content = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    early->build = [choice, address = early->address, secret = clashSecret, selector = selectorTag] {
+        return withControllerAddress(
+            buildConfig(choice.outbounds, choice.tags, address, secret, selector, true, choice.chosen), address);
+    };
     return early;
 }
 

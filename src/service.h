@@ -13,6 +13,7 @@
 
 class ConnectionWorker;
 class QThread;
+struct ConfigFileState;
 
 // The tunnel engine's two entry points; tests may swap them.
 struct EngineEntryPoints {
@@ -96,6 +97,8 @@ public:
         controllerAddressFixed = true;
     }
     void setEngineForTesting(EngineEntryPoints entryPoints) { engine = entryPoints; }
+    // config.json is written on the connection worker: true while a write asked for has not been made.
+    bool configWriteQueuedForTesting() const;
 
     // The quit's one path, bounded: the running change is given up (what it had not sent is never sent),
     // the engine is stopped and the helper let go within a time limit, and the engine's log writer is
@@ -173,6 +176,9 @@ private:
         QString plan;
         PlanChoice choice;
         QString address;
+        // The configuration, made on the worker's thread (the rule set files are read for it), and what
+        // it was there.
+        std::function<QJsonObject()> build;
         QByteArray content;
         // Set on the worker's thread, read here once its answer came back.
         bool sent = false;
@@ -182,7 +188,9 @@ private:
     static QString changeName(Change kind);
     bool beginChange(Change kind, const char* request);
     void finishChange(const QString& result);
+    ConnectionWorker* connectionWorker();
     void runOnWorker(std::function<QString()> work, std::function<void(const QString&)> then);
+    void queueConfigWrite(std::function<QJsonObject()> build);
     void workDone(quint64 id, const QString& result);
     void requestElevation(std::function<bool()> ask);
     void elevationDone(bool granted, const std::shared_ptr<EarlyStart>& early);
@@ -192,6 +200,7 @@ private:
     const char* choosePlan(const QString& name, PlanChoice* choice) const;
     void startEngine(int attempt);
     void engineStartDone(const QString& error, bool inHelper, int attempt);
+    void retryOrFailStart(const QString& error, int attempt);
     void reportStartFailure(const QString& error);
     void stopEngine();
     void giveUpChange();
@@ -204,7 +213,8 @@ private:
     void chooseDefaultOutboundAfterConnect(const std::function<void()>& pushed);
     void pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then = {});
     bool chooseProxy(const QString& tag, bool automatic);
-    QJsonObject currentConfig() const;
+    // The configuration of the selection as it is now, to be built where it is written.
+    std::function<QJsonObject()> currentConfig() const;
     void noteElevationResult(bool granted);
     void elevatedEngineLost(const QString& cause);
     // A helper was let go; `pid` is set when it still ran then.
@@ -227,6 +237,7 @@ private:
     QString selectorTag = QStringLiteral("proxy");
     QString selectedProxy;
     EngineEntryPoints engine;
+    std::shared_ptr<ConfigFileState> configState;
     Change change = Change::None;
     // Turned true when the running change is given up: the worker's work reads it between its steps.
     std::shared_ptr<std::atomic<bool>> changeAbandoned;
@@ -246,7 +257,8 @@ private:
     bool quitting = false;
     QString lostDuringChange;
     // The engine's and the helper's blocking calls run there, one after another, never on the GUI thread.
-    // Started with the first change, so a start-up without a connection never pays for it.
+    // config.json is read and written there too, in the order asked for. Started with the first change or
+    // the first write of that file, so a start-up without a connection never pays for it.
     QThread* workerThread = nullptr;
     ConnectionWorker* worker = nullptr;
     // An early start that reached the helper, between the elevation's end and the page's start.

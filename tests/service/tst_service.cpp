@@ -29,9 +29,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <signal.h>
 
@@ -92,9 +95,13 @@ struct ScriptedEngine {
     static inline std::atomic<int> delayMs = 0;
     static inline std::atomic<int> begun = 0;
     static inline std::atomic<int> stopsBegun = 0;
+    // When set and it answers, its answer is the start's.
+    static inline std::function<const char*()> onStart;
     static const char* start(const char*) {
         ++begun;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
+        if (const char* answer = onStart ? onStart() : nullptr)
+            return ++starts, answer;
         return ++starts, startResult;
     }
     static const char* stop() {
@@ -147,7 +154,9 @@ void storePlan(const QString& token, const QString& name, const QStringList& tag
     SubscribeHandler::getInstance()->replaceSubscriptions(plans);
 }
 
+// The file once the writes asked for so far are made.
 QJsonObject readConfig(const service& svc) {
+    QTest::qWaitFor([&svc] { return !svc.configWriteQueuedForTesting(); }, 20000);
     QFile file(svc.getConfigFile());
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
@@ -296,6 +305,7 @@ class TestService : public QObject {
         ScriptedEngine::delayMs = 0;
         ScriptedEngine::begun = 0;
         ScriptedEngine::stopsBegun = 0;
+        ScriptedEngine::onStart = nullptr;
         svc.setEngineForTesting({&ScriptedEngine::start, &ScriptedEngine::stop});
     }
 
@@ -830,6 +840,124 @@ private Q_SLOTS:
             QCOMPARE(ScriptedEngine::starts.load(), 1);
             QCOMPARE(ScriptedEngine::stops.load(), connecting ? 0 : 1);
         }
+    }
+
+    // config.json behind a disk that holds its reads (a FIFO here, fed by a thread of the test's once the
+    // GUI thread's loop has turned meanwhile): the click is answered at once, the loop keeps turning while
+    // the start's or the rule-set repair's read waits, and the engine then starts with what was read, its
+    // controller moved to this start's address, in a file that is owner-only again.
+    void connectBesideAHeldConfigFile_data() {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("start in the helper") << "helper";
+        QTest::newRow("start in this process") << "process";
+        QTest::newRow("rule-set repair") << "repair";
+    }
+    void connectBesideAHeldConfigFile() {
+        QFETCH(QString, held);
+        const QString extra =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/rules/geoip-xx.srs");
+        storePlan("held", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        const quint16 selectedPort = freePort();
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(selectedPort));
+        if (held == "helper") {
+            privileges.elevated = privileges.helperUp = true;
+            svc.setTunEnabled(true);
+        }
+        if (held == "repair") {
+            QFile file(extra);
+            QVERIFY(QDir().mkpath(QFileInfo(extra).path()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("SRS");
+        }
+        QVERIFY(svc.selectSubscription(planUrl("held")));
+        const QJsonObject selected = readConfig(svc);
+        QVERIFY(!selected.isEmpty());
+        quint16 port = freePort();
+        while (port == selectedPort)
+            port = freePort();
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(port));
+
+        const QByteArray path = QFile::encodeName(svc.getConfigFile());
+        const auto hold = [path] { return QFile::remove(QFile::decodeName(path)) && ::mkfifo(path.constData(), 0600) == 0; };
+        const auto unhold = qScopeGuard([path] {
+            struct stat status {};
+            if (::lstat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+                ::unlink(path.constData());
+        });
+        static QByteArray damaged;
+        damaged = "rule set " + extra.toUtf8() + ": unexpected EOF";
+        if (held == "repair") // the engine refuses the file, which is held from then on
+            ScriptedEngine::onStart = [hold]() -> const char* {
+                return ScriptedEngine::starts == 0 && hold() ? damaged.constData() : nullptr;
+            };
+        else
+            QVERIFY(hold());
+
+        std::atomic<int> turns = 0;
+        QTimer loop;
+        connect(&loop, &QTimer::timeout, &loop, [&turns] { ++turns; });
+        loop.start(5);
+        std::atomic<bool> fed = false;
+        std::atomic<int> turnsWhileHeld = -1;
+        const QByteArray content = QJsonDocument(selected).toJson(QJsonDocument::Compact);
+        std::jthread feeder([&] {
+            // A writer opens the FIFO only while a reader waits in it.
+            const QDeadlineTimer limit(20000);
+            int fd = -1;
+            for (struct stat status {}; !limit.hasExpired(); std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+                fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+                    break;
+                if (fd >= 0)
+                    ::close(std::exchange(fd, -1));
+            }
+            if (fd < 0)
+                return;
+            // A frozen loop is let go after a while, so the test ends and says so.
+            const int from = turns;
+            const QDeadlineTimer hang(5000);
+            while (turns < from + 20 && !hang.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            turnsWhileHeld = turns - from;
+            fed = true;
+            ::fcntl(fd, F_SETFL, 0);
+            const bool whole = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+            ::close(fd);
+            if (!whole)
+                turnsWhileHeld = -1;
+        });
+
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        const bool began = svc.ToggleConnection();
+        const bool answeredAtOnce = !fed;
+        if (began)
+            QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 30000);
+        feeder.join();
+        QVERIFY(began);
+        QVERIFY2(answeredAtOnce, "the click waited for config.json");
+        QVERIFY2(turnsWhileHeld >= 20, qPrintable(QStringLiteral("the loop turned %1 times").arg(turnsWhileHeld.load())));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), QStringLiteral("ok"));
+        QVERIFY(svc.isConnectedState());
+
+        const QJsonObject written = readConfig(svc);
+        QCOMPARE(controllerPort(written), port);
+        QCOMPARE(written.value("outbounds"), selected.value("outbounds"));
+        QCOMPARE(QFile::permissions(svc.getConfigFile()) & 0x0077, QFileDevice::Permissions());
+        if (held == "helper") {
+            QCOMPARE(privileges.helperConfigs.size(), 1);
+            QCOMPARE(QJsonDocument::fromJson(privileges.helperConfigs.first()).object(), written);
+            QCOMPARE(ScriptedEngine::starts.load(), 0);
+        } else {
+            QCOMPARE(ScriptedEngine::starts.load(), held == "repair" ? 2 : 1);
+        }
+        if (held == "repair") {
+            QVERIFY(QJsonDocument(selected).toJson().contains(extra.toUtf8()));
+            QVERIFY(!QJsonDocument(written).toJson().contains(extra.toUtf8()));
+            QVERIFY(QFile::remove(extra));
+        }
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
     }
 
     // The app quitting while the engine starts: the toggle returns at once, the service stays
