@@ -41,7 +41,13 @@ def wait_for(condition, seconds, step=0.1):
 
 
 def ocr(png):
-    done = subprocess.run(["tesseract", png, "-", "--psm", "11"], capture_output=True, text=True, check=False)
+    # Gray, larger, and the light range stretched: text under the dimmed loading layer reads too.
+    readable = png[:-4] + "-ocr.png"
+    subprocess.run(["convert", png, "-colorspace", "Gray", "-resize", "200%", "-level", "55%,85%", readable],
+                   check=False)
+    done = subprocess.run(["tesseract", readable, "-", "--psm", "11"], capture_output=True, text=True,
+                          check=False)
+    os.remove(readable)
     return done.stdout
 
 
