@@ -285,7 +285,10 @@ Drawer {
                                         anchors.fill: parent
                                         anchors.margins: 2
                                         // Decoded by the checked decoder, within the checkout's picture budget.
-                                        source: Pictures.address(paymentRow.method.icon_url || "", "checkout")
+                                        // Asked for only while the sheet shows: closing it (as leaving the
+                                        // store does) cancels the icons under way and those still queued.
+                                        source: drawer.visible
+                                                ? Pictures.address(paymentRow.method.icon_url || "", "checkout") : ""
                                         fillMode: Image.PreserveAspectFit
                                         // Kept at twice the shown size, however large the file.
                                         sourceSize.width: 64

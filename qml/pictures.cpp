@@ -33,13 +33,15 @@ class PictureResponse;
 
 // The pictures of each document under way on the engine's picture thread, a few at a time: the others
 // wait holding nothing but their address, their bytes neither fetched nor read. A picture's turn lasts until
-// it is answered (its bytes and reply gone by then), waits for the budget, or goes.
+// it is answered (its bytes and reply gone by then), waits for the budget, stalls while others wait, or goes.
 class PictureTurns {
 public:
     static constexpr int kAtOnce = 3;
 
     // `response` starts now if its document has a turn free, else once one ends.
     void queue(PictureResponse* response);
+    // Whether pictures of `document` wait for a turn.
+    bool othersWait(const QString& document) const;
     // Its turn ends, or its wait: the next waiting picture of its document starts, unless `response` goes
     // unanswered (as the engine ends). Once per response.
     void end(PictureResponse* response, bool startNext = true);
@@ -64,6 +66,11 @@ constexpr int kLongestDocumentName = 64;
 constexpr int kFirstBudgetWaitMs = 200;
 constexpr int kBudgetWaits = 4;
 constexpr qint64 kCollectionGapMs = 1000;
+// A fetch that brings less than kStalledBytes in kStallMs is stalled: it gives its turn to a picture that
+// waits, once, dropping what it has, and is fetched again when its turn comes back. A few stalled icons
+// then cost the others a few seconds, not the whole of their time limit.
+constexpr int kStallMs = 3000;
+constexpr qint64 kStalledBytes = 16 * 1024;
 
 std::atomic<int> answeredCount{0};
 
@@ -119,14 +126,10 @@ public:
           m_requested(requested) {
         m_wait.setSingleShot(true);
         connect(&m_wait, &QTimer::timeout, this, [this] { queue(); });
+        connect(&m_stallCheck, &QTimer::timeout, this, [this] { checkStall(); });
     }
-    // The reply belongs to the thread's manager, which outlives the response.
     ~PictureResponse() override {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            m_reply->deleteLater();
-        }
+        dropReply();
         leaveTurns(false);
     }
 
@@ -135,8 +138,10 @@ public:
     }
     QString errorString() const override { return m_error; }
     // Asked from the engine's picture thread, where the response and its reply live; the engine still
-    // waits for finished().
+    // waits for finished(). Marked at once: a picture whose turn comes before the queued call runs (its
+    // document's turns freed by the others' cancelling) does not start its fetch.
     void cancel() override {
+        m_cancelled = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -160,6 +165,10 @@ public:
     // Its turn has come (PictureTurns).
     void start() {
         m_turn = Turn::Running;
+        if (m_cancelled) {
+            finish({}, QStringLiteral("Cancelled"));
+            return;
+        }
         // A copy: the picture may be answered within it.
         const std::function<void()> start = m_start;
         start();
@@ -181,7 +190,12 @@ public:
 
     void fetch(const QUrl& url) {
         m_reply = threadManager()->get(QNetworkRequest(url));
+        m_received = 0;
+        m_receivedAtCheck = 0;
+        connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received) { m_received = received; });
+        m_stallCheck.start(kStallMs);
         connect(m_reply, &QNetworkReply::finished, this, [this] {
+            m_stallCheck.stop();
             QNetworkReply* reply = m_reply;
             m_reply = nullptr;
             reply->deleteLater();
@@ -231,6 +245,26 @@ private:
         m_turn = Turn::Waiting;
         m_turns->queue(this);
     }
+    // The reply belongs to the thread's manager, which outlives the response.
+    void dropReply() {
+        m_stallCheck.stop();
+        if (QNetworkReply* reply = m_reply) {
+            m_reply = nullptr;
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+    void checkStall() {
+        const bool stalled = m_received - m_receivedAtCheck < kStalledBytes;
+        m_receivedAtCheck = m_received;
+        if (!stalled || m_yielded || !m_reply || !m_turns->othersWait(m_document))
+            return;
+        m_yielded = true;
+        dropReply();
+        leaveTurns();
+        queue();
+    }
     // Gives its turn back, or leaves the queue; the next picture waiting starts unless this one goes
     // unanswered.
     void leaveTurns(bool startNext = true) {
@@ -247,6 +281,11 @@ private:
     Turn m_turn = Turn::None;
     QTimer m_wait; // a picture past the budget waits here for others to go
     int m_waits = 0;
+    QTimer m_stallCheck;
+    qint64 m_received = 0;
+    qint64 m_receivedAtCheck = 0;
+    bool m_yielded = false;
+    std::atomic<bool> m_cancelled{false};
     QImage m_image;
     QString m_error;
     QPointer<QNetworkReply> m_reply;
@@ -257,6 +296,11 @@ private:
 void PictureTurns::queue(PictureResponse* response) {
     m_documents[response->document()].waiting.push_back(response);
     startWaiting();
+}
+
+bool PictureTurns::othersWait(const QString& document) const {
+    const auto it = m_documents.constFind(document);
+    return it != m_documents.constEnd() && !it->waiting.empty();
 }
 
 void PictureTurns::end(PictureResponse* response, bool startNext) {

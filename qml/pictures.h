@@ -23,7 +23,8 @@ class PictureTurns;
 // manager per thread) as its source. It is decoded by the checked decoder on the engine's picture thread, and
 // the document's pictures together stay within their budget. A document's pictures are fetched and read a
 // few at a time, the others waiting with nothing fetched, and what is held of one (its bytes, its reply) goes
-// as it is answered. One asked for at no size (rich text asks so for its pictures) is read within the room a
+// as it is answered; a fetch that stalls gives its turn to one that waits (once), and is fetched again later.
+// A picture the engine no longer wants (its item let it go) is cancelled, and one still waiting never starts. One asked for at no size (rich text asks so for its pictures) is read within the room a
 // notice gives a picture (markupBound.h), whatever its own size. A picture that does not fit waits a few
 // seconds for others to go, its turn and its bytes given back meanwhile: the engine frees the pictures of the
 // rows a list let go (a conversation scrolled past) only when it collects its garbage, so it is asked to. One

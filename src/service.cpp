@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -115,9 +116,12 @@ bool repairRuleSets(ConfigFileState& state, const QString& path, const QString& 
 }
 
 // How long the quit waits, at most, for the engine's stop and the helper's end together; and how long a
-// helper let go is waited for then and when a change is given up.
+// helper let go is waited for when a change is given up. At the quit the helper has what the stop leaves
+// of the bound, less a moment for the worker to tell of one still there and end: a helper that is slow
+// to end but ends within the bound is not named as one to kill.
 constexpr int kQuitLimitMs = 700;
 constexpr int kHelperExitWaitMs = 400;
+constexpr int kQuitLastWordMs = 100;
 // The engine's controller is on loopback: a node choice it has not taken by then is not coming.
 constexpr int kPushTimeoutMs = 5000;
 // A session's end stops the tunnel without waiting out the helper's reply limit: a stop the helper has not
@@ -686,14 +690,15 @@ void service::shutDown() {
     const bool stopEngineHere = inProcessEngineMayRun;
     const EngineEntryPoints entryPoints = engine;
     QThread* thread = workerThread;
-    worker->post(0, [stopEngineHere, entryPoints, thread] {
+    const QDeadlineTimer quitEnds(kQuitLimitMs);
+    worker->post(0, [stopEngineHere, entryPoints, thread, quitEnds] {
         if (stopEngineHere)
             entryPoints.stop();
-        Privilege::releaseElevatedEngine(kHelperExitWaitMs);
+        Privilege::releaseElevatedEngine(int(std::max<qint64>(quitEnds.remainingTime() - kQuitLastWordMs, 1)));
         thread->quit();
         return QString();
     });
-    if (!workerThread->wait(QDeadlineTimer(kQuitLimitMs)))
+    if (!workerThread->wait(quitEnds))
         qWarning().noquote() << "[Service] The engine did not stop within" << kQuitLimitMs
                              << "ms; the app ends without waiting for it";
     // Whatever the engine still says goes to standard error, never into a log that is going away.

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -136,10 +137,12 @@ private slots:
                  qPrintable(QStringLiteral("gone %1 ms after the choice").arg(endedAt - choiceAt)));
         // The terminal names the helper it left, and how to end it.
         QVERIFY(helperPid > 0);
-        const QString left = QStringLiteral("(process %1) did not exit within 400 ms after its pipe closed; "
-                                            "it is left to end on its own. To end it now: "
-                                            "sudo kill -KILL %1\n");
-        QVERIFY(output.contains(left.arg(helperPid).toUtf8()));
+        // It was waited for as long as the quit's bound allowed.
+        const QRegularExpression left(QStringLiteral("\\(process %1\\) did not exit within \\d+ ms after its pipe "
+                                                     "closed; it is left to end on its own\\. To end it now: "
+                                                     "sudo kill -KILL %1\n")
+                                          .arg(helperPid));
+        QVERIFY(left.match(QString::fromUtf8(output)).hasMatch());
 
         // Started afresh, the app's connect meets that helper, still holding the folder: the window names
         // it with the command (the run checks that), and so does the terminal.

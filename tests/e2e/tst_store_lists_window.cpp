@@ -305,7 +305,7 @@ private slots:
     }
 
     // Payment methods up to their limit, each with a 4000 x 4000 PNG icon of 6.9 MB: the store's refresh
-    // makes the checkout sheet's rows, and their icons are fetched a few at a time (the panel holds each
+    // makes the open checkout sheet's rows, and their icons are fetched a few at a time (the panel holds each
     // reply until the test lets it go, and counts those asked for and not yet answered), each asked once
     // and shown; what is held of an icon goes once it is decoded, so the window's memory stays within a
     // bound well under what the icons weigh together.
@@ -340,6 +340,9 @@ private slots:
         QQuickItem* page = app.item(QStringLiteral("storePage"));
         QObject* sheet = app.window->findChild<QObject*>(QStringLiteral("purchaseDrawer"));
         QVERIFY(page && sheet);
+        // The sheet asks for its icons while it shows.
+        QMetaObject::invokeMethod(sheet, "open");
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
         auto* sheetContent = sheet->property("contentItem").value<QQuickItem*>();
         QList<QQuickItem*> icons;
         // Every row's icon answered, loaded or failed; the held replies let go one a turn meanwhile.

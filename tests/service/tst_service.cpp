@@ -1544,6 +1544,33 @@ private Q_SLOTS:
         }
     }
 
+    // A healthy helper that takes a while to end once its input closes (longer than a change given up
+    // waits for one, as a real one may on a loaded machine), but ends within the quit's bound: the quit
+    // names no helper to kill.
+    void quitNamesNoHelperThatEndsWithinTheBound() {
+        // In the helper's place: says ready, and ends 450 ms after its input closes.
+        SlowPromptHelper helper(QStringLiteral("echo ready; cat >/dev/null; exec sleep 0.45"));
+        QVERIFY(helper.isValid());
+        service svc;
+        useScriptedEngine(svc);
+        QVERIFY(svc.requestPrivileges());
+        QTRY_VERIFY_WITH_TIMEOUT(svc.getHasPrivileges() && !svc.isConnectionChanging(), 10000);
+        const qint64 pid = helper.launcherPids().value(0);
+        QVERIFY(pid > 0);
+        {
+            const QMutexLocker lock(&loggedMutex);
+            logged.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        svc.shutDown();
+        qInstallMessageHandler(previous);
+        const QMutexLocker lock(&loggedMutex);
+        QVERIFY2(logged.filter(QStringLiteral("sudo kill")).isEmpty(), qPrintable(logged.join('\n')));
+        // It ended within the quit, by itself.
+        const char state = processState(pid);
+        QVERIFY2(state == 0 || state == 'Z', qPrintable(QStringLiteral("helper state %1").arg(state)));
+    }
+
     void pendingConnectionIsConsumedOnce() {
         storePlan("pending", "Pro", kTags);
         service svc;

@@ -2,7 +2,8 @@
 // payment method whose icon address answers without end, or answers a small picture whose decoder would
 // hold gigabytes: the icon fails as a missing one does, so the method's glyph shows, the other method's
 // icon loads, the sheet takes the user's choice of method, and the process holds little more memory than
-// before.
+// before. Icons that trickle in hold the others back only briefly, and closing the sheet drops every icon
+// under way or still waiting.
 #include "hostilepictures.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
@@ -10,6 +11,7 @@
 #include "qmlNetworkGate.h"
 
 #include <QApplication>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -25,20 +27,20 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
-// The store back end as the sheet reads it: two payment methods with the given icons.
-const QString kStore = QStringLiteral(R"(
+// Icons of one document fetched at once.
+constexpr int kIconsAtOnce = 3;
+
+// The store back end as the sheet reads it: payment methods with the icons a test gives them.
+const QByteArray kStore = R"(
 import QtQuick
 QtObject {
-    property var paymentMethods: [
-        { id: 1, name: "Card", platform: "stripe", icon_url: "%1" },
-        { id: 2, name: "Alipay", platform: "epay", icon_url: "%2" }
-    ]
+    property var paymentMethods: []
     readonly property int paymentMethodCount: paymentMethods.length
     property bool paymentMethodsCut: false
     function getPaymentMethod(index) { return paymentMethods[index] }
     function paymentMethodName(index) { return paymentMethods[index].name }
 }
-)");
+)";
 
 const QByteArray kWindow = R"(
 import QtQuick
@@ -55,6 +57,17 @@ Window {
 
 constexpr int kReady = 1; // Image.Ready
 constexpr int kError = 3; // Image.Error
+
+// A payment method for each icon address, named after its place.
+QVariantList methodsWithIcons(const QList<QUrl>& icons) {
+    QVariantList methods;
+    for (const QUrl& icon : icons)
+        methods.append(QVariantMap{{QStringLiteral("id"), methods.size() + 1},
+                                   {QStringLiteral("name"), QStringLiteral("Method %1").arg(methods.size() + 1)},
+                                   {QStringLiteral("platform"), QStringLiteral("epay")},
+                                   {QStringLiteral("icon_url"), icon.toString()}});
+    return methods;
+}
 
 // The item named `name` among the items below `parent` (what a repeater makes is no child object of it).
 QQuickItem* below(QQuickItem* parent, const QString& name) {
@@ -76,8 +89,8 @@ std::unique_ptr<QObject> create(QQmlEngine& engine, const QByteArray& document) 
     return object;
 }
 
-// A window with the checkout sheet open, its engine behind the window's gate and the store's two methods
-// showing the given icons.
+// A window with the checkout sheet open, its engine behind the window's gate and the store's methods
+// showing the given icons (each let through the gate).
 struct OpenSheet {
     QQmlEngine engine;
     std::unique_ptr<QObject> store;
@@ -85,12 +98,13 @@ struct OpenSheet {
     QQuickWindow* window = nullptr;
     QObject* sheet = nullptr;
 
-    bool open(const QString& firstIcon, const QString& secondIcon) {
+    bool open(const QList<QUrl>& icons) {
         engine.addImportPath(QStringLiteral("qrc:/"));
         QmlNetworkGate::install(&engine);
-        store = create(engine, kStore.arg(firstIcon, secondIcon).toUtf8());
+        store = create(engine, kStore);
         if (!store)
             return false;
+        setIcons(icons);
         engine.rootContext()->setContextProperty(QStringLiteral("store"), store.get());
         root = create(engine, kWindow);
         window = qobject_cast<QQuickWindow*>(root.get());
@@ -100,7 +114,43 @@ struct OpenSheet {
         QMetaObject::invokeMethod(sheet, "open");
         return QTest::qWaitFor([this] { return sheet->property("opened").toBool(); }, 10000);
     }
+
+    void setIcons(const QList<QUrl>& icons) {
+        for (const QUrl& icon : icons)
+            QmlNetworkGate::allow(icon);
+        store->setProperty("paymentMethods", QVariant::fromValue(engine.toScriptValue(methodsWithIcons(icons))));
+    }
+
+    // The icons of the sheet's rows, as many as asked for; none when a row is missing.
+    QList<QQuickItem*> icons(int count) const {
+        auto* content = sheet->property("contentItem").value<QQuickItem*>();
+        QList<QQuickItem*> found;
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* row = below(content, QStringLiteral("paymentRow%1").arg(i));
+            QQuickItem* icon = row ? below(row, QStringLiteral("paymentIcon")) : nullptr;
+            if (!icon)
+                return {};
+            found.append(icon);
+        }
+        return found;
+    }
 };
+
+// Icons that send their picture's first bytes and then one byte a second.
+QList<QUrl> tricklingIcons(HostileServer& server, int count) {
+    QList<QUrl> icons;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("/trickle%1.png").arg(i);
+        server.setReply(path, {"Content-Type: image/png\r\n", QByteArray("\x89PNG\r\n\x1a\n", 8),
+                               HostileServer::Tail::Trickle});
+        icons.append(server.url(path));
+    }
+    return icons;
+}
+
+int requestsSeen(const HostileServer& server) {
+    return int(server.requestsBefore().size());
+}
 
 } // namespace
 
@@ -112,7 +162,7 @@ private slots:
     // no part of what an icon costs.
     void initTestCase() {
         OpenSheet warmUp;
-        QVERIFY(warmUp.open(QString(), QString()));
+        QVERIFY(warmUp.open({QUrl(), QUrl()}));
     }
 
     void hostileIconLeavesTheSheetUsable_data() {
@@ -137,14 +187,12 @@ private slots:
         server.setReply("/icon.png", {image, HostileServer::smallPicture(), HostileServer::Tail::None});
         const QUrl hostile = server.url("/hostile.png");
         const QUrl good = server.url("/icon.png");
-        QmlNetworkGate::allow(hostile);
-        QmlNetworkGate::allow(good);
 
         const qint64 bound = 2 * ReplyLimit::Picture + 64 * 1024 * 1024;
         PeakMemory memory;
         QVERIFY2(memory.before > 0, "no /proc/self/status");
         OpenSheet shown;
-        QVERIFY(shown.open(hostile.toString(), good.toString()));
+        QVERIFY(shown.open({hostile, good}));
         QQuickWindow* window = shown.window;
         QSignalSpy chosen(shown.sheet, SIGNAL(paymentSelected(int)));
 
@@ -175,6 +223,50 @@ private slots:
         QVERIFY2(peak - memory.before < bound,
                  qPrintable(QStringLiteral("%1 MB above the start").arg((peak - memory.before) >> 20)));
         QCOMPARE(hostileIcon->property("status").toInt(), kError);
+    }
+
+    // Icons that trickle in take every turn the sheet's icons have; the ones added behind them still
+    // show long before the trickling ones reach their time limit, and no more are fetched at once.
+    void stalledIconsGiveWayToTheOthers() {
+        HostileServer server;
+        QVERIFY(server.listen());
+        const QList<QUrl> slow = tricklingIcons(server, 3);
+        OpenSheet shown;
+        QVERIFY(shown.open(slow));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsSeen(server), 3, 10000);
+
+        QList<QUrl> all = slow;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QStringLiteral("/icon%1.png").arg(i);
+            server.setReply(path, {"Content-Type: image/png\r\n", HostileServer::smallPicture()});
+            all.append(server.url(path));
+        }
+        shown.setIcons(all);
+        QList<QQuickItem*> icons;
+        QTRY_VERIFY_WITH_TIMEOUT(!(icons = shown.icons(6)).isEmpty(), 10000);
+        const auto statusOf = [&icons](int row) { return icons.at(row)->property("status").toInt(); };
+        // The limit only catches a hang: the trickling icons' own time limit (30 s) is what the order shows.
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(3) == kReady && statusOf(4) == kReady && statusOf(5) == kReady, 90000);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY2(statusOf(row) != kError,
+                     qPrintable(QStringLiteral("trickling icon %1 ended before the others showed").arg(row)));
+    }
+
+    // Closing the sheet drops the icons under way and never asks for those still waiting.
+    void closingTheSheetAsksForNoMoreIcons() {
+        HostileServer server;
+        QVERIFY(server.listen());
+        const QList<QUrl> slow = tricklingIcons(server, 12);
+        OpenSheet shown;
+        QVERIFY(shown.open(slow));
+        QTRY_COMPARE_WITH_TIMEOUT(requestsSeen(server), kIconsAtOnce, 10000);
+        QCOMPARE(server.openConnectionCount(), kIconsAtOnce);
+
+        const int asked = requestsSeen(server);
+        QMetaObject::invokeMethod(shown.sheet, "close");
+        // Every fetch under way is dropped: the server sees each connection close.
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, 20000);
+        QCOMPARE(requestsSeen(server), asked);
     }
 };
 

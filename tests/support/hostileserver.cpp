@@ -80,6 +80,11 @@ QList<int> HostileServer::requestsBefore() const {
     return order;
 }
 
+int HostileServer::requestCount(const QString& path) const {
+    const std::lock_guard<std::mutex> guard(lock);
+    return pathCounts.value(path);
+}
+
 void HostileServer::acceptLoop() {
     while (!stopping) {
         pollfd waiting{listener, POLLIN, 0};
@@ -93,9 +98,11 @@ void HostileServer::acceptLoop() {
             continue;
         }
         const std::lock_guard<std::mutex> guard(lock);
+        ++open;
         workers.append(new std::thread([this, socket] {
             serve(socket);
             ::close(socket);
+            --open;
         }));
     }
 }
@@ -185,6 +192,7 @@ void HostileServer::serve(int socket) {
         {
             const std::lock_guard<std::mutex> guard(lock);
             order.append(served++);
+            ++pathCounts[path];
             reply = replies.value(path, Reply{"Content-Type: text/plain\r\n", "no such path", Tail::None});
         }
         if (!writeReply(socket, reply))

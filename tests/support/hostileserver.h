@@ -45,6 +45,10 @@ public:
     // connection (0: a new connection).
     int connectionCount() const { return connections; }
     QList<int> requestsBefore() const;
+    // Requests that came for `path`.
+    int requestCount(const QString& path) const;
+    // Connections the client has not closed yet (a reply without end notices it at its next write).
+    int openConnectionCount() const { return open; }
     qint64 bytesSent() const { return sent; }
 
 private:
@@ -57,10 +61,12 @@ private:
     quint16 port = 0;
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
+    std::atomic<int> open{0};
     std::atomic<qint64> sent{0};
     mutable std::mutex lock;
     QHash<QString, Reply> replies;
     QList<int> order;
+    QHash<QString, int> pathCounts;
     std::thread acceptor;
     QList<std::thread*> workers;
 };
