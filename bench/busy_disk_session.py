@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 NO_PLAN = ("No active plan", "Purchase Plan", "Claim free plan time")
@@ -131,22 +132,36 @@ def main():
         xdotool("mousemove", "180", "374", "click", "1", "type", "--delay", "30", PASSWORD)
         xdotool("key", "Return")
         clicked = time.monotonic()
-        seen_no_plan, shown_at, n = [], None, 0
-        while time.monotonic() - clicked < 60:
-            n += 1
-            text = text_now(f"signin-{n:03d}")
+        # A screenshot every half second from the click on, read afterwards; meanwhile the latest one is read
+        # to close the welcome notice as a user does and to see the plan.
+        taken, stop = [], threading.Event()
+
+        def take():
+            n = 0
+            while not stop.is_set():
+                n += 1
+                taken.append((round(time.monotonic() - clicked, 1), shot(f"signin-{n:03d}")))
+                stop.wait(max(0.0, clicked + 0.5 * n - time.monotonic()))
+
+        taker = threading.Thread(target=take)
+        taker.start()
+        shown_at = None
+        while time.monotonic() - clicked < 60 and shown_at is None:
             note_threads()
-            if any(t in text for t in NO_PLAN):
-                seen_no_plan.append((n, round(time.monotonic() - clicked, 1)))
-            if any(t in text for t in PLAN_SHOWN):
-                shown_at = time.monotonic() - clicked
-                break
-            if "Welcome" in text or "OK" in text.split():
-                # The panel's welcome notice: closed as a user does.
+            if not taken:
+                time.sleep(0.2)
+                continue
+            text = ocr(taken[-1][1])
+            if "Welcome" in text:
                 xdotool("key", "Escape")
-            time.sleep(0.5)
-        print(f"sign-in: {n} screenshots; plan shown {shown_at and round(shown_at, 1)} s after the Login click; "
-              f"no-plan texts in {len(seen_no_plan)} of them {seen_no_plan[:10]}")
+            if any(t in text for t in PLAN_SHOWN):
+                shown_at = taken[-1][0]
+        time.sleep(1)
+        stop.set()
+        taker.join()
+        seen_no_plan = [at for at, path in taken if any(t in ocr(path) for t in NO_PLAN)]
+        print(f"sign-in: {len(taken)} screenshots; plan shown {shown_at} s after the Login click; "
+              f"no-plan texts in {len(seen_no_plan)} of them, at {seen_no_plan[:12]} s")
 
         # The power button: a connect.
         xdotool("mousemove", "199", "418", "click", "1")
