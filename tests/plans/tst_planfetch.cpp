@@ -18,8 +18,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -120,6 +118,17 @@ void setSetting(const QString& key, const QVariant& value) {
 
 bool stored(const QString& token) {
     return SubscriptionHandler::getInstance()->hasSubscription(urlOf(token));
+}
+
+// The configuration the database holds for the plan; empty when it holds no row.
+QString storedRow(const QString& token) {
+    settleDisk();
+    return onDiskWriter([url = urlOf(token)] {
+        QSqlQuery query(QSqlDatabase::database());
+        query.prepare(QStringLiteral("SELECT content FROM subscriptions WHERE name = :name"));
+        query.bindValue(QStringLiteral(":name"), url);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    });
 }
 
 } // namespace
@@ -598,13 +607,7 @@ private slots:
                                                  "isLoadingChanged", "nodesFetched"}));
         QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"later"});
         QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(urlOf(shared)).tags, QStringList{"DE-new"});
-        settleDisk();
-        const QString onDisk = onDiskWriter([url = urlOf(shared)] {
-            QSqlQuery query(QSqlDatabase::database());
-            query.prepare(QStringLiteral("SELECT content FROM subscriptions WHERE name = :name"));
-            query.bindValue(QStringLiteral(":name"), url);
-            return query.exec() && query.next() ? query.value(0).toString() : QString();
-        });
+        const QString onDisk = storedRow(shared);
         QVERIFY2(onDisk.contains(QLatin1String("DE-new")) && !onDisk.contains(QLatin1String("JP-old")),
                  qPrintable(onDisk));
     }
@@ -612,11 +615,8 @@ private slots:
     // The plans and their nodes are shown while the disk writer is still busy with what came before; their
     // write follows once it is free.
     void plansShownBeforeTheirWrite() {
-        QSemaphore busy;
         {
-            // The writer is let go however the checks end.
-            const auto release = qScopeGuard([&busy] { busy.release(); });
-            DiskWriter::post([&busy] { busy.acquire(); });
+            const DiskWriterHeld busy;
             panel->setReply("GET", kPlanList, planList({plan("quick-a"), plan("quick-b")}));
             QVERIFY(handler->fetchNodes());
             QVERIFY(recorder->waitFor("nodesFetched"));
@@ -624,15 +624,8 @@ private slots:
             QCOMPARE(handler->getSubscription(0).value("node_count"), QVariant(1));
             QVERIFY(stored("quick-a") && stored("quick-b"));
         }
-        settleDisk();
-        const int rows = onDiskWriter([] {
-            QSqlQuery query(QSqlDatabase::database());
-            return query.exec(QStringLiteral("SELECT COUNT(*) FROM subscriptions WHERE name LIKE '%quick-%'")) &&
-                           query.next()
-                       ? query.value(0).toInt()
-                       : -1;
-        });
-        QCOMPARE(rows, 2);
+        QVERIFY(storedRow("quick-a").contains(QLatin1String("US-quick-a")));
+        QVERIFY(storedRow("quick-b").contains(QLatin1String("US-quick-b")));
     }
 
     void newFetchAfterSignInDropsTheOldReply() {

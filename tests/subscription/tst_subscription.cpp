@@ -7,8 +7,6 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
@@ -348,11 +346,8 @@ void SubscriptionTest::noStoredRowReplacesANewerOne() {
     const QString name = planUrl("newer").toString();
     QVERIFY(addContent(QUrl(name), body({VlessA})));
 
-    QSemaphore busy;
     {
-        // The writer is let go however the checks end.
-        const auto release = qScopeGuard([&busy] { busy.release(); });
-        DiskWriter::post([&busy] { busy.acquire(); });
+        const DiskWriterHeld busy;
         store->loadFromDatabase();
         std::optional<bool> written;
         QVERIFY(store->addSubContent(QUrl(name), body({Hy2B}), [&written](bool ok) { written = ok; }));
