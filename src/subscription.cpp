@@ -239,12 +239,12 @@ void SubscriptionHandler::storeRows(QObject* context, QList<Row> rows, std::func
             DatabaseHandler* database = openDatabase();
             if (!writeRows(database, rows)) {
                 qWarning().noquote() << "[Subscription]" << rows.size()
-                                     << "plan(s) could not be stored; they are downloaded again at the next start";
+                                     << "plan(s) could not be stored; the next start downloads them again";
                 return stored;
             }
             stored.ok = true;
-            // A write into another open than the one last read (a fresh file that replaced a damaged one, or the
-            // first open) brings the rest of its table along.
+            // A write into another open than the one last read (a fresh file that replaced a damaged one,
+            // or the first open) brings the rest of its table along.
             stored.whole = deliveredGeneration != database->openGeneration() &&
                            readAllRows(database, stored.rows);
             return stored;
