@@ -17,6 +17,8 @@ Item {
     property bool manualRefreshInProgress: false
     property bool claimFreeInProgress: false
     property string fetchErrorMessage: ""
+    // The session's fetch failed before any plan list came: the page stops waiting for one.
+    property bool planListFailed: false
     property int subscriptionDataRevision: 0
 
     readonly property color accentSoftColor: Theme.darkMode ? "#8be1ff" : "#3aa3eb"
@@ -25,6 +27,12 @@ Item {
     readonly property color successShadowColor: Theme.darkMode ? "#42e4c8" : "#15b594"
     readonly property int heroPanelHeight: 300
     readonly property int heroClusterLift: -10
+
+    // What stands in the plan card's place: "plans"; "loading" until the session's first plan list has come,
+    // when the no-plan texts and their actions would tell the account something false; else "none".
+    readonly property string planState: subscribeHandler.subscriptionCount > 0 ? "plans"
+        : auth.isLoggedIn && !subscribeHandler.hasFetchedNodes && !planListFailed ? "loading"
+        : "none"
 
     readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn
         && (auth.isInitializing || manualRefreshInProgress || pendingInitialSubscriptionLoad
@@ -538,11 +546,13 @@ Item {
         target: subscribeHandler
 
         function onFetchFailed(error) {
+            subscriptionsPage.planListFailed = true
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.showFetchFailure(error)
         }
         function onNodesFetched() {
+            subscriptionsPage.planListFailed = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.fetchErrorMessage = ""
@@ -583,6 +593,7 @@ Item {
     Connections {
         target: auth
         function onIsLoggedInChanged() {
+            subscriptionsPage.planListFailed = false
             if (auth.isLoggedIn)
                 return
             // The session's end gives the running change up: nothing of this flow follows it.
@@ -647,7 +658,7 @@ Item {
             objectName: "subscriptionCardsList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: subscribeHandler.subscriptionCount > 0
+            visible: subscriptionsPage.planState === "plans"
             clip: true
             spacing: 16
             model: subscribeHandler.subscriptionCount > 0 ? 1 : 0
@@ -877,7 +888,7 @@ Item {
             objectName: "emptyStateFlickable"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: subscribeHandler.subscriptionCount === 0
+            visible: subscriptionsPage.planState === "none"
             clip: true
             boundsBehavior: Flickable.DragOverBounds
             contentWidth: width

@@ -3,7 +3,6 @@
 #include "api.h"
 #include "authHandler.h"
 #include "config.h"
-#include "diskWriter.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
 #include "panelLimits.h"
@@ -128,7 +127,6 @@ struct SubscribeHandler::DownloadBatch {
     bool cut = false;
     size_t next = 0; // the next plan to download
     QByteArray userAgent;
-    QStringList ruleSetFiles;
     int outstanding = 0;
     bool failed = false;
     // What the downloads read, stored in one transaction once the last has ended.
@@ -237,15 +235,8 @@ void SubscribeHandler::downloadConfigurations(int generation, std::vector<API::U
     batch->cut = cut;
     batch->outstanding = static_cast<int>(batch->displayed.size());
     batch->userAgent = Platform::userAgent().toUtf8();
-    // Found once, on the disk writer, which writes the bundled rule sets out first where they are missing or
-    // damaged: reading a body on the panel reader then touches no file.
-    DiskWriter::run<QStringList>(
-        this, [] { return configuredRuleSetFiles(false); },
-        [this, generation, batch](QStringList ruleSetFiles) {
-            batch->ruleSetFiles = std::move(ruleSetFiles);
-            for (int i = 0; i < kDownloadsAtOnce; ++i)
-                downloadNext(generation, batch);
-        });
+    for (int i = 0; i < kDownloadsAtOnce; ++i)
+        downloadNext(generation, batch);
 }
 
 void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<DownloadBatch>& batch) {
@@ -259,9 +250,7 @@ void SubscribeHandler::downloadNext(int generation, const std::shared_ptr<Downlo
         .maxReplySize(ReplyLimit::PlanConfiguration)
         .getRawAsync(
             this,
-            [ruleSetFiles = batch->ruleSetFiles](const QByteArray& body) {
-                return SubscriptionHandler::readBody(body, ruleSetFiles);
-            },
+            [](const QByteArray& body) { return SubscriptionHandler::readBody(body); },
             [this, generation, batch, url](PlanBody read) {
                 if (std::optional<SubscriptionHandler::Row> row =
                         SubscriptionHandler::rowOf(url, std::move(read)))
@@ -281,24 +270,16 @@ void SubscribeHandler::downloadCompleted(int generation, const std::shared_ptr<D
     if (--batch->outstanding > 0)
         return;
     // The new list replaces the plan cards: never while a synchronous call waits under one of them.
-    const auto publish = [this, generation, batch] {
-        NestedWait::apply(this, [this, generation, batch] { publishDownloads(generation, batch); });
-    };
-    if (batch->rows.isEmpty()) {
-        publish();
-        return;
-    }
-    // Stored even when the fetch went stale: the bodies are still the plans' current nodes.
-    SubscriptionHandler::getInstance()->storeRows(this, std::exchange(batch->rows, {}),
-                                                  [batch, publish](bool stored) {
-                                                      batch->failed = batch->failed || !stored;
-                                                      publish();
-                                                  });
+    NestedWait::apply(this, [this, generation, batch] { publishDownloads(generation, batch); });
 }
 
 void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch) {
+    // A newer fetch (or the session's end) overtook this one: what it read is older than what that one
+    // shows and stores.
     if (generation != m_fetchGeneration)
         return;
+    // The store takes the nodes in now and writes them behind; the cards need not wait for the disk.
+    SubscriptionHandler::getInstance()->storeRows(this, std::exchange(batch->rows, {}), nullptr);
 
     if (batch->failed) {
         setSubscriptions({}, false);

@@ -75,7 +75,7 @@ Subscription SubscriptionHandler::getSubscription(const QString& name) const {
     return subscriptions.value(name);
 }
 
-PlanBody SubscriptionHandler::readBody(const QByteArray& body, const QStringList& ruleSetFiles) {
+PlanBody SubscriptionHandler::readBody(const QByteArray& body) {
     const std::string decoded =
         base64_decode(std::string(body.constData(), static_cast<size_t>(body.size())));
 
@@ -122,23 +122,30 @@ PlanBody SubscriptionHandler::readBody(const QByteArray& body, const QStringList
     PlanBody read;
     if (outbounds.isEmpty())
         return read;
-    const QJsonObject config =
-        buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString(), ruleSetFiles);
-    read.content = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact));
-    read.nodes = extractOutboundsAndTags(config);
+    // The nodes as the configuration holds them; its rule sets change none of them.
+    read.nodes = extractOutboundsAndTags(
+        buildConfig(outbounds, tags, QString(), QString(), QString(), false, QString(), QStringList()));
     read.nodes.cut = read.nodes.cut || cut;
+    read.outbounds = std::move(outbounds);
+    read.tags = std::move(tags);
     return read;
 }
 
 std::optional<SubscriptionHandler::Row> SubscriptionHandler::rowOf(const QUrl& url, PlanBody read) {
-    if (read.content.isEmpty())
+    if (read.outbounds.isEmpty())
         return std::nullopt;
-    return Row{url.toString(), std::move(read.content), std::move(read.nodes)};
+    return Row{url.toString(), std::move(read.nodes),
+               [outbounds = std::move(read.outbounds), tags = std::move(read.tags)] {
+                   return QString::fromUtf8(
+                       QJsonDocument(buildConfig(outbounds, tags, QString(), QString(), QString(), false,
+                                                 QString(), configuredRuleSetFiles(false)))
+                           .toJson(QJsonDocument::Compact));
+               }};
 }
 
 bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body,
                                         std::function<void(bool)> done) {
-    std::optional<Row> row = rowOf(url, readBody(body, configuredRuleSetFiles(false)));
+    std::optional<Row> row = rowOf(url, readBody(body));
     if (!row)
         return false;
     storeRows(this, {std::move(*row)}, std::move(done));
@@ -148,14 +155,16 @@ bool SubscriptionHandler::addSubContent(const QUrl& url, const QByteArray& body,
 bool SubscriptionHandler::addSubJson(const QString& name, const QJsonObject& config,
                                      std::function<void(bool)> done) {
     storeRows(this,
-              {Row{name, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)),
-                   extractOutboundsAndTags(config)}},
+              {Row{name, extractOutboundsAndTags(config),
+                   [content = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))] {
+                       return content;
+                   }}},
               std::move(done));
     return true;
 }
 
-// What a job of the writer found: whether it succeeded, and the rows for the map: every stored row when
-// `whole` (the map then mirrors the table), else only the rows it wrote.
+// What a job of the writer found: whether it succeeded, and every stored row when `whole` (the map then
+// mirrors the table, but for the plans this run stored).
 struct SubscriptionHandler::Stored {
     bool ok = false;
     bool whole = false;
@@ -199,7 +208,7 @@ bool writeRows(DatabaseHandler* database, const QList<SubscriptionHandler::Row>&
     for (const SubscriptionHandler::Row& row : rows) {
         query->bindValue(QStringLiteral(":id"), nameId(row.name));
         query->bindValue(QStringLiteral(":name"), row.name);
-        query->bindValue(QStringLiteral(":content"), row.content);
+        query->bindValue(QStringLiteral(":content"), row.content());
         if (!query->exec()) {
             database->rollback();
             return false;
@@ -216,23 +225,33 @@ bool writeRows(DatabaseHandler* database, const QList<SubscriptionHandler::Row>&
 } // namespace
 
 void SubscriptionHandler::storeRows(QObject* context, QList<Row> rows, std::function<void(bool)> done) {
+    if (rows.isEmpty())
+        return;
+    for (const Row& row : std::as_const(rows)) {
+        subscriptions.insert(row.name, row.nodes);
+        fresh.insert(row.name);
+    }
+    namesChanged();
     DiskWriter::run<Stored>(
         this,
         [rows = std::move(rows)] {
             Stored stored;
             DatabaseHandler* database = openDatabase();
-            if (!writeRows(database, rows))
+            if (!writeRows(database, rows)) {
+                qWarning().noquote() << "[Subscription]" << rows.size()
+                                     << "plan(s) could not be stored; the next start downloads them again";
                 return stored;
+            }
             stored.ok = true;
-            // The rows hold exactly these configurations: reading them back would give the same nodes.
-            stored.whole = deliveredGeneration != database->openGeneration();
-            if (!stored.whole || !readAllRows(database, stored.rows))
-                for (const Row& row : rows)
-                    stored.rows.insert(row.name, row.nodes);
+            // A write into another open than the one last read (a fresh file that replaced a damaged one,
+            // or the first open) brings the rest of its table along.
+            stored.whole = deliveredGeneration != database->openGeneration() &&
+                           readAllRows(database, stored.rows);
             return stored;
         },
         [this, context = QPointer<QObject>(context), done = std::move(done)](const Stored& stored) {
-            takeIn(stored);
+            if (stored.whole)
+                takeIn(stored);
             if (done && context)
                 done(stored.ok);
         });
@@ -257,12 +276,14 @@ void SubscriptionHandler::loadFromDatabase() {
 void SubscriptionHandler::takeIn(const Stored& stored) {
     if (!stored.ok)
         return;
-    if (stored.whole) {
-        subscriptions = stored.rows;
-    } else {
-        for (auto row = stored.rows.cbegin(); row != stored.rows.cend(); ++row)
-            subscriptions.insert(row.key(), row.value());
-    }
+    QMap<QString, Subscription> rows = stored.rows;
+    for (const QString& name : std::as_const(fresh))
+        rows.insert(name, subscriptions.value(name));
+    subscriptions = std::move(rows);
+    namesChanged();
+}
+
+void SubscriptionHandler::namesChanged() {
     subscriptionNames = subscriptions.keys();
     emit subscriptionNamesChanged();
 }

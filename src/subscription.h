@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -23,13 +24,17 @@ struct Subscription {
 
 // A downloaded plan body read into what the store keeps of it.
 struct PlanBody {
-    QString content;   // the configuration as the database row holds it; empty when the body held no node
+    // The nodes as the body's links gave them, which the database row's configuration is built over; empty
+    // when the body held no node.
+    QJsonArray outbounds;
+    QList<QString> tags;
     Subscription nodes; // what the store's map takes in
 };
 
 // Every downloaded plan's nodes, keyed by the plan's configuration URL, mirrored in the database. The
-// database is read and written on the disk writer (diskWriter.h); the map takes in what is on disk once the
-// writer says so, so a failed write changes nothing here.
+// database is read and written on the disk writer (diskWriter.h). The map takes rows in as soon as they are
+// read, the write follows behind them: a busy disk never holds the plans back. What is read from the
+// database never replaces what this run stored, which is newer.
 class SubscriptionHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList subscriptionNames READ getSubscriptionNames NOTIFY subscriptionNamesChanged)
@@ -41,18 +46,20 @@ public:
     Subscription getSubscription(const QString& name) const;
     QStringList getSubscriptionNames() const { return subscriptionNames; }
 
-    // Reads a plan body: decodes it, parses its share links until PanelLimit::PlanNodes nodes are kept and
-    // builds the configuration over `ruleSetFiles` (configuredRuleSetFiles). Touches nothing but its
-    // arguments, so the panel reader runs it.
-    static PlanBody readBody(const QByteArray& body, const QStringList& ruleSetFiles);
+    // Reads a plan body: decodes it and parses its share links until PanelLimit::PlanNodes nodes are kept.
+    // Touches nothing but its argument, so the panel reader runs it.
+    static PlanBody readBody(const QByteArray& body);
     // A plan's row as the database keeps it, with what the map takes in from it.
     struct Row {
         QString name;
-        QString content;
         Subscription nodes;
+        // The configuration the row holds, made on the disk writer: a downloaded plan's names the rule set
+        // files, which only the writer may write out.
+        std::function<QString()> content;
     };
-    // Stores the rows in one transaction; once they are on disk the map holds them and `done(true)` runs on
-    // the thread of `context`; `done(false)` when the write failed, and nothing changed.
+    // The map takes the rows in at once (subscriptionNamesChanged), then they are written in one
+    // transaction; `done` runs on the thread of `context` with whether they are on disk. A failed write is
+    // logged and the rows stay for this run: the next start downloads them again.
     void storeRows(QObject* context, QList<Row> rows, std::function<void(bool)> done);
     // A row of what readBody read, under the URL's text; none when the body held no node.
     static std::optional<Row> rowOf(const QUrl& url, PlanBody read);
@@ -60,8 +67,8 @@ public:
     // to store.
     bool addSubContent(const QUrl& url, const QByteArray& body, std::function<void(bool)> done = nullptr);
     bool addSubJson(const QString& name, const QJsonObject& config, std::function<void(bool)> done = nullptr);
-    // Opens the database (once) and reads every stored plan, on the disk writer; the map takes them in and
-    // subscriptionNamesChanged() follows. Start-up calls it once, before anything is stored.
+    // Opens the database (once) and reads every stored plan, on the disk writer; the map takes them in (but
+    // for plans this run stored) and subscriptionNamesChanged() follows.
     void loadFromDatabase();
     // The read of the stored plans has answered (whether the database could be read or not).
     bool isLoaded() const { return loaded; }
@@ -74,8 +81,11 @@ private:
     SubscriptionHandler() = default;
     struct Stored;
     void takeIn(const Stored& stored);
+    void namesChanged();
 
     QList<QString> subscriptionNames;
     QMap<QString, Subscription> subscriptions;
+    // The plans this run stored: a row read from the database is never newer than what the map holds.
+    QSet<QString> fresh;
     bool loaded = false;
 };

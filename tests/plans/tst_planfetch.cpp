@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 
@@ -116,6 +118,17 @@ void setSetting(const QString& key, const QVariant& value) {
 
 bool stored(const QString& token) {
     return SubscriptionHandler::getInstance()->hasSubscription(urlOf(token));
+}
+
+// The configuration the database holds for the plan; empty when it holds no row.
+QString storedRow(const QString& token) {
+    settleDisk();
+    return onDiskWriter([url = urlOf(token)] {
+        QSqlQuery query(QSqlDatabase::database());
+        query.prepare(QStringLiteral("SELECT content FROM subscriptions WHERE name = :name"));
+        query.bindValue(QStringLiteral(":name"), url);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    });
 }
 
 } // namespace
@@ -512,7 +525,7 @@ private slots:
         }
     }
 
-    // A sign-out ends the fetch at once; later replies change nothing but the store.
+    // A sign-out ends the fetch at once; later replies change nothing, not even the store.
     void signOutDuringFetch_data() {
         QTest::addColumn<bool>("duringDownloads");
         QTest::addColumn<bool>("hadPlans");
@@ -550,7 +563,7 @@ private slots:
         recorder->clear();
         panel->releaseHeld();
         if (duringDownloads) {
-            QTRY_VERIFY(stored(token));
+            QTRY_COMPARE(panel->heldCount(), 0);
         } else {
             QTRY_COMPARE(panel->requestCount("GET", kPlanList), hadPlans ? 2 : 1);
             QTest::qWait(100);
@@ -561,6 +574,58 @@ private slots:
         QCOMPARE(handler->subscriptionCount(), 0);
         QVERIFY(!handler->hasFetchedNodes());
         QVERIFY(!AppSettings::create().contains(subscriptionTierSettingsKey(urlOf(token))));
+        QVERIFY(!stored(token));
+    }
+
+    // A fetch overtaken by a newer one (here across a sign-out and sign-in) whose download ends last
+    // neither shows nor stores what it read: the newer fetch's nodes stay, in the store and on disk.
+    void staleDownloadEndingLastChangesNothing() {
+        const QString shared = QStringLiteral("shared");
+        panel->enqueueReply("GET", kPlanList, planList({plan(shared)}));
+        serveDownloads({{shared, FakePanelReply::raw(nodesBody({"JP-old"})).withHold()}});
+        QVERIFY(handler->fetchNodes());
+        QTRY_COMPARE(panel->heldCount(), 1);
+        auth->logout();
+        signIn(kRenewed);
+
+        panel->enqueueReply("GET", kPlanList, planList({plan(shared)}));
+        serveDownloads({{shared, FakePanelReply::raw(nodesBody({"DE-new"}))}});
+        recorder->clear();
+        fetchAndWait();
+        QCOMPARE(recorder->count("nodesFetched"), 1);
+        QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(urlOf(shared)).tags, QStringList{"DE-new"});
+
+        // The old download ends; a later fetch, whose list and download follow its answer, marks when the
+        // answer has long been taken in.
+        panel->releaseHeld();
+        QTRY_COMPARE(panel->heldCount(), 0);
+        panel->enqueueReply("GET", kPlanList, planList({plan("later")}));
+        serveDownloads();
+        recorder->clear();
+        fetchAndWait();
+        QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",
+                                                 "isLoadingChanged", "nodesFetched"}));
+        QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"later"});
+        QCOMPARE(SubscriptionHandler::getInstance()->getSubscription(urlOf(shared)).tags, QStringList{"DE-new"});
+        const QString onDisk = storedRow(shared);
+        QVERIFY2(onDisk.contains(QLatin1String("DE-new")) && !onDisk.contains(QLatin1String("JP-old")),
+                 qPrintable(onDisk));
+    }
+
+    // The plans and their nodes are shown while the disk writer is still busy with what came before; their
+    // write follows once it is free.
+    void plansShownBeforeTheirWrite() {
+        {
+            const DiskWriterHeld busy;
+            panel->setReply("GET", kPlanList, planList({plan("quick-a"), plan("quick-b")}));
+            QVERIFY(handler->fetchNodes());
+            QVERIFY(recorder->waitFor("nodesFetched"));
+            QCOMPARE(tokensOf(handler->subscriptions()), QStringList({"quick-a", "quick-b"}));
+            QCOMPARE(handler->getSubscription(0).value("node_count"), QVariant(1));
+            QVERIFY(stored("quick-a") && stored("quick-b"));
+        }
+        QVERIFY(storedRow("quick-a").contains(QLatin1String("US-quick-a")));
+        QVERIFY(storedRow("quick-b").contains(QLatin1String("US-quick-b")));
     }
 
     void newFetchAfterSignInDropsTheOldReply() {

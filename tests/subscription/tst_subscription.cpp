@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <optional>
+
 class SubscriptionTest : public QObject {
     Q_OBJECT
 
@@ -30,6 +32,7 @@ private slots:
     void skipsRowsThatAreNotObjects();
     void namesInCodeUnitOrder();
     void storingOnePlanKeepsTheOthers();
+    void noStoredRowReplacesANewerOne();
     void reportsDatabaseFailures();
 };
 
@@ -336,27 +339,56 @@ void SubscriptionTest::storingOnePlanKeepsTheOthers() {
     }
 }
 
+// A stored plan is in the store at once, while the disk writer is still busy, and no read of the table that
+// answers after it (one given before the write, as start-up's, or a later one) puts an older row back.
+void SubscriptionTest::noStoredRowReplacesANewerOne() {
+    SubscriptionHandler* store = SubscriptionHandler::getInstance();
+    const QString name = planUrl("newer").toString();
+    QVERIFY(addContent(QUrl(name), body({VlessA})));
+
+    {
+        const DiskWriterHeld busy;
+        store->loadFromDatabase();
+        std::optional<bool> written;
+        QVERIFY(store->addSubContent(QUrl(name), body({Hy2B}), [&written](bool ok) { written = ok; }));
+        QCOMPARE(store->getSubscription(name).tags, QStringList{"B"});
+        QVERIFY(!written);
+    }
+    settleDisk();
+    QCOMPARE(store->getSubscription(name).tags, QStringList{"B"});
+
+    store->loadFromDatabase();
+    settleDisk();
+    QCOMPARE(store->getSubscription(name).tags, QStringList{"B"});
+    QVERIFY(storedContent(name).contains(QLatin1String("b.example")));
+}
+
 void SubscriptionTest::reportsDatabaseFailures() {
     SubscriptionHandler* store = SubscriptionHandler::getInstance();
     const QStringList before = store->getSubscriptionNames();
     QSignalSpy names(store, &SubscriptionHandler::subscriptionNamesChanged);
 
-    // A row that fails only at commit (deferred foreign key) is not stored.
+    // A row that fails only at commit (deferred foreign key) is not stored; the failure is logged.
     QVERIFY(execute("PRAGMA foreign_keys = ON"));
     QVERIFY(execute("CREATE TABLE owners (k TEXT PRIMARY KEY)"));
     QVERIFY(execute("ALTER TABLE subscriptions RENAME TO saved"));
     QVERIFY(execute("CREATE TABLE subscriptions (id TEXT PRIMARY KEY, name TEXT UNIQUE, content TEXT,"
                     " owner TEXT DEFAULT 'none' REFERENCES owners(k) DEFERRABLE INITIALLY DEFERRED)"));
+    const QRegularExpression notStored(QStringLiteral("could not be stored"));
+    QTest::ignoreMessage(QtWarningMsg, notStored);
     QVERIFY(!addContent(planUrl("commit"), body({VlessA})));
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 0);
 
     // No table at all: the statement fails.
     QVERIFY(execute("DROP TABLE subscriptions"));
+    QTest::ignoreMessage(QtWarningMsg, notStored);
     QVERIFY(!addJson("statement", QJsonObject{{"outbounds", QJsonArray()}}));
 
-    QCOMPARE(store->getSubscriptionNames(), before);
-    QVERIFY(!store->hasSubscription(planUrl("commit").toString()));
-    QCOMPARE(names.count(), 0);
+    // What was read stays for this run all the same: the next start downloads it again.
+    QCOMPARE(store->getSubscriptionNames().size(), before.size() + 2);
+    QCOMPARE(store->getSubscription(planUrl("commit").toString()).tags, QStringList{"A"});
+    QVERIFY(store->hasSubscription("statement"));
+    QCOMPARE(names.count(), 2);
     QVERIFY(execute("ALTER TABLE saved RENAME TO subscriptions"));
 }
 

@@ -7,7 +7,9 @@
 #include "subscription.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -25,6 +27,21 @@ inline bool loadPlanStore() {
     settleDisk();
     return SubscriptionHandler::getInstance()->isLoaded();
 }
+
+// Keeps the disk writer busy until it goes: its job waits, so whatever is given to the writer meanwhile
+// waits behind it, as on a busy disk.
+class DiskWriterHeld {
+public:
+    DiskWriterHeld() {
+        DiskWriter::post([gate = gate] { gate->acquire(); });
+    }
+    ~DiskWriterHeld() { gate->release(); }
+    DiskWriterHeld(const DiskWriterHeld&) = delete;
+    DiskWriterHeld& operator=(const DiskWriterHeld&) = delete;
+
+private:
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>();
+};
 
 // Runs `work` on the disk writer and waits for it, as what reads or changes the database must: its
 // connection belongs to that thread. Returns what `work` returns.

@@ -42,6 +42,48 @@ PageTestCase {
         compare(child(page, "subscriptionsLoadingOverlay").active, data.expected)
     }
 
+    // The texts of every item of `item` that is shown.
+    function shownTexts(item) {
+        let texts = []
+        if (!item.visible)
+            return texts
+        if (typeof item.text === "string" && item.text !== "")
+            texts.push(item.text)
+        for (let i = 0; i < item.children.length; ++i)
+            texts = texts.concat(shownTexts(item.children[i]))
+        return texts
+    }
+
+    // Until the session's first plan list has come the page tells nothing about plans it has not seen:
+    // no "No active plan", no purchase or free-time action, whatever the spinner shows over it.
+    function test_noPlanTextsOnlyOnceTheListCame_data() {
+        return [
+            { tag: "first fetch running", loading: true, noPlan: false },
+            { tag: "first fetch not yet started", noPlan: false },
+            { tag: "first fetch failed", failed: true, noPlan: true },
+            { tag: "list came empty", empty: true, noPlan: true },
+            { tag: "empty list being fetched again", empty: true, loading: true, noPlan: true }
+        ]
+    }
+
+    function test_noPlanTextsOnlyOnceTheListCame(data) {
+        auth.isLoggedIn = true
+        subscribeHandler.isLoading = !!data.loading
+        if (data.empty)
+            subscribeHandler.setPlans([])
+        const page = createPage()
+        if (data.failed) {
+            subscribeHandler.fetchFailed("Server error, please try again later")
+            compare(child(page, "fetchErrorText").visible, true)
+        }
+        const texts = shownTexts(page)
+        for (const noPlanText of ["No active plan", "Purchase Plan", "Claim free plan time"])
+            compare(texts.indexOf(noPlanText) >= 0, data.noPlan, noPlanText)
+        compare(page.planState, data.noPlan ? "none" : "loading")
+        if (data.loading)
+            compare(child(page, "subscriptionsLoadingOverlay").active, !data.empty)
+    }
+
     function test_ensureLoaded_data() {
         return [
             { tag: "signed in, nothing fetched", signedIn: true, fetches: 1 },
