@@ -28,10 +28,16 @@ public:
     virtual QString stopEngine() { return QStringLiteral("no elevated engine"); }
     // Lets the elevated program go (Linux: closes the helper's pipe, which stops its engine and ends it),
     // waiting at most `waitMs` for it and no more, on any thread: one still running then ends on its own,
-    // and its process id is returned (0 when it has ended).
-    virtual qint64 release(int waitMs) {
+    // and its process id is returned (0 when it has ended). Such a one is named in the log with the
+    // command that ends it: at once, or with `adviseLater` only when adviseEnd() finds it still there.
+    virtual qint64 release(int waitMs, bool adviseLater) {
         Q_UNUSED(waitMs);
+        Q_UNUSED(adviseLater);
         return 0;
+    }
+    virtual void adviseEnd(qint64 pid, int waitedMs) {
+        Q_UNUSED(pid);
+        Q_UNUSED(waitedMs);
     }
 
     static constexpr int kCancelled = 126;
@@ -105,8 +111,11 @@ public:
     static bool runsElevatedEngine();
     static QString startElevatedEngine(const QByteArray& config);
     static QString stopElevatedEngine();
-    // The process id of the helper when it still runs after the wait (it ends on its own), else 0.
-    static qint64 releaseElevatedEngine(int waitMs);
+    // The process id of the helper when it still runs after the wait (it ends on its own), else 0. See
+    // PrivilegeBackend::release() for `adviseLater`.
+    static qint64 releaseElevatedEngine(int waitMs, bool adviseLater = false);
+    // Names helper `pid`, released `waitedMs` before with `adviseLater`, and how to end it, if it still runs.
+    static void adviseEndOfElevatedEngine(qint64 pid, int waitedMs);
 
     // The calling thread's work is given up once `check` turns true: a prompt is taken down, a request
     // not yet sent is not sent, one awaiting its answer stops waiting. Set by the worker around each piece

@@ -87,7 +87,7 @@ public:
         int exitCode = 0;
         QString errorText;
         // A helper that ended before, or was told to end, is let go first, without waiting for it.
-        release(0);
+        release(0, false);
         std::unique_ptr<TunHelperClient> helper =
             TunHelperClient::launch(command, &exitCode, &errorText, &Privilege::cancelled);
         if (helper) {
@@ -128,14 +128,15 @@ public:
         return m_helper ? m_helper->stopEngine(&Privilege::cancelled)
                         : QStringLiteral("the TUN helper is not running");
     }
-    qint64 release(int waitMs) override {
+    qint64 release(int waitMs, bool adviseLater) override {
         std::unique_ptr<TunHelperClient> gone;
         {
             const std::lock_guard<std::mutex> guard(m_lock);
             gone = std::move(m_helper);
         }
-        return gone ? gone->close(waitMs) : 0;
+        return gone ? gone->close(waitMs, adviseLater) : 0;
     }
+    void adviseEnd(qint64 pid, int waitedMs) override { TunHelperClient::adviseEnd(pid, waitedMs); }
 
 private:
     mutable std::mutex m_lock;
@@ -281,8 +282,12 @@ QString Privilege::stopElevatedEngine() {
     return backend().stopEngine();
 }
 
-qint64 Privilege::releaseElevatedEngine(int waitMs) {
-    return backend().release(waitMs);
+qint64 Privilege::releaseElevatedEngine(int waitMs, bool adviseLater) {
+    return backend().release(waitMs, adviseLater);
+}
+
+void Privilege::adviseEndOfElevatedEngine(qint64 pid, int waitedMs) {
+    backend().adviseEnd(pid, waitedMs);
 }
 
 void Privilege::setCancelCheck(std::function<bool()> check) {

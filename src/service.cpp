@@ -87,6 +87,20 @@ struct ConfigFileState {
     }
 };
 
+// The helper the quit's work on the worker let go, and how long it waited for it. The service's end does
+// not wait for that work past the quit's bound: whichever of the two comes last tells of a helper still
+// there.
+struct HelperLeftAtQuit {
+    std::atomic<int> waitedMs{0};
+    std::atomic<qint64> pid{0};
+    std::atomic<int> arrived{0};
+
+    void arrive() {
+        if (arrived.fetch_add(1) == 1)
+            Privilege::adviseEndOfElevatedEngine(pid.load(), waitedMs.load());
+    }
+};
+
 namespace {
 
 // On the worker, before a start: the controller moved to this start's address in the file, and in TUN
@@ -117,8 +131,7 @@ bool repairRuleSets(ConfigFileState& state, const QString& path, const QString& 
 
 // How long the quit waits, at most, for the engine's stop and the helper's end together; and how long a
 // helper let go is waited for when a change is given up. At the quit the helper has what the stop leaves
-// of the bound, less a moment for the worker to tell of one still there and end: a helper that is slow
-// to end but ends within the bound is not named as one to kill.
+// of the bound, less a moment for the worker to end.
 constexpr int kQuitLimitMs = 700;
 constexpr int kHelperExitWaitMs = 400;
 constexpr int kQuitLastWordMs = 100;
@@ -180,6 +193,10 @@ service::service(QObject* parent)
 
 service::~service() {
     shutDown();
+    // A helper slow to end may end during the app's teardown: only one still there then is named as one
+    // to kill.
+    if (helperLeftAtQuit)
+        helperLeftAtQuit->arrive();
     // A worker still inside the engine past the quit's limit goes once its thread ends (a running thread
     // cannot be destroyed); the worker itself goes with its thread's end.
     if (workerThread) {
@@ -691,10 +708,14 @@ void service::shutDown() {
     const EngineEntryPoints entryPoints = engine;
     QThread* thread = workerThread;
     const QDeadlineTimer quitEnds(kQuitLimitMs);
-    worker->post(0, [stopEngineHere, entryPoints, thread, quitEnds] {
+    helperLeftAtQuit = std::make_shared<HelperLeftAtQuit>();
+    worker->post(0, [stopEngineHere, entryPoints, thread, quitEnds, left = helperLeftAtQuit] {
         if (stopEngineHere)
             entryPoints.stop();
-        Privilege::releaseElevatedEngine(int(std::max<qint64>(quitEnds.remainingTime() - kQuitLastWordMs, 1)));
+        const int waitMs = int(std::max<qint64>(quitEnds.remainingTime() - kQuitLastWordMs, 1));
+        left->waitedMs.store(waitMs);
+        left->pid.store(Privilege::releaseElevatedEngine(waitMs, true));
+        left->arrive();
         thread->quit();
         return QString();
     });

@@ -14,6 +14,7 @@
 class ConnectionWorker;
 class QThread;
 struct ConfigFileState;
+struct HelperLeftAtQuit;
 
 // The tunnel engine's two entry points; tests may swap them.
 struct EngineEntryPoints {
@@ -255,6 +256,8 @@ private:
     bool sessionLeftHelper = false;
     qint64 unansweredHelper = 0;
     bool quitting = false;
+    // The helper the quit let go still running, told of only at this object's end: by then it may be gone.
+    std::shared_ptr<HelperLeftAtQuit> helperLeftAtQuit;
     QString lostDuringChange;
     // The engine's and the helper's blocking calls run there, one after another, never on the GUI thread.
     // config.json is read and written there too, in the order asked for. Started with the first change or

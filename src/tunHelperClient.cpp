@@ -32,8 +32,8 @@ public:
 
     // Ends the pipe and waits at most `waitMs` for the exit. Then the object is gone, or, with its process
     // still running, kept until that process ends (what it writes meanwhile is logged): its process id is
-    // returned then, else 0.
-    static qint64 letGo(TunHelperProcess* helper, int waitMs);
+    // returned then, else 0. See TunHelperClient::close() for `adviseLater`.
+    static qint64 letGo(TunHelperProcess* helper, int waitMs, bool adviseLater = false);
 
 private:
     QByteArray m_diagnostics;
@@ -116,21 +116,14 @@ void TunHelperProcess::drainDiagnostics(bool all) {
     }
 }
 
-qint64 TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs) {
+qint64 TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs, bool adviseLater) {
     QProcess& process = helper->process;
     helper->startLogging();
     if (process.state() != QProcess::NotRunning) {
         // End of input is the helper's signal to stop its engine and exit.
         process.closeWriteChannel();
-        if (waitMs > 0 && !process.waitForFinished(waitMs)) {
-            const qint64 pid = process.processId();
-            qWarning().noquote()
-                << QStringLiteral("[TunHelper] The helper (process %1) did not exit within %2 ms after its "
-                                  "pipe closed; it is left to end on its own. To end it now: %3")
-                       .arg(pid)
-                       .arg(waitMs)
-                       .arg(TunHelperClient::endCommand(pid));
-        }
+        if (waitMs > 0 && !process.waitForFinished(waitMs) && !adviseLater)
+            TunHelperClient::adviseEnd(process.processId(), waitMs);
     }
     if (process.state() == QProcess::NotRunning) {
         helper->drainDiagnostics(true);
@@ -165,6 +158,24 @@ qint64 TunHelperClient::letGoStillRunning() {
     return 0;
 }
 
+void TunHelperClient::adviseEnd(qint64 pid, int waitedMs) {
+    if (pid <= 0)
+        return;
+    if (!stillRuns(pid)) {
+        qDebug().noquote()
+            << QStringLiteral("[TunHelper] The helper (process %1) ended after the %2 ms waited for it")
+                   .arg(pid)
+                   .arg(waitedMs);
+        return;
+    }
+    qWarning().noquote()
+        << QStringLiteral("[TunHelper] The helper (process %1) did not exit within %2 ms after its "
+                          "pipe closed; it is left to end on its own. To end it now: %3")
+               .arg(pid)
+               .arg(waitedMs)
+               .arg(endCommand(pid));
+}
+
 TunHelperClient::TunHelperClient(TunHelperProcess* helper)
     : m_helper(helper)
     , m_replyTimeoutMs(kReplyTimeoutMs) {
@@ -196,13 +207,13 @@ TunHelperClient::~TunHelperClient() {
     close(0);
 }
 
-qint64 TunHelperClient::close(int waitMs) {
+qint64 TunHelperClient::close(int waitMs, bool adviseLater) {
     m_lostHandler = nullptr;
     m_running = false;
     if (!m_helper)
         return 0;
     QObject::disconnect(m_endWatch);
-    return TunHelperProcess::letGo(std::exchange(m_helper, nullptr), waitMs);
+    return TunHelperProcess::letGo(std::exchange(m_helper, nullptr), waitMs, adviseLater);
 }
 
 std::unique_ptr<TunHelperClient> TunHelperClient::launch(const QStringList& command, int* exitCode,

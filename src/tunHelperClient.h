@@ -50,8 +50,13 @@ public:
     // Lets the helper go: ends the pipe (the helper stops its engine and exits) and waits at most `waitMs`
     // for its exit, the one wait there is. A helper still running then is left to end on its own: never
     // killed (a root helper cannot be) nor waited for again; what it still writes goes to the log.
-    // Returns that helper's process id, 0 when it has ended.
-    qint64 close(int waitMs);
+    // Returns that helper's process id, 0 when it has ended. One still running is named in the log with
+    // the command that ends it, at once, or with `adviseLater` only when adviseEnd() finds it still there.
+    qint64 close(int waitMs, bool adviseLater = false);
+
+    // Names helper `pid`, let go `waitedMs` before, with the command that ends it, if it still runs: one
+    // that has ended since needs no one to end it.
+    static void adviseEnd(qint64 pid, int waitedMs);
 
     // The process id of a helper (or launch) this process let go that has not ended yet, 0 when there is
     // none. Safe from any thread.

@@ -1544,31 +1544,54 @@ private Q_SLOTS:
         }
     }
 
-    // A healthy helper that takes a while to end once its input closes (longer than a change given up
-    // waits for one, as a real one may on a loaded machine), but ends within the quit's bound: the quit
-    // names no helper to kill.
-    void quitNamesNoHelperThatEndsWithinTheBound() {
-        // In the helper's place: says ready, and ends 450 ms after its input closes.
-        SlowPromptHelper helper(QStringLiteral("echo ready; cat >/dev/null; exec sleep 0.45"));
+    // The quit waits for the helper it lets go only as long as its bound allows. A helper still there then
+    // is named as one to kill only if it is still there at the service's end: a healthy one that ends
+    // meanwhile, as a slow one may on a loaded machine, is not.
+    void quitNamesOnlyAHelperStillThereAtTheEnd_data() {
+        QTest::addColumn<bool>("endsBeforeTheServiceDoes");
+        QTest::newRow("ends after the wait") << true;
+        QTest::newRow("still stopped") << false;
+    }
+    void quitNamesOnlyAHelperStillThereAtTheEnd() {
+        QFETCH(bool, endsBeforeTheServiceDoes);
+        // In the helper's place: says ready and, once its input closes, stands still until the test lets
+        // it end; the quit's wait runs out whatever the machine's speed.
+        SlowPromptHelper helper(QStringLiteral("echo ready; cat >/dev/null; kill -STOP $$; exit 0"));
         QVERIFY(helper.isValid());
-        service svc;
-        useScriptedEngine(svc);
-        QVERIFY(svc.requestPrivileges());
-        QTRY_VERIFY_WITH_TIMEOUT(svc.getHasPrivileges() && !svc.isConnectionChanging(), 10000);
+        auto svc = std::make_unique<service>();
+        useScriptedEngine(*svc);
+        QVERIFY(svc->requestPrivileges());
+        QTRY_VERIFY_WITH_TIMEOUT(svc->getHasPrivileges() && !svc->isConnectionChanging(), 10000);
         const qint64 pid = helper.launcherPids().value(0);
         QVERIFY(pid > 0);
+        // Let go, it ends by itself once it runs again.
+        const auto release = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
         {
             const QMutexLocker lock(&loggedMutex);
             logged.clear();
         }
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
-        svc.shutDown();
-        qInstallMessageHandler(previous);
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        svc->shutDown();
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', 10000);
+        if (endsBeforeTheServiceDoes) {
+            QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 0 || processState(pid) == 'Z', 10000);
+        }
+        svc.reset();
         const QMutexLocker lock(&loggedMutex);
-        QVERIFY2(logged.filter(QStringLiteral("sudo kill")).isEmpty(), qPrintable(logged.join('\n')));
-        // It ended within the quit, by itself.
-        const char state = processState(pid);
-        QVERIFY2(state == 0 || state == 'Z', qPrintable(QStringLiteral("helper state %1").arg(state)));
+        const QStringList advice = logged.filter(QStringLiteral("sudo kill"));
+        if (endsBeforeTheServiceDoes) {
+            QVERIFY2(advice.isEmpty(), qPrintable(logged.join('\n')));
+            return;
+        }
+        QCOMPARE(advice.size(), 1);
+        const QRegularExpression named(
+            QStringLiteral("^\\[TunHelper\\] The helper \\(process %1\\) did not exit within \\d+ ms after "
+                           "its pipe closed; it is left to end on its own\\. To end it now: "
+                           "sudo kill -KILL %1$")
+                .arg(pid));
+        QVERIFY2(named.match(advice.first()).hasMatch(), qPrintable(advice.first()));
     }
 
     void pendingConnectionIsConsumedOnce() {
