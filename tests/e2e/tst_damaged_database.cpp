@@ -104,7 +104,8 @@ private slots:
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
         QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), waitMs(10000));
         QCOMPARE(app.connection->getSelectedSubscription(), url);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"),
+                                  waitMs(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("connected"));
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
