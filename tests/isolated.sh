@@ -17,6 +17,10 @@ fi
 xvfb=0
 if [ "${1:-}" = "--xvfb" ]; then xvfb=1; shift; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/tervo-test.XXXXXX")
+# CTest ends a test at its time limit by killing its whole process tree, and no trap runs then: a reaper
+# outside the tree (its parent leaves at once) removes the folder once this process is gone. It holds none
+# of the test's output open, or CTest would wait for it.
+( setsid bash -c 'tail --pid="$1" -f /dev/null; rm -rf "$2"' reaper "$$" "$root" </dev/null >/dev/null 2>&1 & )
 xvfb_pid=
 watcher=
 cleanup() {

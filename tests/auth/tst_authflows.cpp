@@ -4,6 +4,7 @@
 #include "fakepanel.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "tempenvironment.h"
 #include "utils.h"
@@ -115,10 +116,13 @@ private slots:
     void initTestCase() {
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        env = std::make_unique<TempEnvironment>();
     }
 
+    void cleanupTestCase() { env.reset(); }
+
     void init() {
-        env = std::make_unique<TempEnvironment>();
+        env->clearSettings();
         panel = std::make_unique<FakePanel>();
         QVERIFY(panel->listen());
         seam = std::make_unique<PanelSeam>(*panel);
@@ -138,7 +142,6 @@ private slots:
         auth.reset();
         seam.reset();
         panel.reset();
-        env.reset();
     }
 
     void codeStep_data() {
@@ -811,7 +814,7 @@ private slots:
             "GET", QStringLiteral("/v1/public/user/info"),
             FakePanelReply::success(QJsonObject{{"balance", 900}, {"refer_code", "NEW"}}).withDelay(150));
         auth->refreshUserInfo();
-        QTRY_COMPARE(auth->userReferCode(), QStringLiteral("NEW"));
+        QTRY_COMPARE_WITH_TIMEOUT(auth->userReferCode(), QStringLiteral("NEW"), waitMs(10000));
         QTest::qWait(100);
 
         const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
@@ -863,9 +866,9 @@ private slots:
 
         auth->refreshUserInfo();
         const bool renewedOk = signedIn && signalNames.isEmpty();
-        QTRY_COMPARE(recorder->names(), signalNames);
-        QTRY_COMPARE(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(),
-                     renewedOk ? 2 : 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->names(), signalNames, waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->requests("GET", QStringLiteral("/v1/public/user/info")).size(),
+                     renewedOk ? 2 : 1, waitMs(10000));
         QTest::qWait(50);
 
         QCOMPARE(recorder->names(), signalNames);

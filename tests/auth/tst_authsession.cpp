@@ -116,10 +116,13 @@ private slots:
     void initTestCase() {
         QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
         QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+        env = std::make_unique<TempEnvironment>();
     }
 
+    void cleanupTestCase() { env.reset(); }
+
     void init() {
-        env = std::make_unique<TempEnvironment>();
+        env->clearSettings();
         panel = std::make_unique<FakePanel>();
         QVERIFY(panel->listen());
         seam = std::make_unique<PanelSeam>(*panel);
@@ -133,7 +136,6 @@ private slots:
         auth.reset();
         seam.reset();
         panel.reset();
-        env.reset();
     }
 
     void signInOutcome_data() {

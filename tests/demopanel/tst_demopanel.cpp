@@ -4,6 +4,7 @@
 #include "demopanel.h"
 #include "parser.h"
 #include "planRules.h"
+#include "sanitizer.h"
 #include "storeHandler.h"
 #include "storeRecords.h"
 #include "subscribeRecords.h"
@@ -251,7 +252,7 @@ private slots:
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
             QNetworkReply* reply = manager.post(request, compact({{"email", DemoCredentials::Email},
                                                                   {"password", DemoCredentials::Password}}));
-            QTRY_VERIFY(reply->isFinished());
+            QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), waitMs(10000));
             token = QJsonDocument::fromJson(reply->readAll())
                         .object()
                         .value("data")

@@ -342,6 +342,11 @@ QString AppWindow::pickOtherCluster(QQuickItem* card, const QString& screenshotN
         click(target);
         QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), waitMs(10000));
         QTRY_COMPARE_WITH_TIMEOUT(plans->clusterForTag(0, engineNode()), picked, waitMs(10000));
+        // The engine uses the node before the service reports the switch's end; until then the card
+        // ignores clicks on its buttons.
+        QQuickItem* hero = child(card, QStringLiteral("cardHero"));
+        QVERIFY(hero);
+        QTRY_VERIFY_WITH_TIMEOUT(!hero->property("waiting").toBool(), waitMs(10000));
         cluster = picked;
     }();
     return cluster;

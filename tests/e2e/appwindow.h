@@ -117,7 +117,8 @@ public:
     void screenshot(const QString& name);
 
     // Opens the node picker of a connected plan card and picks a usable cluster other than the one the
-    // engine uses (with a screenshot of the open picker); returns it once the engine's selector moved.
+    // engine uses (with a screenshot of the open picker); returns it once the engine's selector moved and
+    // the card takes clicks again.
     QString pickOtherCluster(QQuickItem* card, const QString& screenshotName);
 
     // The ticket page's row for a subject, once it shows.

@@ -8,7 +8,6 @@
 #include "memoryCredentialStore.h"
 #include "seed.h"
 #include "service.h"
-#include "servicechange.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 
@@ -53,8 +52,6 @@ class DamagedDatabase : public QObject {
 
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("damaged-db-")};
 
-    QQuickItem* planCard() const { return AppWindow::listItem(app.item(QStringLiteral("subscriptionCardsList")), 0); }
-
 private slots:
     void initTestCase() {
         CredentialStore::install(std::make_unique<MemoryCredentialStore>());
@@ -93,31 +90,26 @@ private slots:
         QVERIFY(keptFile.open(QIODevice::ReadOnly));
         QCOMPARE(keptFile.readAll(), content);
 
-        AuthHandler* auth = AuthHandler::getInstance();
-        auth->logout();
-        QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QVERIFY(plans->ensureNodesLoaded());
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
-        QCOMPARE(plans->subscriptionCount(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("subscriptionsLoadingOverlay"))->property("active").toBool(),
-                                 10000);
-        QQuickItem* card = planCard();
+        // Each window shows the panel's welcome notice once after the sign-in; its dimmed background
+        // takes clicks until the user closes it.
+        AuthHandler::getInstance()->logout();
+        app.signInToPlans(DemoCredentials::Email, DemoCredentials::Password, true);
+        QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), 2);
+        QQuickItem* card = app.planCard();
         const QString url = card->property("planUrl").toString();
         QVERIFY(!url.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(SubscriptionHandler::getInstance()->hasSubscription(url), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(SubscriptionHandler::getInstance()->hasSubscription(url), waitMs(20000));
 
         app.privileges.elevated = true;
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), waitMs(10000));
         QCOMPARE(app.connection->getSelectedSubscription(), url);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"),
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("connected"));
-        // The sign-in's popup announcement may cover the card by now.
-        QCOMPARE(toggleConnection(*app.connection), QStringLiteral("ok"));
-        QVERIFY(!app.connection->isConnectedState());
+        app.click(app.child(card, QStringLiteral("powerMouseArea")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), waitMs(10000));
     }
 };
 

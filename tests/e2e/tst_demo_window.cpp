@@ -300,12 +300,12 @@ private slots:
         QCOMPARE(card->property("selectedCluster").toString(), cluster);
 
         app.click(app.child(card, "nodeSelectorButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, waitMs(10000));
         QVariant marked;
         QMetaObject::invokeMethod(picker, "clusterActive", Q_RETURN_ARG(QVariant, marked), Q_ARG(QVariant, cluster));
         QVERIFY(marked.toBool());
         app.click(app.child(picker, "nodePickerBackButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), waitMs(10000));
     }
 
     void powerButtonDisconnects() {

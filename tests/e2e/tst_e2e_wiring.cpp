@@ -50,11 +50,12 @@ struct App {
     std::unique_ptr<QProcess> process;
     QByteArray output;
 
-    // Keeps the test's event loop running (the fake panel answers from it) while the app works.
+    // Keeps the test's event loop running (the fake panel answers from it) while the app works; the
+    // time-out is the plain build's.
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < timeoutMs) {
+        while (!done() && timer.elapsed() < waitMs(timeoutMs)) {
             QTest::qWait(50);
             output += process->readAll();
         }
@@ -523,8 +524,9 @@ void TestE2EWiring::badStoredFilesStillStart() {
 
     App& app = launch();
     QVERIFY2(app.waitForText(kEventLoop), app.output.constData());
+    // The database is opened on the disk writer, which may answer after the event loop began.
     if (!logLine.isEmpty())
-        QVERIFY2(app.output.contains(logLine), app.output.constData());
+        QVERIFY2(app.waitForText(logLine), app.output.constData());
     QVERIFY(app.waitFor(windowViewable));
     QVERIFY(app.waitFor([this] { return m_panel.requestCount("GET", kVersionPath) > 0; }));
     QTest::qWait(1000);

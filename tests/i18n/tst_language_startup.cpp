@@ -1,4 +1,5 @@
 #include "disksettled.h"
+#include "sanitizer.h"
 #include "translationsfixture.h"
 
 #include <QCoreApplication>
@@ -348,7 +349,7 @@ private slots:
         later.setOption(QFileDialog::DontUseNativeDialog);
         QCOMPARE(dialogTexts(later), expectedDialogTexts(chosen));
         // The one already made is told as well, by a posted event.
-        QTRY_COMPARE(dialogTexts(open), expectedDialogTexts(chosen));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogTexts(open), expectedDialogTexts(chosen), waitMs(10000));
     }
 
     // Without a preference a change of currentLanguage stays in memory; with one it is stored.

@@ -1,6 +1,7 @@
 #include "fakepanel.h"
 #include "nestedWait.h"
 #include "networkHandler.h"
+#include "sanitizer.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -70,7 +71,7 @@ private slots:
         journal.note("returned");
         QVERIFY(openDuring);
         QVERIFY(!NestedWait::isOpen());
-        QTRY_COMPARE(journal.entries, (QStringList{"returned", "a", "b"}));
+        QTRY_COMPARE_WITH_TIMEOUT(journal.entries, (QStringList{"returned", "a", "b"}), waitMs(10000));
         QCoreApplication::processEvents();
         QCOMPARE(journal.entries, (QStringList{"returned", "a", "b"}));
     }
@@ -88,7 +89,9 @@ private slots:
         journal.note("outer returned");
         NestedWait::apply(this, journal.change("d"));
         QCOMPARE(journal.entries, (QStringList{"inner returned", "outer returned"}));
-        QTRY_COMPARE(journal.entries, (QStringList{"inner returned", "outer returned", "a", "b", "c", "d"}));
+        QTRY_COMPARE_WITH_TIMEOUT(journal.entries,
+                                  (QStringList{"inner returned", "outer returned", "a", "b", "c", "d"}),
+                                  waitMs(10000));
     }
 
     // The caller went on to another synchronous call before the deferred changes had their turn: they
@@ -98,7 +101,8 @@ private slots:
         wait(QStringLiteral("scope"), [&] { NestedWait::apply(this, journal.change("a")); });
         wait(QStringLiteral("request"), [&] { journal.note("second wait"); });
         journal.note("returned");
-        QTRY_COMPARE(journal.entries, (QStringList{"second wait", "returned", "a"}));
+        QTRY_COMPARE_WITH_TIMEOUT(journal.entries, (QStringList{"second wait", "returned", "a"}),
+                                  waitMs(10000));
     }
 
     // What a deferred change sets off belongs to it and runs with it; a change whose receiver went
@@ -115,7 +119,7 @@ private slots:
             NestedWait::apply(this, journal.change("b"));
         });
         delete gone;
-        QTRY_COMPARE(journal.entries, (QStringList{"a", "a follows", "b"}));
+        QTRY_COMPARE_WITH_TIMEOUT(journal.entries, (QStringList{"a", "a follows", "b"}), waitMs(10000));
         QCoreApplication::processEvents();
         QCOMPARE(journal.entries, (QStringList{"a", "a follows", "b"}));
     }

@@ -2,6 +2,7 @@
 #include "networkHandler.h"
 #include "panelReader.h"
 #include "peakmemory.h"
+#include "sanitizer.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
 #include "threadcpu.h"
@@ -318,7 +319,7 @@ private slots:
                 this, [&](QJsonDocument doc) { received = doc, ++calls; }, [&](NetworkError) { ++calls; });
             QCOMPARE(calls, 0); // never inside the call that started it
         }
-        QTRY_COMPARE(calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, waitMs(10000));
         QCOMPARE(received.object().value("data").toObject().value("n").toInt(), 7);
     }
 

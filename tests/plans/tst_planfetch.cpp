@@ -9,6 +9,7 @@
 #include "panelLimits.h"
 #include "panelseam.h"
 #include "planRules.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
@@ -366,14 +367,14 @@ private slots:
                         {"p2", FakePanelReply::raw("", 502)},
                         {"p3", FakePanelReply::raw(nodesBody({"DE-p3"})).withHold()}});
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 2, waitMs(10000));
         QCOMPARE(panel->requestCount("GET", kConfig), 3);
         QTest::qWait(50);
         QCOMPARE(recorder->count("fetchFailed"), 0);
         QVERIFY(handler->isLoading());
 
         panel->releaseHeld(1);
-        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
         QTest::qWait(50);
         QCOMPARE(recorder->count("fetchFailed"), 0);
         QVERIFY(handler->isLoading());
@@ -401,17 +402,17 @@ private slots:
         QSignalSpy storeChanges(SubscriptionHandler::getInstance(),
                                 &SubscriptionHandler::subscriptionNamesChanged);
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 4, waitMs(10000));
         // A request sent after them on the downloads' manager has its answer: a fifth download sent with
         // the four would have reached the panel before it.
         bool probed = false;
         NetworkHandler::getDirectInstance()->request().url(panel->url("/probe")).getRawAsync(
             this, [&](const QByteArray&) { probed = true; }, [&](const NetworkError&) { probed = true; });
-        QTRY_VERIFY(probed);
+        QTRY_VERIFY_WITH_TIMEOUT(probed, waitMs(10000));
         QCOMPARE(panel->requestCount("GET", kConfig), 4);
 
         panel->releaseHeld(1);
-        QTRY_COMPARE(panel->heldCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 4, waitMs(10000));
         QCOMPARE(panel->requestCount("GET", kConfig), 5);
 
         serveDownloads();
@@ -429,8 +430,8 @@ private slots:
         panel->setReply("GET", kPlanList, planList({plan("quick"), plan("slow")}));
         serveDownloads({{"slow", FakePanelReply::raw(nodesBody({"SG-slow"})).withHold()}});
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 1);
-        QTRY_COMPARE(panel->requestCount("GET", kConfig), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(panel->requestCount("GET", kConfig), 2, waitMs(10000));
         QVERIFY(handler->isLoading());
         panel->releaseHeld();
         QVERIFY(recorder->waitFor("nodesFetched"));
@@ -441,7 +442,7 @@ private slots:
         // A second call while one runs sends nothing.
         panel->setReply("GET", kPlanList, planList({plan("a")}).withHold());
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
         QVERIFY(handler->fetchNodes());
         QVERIFY(handler->ensureNodesLoaded());
         QTest::qWait(50);
@@ -551,7 +552,7 @@ private slots:
                         duringDownloads ? planList({plan(token)}) : planList({plan(token)}).withHold());
         serveDownloads({{token, FakePanelReply::raw(nodesBody({"FR-late"})).withHold()}});
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
         recorder->clear();
 
         auth->logout();
@@ -563,9 +564,9 @@ private slots:
         recorder->clear();
         panel->releaseHeld();
         if (duringDownloads) {
-            QTRY_COMPARE(panel->heldCount(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 0, waitMs(10000));
         } else {
-            QTRY_COMPARE(panel->requestCount("GET", kPlanList), hadPlans ? 2 : 1);
+            QTRY_COMPARE_WITH_TIMEOUT(panel->requestCount("GET", kPlanList), hadPlans ? 2 : 1, waitMs(10000));
             QTest::qWait(100);
             QCOMPARE(panel->requestCount("GET", kConfig), hadPlans ? 1 : 0);
         }
@@ -584,7 +585,7 @@ private slots:
         panel->enqueueReply("GET", kPlanList, planList({plan(shared)}));
         serveDownloads({{shared, FakePanelReply::raw(nodesBody({"JP-old"})).withHold()}});
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
         auth->logout();
         signIn(kRenewed);
 
@@ -598,7 +599,7 @@ private slots:
         // The old download ends; a later fetch, whose list and download follow its answer, marks when the
         // answer has long been taken in.
         panel->releaseHeld();
-        QTRY_COMPARE(panel->heldCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 0, waitMs(10000));
         panel->enqueueReply("GET", kPlanList, planList({plan("later")}));
         serveDownloads();
         recorder->clear();
@@ -631,7 +632,7 @@ private slots:
     void newFetchAfterSignInDropsTheOldReply() {
         panel->enqueueReply("GET", kPlanList, planList({plan("old-user")}).withHold());
         QVERIFY(handler->fetchNodes());
-        QTRY_COMPARE(panel->heldCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
         auth->logout();
         signIn(kRenewed);
 
@@ -640,7 +641,7 @@ private slots:
         QVERIFY(handler->fetchNodes());
         QVERIFY(recorder->waitFor("nodesFetched"));
         panel->releaseHeld();
-        QTRY_COMPARE(panel->requestCount("GET", kPlanList), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->requestCount("GET", kPlanList), 2, waitMs(10000));
         QTest::qWait(100);
 
         QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",

@@ -1,5 +1,7 @@
 #include "signalrecorder.h"
 
+#include "sanitizer.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaMethod>
@@ -69,7 +71,7 @@ QVariantList SignalRecorder::lastArguments(const QByteArray& name) const {
 }
 
 bool SignalRecorder::waitFor(const QByteArray& name, int times, int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(waitMs(timeoutMs));
     while (count(name) < times && !deadline.hasExpired()) {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);

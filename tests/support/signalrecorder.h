@@ -27,7 +27,8 @@ public:
     QVariantList arguments(const QByteArray& name, int n = 0) const;
     QVariantList lastArguments(const QByteArray& name) const;
     void clear() { recorded.clear(); }
-    // Runs the event loop until `name` has been emitted `times` times or the time is up.
+    // Runs the event loop until `name` has been emitted `times` times or the time is up (the plain
+    // build's, as for waitMs).
     bool waitFor(const QByteArray& name, int times = 1, int timeoutMs = 10000);
 
     int qt_metacall(QMetaObject::Call call, int id, void** arguments) override;

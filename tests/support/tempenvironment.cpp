@@ -3,6 +3,7 @@
 #include "utils.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -52,6 +53,13 @@ TempEnvironment::~TempEnvironment() {
             qunsetenv(name);
     }
     resetSettingsPaths();
+}
+
+void TempEnvironment::clearSettings() {
+    SettingsFile::forgetForTesting();
+    QDirIterator files(configHome(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        QFile::remove(files.next());
 }
 
 QString TempEnvironment::appDataDir() {

@@ -26,6 +26,11 @@ public:
     QString runtimeDir() const { return path(QStringLiteral("runtime")); }
     QString path(const QString& relative) const { return dir.path() + u'/' + relative; }
 
+    // A clean slate for the next test in the same folders: the program's settings files go, and its
+    // copies of them. Cheaper than a new environment per test: on a busy disk each folder's removal
+    // waits for the file system's journal.
+    void clearSettings();
+
     // What QStandardPaths::AppDataLocation now gives (not created).
     static QString appDataDir();
     // The INI file that AppSettings::create() holds now.

@@ -4,6 +4,7 @@
 #include "loopcpu.h"
 #include "networkHandler.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "stallprobe.h"
 #include "tempenvironment.h"
@@ -193,7 +194,7 @@ private slots:
         QCOMPARE(panel.heldCount(), 1);
         QVERIFY(result.isEmpty());
         panel.releaseHeld();
-        QTRY_COMPARE(result, QString("late"));
+        QTRY_COMPARE_WITH_TIMEOUT(result, QString("late"), waitMs(10000));
     }
 
     void droppedConnectionIsATransportError() {

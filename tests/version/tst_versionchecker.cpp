@@ -1,6 +1,7 @@
 #include "buildconfig.h"
 #include "fakepanel.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "versionChecker.h"
 
@@ -199,7 +200,7 @@ private Q_SLOTS:
         VersionChecker* gate = VersionChecker::getInstance();
         gate->checkMinimumSupportedVersion();
         gate->checkMinimumSupportedVersion();
-        QTRY_VERIFY(!gate->isChecking());
+        QTRY_VERIFY_WITH_TIMEOUT(!gate->isChecking(), waitMs(10000));
         QCOMPARE(panel.requestCount("GET", versionPath), 1);
         QVERIFY(gate->canUseApp());
     }
