@@ -34,9 +34,16 @@ class PictureResponse;
 // The pictures of each document under way on the engine's picture thread, a few at a time: the others
 // wait holding nothing but their address, their bytes neither fetched nor read. A picture's turn lasts until
 // it is answered (its bytes and reply gone by then), waits for the budget, stalls while others wait, or goes.
-class PictureTurns {
+class PictureTurns : public std::enable_shared_from_this<PictureTurns> {
 public:
     static constexpr int kAtOnce = 3;
+
+    // No picture starts until the engine's thread (where `engineSide` lives) has come round once. The
+    // engine lets the pictures of a view go one by one in a single pass of its thread (a sheet closed, a
+    // list left), and the picture thread may take the first cancel before the engine has sent the rest:
+    // the turn the first one frees would start a picture whose own cancel is on its way. Called on the
+    // picture thread.
+    void holdForEngine(QObject* engineSide);
 
     // `response` starts now if its document has a turn free, else once one ends.
     void queue(PictureResponse* response);
@@ -54,6 +61,7 @@ private:
     void startWaiting();
 
     QHash<QString, Document> m_documents;
+    int m_holds = 0; // holdForEngine() calls whose engine turn has not come back yet
     // A picture started here may be answered at once, ending its turn inside the start: the loop of the
     // outermost call starts the next ones.
     bool m_starting = false;
@@ -139,9 +147,11 @@ public:
     QString errorString() const override { return m_error; }
     // Asked from the engine's picture thread, where the response and its reply live; the engine still
     // waits for finished(). Marked at once: a picture whose turn comes before the queued call runs (its
-    // document's turns freed by the others' cancelling) does not start its fetch.
+    // document's turns freed by the others' cancelling) does not start its fetch. Nor does one whose own
+    // cancel the engine is still sending.
     void cancel() override {
         m_cancelled = true;
+        m_turns->holdForEngine(m_provider);
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -317,8 +327,28 @@ void PictureTurns::end(PictureResponse* response, bool startNext) {
         startWaiting();
 }
 
+void PictureTurns::holdForEngine(QObject* engineSide) {
+    ++m_holds;
+    // The thread's manager lives as long as the picture thread, which ends only while the engine's thread
+    // waits for it: the check below cannot race its going.
+    const QPointer<QObject> pictureSide = threadManager();
+    QMetaObject::invokeMethod(
+        engineSide,
+        [self = shared_from_this(), pictureSide] {
+            if (pictureSide)
+                QMetaObject::invokeMethod(
+                    pictureSide,
+                    [self] {
+                        if (--self->m_holds == 0)
+                            self->startWaiting();
+                    },
+                    Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 void PictureTurns::startWaiting() {
-    if (m_starting)
+    if (m_starting || m_holds > 0)
         return;
     m_starting = true;
     for (auto it = m_documents.begin(); it != m_documents.end();) {

@@ -3,11 +3,13 @@
 // hold gigabytes: the icon fails as a missing one does, so the method's glyph shows, the other method's
 // icon loads, the sheet takes the user's choice of method, and the process holds little more memory than
 // before. Icons that trickle in hold the others back only briefly, and closing the sheet drops every icon
-// under way or still waiting.
+// under way or still waiting, even when the engine's cancels reach the picture thread one by one.
+#include "boundedReply.h"
 #include "hostilepictures.h"
 #include "hostileserver.h"
 #include "networkHandler.h"
 #include "peakmemory.h"
+#include "pictures.h"
 #include "qmlNetworkGate.h"
 
 #include <QApplication>
@@ -16,11 +18,14 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickImageResponse>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
@@ -152,6 +157,27 @@ int requestsSeen(const HostileServer& server) {
     return int(server.requestsBefore().size());
 }
 
+// A thread standing in for the engine's picture thread, and the responses asked for on it, which go there.
+struct PictureThread {
+    QThread thread;
+    QObject context;
+    QList<QQuickImageResponse*> responses;
+
+    PictureThread() {
+        thread.start();
+        context.moveToThread(&thread);
+    }
+    ~PictureThread() {
+        run([this] { qDeleteAll(responses); });
+        thread.quit();
+        thread.wait();
+    }
+    // Runs `step` there; the calling thread waits meanwhile.
+    void run(const std::function<void()>& step) {
+        QMetaObject::invokeMethod(&context, step, Qt::BlockingQueuedConnection);
+    }
+};
+
 } // namespace
 
 class CheckoutIconsTest : public QObject {
@@ -267,6 +293,47 @@ private slots:
         // Every fetch under way is dropped: the server sees each connection close.
         QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, 20000);
         QCOMPARE(requestsSeen(server), asked);
+    }
+
+    // The engine lets a closed sheet's icons go in one pass of its thread, and its picture thread may take
+    // the first cancel before the engine has sent the others. Here the test is the engine's thread: it
+    // cancels a fetching icon, lets the picture thread handle that alone, then cancels the rest. The turn
+    // the first one freed starts no icon whose cancel was still on its way.
+    void iconsCancelledOneByOneStartNoOther() {
+        HostileServer server;
+        QVERIFY(server.listen());
+        const QList<QUrl> slow = tricklingIcons(server, kIconsAtOnce + 1);
+        QQmlEngine engine;
+        QmlNetworkGate::install(&engine);
+        PictureProvider provider(&engine);
+        PictureThread pictures;
+        QList<QQuickImageResponse*>& responses = pictures.responses;
+
+        const int startedBefore = BoundedAccessManager::watchedTransfers().caught;
+        const int answeredBefore = PictureProvider::answered();
+        pictures.run([&] {
+            for (const QUrl& icon : slow) {
+                QmlNetworkGate::allow(icon);
+                const QUrl address = PictureProvider::address(icon.toString(), QStringLiteral("checkout"));
+                responses.append(provider.requestImageResponse(address.path(QUrl::FullyEncoded).mid(1), {64, 64}));
+            }
+        });
+        QCOMPARE(BoundedAccessManager::watchedTransfers().caught - startedBefore, kIconsAtOnce);
+        // A fetch cancelled while its connection is still being made would leave it idle in Qt's pool, open.
+        QTRY_COMPARE_WITH_TIMEOUT(requestsSeen(server), kIconsAtOnce, 10000);
+        bool firstAnswered = false;
+        pictures.run([&] {
+            responses.first()->cancel();
+            firstAnswered = QTest::qWaitFor([&] { return PictureProvider::answered() > answeredBefore; }, 10000);
+        });
+        QVERIFY(firstAnswered);
+        pictures.run([&] {
+            for (QQuickImageResponse* response : std::as_const(responses).mid(1))
+                response->cancel();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(PictureProvider::answered() - answeredBefore, int(responses.size()), 10000);
+        QCOMPARE(BoundedAccessManager::watchedTransfers().caught - startedBefore, kIconsAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, 20000);
     }
 };
 
