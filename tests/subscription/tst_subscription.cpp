@@ -3,6 +3,7 @@
 #include "databaseHandler.h"
 #include "disksettled.h"
 #include "panelLimits.h"
+#include "sanitizer.h"
 #include "subscription.h"
 
 #include <QJsonDocument>
@@ -346,16 +347,18 @@ void SubscriptionTest::noStoredRowReplacesANewerOne() {
     const QString name = planUrl("newer").toString();
     QVERIFY(addContent(QUrl(name), body({VlessA})));
 
+    // Outside the held writer's scope: the answer comes once the writer is let go.
+    std::optional<bool> written;
     {
         const DiskWriterHeld busy;
         store->loadFromDatabase();
-        std::optional<bool> written;
         QVERIFY(store->addSubContent(QUrl(name), body({Hy2B}), [&written](bool ok) { written = ok; }));
         QCOMPARE(store->getSubscription(name).tags, QStringList{"B"});
         QVERIFY(!written);
     }
     settleDisk();
     QCOMPARE(store->getSubscription(name).tags, QStringList{"B"});
+    QTRY_VERIFY_WITH_TIMEOUT(written.has_value() && *written, waitMs(10000));
 
     store->loadFromDatabase();
     settleDisk();
