@@ -98,11 +98,11 @@ void HostileServer::acceptLoop() {
             continue;
         }
         const std::lock_guard<std::mutex> guard(lock);
-        ++open;
         workers.append(new std::thread([this, socket] {
-            serve(socket);
+            const bool carried = serve(socket);
             ::close(socket);
-            --open;
+            if (carried)
+                --open;
         }));
     }
 }
@@ -166,7 +166,7 @@ bool HostileServer::writeReply(int socket, const Reply& reply) {
     return false;
 }
 
-void HostileServer::serve(int socket) {
+bool HostileServer::serve(int socket) {
     QByteArray buffer;
     int served = 0;
     QElapsedTimer clock;
@@ -180,7 +180,7 @@ void HostileServer::serve(int socket) {
             char bytes[4096];
             const ssize_t got = ::recv(socket, bytes, sizeof bytes, 0);
             if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR)))
-                return;
+                return served > 0;
             if (got > 0)
                 buffer.append(bytes, got);
             continue;
@@ -191,11 +191,14 @@ void HostileServer::serve(int socket) {
         Reply reply;
         {
             const std::lock_guard<std::mutex> guard(lock);
+            if (served == 0)
+                ++open;
             order.append(served++);
             ++pathCounts[path];
             reply = replies.value(path, Reply{"Content-Type: text/plain\r\n", "no such path", Tail::None});
         }
         if (!writeReply(socket, reply))
-            return;
+            return served > 0;
     }
+    return served > 0;
 }

@@ -47,13 +47,15 @@ public:
     QList<int> requestsBefore() const;
     // Requests that came for `path`.
     int requestCount(const QString& path) const;
-    // Connections the client has not closed yet (a reply without end notices it at its next write).
+    // Connections that carried a request and that the client has not closed yet (a reply without end notices
+    // it at its next write). One the client made but never used (its request given up while it connected,
+    // kept idle in its pool) is no fetch under way.
     int openConnectionCount() const { return open; }
     qint64 bytesSent() const { return sent; }
 
 private:
     void acceptLoop();
-    void serve(int socket);
+    bool serve(int socket); // whether the connection carried a request
     bool writeAll(int socket, const QByteArray& data);
     bool writeReply(int socket, const Reply& reply);
 
