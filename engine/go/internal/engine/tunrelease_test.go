@@ -27,8 +27,8 @@ func tunOnlyConfig(t *testing.T) []byte {
 	return content
 }
 
-// Starts the engine on `content` and closes it again.
-func startAndClose(t *testing.T, content []byte, round int) {
+// Starts the engine on `content`, calls `running` (when given) while it runs, and closes it again.
+func startAndClose(t *testing.T, content []byte, round int, running func()) {
 	t.Helper()
 	instance, err := Build(Context(), content)
 	if err != nil {
@@ -37,6 +37,9 @@ func startAndClose(t *testing.T, content []byte, round int) {
 	if err := instance.Start(); err != nil {
 		instance.Close()
 		t.Fatal(err)
+	}
+	if running != nil {
+		running()
 	}
 	if err := instance.Close(); err != nil {
 		t.Fatalf("round %d: %v", round, err)
@@ -52,20 +55,11 @@ func TestClosedTunnelLeavesNoReader(t *testing.T) {
 	}
 	content := tunOnlyConfig(t)
 	for round := 0; round < 3; round++ {
-		instance, err := Build(Context(), content)
-		if err != nil {
-			t.Fatal(err)
-		}
-		if err := instance.Start(); err != nil {
-			instance.Close()
-			t.Fatal(err)
-		}
-		if _, err := net.InterfaceByName("tun0"); err != nil {
-			t.Fatalf("round %d: no device while running: %v", round, err)
-		}
-		if err := instance.Close(); err != nil {
-			t.Fatalf("round %d: %v", round, err)
-		}
+		startAndClose(t, content, round, func() {
+			if _, err := net.InterfaceByName("tun0"); err != nil {
+				t.Fatalf("round %d: no device while running: %v", round, err)
+			}
+		})
 		// Nothing holds the device once the engine is closed: it is gone at once, with no packet sent.
 		if _, err := net.InterfaceByName("tun0"); err == nil {
 			t.Fatalf("round %d: tun0 is still there after the engine closed", round)
@@ -103,10 +97,10 @@ func TestEngineStartsKeepNoDescriptors(t *testing.T) {
 	}
 	content := tunOnlyConfig(t)
 	// What the first start makes once for the process (the runtime's poller, caches) is no part of it.
-	startAndClose(t, content, 0)
+	startAndClose(t, content, 0, nil)
 	before := openDescriptors(t)
 	for round := 1; round <= 4; round++ {
-		startAndClose(t, content, round)
+		startAndClose(t, content, round, nil)
 	}
 	// A socket of the last close may still be on its way out: what stays is what counts.
 	var grown []string
