@@ -261,26 +261,38 @@ private slots:
     }
 
     // Beside busy loops the thread waits its turn for every tick, and waits long: that is the machine's
-    // doing. Work of its own, on the CPU or asleep in a call, counts in full however loaded the machine.
+    // doing, and so is the time a host takes the machine's processor (a virtual machine's steal time: the
+    // thread is neither queued nor at work then). Work of its own, on the CPU or asleep in a call, counts
+    // in full however loaded the machine.
     void stallProbeCountsOnlyTheThreadsOwnPart_data() {
         QTest::addColumn<int>("blockMs");
         QTest::addColumn<bool>("asleep");
+        QTest::addColumn<int>("stolenMs");
         QTest::addColumn<qint64>("least");
         QTest::addColumn<qint64>("most");
-        QTest::newRow("work within the bound") << 60 << false << qint64(0) << qint64(100);
-        QTest::newRow("300 ms of work") << 300 << false << qint64(250) << qint64(400);
-        QTest::newRow("300 ms asleep") << 300 << true << qint64(250) << qint64(400);
+        QTest::newRow("work within the bound") << 60 << false << 0 << qint64(0) << qint64(100);
+        QTest::newRow("300 ms of work") << 300 << false << 0 << qint64(250) << qint64(400);
+        QTest::newRow("300 ms asleep") << 300 << true << 0 << qint64(250) << qint64(400);
+        QTest::newRow("300 ms the host took") << 300 << true << 300 << qint64(0) << qint64(100);
+        QTest::newRow("300 ms asleep, 200 of them the host's") << 300 << true << 200 << qint64(50) << qint64(200);
     }
     void stallProbeCountsOnlyTheThreadsOwnPart() {
         QFETCH(int, blockMs);
         QFETCH(bool, asleep);
+        QFETCH(int, stolenMs);
         QFETCH(qint64, least);
         QFETCH(qint64, most);
+        const qint64 playedBefore = MachineShare::playedStolenNs();
+        const auto restore = qScopeGuard([&] { MachineShare::playedStolenNs() = playedBefore; });
         // Four loops share this thread's core with it: a longer wait for each turn than twice as many loops
         // as cores would give, and the other cores stay free for the tests beside.
         const BusyCore load(4);
+        MachineShare host;
+        MachineShare::Reading before;
+        host.read(before);
         StallProbe probe;
         QTRY_VERIFY_WITH_TIMEOUT(probe.ticks() >= 3, 30000);
+        MachineShare::playedStolenNs() += qint64(stolenMs) * 1000000;
         if (asleep) {
             QThread::msleep(ulong(blockMs));
         } else {
@@ -289,7 +301,14 @@ private slots:
         const int ticks = probe.ticks();
         QTRY_VERIFY_WITH_TIMEOUT(probe.ticks() >= ticks + 3, 30000);
         const qint64 worst = probe.worstLateMs();
-        QVERIFY2(worst >= least && worst <= most, qPrintable(probe.report()));
+        // What a real host took meanwhile may come off the thread's own part too, also while it slept: the
+        // kernel does not tell when the host took it.
+        MachineShare::Reading after;
+        host.read(after);
+        const qint64 hostMs =
+            std::max<qint64>(0, MachineShare::stolenBetweenNs(before, after) / 1000000 - stolenMs);
+        QVERIFY2(worst >= least - hostMs && worst <= most,
+                 qPrintable(probe.report() + QStringLiteral("; the host took %1 ms").arg(hostMs)));
     }
 
     // The longest CPU stretch between two turns of the loop, beside loops busy on the thread's core: short
