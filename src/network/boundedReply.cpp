@@ -240,8 +240,19 @@ std::shared_ptr<BoundedTransfer> ReplyGuard::watch(QNetworkReply* reply, const R
                 cut(ReplyCutoff::TooLarge);
             return;
         }
-        transfer->received.append(reply->readAll());
-        if (transfer->received.size() > cap)
+        // Read straight into the one buffer, and no further than the byte past the cap. Once the body is
+        // past a chunk, the buffer takes the cap at once: grown step by step it would be copied at each
+        // step, and held twice meanwhile. Pages not yet written cost no memory.
+        QByteArray& received = transfer->received;
+        const qint64 size = received.size();
+        const qint64 wanted = std::min(reply->bytesAvailable(), cap + 1 - size);
+        if (wanted <= 0)
+            return;
+        if (size + wanted > kTakeOutReadBuffer && received.capacity() <= cap)
+            received.reserve(cap + 1);
+        received.resize(size + wanted);
+        received.resize(size + std::max<qint64>(0, reply->read(received.data() + size, wanted)));
+        if (received.size() > cap)
             cut(ReplyCutoff::TooLarge);
     });
     return transfer;

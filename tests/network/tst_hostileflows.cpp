@@ -263,7 +263,9 @@ private slots:
         const qint64 peak = memory.stop();
         serverThread.quit();
         serverThread.wait();
-        const qint64 slack = 64LL * 1024 * 1024;
+        // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
+        // buffer grows would take the cap again.
+        const qint64 slack = 24LL * 1024 * 1024;
         qInfo("%s: %lld MB before, %lld MB at the peak", qPrintable(flow), memory.before >> 20, peak >> 20);
         QVERIFY(!result.succeeded);
         QCOMPARE(result.failure, failure);
@@ -321,7 +323,9 @@ private slots:
         handler->setAccessManagerForTesting(manager);
         const qint64 cap = 4 * 1024 * 1024;
         const qint64 readBuffer = 1024 * 1024;
-        const qint64 slack = 64LL * 1024 * 1024;
+        // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
+        // buffer grows would take the cap again.
+        const qint64 slack = 24LL * 1024 * 1024;
         for (int round = 1; round <= 3; ++round) {
             manager->stallMs = 0;
             try {
