@@ -12,6 +12,7 @@
 #include "panelseam.h"
 #include "peakmemory.h"
 #include "qmlNetworkGate.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "streamserver.h"
 #include "subscribeHandler.h"
@@ -264,8 +265,8 @@ private slots:
         serverThread.quit();
         serverThread.wait();
         // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
-        // buffer grows would take the cap again.
-        const qint64 slack = 24LL * 1024 * 1024;
+        // buffer grows would take the cap again. The sanitizers keep what is freed aside for a while.
+        const qint64 slack = (kSanitized ? 64LL : 24LL) * 1024 * 1024;
         qInfo("%s: %lld MB before, %lld MB at the peak", qPrintable(flow), memory.before >> 20, peak >> 20);
         QVERIFY(!result.succeeded);
         QCOMPARE(result.failure, failure);
@@ -324,8 +325,8 @@ private slots:
         const qint64 cap = 4 * 1024 * 1024;
         const qint64 readBuffer = 1024 * 1024;
         // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
-        // buffer grows would take the cap again.
-        const qint64 slack = 24LL * 1024 * 1024;
+        // buffer grows would take the cap again. The sanitizers keep what is freed aside for a while.
+        const qint64 slack = (kSanitized ? 64LL : 24LL) * 1024 * 1024;
         for (int round = 1; round <= 3; ++round) {
             manager->stallMs = 0;
             try {
