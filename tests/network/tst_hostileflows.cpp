@@ -68,6 +68,11 @@ FakePanelReply tokenReply(const QString& token) {
     return FakePanelReply::success(QJsonObject{{"token", token}});
 }
 
+// What a capped transfer may hold above its cap: Qt's own buffers and this test's server take a few
+// megabytes; a body held twice while its buffer grows would take the cap again. The sanitizers keep what
+// is freed aside for a while.
+constexpr qint64 kMemorySlack = (kSanitized ? 64LL : 24LL) * 1024 * 1024;
+
 FakePanelReply planListReply() {
     return FakePanelReply::success(QJsonObject{
         {"list", QJsonArray{QJsonObject{
@@ -264,9 +269,7 @@ private slots:
         const qint64 peak = memory.stop();
         serverThread.quit();
         serverThread.wait();
-        // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
-        // buffer grows would take the cap again. The sanitizers keep what is freed aside for a while.
-        const qint64 slack = (kSanitized ? 64LL : 24LL) * 1024 * 1024;
+        const qint64 slack = kMemorySlack;
         qInfo("%s: %lld MB before, %lld MB at the peak", qPrintable(flow), memory.before >> 20, peak >> 20);
         QVERIFY(!result.succeeded);
         QCOMPARE(result.failure, failure);
@@ -324,9 +327,7 @@ private slots:
         handler->setAccessManagerForTesting(manager);
         const qint64 cap = 4 * 1024 * 1024;
         const qint64 readBuffer = 1024 * 1024;
-        // Qt's own buffers and this test's server take a few megabytes; a body held twice while its
-        // buffer grows would take the cap again. The sanitizers keep what is freed aside for a while.
-        const qint64 slack = (kSanitized ? 64LL : 24LL) * 1024 * 1024;
+        const qint64 slack = kMemorySlack;
         for (int round = 1; round <= 3; ++round) {
             manager->stallMs = 0;
             try {
