@@ -138,7 +138,7 @@ private:
     void seedStoredPlan();
     void seedSession();
     void screenshot(const QString& name);
-    QJsonObject controllerGet(const QString& path, const QByteArray& secret, int* status);
+    QJsonObject controllerGet(const QString& path, const QByteArray& secret, int* status, QString* why = nullptr);
     int sessionCallCount() const;
 
     QString m_program;
@@ -292,14 +292,20 @@ void TestE2EWiring::screenshot(const QString& name) {
     shot.save(dir + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
 }
 
-QJsonObject TestE2EWiring::controllerGet(const QString& path, const QByteArray& secret, int* status) {
+// 0 in `status` when no answer came: `why` then says whether the engine refused, or the wait ran out.
+// The wait is as long as the app's own: a busy disk can hold the engine's first answer for seconds.
+QJsonObject TestE2EWiring::controllerGet(const QString& path, const QByteArray& secret, int* status, QString* why) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_controllerPort) + path));
     if (!secret.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + secret);
     std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    finished.wait(10000);
+    if (!reply->isFinished())
+        finished.wait(waitMs(20000));
     *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (why)
+        *why = path + QStringLiteral(": ") +
+               (reply->isFinished() ? reply->errorString() : QStringLiteral("no answer within the wait"));
     return QJsonDocument::fromJson(reply->readAll()).object();
 }
 
@@ -389,15 +395,16 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     const QByteArray secret = settingsFile().value(QStringLiteral("Service/clashSecret")).toByteArray();
     QVERIFY(!secret.isEmpty());
     int status = 0;
-    const QJsonObject configs = controllerGet(QStringLiteral("/configs"), secret, &status);
-    QCOMPARE(status, 200);
+    QString why;
+    const QJsonObject configs = controllerGet(QStringLiteral("/configs"), secret, &status, &why);
+    QVERIFY2(status == 200, qPrintable(why));
     QVERIFY(configs.contains("mode"));
     // The engine brought the TUN device up in the test's own network namespace.
     QVERIFY(QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid());
     controllerGet(QStringLiteral("/configs"), "wrong", &status);
     QCOMPARE(status, 401);
-    const QJsonObject selector = controllerGet(QStringLiteral("/proxies/proxy"), secret, &status);
-    QCOMPARE(status, 200);
+    const QJsonObject selector = controllerGet(QStringLiteral("/proxies/proxy"), secret, &status, &why);
+    QVERIFY2(status == 200, qPrintable(why));
     QVERIFY(QStringList({"JP VIP 01", "JP VIP 02"}).contains(selector["now"].toString()));
     QVERIFY(app.running());
     screenshot(QStringLiteral("resumed"));
