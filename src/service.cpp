@@ -770,6 +770,7 @@ void service::applyConnectedState(std::function<void()> pushed) {
 }
 
 void service::applyDisconnectedState() {
+    ++connectionsEnded;
     outbounds = QJsonArray();
     selectedProxy.clear();
     isConnected = false;
@@ -882,14 +883,18 @@ void service::chooseDefaultOutboundAfterConnect(const std::function<void()>& pus
         Q_EMIT autoRouteChanged();
     }
     pushProxySelection(chosen, this, [pushed](bool) { pushed(); });
-    QTimer::singleShot(600, this, [this, chosen] {
-        // Not when the user has switched meanwhile: that switch is what the engine must keep.
-        if (isConnected && change == Change::None && selectedProxy == chosen && proxyTags.contains(chosen))
+    QTimer::singleShot(600, this, [this, chosen, connection = connectionsEnded] {
+        // Not when the user has switched meanwhile: that switch is what the engine must keep. The connect
+        // may still wait for the first push's answer: this one then goes out after it.
+        if (isConnected && connection == connectionsEnded && (change == Change::None || change == Change::Start) &&
+            selectedProxy == chosen && proxyTags.contains(chosen))
             pushProxySelection(chosen, this);
     });
 }
 
-// Sent without waiting: `then` gets whether the controller took it, unless `context` is gone first.
+// Sent without waiting: `then` gets whether the controller took it, unless `context` is gone first. A
+// selection asked for while another is unanswered goes out after it; one whose `context` is gone by then
+// is not sent.
 void service::pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then) {
     const char* prefix = "[Service][SelectProxy]: ";
     if (selectedProxy != tag) {
@@ -906,22 +911,55 @@ void service::pushProxySelection(const QString& tag, QObject* context, std::func
     }
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
-    qDebug().noquote() << prefix << url.toString();
-    qDebug().noquote() << prefix << QString::fromUtf8(body);
-    NetworkHandler::getDirectInstance()->request().url(url).body(body).authToken(clashSecret).timeout(kPushTimeoutMs).putAsync(
-        context,
-        [prefix, tag, then](const QByteArray&) {
-            qDebug().noquote() << prefix << "Proxy selected successfully:" << tag;
-            if (then)
-                then(true);
-        },
-        [prefix, then](const NetworkError& error) {
-            qDebug().noquote() << prefix << "Failed to select proxy:" << error.message();
-            if (error.isConnectionError())
-                qDebug().noquote() << prefix << "Connection error - is sing-box running?";
-            if (then)
-                then(false);
-        });
+    queuedPushes.push_back({url, body, tag, context, std::move(then), connectionsEnded});
+    if (!pushInFlight)
+        sendNextProxyPush();
+}
+
+void service::sendNextProxyPush() {
+    const char* prefix = "[Service][SelectProxy]: ";
+    while (!queuedPushes.empty()) {
+        ProxyPush push = std::move(queuedPushes.front());
+        queuedPushes.pop_front();
+        if (!push.context)
+            continue; // given up (a switch the session's end gave up): the engine keeps what it has
+        if (push.connection != connectionsEnded || quitting) {
+            // Its engine is gone: nothing took it.
+            if (push.then)
+                push.then(false);
+            continue;
+        }
+        qDebug().noquote() << prefix << push.url.toString();
+        qDebug().noquote() << prefix << QString::fromUtf8(push.body);
+        pushInFlight = true;
+        // The answer comes to this object, so the next selection goes out even when `context` is gone.
+        const auto done = [this, push](bool taken) {
+            // Still in flight while `then` runs: a selection it asks for waits its turn.
+            if (push.then && push.context)
+                push.then(taken);
+            pushInFlight = false;
+            sendNextProxyPush();
+        };
+        NetworkHandler::getDirectInstance()
+            ->request()
+            .url(push.url)
+            .body(push.body)
+            .authToken(clashSecret)
+            .timeout(kPushTimeoutMs)
+            .putAsync(
+                this,
+                [prefix, tag = push.tag, done](const QByteArray&) {
+                    qDebug().noquote() << prefix << "Proxy selected successfully:" << tag;
+                    done(true);
+                },
+                [prefix, done](const NetworkError& error) {
+                    qDebug().noquote() << prefix << "Failed to select proxy:" << error.message();
+                    if (error.isConnectionError())
+                        qDebug().noquote() << prefix << "Connection error - is sing-box running?";
+                    done(false);
+                });
+        return;
+    }
 }
 
 // The checks both privilege requests begin with: true when the process needs no elevation.

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -213,6 +215,15 @@ private:
     void applyDisconnectedState();
     void chooseDefaultOutboundAfterConnect(const std::function<void()>& pushed);
     void pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then = {});
+    struct ProxyPush {
+        QUrl url;
+        QByteArray body;
+        QString tag;
+        QPointer<QObject> context;
+        std::function<void(bool)> then;
+        quint64 connection = 0;
+    };
+    void sendNextProxyPush();
     bool chooseProxy(const QString& tag, bool automatic);
     // The configuration of the selection as it is now, to be built where it is written.
     std::function<QJsonObject()> currentConfig() const;
@@ -248,6 +259,12 @@ private:
     std::function<void(const QString&)> afterWork;
     // A node switch under way: its request answers into this object, and the route shown before it.
     QPointer<QObject> switchRequest;
+    // Node selections reach the controller one at a time, in the order asked: it may take two open
+    // requests in either order, and the one asked for last is the one the engine must keep.
+    std::deque<ProxyPush> queuedPushes;
+    bool pushInFlight = false;
+    // Counts the connections ended: a selection asked for during one never reaches the engine of the next.
+    quint64 connectionsEnded = 0;
     QString proxyBeforeSwitch;
     bool autoBeforeSwitch = false;
     bool sessionEnding = false;

@@ -775,6 +775,41 @@ private Q_SLOTS:
         QCOMPARE(push.json(), QJsonObject({{"name", chosen}}));
     }
 
+    // The controller may take two open selections in either order (each has a connection of its own). The
+    // push 600 ms after the connect goes out after the first one's answer, however late, and a switch asked
+    // for while it is unanswered goes out only after it: the engine ends on the node the window shows.
+    void switchWaitsForTheUnansweredPush() {
+        const QString path = QStringLiteral("/proxies/proxy");
+        FakePanel controller;
+        QVERIFY(controller.listen());
+        controller.setReply("PUT", path, FakePanelReply::raw({}, 204));
+        storePlan("inflight", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        svc.setControllerAddressForTesting(QStringLiteral("127.0.0.1:%1").arg(controller.port()));
+        QVERIFY(svc.selectSubscription(planUrl("inflight")));
+        QVERIFY(svc.selectProxy("US-VIP-1"));
+        controller.holdNext("PUT", path);
+        controller.holdNext("PUT", path);
+        QVERIFY(svc.ToggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, waitMs(10000));
+        controller.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(svc.isConnectedState() && !svc.isConnectionChanging(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.heldCount(), 1, waitMs(10000));
+
+        QSignalSpy finished(&svc, &service::connectionChangeFinished);
+        QVERIFY(svc.selectProxy("JP-VIP-2"));
+        // Sent at once, the switch would reach the controller within this look.
+        QVERIFY2(!QTest::qWaitFor([&] { return controller.requestCount("PUT", path) > 2; }, 500),
+                 "the switch went out while the push before it was unanswered");
+        controller.releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, waitMs(10000));
+        QCOMPARE(finished.first().at(1).toString(), QString("ok"));
+        QCOMPARE(controller.requestCount("PUT", path), 3);
+        QCOMPARE(controller.lastRequest().json(), QJsonObject({{"name", "JP-VIP-2"}}));
+        QCOMPARE(svc.getSelectedProxy(), QString("JP-VIP-2"));
+    }
+
     void engineFailuresKeepTheState_data() {
         QTest::addColumn<bool>("nullResult");
         QTest::newRow("error text") << false;
