@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 class ElevatedBackend final : public PrivilegeBackend {
@@ -27,7 +29,7 @@ public:
 // No helper yet: the prompt for it is counted and dismissed.
 class DismissingBackend final : public PrivilegeBackend {
 public:
-    int prompts = 0;
+    std::atomic<int> prompts = 0; // counted on the connection worker
     bool isElevated() const override { return false; }
     int launchElevated(const QString&, const QStringList&) override { return ++prompts, kCancelled; }
 };
@@ -137,7 +139,7 @@ private slots:
         idle.clearPendingConnection();
         Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(dismissing.prompts, 0);
+        QCOMPARE(dismissing.prompts.load(), 0);
 
         service svc;
         svc.setEngineForTesting({&CountingEngine::start, &CountingEngine::stop});
@@ -145,8 +147,10 @@ private slots:
         armPendingConnectionResume(&svc);
         svc.preparePendingConnection(plan);
         Q_EMIT VersionChecker::getInstance()->canUseAppChanged();
-        QTRY_COMPARE_WITH_TIMEOUT(dismissing.prompts, 1, 10000);
-        QVERIFY(pending().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(dismissing.prompts.load(), 1, 10000);
+        // The prompt's answer comes back from the worker a moment after it closed.
+        QTRY_VERIFY_WITH_TIMEOUT(!svc.isConnectionChanging() && pending().isEmpty(), 10000);
+        QCOMPARE(dismissing.prompts.load(), 1);
         QCOMPARE(resumed.count(), 0);
         QVERIFY(!svc.getTunEnabled());
         QVERIFY(!svc.isConnectedState());
