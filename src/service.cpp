@@ -137,6 +137,7 @@ constexpr int kHelperExitWaitMs = 400;
 constexpr int kQuitLastWordMs = 100;
 // The engine's controller is on loopback: a node choice it has not taken by then is not coming.
 constexpr int kPushTimeoutMs = 5000;
+constexpr const char* kSelectProxyLog = "[Service][SelectProxy]: ";
 // A session's end stops the tunnel without waiting out the helper's reply limit: a stop the helper has not
 // answered by then is given up as the change the session end meets is.
 constexpr int kSessionStopGraceMs = 2000;
@@ -896,7 +897,7 @@ void service::chooseDefaultOutboundAfterConnect(const std::function<void()>& pus
 // selection asked for while another is unanswered goes out after it; one whose `context` is gone by then
 // is not sent.
 void service::pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then) {
-    const char* prefix = "[Service][SelectProxy]: ";
+    const char* prefix = kSelectProxyLog;
     if (selectedProxy != tag) {
         selectedProxy = tag;
         Q_EMIT selectedProxyChanged();
@@ -909,15 +910,13 @@ void service::pushProxySelection(const QString& tag, QObject* context, std::func
             QTimer::singleShot(0, context, [then] { then(false); });
         return;
     }
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("name"), tag}}).toJson(QJsonDocument::Compact);
-    queuedPushes.push_back({url, body, tag, context, std::move(then), connectionsEnded});
+    queuedPushes.push_back({url, tag, context, std::move(then), connectionsEnded});
     if (!pushInFlight)
         sendNextProxyPush();
 }
 
 void service::sendNextProxyPush() {
-    const char* prefix = "[Service][SelectProxy]: ";
+    const char* prefix = kSelectProxyLog;
     while (!queuedPushes.empty()) {
         ProxyPush push = std::move(queuedPushes.front());
         queuedPushes.pop_front();
@@ -929,8 +928,10 @@ void service::sendNextProxyPush() {
                 push.then(false);
             continue;
         }
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("name"), push.tag}}).toJson(QJsonDocument::Compact);
         qDebug().noquote() << prefix << push.url.toString();
-        qDebug().noquote() << prefix << QString::fromUtf8(push.body);
+        qDebug().noquote() << prefix << QString::fromUtf8(body);
         pushInFlight = true;
         // The answer comes to this object, so the next selection goes out even when `context` is gone.
         const auto done = [this, push](bool taken) {
@@ -943,7 +944,7 @@ void service::sendNextProxyPush() {
         NetworkHandler::getDirectInstance()
             ->request()
             .url(push.url)
-            .body(push.body)
+            .body(body)
             .authToken(clashSecret)
             .timeout(kPushTimeoutMs)
             .putAsync(

@@ -217,7 +217,6 @@ private:
     void pushProxySelection(const QString& tag, QObject* context, std::function<void(bool)> then = {});
     struct ProxyPush {
         QUrl url;
-        QByteArray body;
         QString tag;
         QPointer<QObject> context;
         std::function<void(bool)> then;
