@@ -120,6 +120,7 @@ var en = {
     error_server: "Server error, please try again later",
     error_rate_limited: "Too many requests, please try again later",
     error_fetch_failed: "Failed to load data. Please try again.",
+    load_retry: "Try again",
     error_order_failed: "Order failed. Please try again.",
     error_checkout_url_missing: "Checkout link is unavailable. Please try again.",
     error_ticket_failed: "Request failed. Please try again.",

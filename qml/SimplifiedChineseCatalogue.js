@@ -119,6 +119,7 @@ var zh = {
     error_server: "服务器错误，请稍后重试",
     error_rate_limited: "请求过于频繁，请稍后重试",
     error_fetch_failed: "加载数据失败，请重试",
+    load_retry: "重试",
     error_order_failed: "下单失败，请重试",
     error_checkout_url_missing: "暂时无法获取支付链接，请重试",
     error_ticket_failed: "请求失败，请重试",

@@ -120,6 +120,7 @@ var zhHant = {
     error_server: "伺服器錯誤，請稍後重試",
     error_rate_limited: "請求過於頻繁，請稍後重試",
     error_fetch_failed: "載入資料失敗，請重試",
+    load_retry: "重試",
     error_order_failed: "下單失敗，請重試",
     error_checkout_url_missing: "暫時無法取得支付連結，請重試",
     error_ticket_failed: "請求失敗，請重試",
