@@ -1,6 +1,7 @@
 // The SQLite access object: file creation, schema script, statements and transactions. The cases run
 // in order against the one connection of the process.
 #include "databaseHandler.h"
+#include "privatemounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,12 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cerrno>
-#include <cstring>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 class DatabaseTest : public QObject {
     Q_OBJECT
@@ -51,21 +46,6 @@ private:
         QSqlDatabase::removeDatabase("made");
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    // A small file system of this thread's own over `folder` (a private mount namespace, so no other
-    // process sees it); empty when it is there, else why not.
-    static QString mountSmallDisk(const QString& folder) {
-        static const int refused = [] {
-            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return errno;
-            return 0;
-        }();
-        if (refused != 0)
-            return QStringLiteral("no private mount namespace here: %1").arg(strerror(refused));
-        if (mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=4m,mode=0700") != 0)
-            return QStringLiteral("no tmpfs: %1").arg(strerror(errno));
-        return {};
     }
 
     static QVariant scalar(const QString& sql) {
@@ -248,31 +228,23 @@ void DatabaseTest::unreachableFileIsKeptInPlace() {
     QVERIFY(!content.isEmpty());
     DatabaseHandler* db = DatabaseHandler::getInstance();
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/db";
-    const QByteArray mountPoint = QFile::encodeName(folder);
     QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
     QVERIFY(QDir(folder).removeRecursively());
-    QVERIFY(QDir().mkpath(folder));
-    const QString noDisk = mountSmallDisk(folder);
+    const QString noDisk = PrivateMounts::mountTmpfs(folder);
     if (!noDisk.isEmpty())
         QSKIP(qPrintable(noDisk));
     const auto unmount = qScopeGuard([&] {
         QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
-        umount2(mountPoint.constData(), MNT_DETACH);
+        PrivateMounts::unmount(folder);
     });
     QFile file(folder + "/app.db");
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
     file.close();
-    QFile filler(folder + "/filler");
-    if (readOnly) {
-        QCOMPARE(mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    } else {
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(64 * 1024, '\0');
-        while (filler.write(block) > 0) {
-        }
-        filler.close();
-    }
+    if (readOnly)
+        QVERIFY(PrivateMounts::makeReadOnly(folder));
+    else
+        QVERIFY(PrivateMounts::fill(folder));
 
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("^\\[Database\\] The database could not be opened \\(" + why +
@@ -285,9 +257,9 @@ void DatabaseTest::unreachableFileIsKeptInPlace() {
     file.close();
 
     if (readOnly)
-        QCOMPARE(mount("tmpfs", mountPoint.constData(), "tmpfs", MS_REMOUNT, nullptr), 0);
+        QVERIFY(PrivateMounts::makeWritable(folder));
     else
-        QVERIFY(filler.remove());
+        QVERIFY(PrivateMounts::unfill(folder));
     QVERIFY(db->initializeDatabase());
     QCOMPARE(scalar("SELECT COUNT(*) FROM subscriptions").toInt(), 3);
     QCOMPARE(db->getDatabaseVersion(), 1.0f);

@@ -2,6 +2,7 @@
 // of the test's (it runs as this user here, as under the app's test seam).
 #include "config.h"
 #include "parser.h"
+#include "privatemounts.h"
 #include "slowprompthelper.h"
 
 #include <QDir>
@@ -25,7 +26,6 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -94,9 +94,8 @@ constexpr int kNoPrivateMounts = 90;
 
 // Hides /proc in a mount namespace of the child's own (unmounted, or covered where it cannot be).
 bool hideProc() {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           (::umount2("/proc", MNT_DETACH) == 0 ||
-            ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") == 0);
+    return PrivateMounts::enterRaw() == 0 &&
+           (::umount2("/proc", MNT_DETACH) == 0 || PrivateMounts::mountTmpfsRaw("/proc", "size=4k"));
 }
 
 // Where a file is put, in the child's own mount namespace, to lie where only root may write, as in an
@@ -105,7 +104,7 @@ constexpr char kRootsFolderFile[] = "/mnt/tervo-tun-helper";
 
 // Puts `file` at kRootsFolderFile, in a folder of root's of its own (after hideProc).
 bool showInRootsFolder(const char* file) {
-    if (::mount("none", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=755") != 0)
+    if (!PrivateMounts::mountTmpfsRaw("/mnt", "size=4k,mode=755"))
         return false;
     const int fd = ::open(kRootsFolderFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     return fd >= 0 && ::close(fd) == 0 && ::mount(file, kRootsFolderFile, nullptr, MS_BIND, nullptr) == 0;
@@ -126,7 +125,7 @@ __attribute__((no_sanitize_address)) void startFromDescriptorWithoutProc(const F
     const int fd = ::open(start.helper, O_RDONLY);
     if (fd < 0 || ::dup2(fd, 100) < 0 || !hideProc() ||
         (start.inRootsFolder && !showInRootsFolder(start.planted)) ||
-        ::mount("none", "/dev", "tmpfs", MS_NOSUID, "size=4k") != 0 || ::mkdir("/dev/fd", 0755) != 0 ||
+        !PrivateMounts::mountTmpfsRaw("/dev", "size=4k", MS_NOSUID) || ::mkdir("/dev/fd", 0755) != 0 ||
         ::symlink(start.inRootsFolder ? kRootsFolderFile : start.planted, "/dev/fd/100") != 0)
         ::_exit(kNoPrivateMounts);
     ::fexecve(100, const_cast<char**>(start.arguments), environ);
