@@ -5,13 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTcpServer>
 
+#include "diskWriter.h"
 #include "engineDns.h"
 #include "tunInbound.h"
 #include "utils.h"
+#include "wholeFile.h"
 
 #include <exception>
 
@@ -38,12 +40,18 @@ QString rulesFolder() {
     return appDataLocation() + QStringLiteral("/rules");
 }
 
-QString extractRuleSets(bool* rewrote = nullptr) {
-    const QString rulesDir = rulesFolder();
+struct Extracted {
+    bool rewrote = false;
+    QString failure; // the first rule set that could not be written, and why
+};
+
+// On the disk writer. A shipped rule set that differs from the program's copy (cut short, damaged, from an
+// older version) is written again: the engine would fail on it at every connect. Other files there stay
+// as they are; one that cannot be written stays as it was.
+Extracted writeOutRuleSets(const QString& rulesDir) {
     makeOwnerOnlyDir(rulesDir);
+    Extracted result;
     const QStringList names = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
-    // A shipped rule set that differs from the program's copy (cut short, damaged, from an older version)
-    // is written again: the engine would fail on it at every connect. Other files there stay as they are.
     for (const QString& name : names) {
         const QString target = rulesDir + QLatin1Char('/') + name;
         QFile bundled(QStringLiteral(":/rules/") + name);
@@ -55,17 +63,32 @@ QString extractRuleSets(bool* rewrote = nullptr) {
             current.readAll() == content)
             continue;
         current.close();
-        QSaveFile file(target);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-            qWarning().noquote() << "[Config] Could not write the rule set" << target << ":"
-                                 << file.errorString();
+        const QString failure = writeWholeFile(target, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!failure.isEmpty()) {
+            qWarning().noquote() << "[Config] Could not write the rule set" << target << ":" << failure;
+            if (result.failure.isEmpty())
+                result.failure = target + QStringLiteral(": ") + failure;
             continue;
         }
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (rewrote)
-            *rewrote = true;
+        result.rewrote = true;
     }
-    return rulesDir;
+    return result;
+}
+
+// The bundled rule sets written out. Only the disk writer writes them: another thread has it done there
+// and waits for it (never a thread that draws a window).
+Extracted extractRuleSets() {
+    const QString rulesDir = rulesFolder();
+    if (DiskWriter::onWriterThread())
+        return writeOutRuleSets(rulesDir);
+    Extracted result;
+    QSemaphore done;
+    DiskWriter::post([&result, &done, &rulesDir] {
+        result = writeOutRuleSets(rulesDir);
+        done.release();
+    });
+    done.acquire();
+    return result;
 }
 
 // The rules without references to the left-out tags; a rule that named only those goes.
@@ -95,7 +118,8 @@ QFileInfoList listRuleSets(const QString& rulesDir) {
 // The rule sets a configuration names. The TUN helper's engine reads only its own copies of the bundled
 // ones and refuses any other tag, so in TUN mode the others are left out rather than failing the connect.
 QFileInfoList configuredRuleSets(bool tunEnabled, bool report) {
-    QFileInfoList files = listRuleSets(extractRuleSets());
+    extractRuleSets();
+    QFileInfoList files = listRuleSets(rulesFolder());
     if (!tunEnabled)
         return files;
     const QStringList bundled = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
@@ -283,7 +307,7 @@ QJsonObject createExperimental(const QString& controllerAddress, const QString& 
     return experimental;
 }
 
-bool leaveOutDamagedRuleSets(QJsonObject& config, const QString& engineError) {
+bool leaveOutDamagedRuleSets(QJsonObject& config, const QString& engineError, QString* writeFailure) {
     const QString rulesDir = rulesFolder();
     const QStringList bundled = QDir(QStringLiteral(":/rules")).entryList(QDir::Files);
     QJsonObject route = config.value(QLatin1String("route")).toObject();
@@ -309,8 +333,12 @@ bool leaveOutDamagedRuleSets(QJsonObject& config, const QString& engineError) {
         leftOut.append(value.toObject().value(QLatin1String("tag")).toString());
     }
     bool rewrote = false;
-    if (bundledNamed)
-        extractRuleSets(&rewrote);
+    if (bundledNamed) {
+        const Extracted extracted = extractRuleSets();
+        rewrote = extracted.rewrote;
+        if (writeFailure)
+            *writeFailure = extracted.failure;
+    }
     if (leftOut.isEmpty())
         return rewrote;
     if (kept.isEmpty())

@@ -12,6 +12,7 @@
 #include "subscribeHandler.h"
 #include "subscription.h"
 #include "utils.h"
+#include "wholeFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,7 +21,6 @@
 #include <QMap>
 #include <QJsonDocument>
 #include <QRandomGenerator64>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -47,15 +47,10 @@ QString elevationReason() {
 // Atomic and owner-only: the file holds the nodes' credentials and the controller secret, and the
 // engine must never read a half-written file.
 bool writeConfig(const QString& path, const QJsonObject& config) {
-    QSaveFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly)) {
-        qDebug() << "Failed to write config.json";
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(config).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        qDebug() << "Failed to write config.json";
+    const QString failure = writeWholeFile(path, QJsonDocument(config).toJson(QJsonDocument::Compact),
+                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!failure.isEmpty()) {
+        qWarning().noquote() << "[Service] Could not write config.json, it stays as it was:" << failure;
         return false;
     }
     qDebug() << "Config updated successfully";
@@ -67,6 +62,14 @@ QJsonObject readConfig(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
+
+// How a start refused for a file the app could not write begins: "write config", "write rule set".
+constexpr char kWriteFailurePrefix[] = "write ";
+
+const QString kOk = QStringLiteral("ok");
+const QString kFailed = QStringLiteral("failed");
+const QString kAbandoned = QStringLiteral("abandoned");
+const QString kUnanswered = QStringLiteral("unanswered");
 
 bool namesDamagedRuleSet(const QString& engineError) {
     return engineError.contains(QLatin1String("rule set "));
@@ -123,10 +126,14 @@ QString prepareStartFile(ConfigFileState& state, const QString& path, const QStr
 }
 
 // After a refused start: the configuration file without the damaged rule sets the engine named (see
-// leaveOutDamagedRuleSets). True when a start may be tried again.
-bool repairRuleSets(ConfigFileState& state, const QString& path, const QString& engineError) {
+// leaveOutDamagedRuleSets). Empty when a start may be tried again; else why not, a failed write as a start
+// does.
+QString repairRuleSets(ConfigFileState& state, const QString& path, const QString& engineError) {
     QJsonObject config = readConfig(path);
-    return !config.isEmpty() && leaveOutDamagedRuleSets(config, engineError) && state.write(path, config);
+    QString writeFailure;
+    if (config.isEmpty() || !leaveOutDamagedRuleSets(config, engineError, &writeFailure))
+        return writeFailure.isEmpty() ? kFailed : QStringLiteral("write rule set ") + writeFailure;
+    return state.write(path, config) ? QString() : QStringLiteral("write config");
 }
 
 // How long the quit waits, at most, for the engine's stop and the helper's end together; and how long a
@@ -141,11 +148,6 @@ constexpr const char* kSelectProxyLog = "[Service][SelectProxy]: ";
 // A session's end stops the tunnel without waiting out the helper's reply limit: a stop the helper has not
 // answered by then is given up as the change the session end meets is.
 constexpr int kSessionStopGraceMs = 2000;
-
-const QString kOk = QStringLiteral("ok");
-const QString kFailed = QStringLiteral("failed");
-const QString kAbandoned = QStringLiteral("abandoned");
-const QString kUnanswered = QStringLiteral("unanswered");
 
 // The engine's texts: empty on success; a null result is a failure like any other text.
 QString engineText(const char* result) {
@@ -231,10 +233,10 @@ bool service::configWriteQueuedForTesting() const {
     return configState->queued.load() > 0;
 }
 
-std::function<QJsonObject()> service::currentConfig() const {
+std::function<QJsonObject()> service::currentConfig(const QString& chosen) const {
     // Built where it is written: the rule set files are read (and the bundled ones written out) for it.
     return [outbounds = outbounds, tags = proxyTags, address = controllerAddress, secret = clashSecret,
-            selector = selectorTag, tun = tunEnabled, chosen = selectedProxy] {
+            selector = selectorTag, tun = tunEnabled, chosen] {
         return buildConfig(outbounds, tags, address, secret, selector, tun, chosen);
     };
 }
@@ -314,7 +316,7 @@ bool service::selectSubscription(const QString& name) {
         warn("Refusing to write empty config:");
         return false;
     }
-    queueConfigWrite(currentConfig());
+    queueConfigWrite(currentConfig(selectedProxy));
     return true;
 }
 
@@ -332,7 +334,7 @@ void service::setTunEnabled(bool enabled) {
     tunEnabled = enabled;
     Q_EMIT tunEnabledChanged();
     if (!proxyTags.isEmpty())
-        queueConfigWrite(currentConfig());
+        queueConfigWrite(currentConfig(selectedProxy));
 }
 
 void service::LoadSubscription(const QString& subUrl) {
@@ -366,15 +368,17 @@ void service::LoadSubscription(const QString& subUrl) {
             Debugger() << "Cannot handle url: " << shareLinkLogText(link);
     }
 
-    const QJsonObject config =
-        buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag, tunEnabled, QString());
+    // The stored row needs the nodes only; the engine's file names the rule sets, which are written out
+    // on the disk writer, not here.
+    const QJsonObject config = buildConfig(outbounds, proxyTags, controllerAddress, clashSecret, selectorTag,
+                                           tunEnabled, QString(), QStringList());
     // Nothing usable: storing or writing "{}" would replace the plan's stored nodes and the engine's file.
     if (config.isEmpty()) {
         qDebug().noquote() << prefix << "Refusing to write empty config";
         return;
     }
     SubscriptionHandler::getInstance()->addSubJson(subUrl, config);
-    queueConfigWrite([config] { return config; });
+    queueConfigWrite(currentConfig(QString()));
 }
 
 bool service::ToggleConnection() {
@@ -545,12 +549,12 @@ void service::engineStartDone(const QString& error, bool inHelper, int attempt) 
     // Each pass leaves out or rewrites one more file, so this ends.
     if (namesDamagedRuleSet(error)) {
         runOnWorker(
-            [path = configFile, state = configState, error] {
-                return repairRuleSets(*state, path, error) ? QString() : kFailed;
-            },
+            [path = configFile, state = configState, error] { return repairRuleSets(*state, path, error); },
             [this, error, attempt](const QString& repair) {
                 if (repair.isEmpty())
                     startEngine(attempt);
+                else if (repair.startsWith(QLatin1String(kWriteFailurePrefix)))
+                    retryOrFailStart(repair + QStringLiteral("; the engine said: ") + error, attempt);
                 else
                     retryOrFailStart(error, attempt);
             });
@@ -576,7 +580,9 @@ void service::retryOrFailStart(const QString& error, int attempt) {
 void service::reportStartFailure(const QString& error) {
     engineSucceeded(error, "start");
     // A cause the user can act on is named in the window.
-    if (error.startsWith(QLatin1String(EngineLoader::kLoadFailurePrefix)))
+    if (error.startsWith(QLatin1String(kWriteFailurePrefix)))
+        setStartFailure(QStringLiteral("config_not_written"));
+    else if (error.startsWith(QLatin1String(EngineLoader::kLoadFailurePrefix)))
         setStartFailure(QStringLiteral("engine_missing"));
     // The proxy's own port is fixed: when another program holds it, the window says so.
     else if (!tunEnabled && loopbackPortInUse(kMixedProxyPort))

@@ -51,7 +51,8 @@ class service : public QObject {
     // The command that adds what that failure found missing (the window's text names it); often empty.
     Q_PROPERTY(QString elevationRemedy READ getElevationRemedy NOTIFY elevationFailureChanged)
     // Why the last connect failed when the window can say more than "try again", as a key it translates
-    // ("proxy_port_in_use"); empty otherwise.
+    // ("proxy_port_in_use"; "config_not_written" when the configuration could not be stored, a full or
+    // read-only disk); empty otherwise.
     Q_PROPERTY(QString startFailure READ getStartFailure NOTIFY startFailureChanged)
     // A connect, disconnect, node switch or privilege request is under way: the engine or the helper is
     // starting or stopping, the system's prompt is open or the engine's controller has not answered yet.
@@ -224,8 +225,9 @@ private:
     };
     void sendNextProxyPush();
     bool chooseProxy(const QString& tag, bool automatic);
-    // The configuration of the selection as it is now, to be built where it is written.
-    std::function<QJsonObject()> currentConfig() const;
+    // The configuration of the selection as it is now, with `chosen` as the selector's default, to be built
+    // where it is written.
+    std::function<QJsonObject()> currentConfig(const QString& chosen) const;
     void noteElevationResult(bool granted);
     void elevatedEngineLost(const QString& cause);
     // A helper was let go; `pid` is set when it still ran then.

@@ -1,10 +1,13 @@
 // The engine configuration builder and the rule-set files it copies into the data folder.
 #include "config.h"
+#include "privatemounts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -24,6 +27,7 @@ private slots:
     void rewritesDifferingRuleSets();
     void declaresExtraRuleSets();
     void buildsWithoutRulesDirectory();
+    void ruleSetsStayWholeOnAFullDisk();
 };
 
 namespace {
@@ -35,6 +39,9 @@ QString dataDir() {
 QString rulesDir() {
     return dataDir() + "/rules";
 }
+
+// The disk writer, which writes the rule sets out, starts later and so shares this namespace's mounts.
+const QString privateMounts = PrivateMounts::enter();
 
 // Expected documents name the data folder as @DATA@.
 QJsonValue json(QByteArray text) {
@@ -266,6 +273,43 @@ void ConfigTest::buildsWithoutRulesDirectory() {
         json(
             R"([{"outbound":"any","server":"dns_direct"},{"query_type":["A","AAAA"],"server":"dns_fakeip"}])")
             .toArray());
+}
+
+// On a full disk a rule set that differs from the program's copy keeps what it held (the engine would fail
+// on an emptied one), and the log names it; with room again it is written.
+void ConfigTest::ruleSetsStayWholeOnAFullDisk() {
+    const QString noDisk = PrivateMounts::mountTmpfs(rulesDir(), "size=1m,mode=0700");
+    if (!noDisk.isEmpty())
+        QSKIP(qPrintable(noDisk));
+    const auto unmount = qScopeGuard([] { PrivateMounts::unmount(rulesDir()); });
+    const QStringList names = QDir(":/rules").entryList(QDir::Files);
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names) {
+        QFile file(rulesDir() + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("mine"), 4);
+    }
+    QVERIFY(PrivateMounts::fill(rulesDir()));
+    for (const QString& name : names)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^\\[Config\\] Could not write the rule set " +
+                                                QRegularExpression::escape(rulesDir() + "/" + name) + " : "));
+
+    configuredRuleSetFiles(false);
+
+    for (const QString& name : names) {
+        QFile file(rulesDir() + "/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine"));
+    }
+    QVERIFY(PrivateMounts::unfill(rulesDir()));
+    configuredRuleSetFiles(false);
+    for (const QString& name : names) {
+        QFile file(rulesDir() + "/" + name);
+        QFile bundled(":/rules/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly) && bundled.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll() == bundled.readAll(), qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

@@ -4,6 +4,7 @@
 #include "engineloader.h"
 #include "fakepanel.h"
 #include "planRules.h"
+#include "privatemounts.h"
 #include "privilege.h"
 #include "service.h"
 #include "servicechange.h"
@@ -45,6 +46,10 @@ using namespace PlanRules;
 namespace {
 
 const QStringList kTags = {"US-VIP-1", "JP-VIP-2", "HK-FREE-1", "SG-VIP-\"q\\3"};
+
+// The connection worker and the disk writer, which write the data folder, start later and so share this
+// namespace's mounts.
+const QString privateMounts = PrivateMounts::enter();
 
 class FakeBackend final : public PrivilegeBackend {
 public:
@@ -702,6 +707,54 @@ private Q_SLOTS:
         toggleConnection(svc);
         QVERIFY(svc.isConnectedState());
         QCOMPARE(svc.getStartFailure(), QString());
+    }
+
+    // A configuration that cannot be stored (a full or read-only disk) leaves the engine's file as it was, and
+    // the connect is refused naming that cause rather than handing the engine an older or emptied file; once
+    // there is room again, the next choice and connect go through.
+    void unstoredConfigurationKeepsTheFileAndIsTold_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("full disk") << false;
+        QTest::newRow("read-only disk") << true;
+    }
+    void unstoredConfigurationKeepsTheFileAndIsTold() {
+        QFETCH(bool, readOnly);
+        QTemporaryDir dataHome;
+        const QString data = dataHome.filePath(QStringLiteral("data"));
+        const QString noDisk = PrivateMounts::mountTmpfs(data);
+        if (!noDisk.isEmpty())
+            QSKIP(qPrintable(noDisk));
+        const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", previousHome);
+            PrivateMounts::unmount(data);
+        });
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        storePlan("unstored", "Pro", kTags);
+        service svc;
+        useScriptedEngine(svc);
+        QVERIFY(svc.getConfigFile().startsWith(data));
+        QVERIFY(svc.selectSubscription(planUrl("unstored")));
+        QVERIFY(!readConfig(svc).isEmpty());
+        QFile file(svc.getConfigFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(readOnly ? PrivateMounts::makeReadOnly(data) : PrivateMounts::fill(data));
+
+        QVERIFY(svc.selectSubscription(planUrl("unstored")));
+        QCOMPARE(toggleConnection(svc), QStringLiteral("failed"));
+        QCOMPARE(ScriptedEngine::begun.load(), 0);
+        QCOMPARE(svc.getStartFailure(), QStringLiteral("config_not_written"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+
+        QVERIFY(readOnly ? PrivateMounts::makeWritable(data) : PrivateMounts::unfill(data));
+        QVERIFY(svc.selectSubscription(planUrl("unstored")));
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
+        QCOMPARE(svc.getStartFailure(), QString());
+        QCOMPARE(toggleConnection(svc), QStringLiteral("ok"));
     }
 
     void refusedSwitchKeepsWhatTheEngineUses_data() {

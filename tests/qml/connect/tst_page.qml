@@ -492,7 +492,9 @@ PageTestCase {
             { tag: "proxy port taken", cause: "proxy_port_in_use",
               text: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again." },
             { tag: "engine library missing", cause: "engine_missing",
-              text: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again." }
+              text: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again." },
+            { tag: "configuration not stored", cause: "config_not_written",
+              text: "The connection settings could not be saved: the disk is full or read-only. Free some disk space (or make the app's data folder writable), then connect again." }
         ]
     }
 
