@@ -1,9 +1,12 @@
 #include "qrCodeHandler.h"
 
 #include "appconstants.h"
+#include "diskWriter.h"
 #include "utils.h"
+#include "wholeFile.h"
 
 #include <QBuffer>
+#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,6 +44,17 @@ QString platformSaveFile(const QString& suggestedPath) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+// Empty when there is no image or it could not be encoded.
+QByteArray pngOf(const QImage& image) {
+    if (image.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return {};
+    return bytes;
 }
 
 } // namespace
@@ -104,14 +118,7 @@ QImage QrCodeHandler::renderQrCode(const QString& text) {
 }
 
 QByteArray QrCodeHandler::pngData() const {
-    if (m_qrImage.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!m_qrImage.save(&buffer, "PNG"))
-        return {};
-    return bytes;
+    return pngOf(m_qrImage);
 }
 
 QString QrCodeHandler::chooseSaveFile(const QString& suggestedPath) const {
@@ -142,11 +149,21 @@ bool QrCodeHandler::saveQrCode() {
     }
     if (path.isEmpty())
         return false;
-    // The dialog runs its own event loop: the image written is the one current when it closed.
-    if (m_qrImage.isNull() || !m_qrImage.save(path, "PNG")) {
-        emit operationFailed(QStringLiteral("Failed to save QR code"));
-        return false;
-    }
-    emit qrCodeSaved(path);
+    // The dialog runs its own event loop: the image written is the one current when it closed. The file
+    // is written on the disk writer, whole or not at all; the answer comes back by the signals.
+    DiskWriter::run<QString>(
+        this,
+        [image = m_qrImage, path] {
+            const QByteArray png = pngOf(image);
+            return png.isEmpty() ? QStringLiteral("the image could not be encoded") : writeWholeFile(path, png);
+        },
+        [this, path](const QString& failure) {
+            if (!failure.isEmpty()) {
+                qWarning().noquote() << "[QrCode] Could not save" << path << ":" << failure;
+                emit operationFailed(QStringLiteral("Failed to save QR code"));
+                return;
+            }
+            emit qrCodeSaved(path);
+        });
     return true;
 }

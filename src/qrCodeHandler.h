@@ -30,6 +30,8 @@ public:
 
 public slots:
     void setText(const QString& text);
+    // Asks for the file and gives the write to the disk writer: qrCodeSaved or operationFailed tells how it
+    // went. False when there was nothing to save or no file was chosen.
     bool saveQrCode();
 
 signals:

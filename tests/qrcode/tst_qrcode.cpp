@@ -1,3 +1,4 @@
+#include "privatemounts.h"
 #include "qrCodeHandler.h"
 #include "signalrecorder.h"
 
@@ -31,6 +32,9 @@ QImage imageFromDataUrl(const QString& url) {
         return {};
     return QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "PNG");
 }
+
+// The disk writer, which saves the files, starts later and so shares this namespace's mounts.
+const QString privateMounts = PrivateMounts::enter();
 
 } // namespace
 
@@ -226,8 +230,9 @@ private slots:
             return suggestions.size() <= answers.size() ? resolve(answers.at(suggestions.size() - 1)) : QString();
         });
         SignalRecorder recorder(qr);
-        QCOMPARE(qr->saveQrCode(), !written.isEmpty());
-        QCOMPARE(recorder.names(), signalNames);
+        // A file chosen is written on the disk writer; the signals tell how that went.
+        QCOMPARE(qr->saveQrCode(), !signalNames.isEmpty());
+        QTRY_COMPARE(recorder.names(), signalNames);
         QCOMPARE(suggestions.size(), questions);
         QVERIFY2(suggestions.first().endsWith(QStringLiteral("/Tervo VPN.png")), qPrintable(suggestions.first()));
         if (!written.isEmpty()) {
@@ -244,6 +249,29 @@ private slots:
         }
         if (signalNames.contains(QStringLiteral("operationFailed")))
             QCOMPARE(recorder.arguments("operationFailed").value(0).toString(), QStringLiteral("Failed to save QR code"));
+    }
+
+    // On a full disk the file chosen keeps what it held, and the failure is told.
+    void savingOnAFullDiskKeepsTheFile() {
+        const QString folder = dir.filePath(QStringLiteral("full"));
+        const QString noDisk = PrivateMounts::mountTmpfs(folder, "size=64k,mode=0700");
+        if (!noDisk.isEmpty())
+            QSKIP(qPrintable(noDisk));
+        const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(folder); });
+        const QString path = folder + QStringLiteral("/code.png");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QCOMPARE(old.write("keep"), 4);
+        old.close();
+        QVERIFY(PrivateMounts::fill(folder));
+        qr->setText(QStringLiteral("https://example.com/"));
+        QrCodeHandler::setSaveFileChooser([&](const QString&) { return path; });
+        SignalRecorder recorder(qr);
+        QVERIFY(qr->saveQrCode());
+        QTRY_COMPARE(recorder.names(), QStringList{"operationFailed"});
+        QCOMPARE(recorder.arguments("operationFailed").value(0).toString(), QStringLiteral("Failed to save QR code"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("keep"));
     }
 };
 
