@@ -1,9 +1,19 @@
 #include "settingsFile.h"
 
 #include "diskWriter.h"
+#include "wholeFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -19,6 +29,67 @@ std::map<QString, std::unique_ptr<SettingsFile>>& registry() {
 // Found once each: a QSettings made to learn them would read the file again.
 QString appPath;
 QString platformPath;
+
+QByteArray contentOf(const QString& path, QString* failure) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return file.readAll();
+    if (file.exists())
+        *failure = file.errorString();
+    return {};
+}
+
+// The file at `path` with `change` made, replaced whole or left as it was (empty, else why not). QSettings
+// writes its format, other processes' keys merged, but its save can leave the file emptied on a full disk
+// (it renames a file whose last bytes never reached the disk): it writes a scratch copy here, which is
+// checked whole before the shared whole-file write puts its bytes in place.
+QString saveWhole(const QString& path, QSettings::Format format, const std::function<void(QSettings&)>& change) {
+    // Made as QSettings makes it for its first save.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // QSettings' own lock: another process saving the same file waits.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.lock())
+        return QStringLiteral("its lock file could not be made");
+    QString failure;
+    const QByteArray current = contentOf(path, &failure);
+    if (!failure.isEmpty())
+        return failure;
+    const QString scratch =
+        path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    // A second name: QSettings would answer a read of the first from what it holds, not from the disk.
+    const QString readBack = scratch + QStringLiteral("-read");
+    const auto removeScratch = qScopeGuard([&scratch, &readBack] {
+        QFile::remove(scratch);
+        QFile::remove(readBack);
+    });
+    {
+        // A copy for this save alone, checked but not synced: what goes in place is synced there.
+        QFile copy(scratch);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered) ||
+            copy.write(current) != current.size())
+            return copy.errorString();
+    }
+    QStringList keys;
+    {
+        QSettings stored(scratch, format);
+        change(stored);
+        stored.sync();
+        if (stored.status() != QSettings::NoError)
+            return QStringLiteral("it could not be written");
+        keys = stored.allKeys();
+    }
+    if (!QFile::rename(scratch, readBack))
+        return QStringLiteral("its scratch copy could not be renamed");
+    const QByteArray written = contentOf(readBack, &failure);
+    // Every line QSettings writes ends with a line break, and each holds a key or names the section of the
+    // keys after it: a copy cut short lacks its last break or a key.
+    QStringList found = QSettings(readBack, format).allKeys();
+    std::sort(keys.begin(), keys.end());
+    std::sort(found.begin(), found.end());
+    if (!failure.isEmpty() || (written.isEmpty() ? !keys.isEmpty() : !written.endsWith('\n')) || found != keys)
+        return failure.isEmpty() ? QStringLiteral("it was cut short (a full disk?)") : failure;
+    return writeWholeFile(path, written);
+}
 
 } // namespace
 
@@ -112,16 +183,16 @@ void SettingsFile::write() {
         changes.swap(m_pending);
         m_writeQueued = false;
     }
-    QSettings stored(m_path, m_format);
-    for (const Change& change : changes) {
-        if (change.value)
-            stored.setValue(change.key, *change.value);
-        else
-            stored.remove(change.key);
-    }
-    stored.sync();
-    if (stored.status() != QSettings::NoError)
-        qWarning().noquote() << "[Settings] Could not write" << m_path;
+    const QString failure = saveWhole(m_path, m_format, [&changes](QSettings& stored) {
+        for (const Change& change : changes) {
+            if (change.value)
+                stored.setValue(change.key, *change.value);
+            else
+                stored.remove(change.key);
+        }
+    });
+    if (!failure.isEmpty())
+        qWarning().noquote() << "[Settings] Could not write" << m_path << ":" << failure;
 }
 
 void SettingsFile::forgetForTesting() {

@@ -64,9 +64,9 @@ inline bool unmount(const QString& folder) {
     return ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0;
 }
 
-// The file system that holds `folder` filled to its last byte by the file `folder`/filler, which
-// removing gives the space back; true when it is full.
-inline bool fill(const QString& folder) {
+// The file system that holds `folder` filled by the file `folder`/filler to its last byte, or but for
+// `leftPages` pages of 4 KiB (a tmpfs's unit); removing the filler gives the space back. True when done.
+inline bool fill(const QString& folder, int leftPages = 0) {
     QFile filler(QDir(folder).filePath(QStringLiteral("filler")));
     // Unbuffered: each write tells at once whether it found room.
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -74,7 +74,7 @@ inline bool fill(const QString& folder) {
     const QByteArray block(64 * 1024, '\0');
     while (filler.write(block) > 0) {
     }
-    return filler.error() != QFileDevice::NoError;
+    return filler.error() != QFileDevice::NoError && filler.resize(filler.size() - leftPages * 4096);
 }
 
 inline bool unfill(const QString& folder) {
