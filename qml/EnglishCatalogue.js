@@ -250,7 +250,7 @@ var en = {
     engine_start_failed_message: "The VPN engine could not be started. Please try again.",
     engine_start_engine_missing: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again.",
     engine_start_proxy_port_in_use: "Port 1080 on this computer is used by another program, so the local proxy cannot start. Close that program and connect again.",
-    engine_start_config_not_written: "The connection settings could not be saved: the disk is full or read-only. Free some disk space (or make the app's data folder writable), then connect again.",
+    engine_start_config_not_written: "Could not save the connection settings: the disk is full or read-only. Free some space or make it writable, then connect again.",
     elevation_helper_missing: "The TUN helper is not installed. Run this command in a terminal:",
     elevation_pkexec_missing: "pkexec is not installed. Run this command in a terminal:",
     elevation_helper_pkexec_missing: "TUN helper and pkexec not installed. Run this command in a terminal:",

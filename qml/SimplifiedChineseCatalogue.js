@@ -249,7 +249,7 @@ var zh = {
     engine_start_failed_message: "VPN 引擎未能启动。请重试。",
     engine_start_engine_missing: "VPN 引擎库缺失或已损坏，无法建立连接。请重新安装应用后再连接。",
     engine_start_proxy_port_in_use: "本机的 1080 端口已被其他程序占用，本地代理无法启动。请关闭该程序后重新连接。",
-    engine_start_config_not_written: "无法保存连接配置：磁盘已满或为只读。请释放一些磁盘空间（或让应用的数据文件夹可写）后重新连接。",
+    engine_start_config_not_written: "无法保存连接配置：磁盘已满或为只读。请释放一些空间或使其可写，然后重新连接。",
     elevation_helper_missing: "TUN 助手尚未安装。请在终端中运行以下命令：",
     elevation_pkexec_missing: "pkexec 尚未安装。请在终端中运行以下命令：",
     elevation_helper_pkexec_missing: "TUN 助手和 pkexec 尚未安装。请在终端中运行以下命令：",

@@ -250,7 +250,7 @@ var zhHant = {
     engine_start_failed_message: "VPN 引擎未能啟動。請重試。",
     engine_start_engine_missing: "找不到 VPN 引擎檔案或無法載入，因此無法建立連線。請重新下載應用程式後再連線。",
     engine_start_proxy_port_in_use: "本機的 1080 連接埠正由其他程式使用，本地代理無法啟動。請關閉該程式後重新連線。",
-    engine_start_config_not_written: "無法儲存連線設定：磁碟空間不足或為唯讀。請釋放一些磁碟空間（或讓應用程式的資料夾可寫入）後重新連線。",
+    engine_start_config_not_written: "無法儲存連線設定：磁碟空間不足或為唯讀。請釋放一些空間或使其可寫入，然後重新連線。",
     elevation_helper_missing: "TUN 助手尚未設置。請在終端機中輸入以下指令：",
     elevation_pkexec_missing: "pkexec 尚未設置。請在終端機中輸入以下指令：",
     elevation_helper_pkexec_missing: "TUN 助手和 pkexec 尚未設置。請在終端機中輸入以下指令：",

@@ -494,7 +494,7 @@ PageTestCase {
             { tag: "engine library missing", cause: "engine_missing",
               text: "The VPN engine library is missing or damaged, so the connection cannot start. Reinstall the app, then connect again." },
             { tag: "configuration not stored", cause: "config_not_written",
-              text: "The connection settings could not be saved: the disk is full or read-only. Free some disk space (or make the app's data folder writable), then connect again." }
+              text: "Could not save the connection settings: the disk is full or read-only. Free some space or make it writable, then connect again." }
         ]
     }
 
