@@ -186,7 +186,7 @@ AuthViewBase {
                 idleText: Translations.t("send_verification_code")
                 busyText: Translations.t("sending")
                 ready: flow.phoneMode ? flow.validChinaPhone(phoneInput.text) : emailField.text !== ""
-                onClicked: flow.sendRequested()
+                onActivated: flow.sendRequested()
             }
         }
 
@@ -228,7 +228,7 @@ AuthViewBase {
                 idleText: Translations.t("confirm")
                 busyText: Translations.t("verifying")
                 ready: codeField.text !== ""
-                onClicked: flow.verifyRequested()
+                onActivated: flow.verifyRequested()
             }
         }
 
@@ -287,7 +287,7 @@ AuthViewBase {
                 idleText: Translations.t(flow.submitKey)
                 busyText: Translations.t(flow.submitBusyKey)
                 ready: flow.passwordMeetsRequirements() && passwordField.text === confirmPasswordField.text
-                onClicked: flow.submitRequested()
+                onActivated: flow.submitRequested()
             }
         }
 

@@ -3,14 +3,23 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The main button of an account step. While any account request runs it is disabled and shows the
-// busy indicator with its busy text. `ready`: the view's own condition for the button.
+// busy indicator with its busy text. `ready`: the view's own condition for the button. A click, Return
+// on the button or in its field is `activated()`, where the view sends its request.
 Button {
     id: button
 
     property string idleText
     property string busyText
     property bool ready: true
-    readonly property bool busy: auth.isLoading
+    // `acting` while the view's handler of a press runs; `sent` once that press set a request going.
+    // An account call delivers its outcome just before it returns, after isLoading has dropped and the
+    // session has waited for the keychain with the window running: a second press in that wait would
+    // send the request again. A press the view refuses itself leaves the button (and its focus) alone.
+    property bool acting: false
+    property bool sent: false
+    readonly property bool busy: auth.isLoading || sent
+
+    signal activated()
 
     Layout.fillWidth: true
     Layout.preferredHeight: 56
@@ -20,6 +29,25 @@ Button {
 
     Keys.onReturnPressed: if (enabled) clicked()
     Keys.onEnterPressed: if (enabled) clicked()
+
+    onClicked: {
+        if (acting)
+            return
+        acting = true
+        activated()
+        acting = false
+        sent = false
+    }
+    // Handled, the second click of a double click is no click of its own: one gesture asks once.
+    onDoubleClicked: {}
+
+    Connections {
+        target: auth
+        function onIsLoadingChanged() {
+            if (button.acting && auth.isLoading)
+                button.sent = true
+        }
+    }
 
     HoverHandler {
         cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor

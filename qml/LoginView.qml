@@ -142,7 +142,7 @@ AuthViewBase {
             busyText: Translations.t("logging_in")
             ready: passwordField.text !== ""
                    && (loginView.phoneMode ? loginView.validChinaPhone(phoneInput.text) : emailField.text !== "")
-            onClicked: loginView.submitLogin()
+            onActivated: loginView.submitLogin()
         }
 
         AuthDivider {}

@@ -72,6 +72,9 @@ MockBackend {
     // A request whose flow was reset while it waited ends with isLoading alone, as the real one does.
     property bool answerLater: false
     property var refusals: ({})
+    // Runs inside a request, with its name, once isLoading has dropped and before the outcome: the real
+    // session lets the window run there while it saves a new session in the keychain.
+    property var beforeOutcome: null
     property var _pending: null
     property var _generations: ({ login: 0, registrationState: 0, passwordResetState: 0 })
 
@@ -92,6 +95,8 @@ MockBackend {
         const generation = _generations[flow]
         _pending = function () {
             mock.isLoading = false
+            if (mock.beforeOutcome)
+                mock.beforeOutcome(name)
             if (mock._generations[flow] !== generation)
                 return
             const refused = Object.prototype.hasOwnProperty.call(mock.refusals, name)
