@@ -456,9 +456,12 @@ Item {
                             Text {
                                 objectName: "expiryDateText"
                                 Layout.fillWidth: true
+                                // "No valid subscription" only once the panel has answered so.
                                 text: menuPage.expiryDateTime !== "" ? menuPage.expiryParts[0]
                                       : subscribeHandler.subscriptionCount > 0 ? Translations.t("subscription_no_expiry_limit")
-                                      : Translations.t("no_valid_subscription")
+                                      : subscribeHandler.planListFailed ? Translations.t("subscription_load_failed")
+                                      : subscribeHandler.hasFetchedNodes ? Translations.t("no_valid_subscription")
+                                      : Translations.t("loading")
                                 color: Theme.textColor
                                 font.pixelSize: menuPage.metaFontSize
                                 font.weight: Theme.emphasisFontWeight

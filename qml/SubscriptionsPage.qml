@@ -17,8 +17,6 @@ Item {
     property bool manualRefreshInProgress: false
     property bool claimFreeInProgress: false
     property string fetchErrorMessage: ""
-    // The session's fetch failed before any plan list came: the page stops waiting for one.
-    property bool planListFailed: false
     property int subscriptionDataRevision: 0
 
     readonly property color accentSoftColor: Theme.darkMode ? "#8be1ff" : "#3aa3eb"
@@ -28,11 +26,14 @@ Item {
     readonly property int heroPanelHeight: 300
     readonly property int heroClusterLift: -10
 
-    // What stands in the plan card's place: "plans"; "loading" until the session's first plan list has come,
-    // when the no-plan texts and their actions would tell the account something false; else "none".
+    // What stands in the plan card's place: "plans"; "failed" when the last fetch failed and no plan is on
+    // show; "loading" until the session's first plan list has come; "none" (the no-plan texts and their
+    // actions) only once the panel has answered that the account holds no plan, or while signed out.
     readonly property string planState: subscribeHandler.subscriptionCount > 0 ? "plans"
-        : auth.isLoggedIn && !subscribeHandler.hasFetchedNodes && !planListFailed ? "loading"
-        : "none"
+        : !auth.isLoggedIn ? "none"
+        : subscribeHandler.planListFailed ? "failed"
+        : subscribeHandler.hasFetchedNodes ? "none"
+        : "loading"
 
     readonly property bool showingSubscriptionLoadingState: auth.isLoggedIn
         && (auth.isInitializing || manualRefreshInProgress || pendingInitialSubscriptionLoad
@@ -546,13 +547,11 @@ Item {
         target: subscribeHandler
 
         function onFetchFailed(error) {
-            subscriptionsPage.planListFailed = true
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.showFetchFailure(error)
         }
         function onNodesFetched() {
-            subscriptionsPage.planListFailed = false
             subscriptionsPage.pendingInitialSubscriptionLoad = false
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.fetchErrorMessage = ""
@@ -593,7 +592,6 @@ Item {
     Connections {
         target: auth
         function onIsLoggedInChanged() {
-            subscriptionsPage.planListFailed = false
             if (auth.isLoggedIn)
                 return
             // The session's end gives the running change up: nothing of this flow follows it.
@@ -973,6 +971,77 @@ Item {
                 }
             }
         }
+
+        // The plans could not be loaded and none is on show: said so, with a retry, never as an account
+        // without plans. A tunnel that runs meanwhile (a stored plan resumed at start) shows as connected.
+        Flickable {
+            id: failureFlickable
+            objectName: "planFailureFlickable"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: subscriptionsPage.planState === "failed"
+            clip: true
+            boundsBehavior: Flickable.DragOverBounds
+            contentWidth: width
+            contentHeight: Math.max(height + 1, failureContent.implicitHeight)
+            flickableDirection: Flickable.VerticalFlick
+
+            ColumnLayout {
+                id: failureContent
+                width: failureFlickable.width
+                height: Math.max(failureFlickable.height, implicitHeight)
+                spacing: 12
+
+                Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 2 }
+
+                Loader {
+                    id: failureHeroLoader
+                    objectName: "failureHeroLoader"
+                    active: failureFlickable.visible && service.isConnected
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.topMargin: subscriptionsPage.heroClusterLift
+                    Layout.preferredHeight: active ? subscriptionsPage.heroPanelHeight : 0
+
+                    sourceComponent: PowerHero {
+                        id: failureHero
+                        objectName: "failureHero"
+                        readonly property bool stopping: service.connectionChange === "stop"
+                        covered: subscriptionsPage.heroCovered
+                        connectedLook: !stopping
+                        waiting: subscriptionsPage.connectionChangeRunning || service.connectionChanging
+                        statusText: Translations.t(stopping ? "disconnecting_status" : "connected_status")
+                        accessibleName: statusText
+                        accentSoftColor: subscriptionsPage.accentSoftColor
+                        accentShadowColor: subscriptionsPage.accentShadowColor
+                        successSoftColor: subscriptionsPage.successSoftColor
+                        successShadowColor: subscriptionsPage.successShadowColor
+                        onClicked: {
+                            if (subscriptionsPage.connectionChangeRunning || service.connectionChanging) {
+                                subscriptionsPage.showChangeUnderWay()
+                                return
+                            }
+                            failureHero.pulse()
+                            subscriptionsPage.disconnect()
+                        }
+                    }
+                }
+
+                LoadFailure {
+                    id: planLoadFailure
+                    objectName: "planLoadFailure"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 24
+                    Layout.rightMargin: 24
+                    Layout.topMargin: failureHeroLoader.active ? 12 : 0
+                    text: Translations.t("plans_load_failed")
+                    busy: subscribeHandler.isLoading || subscriptionsPage.manualRefreshInProgress
+                    onRetryRequested: subscriptionsPage.manualRefreshSubscriptions()
+                }
+
+                Item { Layout.fillWidth: true; Layout.fillHeight: true; Layout.preferredHeight: 3 }
+            }
+        }
     }
 
     // ---- layers ----
@@ -1020,10 +1089,14 @@ Item {
         objectName: "claimFlash"
         anchors.horizontalCenter: parent.horizontalCenter
         z: 80
-        // What the page's messages are about: the card's controls (power and route), or the free-plan
-        // claim without a plan.
+        // What the page's messages are about: the card's controls (power and route), the running tunnel's
+        // power button where the plans could not be loaded (once that view is laid out: until then it lies
+        // nowhere near where it will be drawn), or the free-plan claim without a plan.
         keepClear: subscribeHandler.subscriptionCount > 0
-                   ? [subscriptionsPage.planPowerControl, subscriptionsPage.planRouteControl] : freeTimeButton
+                   ? [subscriptionsPage.planPowerControl, subscriptionsPage.planRouteControl]
+                   : subscriptionsPage.planState === "failed"
+                   ? (failureHeroLoader.item && failureFlickable.height > 0 ? failureHeroLoader.item.cluster : null)
+                   : freeTimeButton
     }
 
     NodePickerPage {
@@ -1039,7 +1112,8 @@ Item {
 
     PullToRefresh {
         objectName: "subscriptionsPullToRefresh"
-        targetFlickable: subscribeHandler.subscriptionCount > 0 ? subscriptionCardsList : emptyStateFlickable
+        targetFlickable: subscribeHandler.subscriptionCount > 0 ? subscriptionCardsList
+                         : subscriptionsPage.planState === "failed" ? failureFlickable : emptyStateFlickable
         enabled: subscriptionsPage.active && auth.isLoggedIn && !subscriptionsPage.nodePickerOpen
                  && !subscriptionsPage.claimFreeInProgress && !subscriptionsPage.showingSubscriptionLoadingState
         refreshing: subscriptionsPage.manualRefreshInProgress && subscribeHandler.isLoading

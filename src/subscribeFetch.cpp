@@ -155,9 +155,23 @@ bool SubscribeHandler::ensureNodesLoaded() {
 }
 
 void SubscribeHandler::failFetch(const QString& error) {
+    if (!std::exchange(m_planListFailed, true))
+        emit planListFailedChanged();
     m_isLoading = false;
     emit isLoadingChanged();
     emit fetchFailed(error);
+}
+
+void SubscribeHandler::completeFetch(std::vector<API::UserSubscribeItem> items, bool cut) {
+    setSubscriptions(std::move(items), cut);
+    m_hasFetchedNodes = true;
+    const bool wasFailed = std::exchange(m_planListFailed, false);
+    emit subscriptionsChanged();
+    if (wasFailed)
+        emit planListFailedChanged();
+    m_isLoading = false;
+    emit isLoadingChanged();
+    emit nodesFetched();
 }
 
 void SubscribeHandler::requestPlanList(int generation, const QString& token, bool retryAllowed) {
@@ -216,12 +230,7 @@ void SubscribeHandler::handlePlanList(int generation, const QString& token, bool
             if (generation != m_fetchGeneration)
                 return;
             pruneCachedSubscriptionSettings({});
-            setSubscriptions({}, false);
-            m_hasFetchedNodes = true;
-            emit subscriptionsChanged();
-            m_isLoading = false;
-            emit isLoadingChanged();
-            emit nodesFetched();
+            completeFetch({}, false);
         });
         return;
     }
@@ -281,9 +290,9 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
     // The store takes the nodes in now and writes them behind; the cards need not wait for the disk.
     SubscriptionHandler::getInstance()->storeRows(this, std::exchange(batch->rows, {}), nullptr);
 
+    // A plan that could not be downloaded fails the fetch, as a failed list does: the plans on show stay,
+    // their stored nodes as good as before, and nothing tells the account it holds fewer plans.
     if (batch->failed) {
-        setSubscriptions({}, false);
-        emit subscriptionsChanged();
         failFetch(kConfigFailed);
         return;
     }
@@ -296,12 +305,7 @@ void SubscribeHandler::publishDownloads(int generation, const std::shared_ptr<Do
             settings.setValue(key, tierKey(subscriptionTierForItem(item)));
     }
 
-    setSubscriptions(std::move(batch->displayed), batch->cut);
-    m_hasFetchedNodes = true;
-    emit subscriptionsChanged();
-    m_isLoading = false;
-    emit isLoadingChanged();
-    emit nodesFetched();
+    completeFetch(std::move(batch->displayed), batch->cut);
 }
 
 bool SubscribeHandler::claimFreeSubscription() {

@@ -6,6 +6,8 @@
 #include "subscription.h"
 #include "utils.h"
 
+#include <utility>
+
 using namespace PlanRules;
 
 SubscribeHandler* SubscribeHandler::getInstance() {
@@ -228,6 +230,8 @@ void SubscribeHandler::invalidateCache() {
         m_hasFetchedNodes = false;
         emit subscriptionsChanged();
     }
+    if (std::exchange(m_planListFailed, false))
+        emit planListFailedChanged();
 }
 
 void SubscribeHandler::replaceSubscriptions(std::vector<API::UserSubscribeItem> items) {

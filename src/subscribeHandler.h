@@ -19,6 +19,9 @@ class SubscribeHandler : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(int subscriptionCount READ subscriptionCount NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool hasFetchedNodes READ hasFetchedNodes NOTIFY subscriptionsChanged)
+    // The last fetch since the signed-in state changed failed (its list or a plan's download): the list
+    // still holds what it held before, which may be nothing. A completed fetch clears it.
+    Q_PROPERTY(bool planListFailed READ planListFailed NOTIFY planListFailedChanged)
     Q_PROPERTY(QString currentTier READ currentTier NOTIFY subscriptionsChanged)
     Q_PROPERTY(bool currentTierIsFree READ currentTierIsFree NOTIFY subscriptionsChanged)
     Q_PROPERTY(
@@ -37,6 +40,7 @@ public:
     bool isLoading() const { return m_isLoading; }
     int subscriptionCount() const;
     bool hasFetchedNodes() const { return m_hasFetchedNodes; }
+    bool planListFailed() const { return m_planListFailed; }
     QString currentTier() const;
     bool currentTierIsFree() const;
     int rememberedSelectionRevision() const { return m_selectionRevision; }
@@ -83,6 +87,7 @@ public:
 signals:
     void isLoadingChanged();
     void subscriptionsChanged();
+    void planListFailedChanged();
     void nodesFetched();
     void fetchFailed(QString error);
     void freeSubscriptionClaimed();
@@ -110,6 +115,8 @@ private:
     void downloadCompleted(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void publishDownloads(int generation, const std::shared_ptr<DownloadBatch>& batch);
     void failFetch(const QString& error);
+    // A completed fetch: the list it brought is on show, and an earlier failure is over.
+    void completeFetch(std::vector<API::UserSubscribeItem> items, bool cut);
     // The displayed plans, with what each row's reads need computed once.
     void setSubscriptions(std::vector<API::UserSubscribeItem> items, bool cut);
     int clusterCount(const QString& subscriptionUrl) const;
@@ -120,6 +127,7 @@ private:
 
     bool m_isLoading = false;
     bool m_hasFetchedNodes = false;
+    bool m_planListFailed = false;
     std::vector<API::UserSubscribeItem> m_subscriptions;
     QStringList m_urls;                 // each plan's configuration URL
     QHash<QString, int> m_indexByUrl;   // the first plan of each URL

@@ -208,9 +208,9 @@ private slots:
 
         const QStringList success = {"isLoadingChanged", "subscriptionsChanged", "isLoadingChanged",
                                      "nodesFetched"};
-        const QStringList listFailure = {"isLoadingChanged", "isLoadingChanged", "fetchFailed"};
-        const QStringList downloadFailure = {"isLoadingChanged", "subscriptionsChanged", "isLoadingChanged",
-                                             "fetchFailed"};
+        // A failed download fails the fetch as a failed list does: the plans on show stay.
+        const QStringList failure = {"isLoadingChanged", "planListFailedChanged", "isLoadingChanged",
+                                     "fetchFailed"};
         const QStringList old = {"old"};
 
         QTest::newRow("three plans in display order")
@@ -228,57 +228,57 @@ private slots:
         // A malformed list is a failed fetch: nothing is pruned.
         QTest::newRow("list of the wrong type")
             << FakePanelReply::success(QJsonObject{{"list", QJsonObject{{"token", "x"}}}})
-            << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+            << DownloadReplies{} << failure << kFetchFailed << old << old;
         QTest::newRow("list as text") << FakePanelReply::success(QJsonObject{{"list", "none"}})
-                                      << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+                                      << DownloadReplies{} << failure << kFetchFailed << old << old;
         QTest::newRow("data of the wrong type")
-            << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << listFailure
+            << FakePanelReply::success(QJsonArray{plan("x")}) << DownloadReplies{} << failure
             << kFetchFailed << old << old;
         QTest::newRow("non-object between plans") << planList({plan("a"), 42, plan("b")}) << DownloadReplies{}
-                                                  << listFailure << kFetchFailed << old << old;
+                                                  << failure << kFetchFailed << old << old;
         QTest::newRow("only malformed items")
-            << planList({"x", QJsonArray{}, QJsonValue::Null}) << DownloadReplies{} << listFailure
+            << planList({"x", QJsonArray{}, QJsonValue::Null}) << DownloadReplies{} << failure
             << kFetchFailed << old << old;
         QTest::newRow("token of the wrong type")
-            << planList({QJsonObject{{"token", 7}, {"status", 1}}}) << DownloadReplies{} << listFailure
+            << planList({QJsonObject{{"token", 7}, {"status", 1}}}) << DownloadReplies{} << failure
             << kFetchFailed << old << old;
 
         QTest::newRow("one download fails") << planList({plan("a"), plan("b"), plan("c")})
                                             << DownloadReplies{{"b", FakePanelReply::raw("oops", 500)}}
-                                            << downloadFailure << kConfigFailed << QStringList{} << old;
+                                            << failure << kConfigFailed << old << old;
         QTest::newRow("body decodes to nothing")
             << planList({plan("a"), plan("b")}) << DownloadReplies{{"b", FakePanelReply::raw("%%%%")}}
-            << downloadFailure << kConfigFailed << QStringList{} << old;
+            << failure << kConfigFailed << old << old;
         QTest::newRow("body with only refused links")
             << planList({plan("a")})
             << DownloadReplies{{"a", FakePanelReply::raw(QByteArray("vmess://x@a:1#V").toBase64())}}
-            << downloadFailure << kConfigFailed << QStringList{} << old;
+            << failure << kConfigFailed << old << old;
         QTest::newRow("empty body") << planList({plan("a")})
-                                    << DownloadReplies{{"a", FakePanelReply::raw("")}} << downloadFailure
-                                    << kConfigFailed << QStringList{} << old;
+                                    << DownloadReplies{{"a", FakePanelReply::raw("")}} << failure
+                                    << kConfigFailed << old << old;
         QTest::newRow("download connection dropped")
-            << planList({plan("a")}) << DownloadReplies{{"a", FakePanelReply::drop()}} << downloadFailure
-            << kConfigFailed << QStringList{} << old;
+            << planList({plan("a")}) << DownloadReplies{{"a", FakePanelReply::drop()}} << failure
+            << kConfigFailed << old << old;
 
         QTest::newRow("panel message") << FakePanelReply::envelope("Service busy") << DownloadReplies{}
-                                       << listFailure << "Service busy" << old << old;
+                                       << failure << "Service busy" << old << old;
         QTest::newRow("empty message")
-            << FakePanelReply::envelope("") << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+            << FakePanelReply::envelope("") << DownloadReplies{} << failure << kFetchFailed << old << old;
         QTest::newRow("message of the wrong type")
             << FakePanelReply::json(QJsonObject{{"msg", 1}, {"data", QJsonObject{{"list", QJsonArray{}}}}})
-            << DownloadReplies{} << listFailure << kFetchFailed << old << old;
+            << DownloadReplies{} << failure << kFetchFailed << old << old;
         QTest::newRow("not JSON") << FakePanelReply::raw("<html>ok</html>") << DownloadReplies{}
-                                  << listFailure << kFetchFailed << old << old;
+                                  << failure << kFetchFailed << old << old;
         QTest::newRow("JSON array") << FakePanelReply::json(QJsonArray{"success"}) << DownloadReplies{}
-                                    << listFailure << kFetchFailed << old << old;
+                                    << failure << kFetchFailed << old << old;
         QTest::newRow("HTTP 401 without recovery")
-            << FakePanelReply::error(401, "invalid access") << DownloadReplies{} << listFailure
+            << FakePanelReply::error(401, "invalid access") << DownloadReplies{} << failure
             << kAuthExpired << old << old;
         QTest::newRow("HTTP 403") << FakePanelReply::error(403, "forbidden") << DownloadReplies{}
-                                  << listFailure << kAuthExpired << old << old;
-        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom") << DownloadReplies{} << listFailure
+                                  << failure << kAuthExpired << old << old;
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom") << DownloadReplies{} << failure
                                   << "Server error, please try again later" << old << old;
-        QTest::newRow("connection dropped") << FakePanelReply::drop() << DownloadReplies{} << listFailure
+        QTest::newRow("connection dropped") << FakePanelReply::drop() << DownloadReplies{} << failure
                                             << "Unable to connect to server" << old << old;
     }
 
@@ -307,6 +307,7 @@ private slots:
         QTEST(tokensOf(handler->subscriptions()), "plans");
         QCOMPARE(handler->subscriptionCount(), int(handler->subscriptions().size()));
         QVERIFY(handler->hasFetchedNodes());
+        QCOMPARE(handler->planListFailed(), !error.isEmpty());
         QVERIFY(!handler->isLoading());
         QFETCH(QStringList, cachedTiers);
         QStringList candidates = {"old", "a", "b", "c", "ok", "gone", "vip", "trial", "free", "x"};
@@ -316,6 +317,34 @@ private slots:
         QVERIFY(stored("old"));
         // No reply of this table renews the session.
         QCOMPARE(panel->requestCount("POST", kLogin), 0);
+    }
+
+    // A failed fetch is a state of its own: it lasts while a retry runs, until a fetch completes or the
+    // signed-in state changes.
+    void failureLastsUntilAFetchCompletes() {
+        panel->enqueueReply("GET", kPlanList, FakePanelReply::error(500, "boom"));
+        fetchAndWait();
+        QVERIFY(handler->planListFailed());
+        QVERIFY(!handler->hasFetchedNodes());
+        QCOMPARE(handler->subscriptionCount(), 0);
+
+        panel->setReply("GET", kPlanList, planList({plan("a")}));
+        recorder->clear();
+        QVERIFY(handler->fetchNodes());
+        QVERIFY(handler->planListFailed());
+        QVERIFY(recorder->waitFor("nodesFetched"));
+        QVERIFY(!handler->planListFailed());
+        QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "subscriptionsChanged",
+                                                 "planListFailedChanged", "isLoadingChanged", "nodesFetched"}));
+
+        panel->enqueueReply("GET", kPlanList, FakePanelReply::error(500, "boom"));
+        fetchAndWait();
+        QVERIFY(handler->planListFailed());
+        QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"a"});
+        recorder->clear();
+        auth->logout();
+        QVERIFY(!handler->planListFailed());
+        QCOMPARE(recorder->count("planListFailedChanged"), 1);
     }
 
     void storedTiersAndNodes() {
@@ -520,7 +549,8 @@ private slots:
                                                      "isLoadingChanged", "nodesFetched"}));
             QCOMPARE(handler->subscriptionCount(), 1);
         } else {
-            QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", "fetchFailed"}));
+            QCOMPARE(recorder->names(), QStringList({"isLoadingChanged", "planListFailedChanged",
+                                                     "isLoadingChanged", "fetchFailed"}));
             QCOMPARE(recorder->arguments("fetchFailed").value(0).toString(), error);
             QVERIFY(!handler->hasFetchedNodes());
         }
@@ -862,7 +892,7 @@ private slots:
         QVERIFY(handler->claimFreeSubscription());
         QVERIFY(recorder->waitFor("fetchFailed"));
         QCOMPARE(recorder->names(), QStringList({"freeSubscriptionClaimed", "isLoadingChanged",
-                                                 "isLoadingChanged", "fetchFailed"}));
+                                                 "planListFailedChanged", "isLoadingChanged", "fetchFailed"}));
     }
 };
 

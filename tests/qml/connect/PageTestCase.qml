@@ -59,6 +59,7 @@ TestCase {
         service.clearCalls()
         subscribeHandler.isLoading = false
         subscribeHandler.hasFetchedNodes = false
+        subscribeHandler.planListFailed = false
         subscribeHandler.plans = []
         subscribeHandler.nodes = []
         subscribeHandler.remembered = ({})

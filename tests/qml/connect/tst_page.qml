@@ -54,34 +54,97 @@ PageTestCase {
         return texts
     }
 
-    // Until the session's first plan list has come the page tells nothing about plans it has not seen:
-    // no "No active plan", no purchase or free-time action, whatever the spinner shows over it.
-    function test_noPlanTextsOnlyOnceTheListCame_data() {
+    // What stands in the plan card's place says only what is known: the no-plan texts and their actions
+    // once the panel has answered that the account holds no plan; a load that failed, with nothing on
+    // show, says so and offers a retry; while the first list loads, neither.
+    function test_whatStandsInThePlansPlace_data() {
+        const serverError = "Server error, please try again later"
         return [
-            { tag: "first fetch running", loading: true, noPlan: false },
-            { tag: "first fetch not yet started", noPlan: false },
-            { tag: "first fetch failed", failed: true, noPlan: true },
-            { tag: "list came empty", empty: true, noPlan: true },
-            { tag: "empty list being fetched again", empty: true, loading: true, noPlan: true }
+            { tag: "first fetch running", loading: true, state: "loading" },
+            { tag: "first fetch not yet started", state: "loading" },
+            { tag: "first fetch failed: server error", fail: serverError, state: "failed" },
+            { tag: "first fetch failed: session expired", fail: "Authentication expired, please log in again",
+              state: "failed" },
+            { tag: "first fetch failed: time-out", fail: "Connection timed out", state: "failed" },
+            { tag: "first fetch failed while a stored plan is connected", fail: serverError, connected: true,
+              state: "failed" },
+            { tag: "a download failed at the first fetch", fail: "Failed to fetch subscription config",
+              state: "failed" },
+            { tag: "a refresh failed: the plan stays", plans: true, fail: "Failed to fetch subscription config",
+              state: "plans" },
+            { tag: "list came empty", empty: true, state: "none" },
+            { tag: "empty list being fetched again", empty: true, loading: true, state: "none" },
+            { tag: "refresh of an empty list failed", empty: true, fail: serverError, state: "failed" }
         ]
     }
 
-    function test_noPlanTextsOnlyOnceTheListCame(data) {
+    function test_whatStandsInThePlansPlace(data) {
         auth.isLoggedIn = true
+        service.isConnected = !!data.connected
+        service.selectedSubscription = data.connected ? planUrl : ""
+        if (data.empty || data.plans)
+            subscribeHandler.setPlans(data.plans ? [plan()] : [])
         subscribeHandler.isLoading = !!data.loading
-        if (data.empty)
-            subscribeHandler.setPlans([])
         const page = createPage()
-        if (data.failed) {
-            subscribeHandler.fetchFailed("Server error, please try again later")
-            compare(child(page, "fetchErrorText").visible, true)
-        }
+        if (data.fail)
+            subscribeHandler.failFetch(data.fail)
+        compare(page.planState, data.state)
         const texts = shownTexts(page)
         for (const noPlanText of ["No active plan", "Purchase Plan", "Claim free plan time"])
-            compare(texts.indexOf(noPlanText) >= 0, data.noPlan, noPlanText)
-        compare(page.planState, data.noPlan ? "none" : "loading")
+            compare(texts.indexOf(noPlanText) >= 0, data.state === "none", noPlanText)
+        for (const failureText of ["Your plans could not be loaded.", "Try again"])
+            compare(texts.indexOf(failureText) >= 0, data.state === "failed", failureText)
+        compare(texts.indexOf("Connected") >= 0, !!data.connected, "the running tunnel")
+        compare(texts.indexOf("Click Connect") >= 0, data.state === "plans", "the plan card")
         if (data.loading)
             compare(child(page, "subscriptionsLoadingOverlay").active, !data.empty)
+    }
+
+    // Signed in, and the page's first load of the plans failed.
+    function failedLoadPage() {
+        auth.isLoggedIn = true
+        const page = createPage()
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        subscribeHandler.failFetch("Server error, please try again later")
+        tryVerify(function () { return child(page, "planFailureFlickable").height > 400 }, 10000)
+        subscribeHandler.clearCalls()
+        return page
+    }
+
+    // "Try again" loads the plans once, however often it is pressed while that runs; the plans that come
+    // take the note's place.
+    function test_retryAfterAFailedLoad() {
+        const page = failedLoadPage()
+        const retry = child(page, "loadFailureRetry")
+        clickItem(retry)
+        clickItem(retry)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        wait(0)
+        compare(subscribeHandler.callCount("fetchNodes"), 1)
+        verify(child(page, "planLoadFailure").busy)
+        subscribeHandler.setPlans([plan()])
+        subscribeHandler.nodesFetched()
+        compare(page.planState, "plans")
+        verify(!child(page, "subscriptionsLoadingOverlay").active)
+        verify(card(page).visible)
+    }
+
+    // A tunnel that runs while the plans could not be loaded (a stored plan resumed at start) shows as
+    // connected, and its power button stops it.
+    function test_connectedWhileTheLoadFailed() {
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        const page = failedLoadPage()
+        const hero = child(page, "failureHero")
+        tryVerify(function () { return hero.visible && hero.height > 0 && hero.width > 0 }, 10000)
+        compare(hero.connectedLook, true)
+        compare(child(hero, "powerStatusText").text, "Connected")
+        service.clearCalls()
+        clickItem(child(hero, "powerMouseArea"))
+        compare(serviceCalls(), ["ToggleConnection"])
+        verify(!service.isConnected)
+        tryVerify(function () { return !findChild(page, "failureHero") }, 10000)
+        verify(child(page, "planLoadFailure").visible)
     }
 
     function test_ensureLoaded_data() {
@@ -139,7 +202,7 @@ PageTestCase {
         page.fetchErrorMessage = "earlier failure"
         page.pendingInitialSubscriptionLoad = true
         page.manualRefreshInProgress = true
-        subscribeHandler.fetchFailed(data.error)
+        subscribeHandler.failFetch(data.error)
         compare(page.pendingInitialSubscriptionLoad, false)
         compare(page.manualRefreshInProgress, false)
         compare(page.fetchErrorMessage, data.inline)
@@ -215,14 +278,22 @@ PageTestCase {
         compare(pull.enabled, data.expected)
     }
 
-    // A real pull on the card reloads the plan list, also after it was fetched once.
-    function test_pullReloads() {
-        const page = signedInPage()
-        const list = child(page, "subscriptionCardsList")
-        mousePress(list, list.width / 2, 40)
+    // A real pull reloads the plan list: on the card, also after it was fetched once, and where a failed
+    // load stands.
+    function test_pullReloads_data() {
+        return [
+            { tag: "plan card", view: "subscriptionCardsList" },
+            { tag: "failed load", failed: true, view: "planFailureFlickable" }
+        ]
+    }
+
+    function test_pullReloads(data) {
+        const page = data.failed ? failedLoadPage() : signedInPage()
+        const view = child(page, data.view)
+        mousePress(view, view.width / 2, 40)
         for (let y = 40; y <= 400; y += 20)
-            mouseMove(list, list.width / 2, y)
-        mouseRelease(list, list.width / 2, 400)
+            mouseMove(view, view.width / 2, y)
+        mouseRelease(view, view.width / 2, 400)
         tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
         verify(page.manualRefreshInProgress)
         subscribeHandler.nodesFetched()
@@ -839,8 +910,20 @@ PageTestCase {
         page.destroy()
         wait(0)
 
+        // The first load failed, with and without a stored plan's tunnel running.
+        page = failedLoadPage()
+        shot(page, "connect-load-failed")
+        service.isConnected = true
+        service.selectedSubscription = planUrl
+        tryVerify(function () { return findChild(page, "failureHero") && findChild(page, "failureHero").height > 0 }, 10000)
+        shot(page, "connect-load-failed-connected")
+        service.isConnected = false
+        service.selectedSubscription = ""
+        page.destroy()
+        wait(0)
+
         page = signedInPage()
-        subscribeHandler.fetchFailed("Server error, please try again later")
+        subscribeHandler.failFetch("Server error, please try again later")
         shot(page, "connect-failure")
         page.fetchErrorMessage = ""
         shot(page, "connect-not-connected")

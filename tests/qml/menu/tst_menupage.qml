@@ -288,7 +288,7 @@ TestCase {
         const menu = createMenu(true, [first])
         compare(child(menu, "trafficFiguresText").text, "1.0 GB / 10.0 GB")
         first.download = 5 * gib                     // the back end's copies never change underneath
-        subscribeHandler.fetchFailed("Connection timed out")
+        subscribeHandler.failFetch("Connection timed out")
         compare(child(menu, "trafficFiguresText").text, "1.0 GB / 10.0 GB")
         subscribeHandler.setPlans([plan({ traffic: 20 * gib, download: 2 * gib }), first])
         compare(child(menu, "trafficFiguresText").text, "2.0 GB / 20.0 GB")
@@ -314,6 +314,13 @@ TestCase {
         return [
             { tag: "signed out", signedIn: false, plans: [], column: false },
             { tag: "no plan", signedIn: true, plans: [], column: true, date: "No valid subscription", time: null },
+            { tag: "plan list not answered yet", signedIn: true, plans: [], unanswered: true,
+              column: true, date: "Loading...", time: null },
+            { tag: "plan list failed", signedIn: true, plans: [], unanswered: true, failed: true,
+              column: true, date: "Could not load", time: null },
+            { tag: "refresh failed: the plan stays", signedIn: true, failed: true,
+              plans: [plan({ expire_time: at("2024-12-31T16:00:00Z") })],
+              column: true, date: "2025-01-01", time: "00:00 UTC+8" },
             { tag: "no expiry time", signedIn: true, plans: [plan({ expire_time: 0 })],
               column: true, date: "No expiration limit", time: null },
             { tag: "expiry missing", signedIn: true, plans: [plan({})],
@@ -337,6 +344,10 @@ TestCase {
 
     function test_expiry(data) {
         const menu = createMenu(data.signedIn, data.plans)
+        if (data.unanswered)
+            subscribeHandler.hasFetchedNodes = false
+        if (data.failed)
+            subscribeHandler.failFetch("Server error, please try again later")
         const column = child(menu, "expiryColumn")
         compare(column.visible, data.column)
         if (!data.column)

@@ -6,6 +6,7 @@ import "base"
 MockBackend {
     property bool isLoading: false
     property bool hasFetchedNodes: false
+    property bool planListFailed: false
     property var plans: []
     property var nodes: []
     property int rememberedSelectionRevision: 0
@@ -38,7 +39,15 @@ MockBackend {
         plans = list
         nodes = clusters === undefined ? [] : clusters
         hasFetchedNodes = true
+        planListFailed = false
         subscriptionsChanged()
+    }
+
+    // A fetch that failed, as the real one ends: the list stays as it is.
+    function failFetch(error) {
+        isLoading = false
+        planListFailed = true
+        fetchFailed(error)
     }
 
     function fetchNodes() { record("fetchNodes"); return fetchResult }

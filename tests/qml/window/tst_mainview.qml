@@ -30,6 +30,7 @@ TestCase {
         service.resetChanges()
         service.clearCalls()
         subscribeHandler.hasFetchedNodes = false
+        subscribeHandler.planListFailed = false
         subscribeHandler.isLoading = false
         subscribeHandler.clearCalls()
         store.hasStoreData = false
@@ -702,8 +703,7 @@ TestCase {
             tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, 10000)
             subscribeHandler.isLoading = true
             verify(overlay.active)
-            subscribeHandler.isLoading = false
-            subscribeHandler.fetchFailed("Connection timed out")
+            subscribeHandler.failFetch("Connection timed out")
             break
         case "left":
             view.showMenuPage()
