@@ -285,6 +285,8 @@ var en = {
     status_pending: "Pending",
     status_closed: "Closed",
     no_tickets: "No support requests yet",
+    tickets_load_failed: "Your support requests could not be loaded.",
+    ticket_detail_failed: "This request could not be loaded",
     page: "Page",
     close_ticket_confirm: "Are you sure you want to close this request?",
     ticket_operation_failed_title: "Request failed",

@@ -284,6 +284,8 @@ var zh = {
     status_pending: "处理中",
     status_closed: "已关闭",
     no_tickets: "暂无咨询记录",
+    tickets_load_failed: "咨询记录加载失败。",
+    ticket_detail_failed: "无法加载此咨询",
     page: "页",
     close_ticket_confirm: "确定要关闭此咨询吗？",
     ticket_operation_failed_title: "操作失败",

@@ -285,6 +285,8 @@ var zhHant = {
     status_pending: "處理中",
     status_closed: "已關閉",
     no_tickets: "暫無諮詢記錄",
+    tickets_load_failed: "諮詢記錄載入失敗。",
+    ticket_detail_failed: "無法載入此諮詢",
     page: "頁",
     close_ticket_confirm: "確定要關閉此諮詢嗎？",
     ticket_operation_failed_title: "操作失敗",
