@@ -161,6 +161,7 @@ var en = {
     qr_save_failed_title: "Unable to save QR code",
     qr_save_failed_message: "Please check storage access and try again.",
     no_available_announcements: "No announcements available",
+    announcements_load_failed: "Announcements could not be loaded.",
     announcements_cut: "Showing the first %1 notices.",
     language_subtitle: "Choose the display language used across the app.",
     language_preference_title: "Display Language",

@@ -160,6 +160,7 @@ var zh = {
     qr_save_failed_title: "无法保存二维码",
     qr_save_failed_message: "请检查存储权限后重试。",
     no_available_announcements: "暂无可用公告",
+    announcements_load_failed: "公告加载失败。",
     announcements_cut: "仅显示前 %1 条公告。",
     language_subtitle: "选择应用中使用的显示语言。",
     language_preference_title: "显示语言",

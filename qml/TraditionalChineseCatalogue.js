@@ -161,6 +161,7 @@ var zhHant = {
     qr_save_failed_title: "無法保存二維碼",
     qr_save_failed_message: "請檢查儲存權限後重試。",
     no_available_announcements: "暫無可用公告",
+    announcements_load_failed: "公告載入失敗。",
     announcements_cut: "僅顯示前 %1 條公告。",
     language_subtitle: "選擇應用中使用的顯示語言。",
     language_preference_title: "顯示語言",
