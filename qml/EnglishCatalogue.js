@@ -333,6 +333,7 @@ var en = {
     quantity: "Quantity:",
     payment: "Payment:",
     payment_methods_cut: "Showing the first %1 payment methods.",
+    payment_methods_load_failed: "Payment methods could not be loaded.",
     coupon: "Coupon:",
     enter_coupon: "Enter coupon code",
     apply_coupon: "Apply Coupon",
