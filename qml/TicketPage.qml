@@ -23,6 +23,9 @@ Item {
     readonly property int heroFontSize: 19
     property real ticketHeaderHeight: controlHeight + 13
     property bool currentTicketFilterFetched: false
+    // The panel listed this filter's requests and they are on show; until then neither "no requests" nor
+    // a list is known. A later reload that fails keeps them.
+    property bool listAnswered: false
     readonly property bool showingPageLoading: manualRefreshInProgress
                                                || (pendingPageRefresh && !currentTicketFilterFetched)
                                                || (ticket.isLoading && !currentTicketFilterFetched
@@ -254,6 +257,7 @@ Item {
 
     onStatusFilterChanged: {
         currentTicketFilterFetched = ticket.hasFetchedTickets(backendTicketStatus(), 1, 50)
+        listAnswered = currentTicketFilterFetched
         rebuildVisibleTickets()
         if (active)
             ensureTicketsLoaded()
@@ -261,6 +265,7 @@ Item {
 
     Component.onCompleted: {
         currentTicketFilterFetched = ticket.hasFetchedTickets(backendTicketStatus(), 1, 50)
+        listAnswered = currentTicketFilterFetched
         rebuildVisibleTickets()
     }
 
@@ -290,7 +295,7 @@ Item {
         function onTicketsChanged() {
             ticketPage.pendingPageRefresh = false
             ticketPage.manualRefreshInProgress = false
-            ticketPage.currentTicketFilterFetched = ticket.hasFetchedTickets(ticketPage.backendTicketStatus(), 1, 50)
+            ticketPage.listAnswered = ticket.hasFetchedTickets(ticketPage.backendTicketStatus(), 1, 50)
             ticketPage.rebuildVisibleTickets()
         }
         function onTicketCreated(ticketId) {
@@ -506,9 +511,9 @@ Item {
         footer: Item {
             // "No requests" only once the panel listed none for this filter; a list that failed before
             // any came says so instead.
-            readonly property bool showing: ticketPage.currentTicketFilterFetched && ticketPage.visibleTickets.length === 0
+            readonly property bool showing: ticketPage.listAnswered && ticketPage.visibleTickets.length === 0
                                             && !ticket.isLoading
-            readonly property bool failed: !ticketPage.currentTicketFilterFetched && ticket.ticketsFailed
+            readonly property bool failed: !ticketPage.listAnswered && ticket.ticketsFailed
             width: ticketList.width
             height: showing || failed ? Math.max(160, ticketList.height - ticketPage.ticketHeaderHeight + 1)
                                       : ticketsCutText.visible ? ticketsCutText.height + 24 : 0

@@ -325,6 +325,8 @@ TestCase {
         return [
             { tag: "idle", loading: false, shown: true },
             { tag: "loading", loading: true, shown: false },
+            // What the panel answered stays when a reload fails.
+            { tag: "answered, a reload failed", failed: true, shown: true },
             { tag: "not answered yet", unanswered: true, shown: false },
             { tag: "failed before any list", unanswered: true, failed: true, shown: false,
               note: "Your support requests could not be loaded." },
