@@ -612,6 +612,9 @@ TestCase {
             auth.userReferCode = ""
             auth.userInfoLoading = data.state === "balance-loading"
             auth.userInfoFailed = data.state === "balance-failed"
+            // The buttons fade to their disabled look.
+            const redeem = child(page, "redeemButton")
+            tryVerify(function () { return Qt.colorEqual(redeem.background.color, Theme.hoverBackgroundColor) }, 10000)
         }
         const window = page.Window.window
         window.color = Theme.contentBackgroundColor
