@@ -197,11 +197,28 @@ Item {
                 }
             }
 
+            // The list failed before any came: said so, with a retry, in place of the empty line.
+            Item {
+                width: parent.width
+                height: 32 + loadFailure.implicitHeight + announcementPage.sectionSpacing
+                visible: announcement.pageAnnouncementsFailed && !announcement.hasFetchedPageAnnouncements
+                LoadFailure {
+                    id: loadFailure
+                    objectName: "announcementLoadFailure"
+                    y: 32
+                    width: parent.width
+                    text: Translations.t("announcements_load_failed")
+                    busy: announcement.isLoading || announcementPage.manualRefreshInProgress
+                    onRetryRequested: announcementPage.manualRefreshAnnouncements()
+                }
+            }
+
+            // Only once the panel answered with an empty list.
             Item {
                 width: parent.width
                 height: 32 + emptyLine.implicitHeight + announcementPage.sectionSpacing
-                visible: !announcement.isLoading && announcement.pageAnnouncementCount === 0
-                         && announcementPage.errorMessage === ""
+                visible: announcement.hasFetchedPageAnnouncements && !announcement.isLoading
+                         && announcement.pageAnnouncementCount === 0 && announcementPage.errorMessage === ""
                 Text {
                     id: emptyLine
                     objectName: "announcementEmptyLine"

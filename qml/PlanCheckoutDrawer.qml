@@ -28,6 +28,8 @@ Drawer {
     // False while the amounts shown are not those the action would be charged at: no submit then.
     property bool figuresCurrent: true
     property bool interactiveEnabled: true
+    // The payment methods are being asked for again after a failed load.
+    property bool paymentMethodsRetrying: false
     property string actionText: Translations.t("purchase")
     property string processingText: Translations.t("processing")
 
@@ -46,6 +48,7 @@ Drawer {
     signal couponApplyRequested(string coupon)
     signal errorClearRequested()
     signal submitRequested()
+    signal paymentMethodsRetryRequested()
 
     function resetCoupon() {
         couponField.resetting = true
@@ -336,6 +339,16 @@ Drawer {
                             FocusRing { cornerRadius: drawer.rowRadius; gap: -2 }
                         }
                     }
+                }
+
+                // No method is known because their load failed: said so, with a retry, not an empty list.
+                LoadFailure {
+                    objectName: "paymentMethodsFailure"
+                    Layout.fillWidth: true
+                    visible: !drawer.pointsMode && store.paymentMethodsFailed && !store.hasPaymentMethods
+                    text: Translations.t("payment_methods_load_failed")
+                    busy: drawer.paymentMethodsRetrying
+                    onRetryRequested: drawer.paymentMethodsRetryRequested()
                 }
 
                 CutNote {

@@ -19,6 +19,9 @@ Item {
 
     readonly property string inviteCode: auth.userReferCode
     readonly property real rewardPointsValue: auth.userBalance
+    // Until the user information answered, the balance is not known: no figure stands for it.
+    readonly property bool balanceKnown: auth.hasUserInfo
+    readonly property bool userInfoFailedUnknown: auth.isLoggedIn && !auth.hasUserInfo && auth.userInfoFailed
     readonly property var rewardStorePlan: store.subscriptionCount > 0 ? store.getSubscription(0) : ({})
     readonly property bool rewardStorePlanReady: (Number(rewardStorePlan.id) || 0) > 0
     readonly property real rewardStorePlanCost: Number(rewardStorePlan.unit_price) || 0
@@ -175,6 +178,15 @@ Item {
             return
         }
         if (!rewardStorePlanReady) {
+            refreshRewardStorePlan(false)
+            return
+        }
+        // Nothing is refused on a balance or payment methods not known: they are asked for again.
+        if (!balanceKnown) {
+            auth.refreshUserInfo()
+            return
+        }
+        if (!store.hasPaymentMethods) {
             refreshRewardStorePlan(false)
             return
         }
@@ -454,7 +466,8 @@ Item {
                             minimumPixelSize: 12
                             textFormat: Text.PlainText
                             text: rewardPage.inviteCode !== "" ? rewardPage.inviteCode
-                                                               : Translations.t("invite_code_missing")
+                                  : rewardPage.userInfoFailedUnknown ? Translations.t("invite_code_load_failed")
+                                  : Translations.t("invite_code_missing")
                             color: rewardPage.inviteCode !== "" ? Theme.textColor : Theme.mutedTextColor
                             font.pixelSize: rewardPage.inviteCode !== "" ? 26 : rewardPage.bodySize
                             font.weight: rewardPage.inviteCode !== "" ? Theme.strongFontWeight : Theme.bodyFontWeight
@@ -504,15 +517,27 @@ Item {
 
                     Text {
                         objectName: "rewardBalanceText"
+                        readonly property bool figure: auth.isLoggedIn && rewardPage.balanceKnown
                         width: parent.width
+                        visible: !rewardPage.userInfoFailedUnknown
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.WordWrap
                         textFormat: Text.PlainText
-                        text: auth.isLoggedIn ? Number(rewardPage.rewardPointsValue).toFixed(2)
-                                              : Translations.t("reward_points_login_hint")
-                        color: auth.isLoggedIn ? Theme.textColor : Theme.mutedTextColor
-                        font.pixelSize: auth.isLoggedIn ? 26 : rewardPage.bodySize
-                        font.weight: auth.isLoggedIn ? Theme.strongFontWeight : Theme.bodyFontWeight
+                        text: figure ? Number(rewardPage.rewardPointsValue).toFixed(2)
+                            : auth.isLoggedIn ? Translations.t("loading")
+                            : Translations.t("reward_points_login_hint")
+                        color: figure ? Theme.textColor : Theme.mutedTextColor
+                        font.pixelSize: figure ? 26 : rewardPage.bodySize
+                        font.weight: figure ? Theme.strongFontWeight : Theme.bodyFontWeight
+                    }
+
+                    LoadFailure {
+                        objectName: "rewardBalanceFailure"
+                        width: parent.width
+                        visible: rewardPage.userInfoFailedUnknown
+                        text: Translations.t("reward_points_load_failed")
+                        busy: auth.userInfoLoading
+                        onRetryRequested: auth.refreshUserInfo()
                     }
 
                     Column {
@@ -589,7 +614,7 @@ Item {
                             id: redeemButton
                             objectName: "redeemButton"
                             y: 4
-                            enabled: !auth.isLoggedIn || rewardPage.rewardStorePlanReady
+                            enabled: !auth.isLoggedIn || (rewardPage.rewardStorePlanReady && rewardPage.balanceKnown)
                             alerted: rewardPage.redeemBalanceInsufficient || rewardPage.redeemBalanceUnavailable
                             text: rewardPage.redeemBalanceUnavailable ? Translations.t("balance_payment_unavailable")
                                 : rewardPage.redeemBalanceInsufficient ? Translations.t("balance_insufficient")

@@ -763,6 +763,10 @@ Item {
             storePage.manualRefreshInProgress = false
             storePage.adoptPaymentMethods()
             storePage.ensureOrderPreviewsLoaded()
+            // Methods that came while the sheet waited for them: the chosen plan is priced with the first.
+            if (purchaseDrawer.opened && !storePage.resetTrafficMode && storePage.selectedSubIndex >= 0
+                    && !storePage.hasOrderPreview && !storePage.previewLoading)
+                Qt.callLater(storePage.refreshOrderPreview)
         }
 
         function onStoreDataChanged() {
@@ -1469,6 +1473,7 @@ Item {
         displayedAmount: storePage.displayedAmount
         hasBreakdownRows: storePage.hasBreakdownRows
         interactiveEnabled: storePage.active
+        paymentMethodsRetrying: store.isLoading
         figuresCurrent: storePage.checkoutFiguresCurrent
         canSubmit: storePage.selectedPaymentIndex >= 0
                    && (storePage.resetTrafficMode ? storePage.canResetCurrentTraffic : storePage.selectedSubIndex >= 0)
@@ -1492,6 +1497,10 @@ Item {
         onCouponApplyRequested: function (coupon) { storePage.applyCoupon(coupon) }
         onErrorClearRequested: storePage.drawerErrorMessage = ""
         onSubmitRequested: storePage.submitCheckout()
+        onPaymentMethodsRetryRequested: {
+            storePage.drawerErrorMessage = ""
+            store.ensureStoreData()
+        }
     }
 
     FlashMessage {

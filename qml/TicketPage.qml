@@ -23,6 +23,9 @@ Item {
     readonly property int heroFontSize: 19
     property real ticketHeaderHeight: controlHeight + 13
     property bool currentTicketFilterFetched: false
+    // The panel listed this filter's requests and they are on show; until then neither "no requests" nor
+    // a list is known. A later reload that fails keeps them.
+    property bool listAnswered: false
     readonly property bool showingPageLoading: manualRefreshInProgress
                                                || (pendingPageRefresh && !currentTicketFilterFetched)
                                                || (ticket.isLoading && !currentTicketFilterFetched
@@ -161,6 +164,14 @@ Item {
             detailDrawer.open()
     }
 
+    // Run after the press: the detail call waits for the panel.
+    function retryTicketDetail() {
+        Qt.callLater(function () {
+            if (detailDrawer.visible && detailDrawer.currentTicketId > 0 && !ticket.isLoading)
+                ticket.fetchTicketDetail(detailDrawer.currentTicketId)
+        })
+    }
+
     function resetNewTicketFields() {
         subjectInput.clear()
         contentInput.clear()
@@ -246,6 +257,7 @@ Item {
 
     onStatusFilterChanged: {
         currentTicketFilterFetched = ticket.hasFetchedTickets(backendTicketStatus(), 1, 50)
+        listAnswered = currentTicketFilterFetched
         rebuildVisibleTickets()
         if (active)
             ensureTicketsLoaded()
@@ -253,6 +265,7 @@ Item {
 
     Component.onCompleted: {
         currentTicketFilterFetched = ticket.hasFetchedTickets(backendTicketStatus(), 1, 50)
+        listAnswered = currentTicketFilterFetched
         rebuildVisibleTickets()
     }
 
@@ -282,6 +295,7 @@ Item {
         function onTicketsChanged() {
             ticketPage.pendingPageRefresh = false
             ticketPage.manualRefreshInProgress = false
+            ticketPage.listAnswered = ticket.hasFetchedTickets(ticketPage.backendTicketStatus(), 1, 50)
             ticketPage.rebuildVisibleTickets()
         }
         function onTicketCreated(ticketId) {
@@ -495,10 +509,14 @@ Item {
         }
 
         footer: Item {
-            readonly property bool showing: ticketPage.visibleTickets.length === 0 && !ticket.isLoading
+            // "No requests" only once the panel listed none for this filter; a list that failed before
+            // any came says so instead.
+            readonly property bool showing: ticketPage.listAnswered && ticketPage.visibleTickets.length === 0
+                                            && !ticket.isLoading
+            readonly property bool failed: !ticketPage.listAnswered && ticket.ticketsFailed
             width: ticketList.width
-            height: showing ? Math.max(160, ticketList.height - ticketPage.ticketHeaderHeight + 1)
-                            : ticketsCutText.visible ? ticketsCutText.height + 24 : 0
+            height: showing || failed ? Math.max(160, ticketList.height - ticketPage.ticketHeaderHeight + 1)
+                                      : ticketsCutText.visible ? ticketsCutText.height + 24 : 0
 
             Text {
                 objectName: "emptyTicketsText"
@@ -509,6 +527,18 @@ Item {
                 text: Translations.t("no_tickets")
                 color: Theme.mutedTextColor
                 font.pixelSize: ticketPage.bodyFontSize
+            }
+
+            LoadFailure {
+                objectName: "ticketsLoadFailure"
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.verticalCenterOffset: 28
+                width: parent.width - 32
+                visible: parent.failed
+                text: Translations.t("tickets_load_failed")
+                busy: ticket.isLoading || ticketPage.manualRefreshInProgress
+                onRetryRequested: ticketPage.manualRefreshTickets()
             }
 
             // The panel sent more requests than the page keeps: the list says so at its end.
@@ -728,6 +758,8 @@ Item {
         readonly property bool showsCurrentTicket: hasDetail && detail.id === currentTicketId
         property bool replySending: false
         readonly property bool canReply: showsCurrentTicket && !isClosed && !replySending && !ticket.isUploadingImage
+        // Its detail failed to load and nothing of this ticket is on show: the drawer says so, not "Loading...".
+        readonly property bool loadFailed: ticket.detailFailed && !showsCurrentTicket
         property var messages: []
 
         function rebuildMessages() {
@@ -785,7 +817,9 @@ Item {
             objectName: "refreshTimer"
             interval: 5000
             repeat: true
+            // Not while the drawer shows a failed load: its own retry asks again, without a failure every tick.
             running: detailDrawer.visible && !detailDrawer.isClosed && !ticket.isUploadingImage && auth.isLoggedIn
+                     && !detailDrawer.loadFailed
             // A tick while another ticket call waits is skipped, so waits never nest.
             onTriggered: {
                 if (detailDrawer.currentTicketId > 0 && !ticket.isLoading)
@@ -837,6 +871,7 @@ Item {
                     id: statusRow
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
+                    visible: !detailDrawer.loadFailed
                     spacing: 8
 
                     Rectangle {
@@ -874,9 +909,9 @@ Item {
                 Text {
                     objectName: "drawerTitle"
                     Layout.fillWidth: true
-                    text: detailDrawer.detail.subject === undefined || detailDrawer.detail.subject === null
-                          || String(detailDrawer.detail.subject) === ""
-                          ? Translations.t("loading") : String(detailDrawer.detail.subject)
+                    text: detailDrawer.detail.subject !== undefined && detailDrawer.detail.subject !== null
+                          && String(detailDrawer.detail.subject) !== "" ? String(detailDrawer.detail.subject)
+                          : detailDrawer.loadFailed ? Translations.t("ticket_detail_failed") : Translations.t("loading")
                     textFormat: Text.PlainText
                     color: Theme.textColor
                     font.pixelSize: ticketPage.heroFontSize
@@ -990,6 +1025,16 @@ Item {
                 FocusRing {
                     control: followsList
                     cornerRadius: ticketPage.rowRadius
+                }
+
+                LoadFailure {
+                    objectName: "detailLoadFailure"
+                    anchors.centerIn: parent
+                    width: parent.width
+                    visible: detailDrawer.loadFailed
+                    text: Translations.t("error_fetch_failed")
+                    busy: ticket.isLoading
+                    onRetryRequested: ticketPage.retryTicketDetail()
                 }
             }
 

@@ -65,6 +65,13 @@ void AnnouncementHandler::setLoading(bool loading) {
     emit isLoadingChanged();
 }
 
+void AnnouncementHandler::setPageAnnouncementsFailed(bool failed) {
+    if (m_pageAnnouncementsFailed == failed)
+        return;
+    m_pageAnnouncementsFailed = failed;
+    emit pageAnnouncementsFailedChanged();
+}
+
 void AnnouncementHandler::handleNetworkError(const NetworkError& error) {
     emit operationFailed(error.isAuthError() ? QStringLiteral("Authentication expired, please log in again")
                                              : error.userMessage());
@@ -86,15 +93,22 @@ AnnouncementHandler::fetchVisibleAnnouncements(int page, int size, bool popupOnl
         reply = announcementRequest(announcementListUrl(page, size, popupOnly), token)
                     .get([popupOnly](const QByteArray& body) { return readList(body, popupOnly); });
     } catch (const NetworkError& error) {
+        const bool current = auth->isLoggedIn() && auth->authToken() == token;
+        if (current && !popupOnly)
+            setPageAnnouncementsFailed(true);
         setLoading(false);
-        if (auth->isLoggedIn() && auth->authToken() == token)
+        if (current)
             handleNetworkError(error);
         return std::nullopt;
     }
-    setLoading(false);
     // The session changed while the reply was on its way: it belongs to the account that left.
-    if (!auth->isLoggedIn() || auth->authToken() != token)
+    if (!auth->isLoggedIn() || auth->authToken() != token) {
+        setLoading(false);
         return std::nullopt;
+    }
+    if (!popupOnly)
+        setPageAnnouncementsFailed(!API::isSuccessMsg(reply.msg));
+    setLoading(false);
     if (API::isSuccessMsg(reply.msg))
         return std::move(reply.data);
     emit operationFailed(reply.msg.isEmpty() ? QStringLiteral("Failed to fetch announcements") : reply.msg);
@@ -158,6 +172,7 @@ void AnnouncementHandler::fetchPopupAnnouncementsAsync(int page, int size) {
 }
 
 void AnnouncementHandler::onLoginStateChanged() {
+    setPageAnnouncementsFailed(false);
     const bool hadPopups = !m_popupAnnouncements.empty();
     const bool hadPage = !m_pageAnnouncements.empty() || m_pageAnnouncementsFetched;
     m_popupAnnouncements.clear();

@@ -16,6 +16,9 @@ class NetworkError;
 class AnnouncementHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // The last load of the page list failed; cleared by the next one the panel answers, and by a change
+    // of session. Until a list came, the page says so rather than "no announcements".
+    Q_PROPERTY(bool pageAnnouncementsFailed READ pageAnnouncementsFailed NOTIFY pageAnnouncementsFailedChanged)
     Q_PROPERTY(int popupAnnouncementCount READ popupAnnouncementCount NOTIFY popupAnnouncementsChanged)
     Q_PROPERTY(int pageAnnouncementCount READ pageAnnouncementCount NOTIFY pageAnnouncementsChanged)
     Q_PROPERTY(bool hasFetchedPageAnnouncements READ hasFetchedPageAnnouncements NOTIFY pageAnnouncementsChanged)
@@ -28,6 +31,7 @@ public:
     ~AnnouncementHandler() override;
 
     bool isLoading() const { return m_isLoading; }
+    bool pageAnnouncementsFailed() const { return m_pageAnnouncementsFailed; }
     int popupAnnouncementCount() const { return static_cast<int>(m_popupAnnouncements.size()); }
     int pageAnnouncementCount() const { return static_cast<int>(m_pageAnnouncements.size()); }
     bool hasFetchedPageAnnouncements() const;
@@ -42,6 +46,7 @@ public slots:
 
 signals:
     void isLoadingChanged();
+    void pageAnnouncementsFailedChanged();
     void popupAnnouncementsChanged();
     void pageAnnouncementsChanged();
     void operationFailed(const QString& error);
@@ -51,10 +56,12 @@ private:
     void fetchPopupAnnouncementsAsync(int page, int size);
     void handleNetworkError(const NetworkError& error);
     void setLoading(bool loading);
+    void setPageAnnouncementsFailed(bool failed);
     QVariantMap announcementToMap(const API::Announcement& announcement) const;
     void onLoginStateChanged();
 
     bool m_isLoading = false;
+    bool m_pageAnnouncementsFailed = false;
     std::vector<API::Announcement> m_popupAnnouncements;
     std::vector<API::Announcement> m_pageAnnouncements;
     bool m_pageAnnouncementsCut = false;

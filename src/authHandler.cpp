@@ -132,6 +132,8 @@ AuthHandler::AuthHandler(QObject* parent)
     : QObject(parent) {
     // Connected first, so it runs before every other handler of the change.
     connect(this, &AuthHandler::isLoggedInChanged, this, [this] { ++m_sessionGeneration; });
+    // Nothing of the user information of the session before is known for the next one.
+    connect(this, &AuthHandler::isLoggedInChanged, this, [this] { setUserInfoState(false, false, false); });
     loadRegistrationMethodsCache();
 }
 
@@ -643,8 +645,10 @@ void AuthHandler::refreshUserInfo() {
         qDebug().noquote() << "[AuthHandler] refreshUserInfo: token expired";
         bool rejected = false;
         if (!reauthenticateWithSavedPassword(&rejected)) {
-            if (!rejected && !m_password.isEmpty())
+            if (!rejected && !m_password.isEmpty()) {
+                setUserInfoState(false, true, m_hasUserInfo);
                 return;
+            }
             endSessionAfterRefusal();
             return;
         }
@@ -660,14 +664,20 @@ void AuthHandler::refreshUserInfoAsync(bool afterRenewal) {
         return;
     m_userInfoRefreshInFlight = true;
     m_userInfoRefreshToken = token;
+    setUserInfoState(true, m_userInfoFailed, m_hasUserInfo);
     qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: calling" << ApiEndpoints::User::Info;
 
     auto settle = [this, token]() {
-        if (m_userInfoRefreshToken == token) {
+        const bool latest = m_userInfoRefreshToken == token;
+        if (latest) {
             m_userInfoRefreshInFlight = false;
             m_userInfoRefreshToken.clear();
         }
-        return !token.isEmpty() && token == m_authToken;
+        const bool current = !token.isEmpty() && token == m_authToken;
+        // The token was renewed meanwhile: the wait is over, and the reply says nothing.
+        if (latest && !current)
+            setUserInfoState(false, m_userInfoFailed, m_hasUserInfo);
+        return current;
     };
     NetworkRequest request = panelRequest(ApiEndpoints::User::Info);
     request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
@@ -680,9 +690,11 @@ void AuthHandler::refreshUserInfoAsync(bool afterRenewal) {
             if (API::isSuccess(reply)) {
                 if (reply.contains(QLatin1String("data")))
                     applyUserInfo(API::fromJson<API::User>(API::readObject(reply, QLatin1String("data"))));
+                setUserInfoState(false, false, true);
                 return;
             }
             qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync: msg is not 'success'";
+            setUserInfoState(false, true, m_hasUserInfo);
             handleAsyncUserInfoAuthFailure(token, afterRenewal);
         },
         [this, token, settle, afterRenewal](const NetworkError& error) {
@@ -690,6 +702,7 @@ void AuthHandler::refreshUserInfoAsync(bool afterRenewal) {
                 return;
             qDebug().noquote() << "[AuthHandler] refreshUserInfoAsync error: code" << int(error.errorCode())
                                << "httpStatus:" << error.httpStatusCode();
+            setUserInfoState(false, true, m_hasUserInfo);
             if (error.isAuthError())
                 handleAsyncUserInfoAuthFailure(token, afterRenewal);
             else
@@ -712,6 +725,15 @@ void AuthHandler::applyUserInfo(const API::User& user) {
         m_userReferCode = user.refer_code;
         emit userReferCodeChanged();
     }
+}
+
+void AuthHandler::setUserInfoState(bool loading, bool failed, bool known) {
+    if (loading == m_userInfoLoading && failed == m_userInfoFailed && known == m_hasUserInfo)
+        return;
+    m_userInfoLoading = loading;
+    m_userInfoFailed = failed;
+    m_hasUserInfo = known;
+    emit userInfoStateChanged();
 }
 
 void AuthHandler::handleAsyncUserInfoAuthFailure(const QString& failedToken, bool afterRenewal) {

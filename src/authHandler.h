@@ -20,6 +20,11 @@ class AuthHandler : public QObject {
     Q_PROPERTY(double userBalance READ userBalance NOTIFY userBalanceChanged)
     Q_PROPERTY(double userGiftAmount READ userGiftAmount NOTIFY userGiftAmountChanged)
     Q_PROPERTY(QString userReferCode READ userReferCode NOTIFY userReferCodeChanged)
+    // The user information of this session: asked for and not yet answered, its last load failed (until
+    // the next answer), answered at least once. Until it was, the balance and invite code are not known.
+    Q_PROPERTY(bool userInfoLoading READ userInfoLoading NOTIFY userInfoStateChanged)
+    Q_PROPERTY(bool userInfoFailed READ userInfoFailed NOTIFY userInfoStateChanged)
+    Q_PROPERTY(bool hasUserInfo READ hasUserInfo NOTIFY userInfoStateChanged)
     Q_PROPERTY(bool phoneRegistrationEnabled READ phoneRegistrationEnabled NOTIFY registrationMethodsChanged)
     Q_PROPERTY(
         bool registrationMethodsLoaded READ registrationMethodsLoaded NOTIFY registrationMethodsChanged)
@@ -67,6 +72,9 @@ public:
     double userBalance() const { return m_userBalance; }
     double userGiftAmount() const { return m_userGiftAmount; }
     QString userReferCode() const { return m_userReferCode; }
+    bool userInfoLoading() const { return m_userInfoLoading; }
+    bool userInfoFailed() const { return m_userInfoFailed; }
+    bool hasUserInfo() const { return m_hasUserInfo; }
     bool phoneRegistrationEnabled() const { return m_phoneRegistrationEnabled; }
     bool registrationMethodsLoaded() const { return m_registrationMethodsLoaded; }
     RegistrationState registrationState() const { return m_registrationState; }
@@ -125,6 +133,7 @@ signals:
     void userBalanceChanged();
     void userGiftAmountChanged();
     void userReferCodeChanged();
+    void userInfoStateChanged();
     void passwordResetStateChanged();
     void passwordResetCodeSent();
     void passwordResetCodeFailed(const QString& error);
@@ -156,6 +165,7 @@ private:
     // renews no more.
     void refreshUserInfoAsync(bool afterRenewal = false);
     void applyUserInfo(const API::User& user);
+    void setUserInfoState(bool loading, bool failed, bool known);
     void handleAsyncUserInfoAuthFailure(const QString& failedToken, bool afterRenewal);
 
     void loadRegistrationMethodsCache();
@@ -199,6 +209,9 @@ private:
     double m_userBalance = 0;
     double m_userGiftAmount = 0;
     QString m_userReferCode;
+    bool m_userInfoLoading = false;
+    bool m_userInfoFailed = false;
+    bool m_hasUserInfo = false;
     QString m_pendingRegistrationCode;
     PasswordResetState m_passwordResetState = PasswordResetState::Idle;
     QString m_pendingResetCode;

@@ -264,6 +264,18 @@ void StoreHandler::setLoading(bool value) {
     emit isLoadingChanged();
 }
 
+void StoreHandler::setPaymentMethodsFailed(bool failed) {
+    if (paymentMethodsLoadFailed == failed)
+        return;
+    paymentMethodsLoadFailed = failed;
+    emit paymentMethodsFailedChanged();
+}
+
+void StoreHandler::notePartFailed(Part part) {
+    if (part == Part::PaymentMethods)
+        setPaymentMethodsFailed(true);
+}
+
 void StoreHandler::handleNetworkError(const NetworkError& error) {
     qDebug().noquote() << "[StoreHandler] request failed, httpStatus:" << error.httpStatusCode();
     emit operationFailed(error.userMessage());
@@ -309,6 +321,7 @@ void StoreHandler::invalidateUserCache() {
     }
     if (wasLoading)
         emit isLoadingChanged();
+    setPaymentMethodsFailed(false);
     emit storeDataChanged();
 }
 
@@ -348,6 +361,7 @@ void StoreHandler::keepPaymentMethods(API::PaymentMethodListResponse& reply) {
     paymentMethodsListCut = reply.data.cut;
     paymentMethodsFetchedAt = now();
     paymentMethodsUserEmail = AuthHandler::getInstance()->userEmail();
+    setPaymentMethodsFailed(false);
 }
 
 // ---- store-data batch -------------------------------------------------------------------------------
@@ -450,6 +464,7 @@ void StoreHandler::batchPartReplied(const std::shared_ptr<Batch>& batch, Part pa
     const QString fallback = part == Part::SiteConfig      ? kSiteConfigFailed
                              : part == Part::Subscriptions ? kSubscriptionsFailed
                                                            : kPaymentMethodsFailed;
+    notePartFailed(part);
     emit operationFailed(failureText(reply.msg, fallback));
     completeBatchPart(batch);
 }
@@ -462,6 +477,7 @@ void StoreHandler::batchPartFailed(const std::shared_ptr<Batch>& batch, Part par
         repeatAfterRecovery(batch, part, token))
         return;
     qDebug().noquote() << "[StoreHandler] store data part failed, httpStatus:" << error.httpStatusCode();
+    notePartFailed(part);
     emit operationFailed(error.userMessage());
     completeBatchPart(batch);
 }
@@ -583,10 +599,13 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
             emit storeDataChanged();
             return true;
         }
+        notePartFailed(part);
         setLoading(false);
         emit operationFailed(failureText(msg, catalogue ? kSubscriptionsFailed : kPaymentMethodsFailed));
         return false;
     } catch (const NetworkError& error) {
+        if (generation == userCacheGeneration)
+            notePartFailed(part);
         setLoading(false);
         handleNetworkError(error);
         return false;

@@ -21,6 +21,9 @@ class NetworkError;
 class StoreHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // The last load of the payment methods failed; cleared by the next one the panel answers, and with
+    // the user's data. Without methods kept, the purchase sheet says so rather than show none.
+    Q_PROPERTY(bool paymentMethodsFailed READ paymentMethodsFailed NOTIFY paymentMethodsFailedChanged)
     Q_PROPERTY(QStringList subscriptionNames READ subscriptionNames NOTIFY subscriptionsChanged)
     Q_PROPERTY(QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
     // The lists as kept, at most up to their limits (panelLimits.h), and whether the panel listed more.
@@ -45,6 +48,7 @@ public:
     explicit StoreHandler(QObject* parent = nullptr);
 
     bool isLoading() const { return loading; }
+    bool paymentMethodsFailed() const { return paymentMethodsLoadFailed; }
     QStringList subscriptionNames() const;
     QStringList paymentMethodNames() const;
     int subscriptionCount() const { return int(storeSubscriptions.size()); }
@@ -76,6 +80,7 @@ public:
 
 signals:
     void isLoadingChanged();
+    void paymentMethodsFailedChanged();
     void siteConfigChanged();
     void subscriptionsChanged();
     void paymentMethodsChanged();
@@ -122,6 +127,9 @@ private:
     bool isCacheFresh(qint64 fetchedAt, qint64 maxAge) const;
     bool isPartStale(Part part) const;
     void setLoading(bool value);
+    void setPaymentMethodsFailed(bool failed);
+    // A part's load ended without its data.
+    void notePartFailed(Part part);
     void handleNetworkError(const NetworkError& error);
     void invalidateUserCache();
     // Empties the price previews; answers to requests made before never fill the emptied cache.
@@ -160,6 +168,7 @@ private:
     qint64 now() const;
 
     bool loading = false;
+    bool paymentMethodsLoadFailed = false;
     QString siteCurrencySymbol = QStringLiteral("$");
     std::vector<API::Subscribe> storeSubscriptions;
     std::vector<API::PaymentMethod> paymentMethods;

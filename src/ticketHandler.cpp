@@ -214,6 +214,20 @@ void TicketHandler::setLoading(bool loading) {
     emit isLoadingChanged();
 }
 
+void TicketHandler::setTicketsFailed(bool failed) {
+    if (m_ticketsFailed == failed)
+        return;
+    m_ticketsFailed = failed;
+    emit ticketsFailedChanged();
+}
+
+void TicketHandler::setDetailFailed(bool failed) {
+    if (m_detailFailed == failed)
+        return;
+    m_detailFailed = failed;
+    emit detailFailedChanged();
+}
+
 void TicketHandler::setUploadingImage(bool uploading) {
     if (m_isUploadingImage == uploading)
         return;
@@ -285,6 +299,8 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
                 reply = ticketRequest(url, renewed).get(&API::readTicketList);
         }
     } catch (const NetworkError& error) {
+        if (generation == session())
+            setTicketsFailed(true);
         setLoading(false);
         if (generation == session())
             handleNetworkError(error);
@@ -299,6 +315,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         const TicketListCache entry{std::move(reply.list), reply.page, reply.size, reply.total,
                                     QDateTime::currentMSecsSinceEpoch(), reply.cut};
         m_ticketListCache.insert(ticketCacheKey(auth->userEmail(), page, size, status), entry);
+        setTicketsFailed(false);
         // Another page or filter went on show while this reply waited: the user is looking at that one.
         if (number < m_listShown) {
             setLoading(false);
@@ -309,6 +326,7 @@ bool TicketHandler::fetchTickets(int page, int size, int status) {
         emit ticketsChanged();
         return true;
     }
+    setTicketsFailed(true);
     setLoading(false);
     emit operationFailed(API::looksLikeAuthFailureMessage(reply.msg)
                              ? kAuthExpired
@@ -348,6 +366,8 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
     } catch (const NetworkError& error) {
         m_detailInFlight = outerInFlight;
         m_detailInFlightNumber = outerNumber;
+        if (generation == session())
+            setDetailFailed(true);
         setLoading(false);
         if (generation == session())
             handleNetworkError(error);
@@ -361,6 +381,7 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
     }
     const API::TicketResponse& reply = reading.reply;
     if (API::isSuccessMsg(reply.msg)) {
+        setDetailFailed(false);
         // A fetch that started later has already shown newer data.
         if (number < m_detailShown) {
             setLoading(false);
@@ -373,6 +394,7 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         emit ticketDetailFetched();
         return true;
     }
+    setDetailFailed(true);
     setLoading(false);
     emit operationFailed(orFallback(reply.msg, QStringLiteral("Failed to fetch ticket detail")));
     return false;
@@ -541,6 +563,9 @@ bool TicketHandler::hasFetchedTickets(int status, int page, int size) const {
 }
 
 void TicketHandler::invalidateCache() {
+    // A failure of the account that left says nothing about the next one.
+    setTicketsFailed(false);
+    setDetailFailed(false);
     if (m_tickets.empty() && m_ticketListCache.isEmpty() && m_detailTicket.id == 0 && m_followRows.isEmpty() &&
         m_ticketsFetchedAt == 0)
         return;

@@ -34,6 +34,10 @@ QString prepareContent(const QUrl& imageUrl, QString* error, QList<QSize>* encod
 class TicketHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // The last list or detail load failed; cleared by the next one the panel answers, and by a change
+    // of session. A page that knows nothing of the list (or ticket) says so rather than "no requests".
+    Q_PROPERTY(bool ticketsFailed READ ticketsFailed NOTIFY ticketsFailedChanged)
+    Q_PROPERTY(bool detailFailed READ detailFailed NOTIFY detailFailedChanged)
     Q_PROPERTY(int ticketCount READ ticketCount NOTIFY ticketsChanged)
     Q_PROPERTY(int totalTickets READ totalTickets NOTIFY ticketsChanged)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY ticketsChanged)
@@ -56,6 +60,8 @@ public:
     ~TicketHandler() override;
 
     bool isLoading() const { return m_isLoading; }
+    bool ticketsFailed() const { return m_ticketsFailed; }
+    bool detailFailed() const { return m_detailFailed; }
     bool isUploadingImage() const { return m_isUploadingImage; }
     int ticketCount() const { return static_cast<int>(m_tickets.size()); }
     bool ticketsCut() const { return m_ticketsCut; }
@@ -97,6 +103,8 @@ public slots:
 
 signals:
     void isLoadingChanged();
+    void ticketsFailedChanged();
+    void detailFailedChanged();
     void ticketsChanged();
     void ticketDetailFetched();
     void ticketCreated(int ticketId);
@@ -113,8 +121,12 @@ private:
     static quint64 session();
     // Puts a list page on show; `number` orders it against list fetches still waiting.
     void showList(const TicketListCache& entry, quint64 number);
+    void setTicketsFailed(bool failed);
+    void setDetailFailed(bool failed);
 
     bool m_isLoading = false;
+    bool m_ticketsFailed = false;
+    bool m_detailFailed = false;
     bool m_isUploadingImage = false;
     std::vector<API::Ticket> m_tickets;
     bool m_ticketsCut = false;

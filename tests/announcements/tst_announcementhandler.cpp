@@ -13,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +90,8 @@ private slots:
         QVERIFY(panelReaderSettled(handler.get()));
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(handler.get());
+        // The failed state of the page list has tests of its own.
+        recorder->leaveOut("pageAnnouncementsFailedChanged");
     }
 
     void cleanup() {
@@ -213,6 +216,7 @@ private slots:
         QCOMPARE(handler->fetchPageAnnouncements(), error.isEmpty());
         QCOMPARE(panel->requestCount("GET", kList), 2);
         QVERIFY(handler->hasFetchedPageAnnouncements());
+        QCOMPARE(handler->pageAnnouncementsFailed(), !error.isEmpty());
         QVERIFY(!handler->isLoading());
         if (error.isEmpty()) {
             QCOMPARE(recorder->names(), (QStringList{"isLoadingChanged", "isLoadingChanged", "pageAnnouncementsChanged"}));
@@ -222,6 +226,42 @@ private slots:
             QCOMPARE(failure(), error);
             QCOMPARE(handler->pageAnnouncementCount(), 1);
         }
+    }
+
+    // A first load that failed is no empty list: the failure stays said, with nothing fetched, until the
+    // panel answers or the session changes. Popup fetches have no part in it.
+    void failedFirstLoad_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom");
+        QTest::newRow("error msg") << FakePanelReply::envelope("Maintenance");
+        QTest::newRow("HTML with 200") << FakePanelReply::raw("<html><body>oops</body></html>", 200, "text/html");
+        QTest::newRow("connection reset") << FakePanelReply::drop();
+        QTest::newRow("timeout") << FakePanelReply::never();
+    }
+    void failedFirstLoad() {
+        QFETCH(FakePanelReply, reply);
+        QSignalSpy changes(handler.get(), &AnnouncementHandler::pageAnnouncementsFailedChanged);
+        panel->setReply("GET", kList, reply);
+        NetworkRequest::setTimeoutCapForTesting(reply.neverReply ? 500 : 0);
+        QVERIFY(!handler->fetchPageAnnouncements());
+        NetworkRequest::setTimeoutCapForTesting(0);
+        QVERIFY(handler->pageAnnouncementsFailed());
+        QVERIFY(!handler->hasFetchedPageAnnouncements());
+        QCOMPARE(handler->pageAnnouncementCount(), 0);
+
+        panel->setReply("GET", kList, listReply({entry(1, true, false, false), entry(2, true, false, false)}));
+        QVERIFY(handler->fetchPopupAnnouncements());
+        QVERIFY(handler->pageAnnouncementsFailed());
+        QVERIFY(handler->fetchPageAnnouncements());
+        QVERIFY(!handler->pageAnnouncementsFailed());
+        QCOMPARE(handler->pageAnnouncementCount(), 2);
+
+        panel->setReply("GET", kList, FakePanelReply::error(500, "boom"));
+        QVERIFY(!handler->fetchPageAnnouncements());
+        QVERIFY(handler->pageAnnouncementsFailed());
+        auth->logout();
+        QVERIFY(!handler->pageAnnouncementsFailed());
+        QCOMPARE(changes.count(), 4);
     }
 
     void ensureFetchesOncePerSignIn() {

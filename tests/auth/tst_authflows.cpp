@@ -9,6 +9,7 @@
 #include "tempenvironment.h"
 #include "utils.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -129,6 +130,8 @@ private slots:
         store = MemoryCredentialStore::installFresh();
         auth = std::make_unique<AuthHandler>();
         recorder = std::make_unique<SignalRecorder>(auth.get());
+        // The user information's own state has its own test.
+        recorder->leaveOut("userInfoStateChanged");
         registrationStates.clear();
         resetStates.clear();
         connect(auth.get(), &AuthHandler::registrationStateChanged, this,
@@ -914,6 +917,61 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(panel->requests("POST", login).size(), 2);
         QCOMPARE(panel->requests("GET", info).size(), 4);
+    }
+
+    // While the user information is asked for and until it is answered, nothing of it is known; a failed
+    // load says so until the next answer, and neither lives on into the next session.
+    void userInfoState_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<bool>("answered");
+        const QJsonObject values{{"balance", 12500}, {"refer_code", "DEMO2026"}};
+        QTest::newRow("answered") << FakePanelReply::success(values) << true;
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom") << false;
+        QTest::newRow("error msg") << FakePanelReply::envelope("Service busy") << false;
+        QTest::newRow("HTML with 200") << FakePanelReply::raw("<html><body>oops</body></html>", 200, "text/html")
+                                       << false;
+        QTest::newRow("connection reset") << FakePanelReply::drop() << false;
+    }
+    void userInfoState() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(bool, answered);
+        const QString info = QStringLiteral("/v1/public/user/info");
+        const QJsonObject values{{"balance", 12500}, {"refer_code", "DEMO2026"}};
+        signInByEmail();
+        // A refused reply renews the session once and asks again.
+        panel->setReply("POST", QStringLiteral("/v1/auth/login"), tokenReply(jwt(now() + 7200)));
+        panel->setReply("GET", info, reply);
+        panel->holdNext("GET", info);
+        QSignalSpy changes(auth.get(), &AuthHandler::userInfoStateChanged);
+        QVERIFY(!auth->userInfoLoading() && !auth->userInfoFailed() && !auth->hasUserInfo());
+
+        auth->refreshUserInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
+        QVERIFY(auth->userInfoLoading());
+        QVERIFY(!auth->hasUserInfo() && !auth->userInfoFailed());
+        QCOMPARE(changes.count(), 1);
+        panel->releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->userInfoLoading(), waitMs(10000));
+        QCOMPARE(auth->hasUserInfo(), answered);
+        QCOMPARE(auth->userInfoFailed(), !answered);
+        QCOMPARE(auth->userBalance(), answered ? 125.0 : 0.0);
+        QVERIFY(auth->isLoggedIn());
+
+        // The next answer ends a failure; a refresh that fails keeps what was known.
+        panel->setReply("GET", info, FakePanelReply::success(values));
+        auth->refreshUserInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->hasUserInfo() && !auth->userInfoLoading(), waitMs(10000));
+        QVERIFY(!auth->userInfoFailed());
+        panel->setReply("GET", info, FakePanelReply::error(500, "boom"));
+        auth->refreshUserInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->userInfoFailed() && !auth->userInfoLoading(), waitMs(10000));
+        QVERIFY(auth->hasUserInfo());
+        QCOMPARE(auth->userBalance(), 125.0);
+
+        changes.clear();
+        auth->logout();
+        QVERIFY(!auth->userInfoLoading() && !auth->userInfoFailed() && !auth->hasUserInfo());
+        QCOMPARE(changes.count(), 1);
     }
 
     void expiredTokenWithUnreachablePanelAsksNothing() {

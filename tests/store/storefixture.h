@@ -86,6 +86,8 @@ struct StoreFixture {
             return false;
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(store.get());
+        // The failed state of the payment methods has tests of its own.
+        recorder->leaveOut("paymentMethodsFailedChanged");
         return true;
     }
 

@@ -2,6 +2,8 @@
 // account, the one repeat after an expired session, and the drop of per-user data.
 #include "storefixture.h"
 
+#include <QSignalSpy>
+
 using namespace StorePaths;
 using ReplyList = QList<FakePanelReply>;
 Q_DECLARE_METATYPE(FakePanelReply)
@@ -254,6 +256,47 @@ private slots:
         QCOMPARE(f.store->paymentMethodNames(), QStringList({"Alipay"}));
         QVERIFY(f.store->hasBalancePaymentMethod());
         QVERIFY(f.store->hasStoreData());
+        QVERIFY(f.store->paymentMethodsFailed());
+    }
+
+    // Payment methods that failed before any came are not an empty list: the failure stays said until the
+    // panel lists them, or the user's data goes.
+    void paymentMethodsFailure_data() {
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("HTTP 500") << FakePanelReply::error(500, "boom") << true;
+        QTest::newRow("error msg") << FakePanelReply::envelope("Maintenance") << true;
+        QTest::newRow("HTML with 200") << FakePanelReply::raw("<html><body>oops</body></html>", 200, "text/html")
+                                       << true;
+        QTest::newRow("connection reset") << FakePanelReply::drop() << true;
+        QTest::newRow("HTTP 500, single fetch") << FakePanelReply::error(500, "boom") << false;
+        QTest::newRow("connection reset, single fetch") << FakePanelReply::drop() << false;
+    }
+    void paymentMethodsFailure() {
+        QFETCH(FakePanelReply, reply);
+        QFETCH(bool, batch);
+        QSignalSpy changes(f.store.get(), &StoreHandler::paymentMethodsFailedChanged);
+        f.serveStoreData();
+        f.panel->setReply("GET", PaymentMethods, reply);
+        if (batch)
+            QVERIFY(f.loadAll());
+        else
+            QVERIFY(!f.store->fetchPaymentMethods(true));
+        QVERIFY(f.store->paymentMethodsFailed());
+        QVERIFY(!f.store->hasPaymentMethods());
+        QCOMPARE(f.store->paymentMethodCount(), 0);
+
+        f.serveStoreData();
+        QVERIFY(f.loadAll());
+        QVERIFY(!f.store->paymentMethodsFailed());
+        QCOMPARE(f.store->paymentMethodNames(), QStringList({"Alipay"}));
+
+        f.panel->setReply("GET", PaymentMethods, FakePanelReply::error(500, "boom"));
+        QVERIFY(!f.store->fetchPaymentMethods(true));
+        QVERIFY(f.store->paymentMethodsFailed());
+        f.auth->logout();
+        QVERIFY(!f.store->paymentMethodsFailed());
+        QCOMPARE(changes.count(), 4);
     }
 
     void signedOutCalls() {

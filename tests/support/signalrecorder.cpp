@@ -30,6 +30,8 @@ int SignalRecorder::qt_metacall(QMetaObject::Call call, int id, void** arguments
         return id;
     if (id < signalIndexes.size() && target) {
         const QMetaMethod method = target->metaObject()->method(signalIndexes[id]);
+        if (leftOut.contains(method.name()))
+            return -1;
         Emission emission{method.name(), method.methodSignature(), {}};
         for (int p = 0; p < method.parameterCount(); ++p) {
             const QMetaType type = method.parameterMetaType(p);

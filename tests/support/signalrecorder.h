@@ -27,6 +27,8 @@ public:
     QVariantList arguments(const QByteArray& name, int n = 0) const;
     QVariantList lastArguments(const QByteArray& name) const;
     void clear() { recorded.clear(); }
+    // Records `name` no more: a state signal beside the sequence a test compares.
+    void leaveOut(const QByteArray& name) { leftOut.append(name); }
     // Runs the event loop until `name` has been emitted `times` times or the time is up (the plain
     // build's, as for waitMs).
     bool waitFor(const QByteArray& name, int times = 1, int timeoutMs = 10000);
@@ -37,4 +39,5 @@ private:
     QPointer<QObject> target;
     QList<int> signalIndexes; // target method index per slot id
     QList<Emission> recorded;
+    QList<QByteArray> leftOut;
 };

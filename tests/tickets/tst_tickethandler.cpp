@@ -165,6 +165,9 @@ private slots:
         signIn();
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(tickets);
+        // The failed states have tests of their own.
+        recorder->leaveOut("ticketsFailedChanged");
+        recorder->leaveOut("detailFailedChanged");
     }
 
     void cleanup() {
@@ -272,6 +275,7 @@ private slots:
             QCOMPARE(panel->requestCount("GET", kList), listRequests);
         QCOMPARE(tickets->ticketCount(), count);
         QCOMPARE(tickets->hasFetchedTickets(-1, 1, 50), result);
+        QCOMPARE(tickets->ticketsFailed(), !result);
         QVERIFY(!tickets->isLoading());
         if (result) {
             QCOMPARE(signalNames(), QStringList{"ticketsChanged"});
@@ -290,6 +294,38 @@ private slots:
             QCOMPARE(signalNames(), QStringList{"operationFailed"});
             QCOMPARE(failure(), error);
         }
+    }
+
+    // A failed list or detail stays said until the panel answers one of its kind, or the session changes.
+    void failuresLastUntilAnswered() {
+        QSignalSpy listChanges(tickets, &TicketHandler::ticketsFailedChanged);
+        QSignalSpy detailChanges(tickets, &TicketHandler::detailFailedChanged);
+        panel->setReply("GET", kList, FakePanelReply::error(500, "boom"));
+        panel->setReply("GET", kDetail, FakePanelReply::raw("<html><body>oops</body></html>", 200, "text/html"));
+        QVERIFY(!tickets->fetchTickets(1, 50, -1));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QVERIFY(tickets->ticketsFailed() && tickets->detailFailed());
+
+        panel->setReply("GET", kList, listReply({}));
+        QVERIFY(tickets->fetchTickets(1, 50, -1));
+        QVERIFY(!tickets->ticketsFailed());
+        QVERIFY(tickets->detailFailed());
+        panel->setReply("GET", kDetail, FakePanelReply::envelope("Ticket not found"));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QVERIFY(tickets->detailFailed());
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVERIFY(!tickets->detailFailed());
+
+        panel->setReply("GET", kList, FakePanelReply::envelope("Service busy"));
+        panel->setReply("GET", kDetail, FakePanelReply::drop());
+        QVERIFY(!tickets->fetchTickets(1, 50, -1));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QVERIFY(tickets->ticketsFailed() && tickets->detailFailed());
+        auth->logout();
+        QVERIFY(!tickets->ticketsFailed() && !tickets->detailFailed());
+        QCOMPARE(listChanges.count(), 4);
+        QCOMPARE(detailChanges.count(), 4);
     }
 
     void signedOutCallsAreRefused() {

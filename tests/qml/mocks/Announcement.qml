@@ -3,9 +3,12 @@ import "base"
 
 // The announcement back end (`announcement`). Tests call setPopupAnnouncements / setPageAnnouncements,
 // or script the page fetch: `nextPageAnnouncements` is what a fetch delivers, a non-empty
-// `pageFetchFailure` makes it fail with that text. Fetches answer at once, like the real synchronous call.
+// `pageFetchFailure` makes it fail with that text (and sets `pageAnnouncementsFailed`). Fetches answer at
+// once, like the real synchronous call.
 MockBackend {
     property bool isLoading: false
+    // The last page-list load failed, as the back end says until the next answered one.
+    property bool pageAnnouncementsFailed: false
     property var popupAnnouncements: []
     property var pageAnnouncements: []
     property bool hasFetchedPageAnnouncements: false
@@ -31,6 +34,7 @@ MockBackend {
     function fetchPopupAnnouncements(page, size) { record("fetchPopupAnnouncements", [page, size]); return true }
     function fetchPageAnnouncements(page, size) {
         record("fetchPageAnnouncements", [page, size])
+        pageAnnouncementsFailed = pageFetchFailure !== ""
         if (pageFetchFailure !== "") {
             operationFailed(pageFetchFailure)
             return false

@@ -11,6 +11,10 @@ MockBackend {
     property real userBalance: 0
     property real userGiftAmount: 0
     property string userReferCode: ""
+    // The user information: asked for and not yet answered, its last load failed, answered this session.
+    property bool userInfoLoading: false
+    property bool userInfoFailed: false
+    property bool hasUserInfo: false
     property bool phoneRegistrationEnabled: false
     property bool registrationMethodsLoaded: true
     property int registrationState: 0
@@ -52,6 +56,9 @@ MockBackend {
         userBalance = 0
         userGiftAmount = 0
         userReferCode = ""
+        userInfoLoading = false
+        userInfoFailed = false
+        hasUserInfo = false
     }
 
     function initializeSession() { record("initializeSession") }

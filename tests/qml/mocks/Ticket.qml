@@ -5,6 +5,9 @@ import "base"
 // of the calls through the `*Result` properties; a call answers at once, like the real synchronous one.
 MockBackend {
     property bool isLoading: false
+    // The last list or detail load failed, as the back end says until the next answered one.
+    property bool ticketsFailed: false
+    property bool detailFailed: false
     property int ticketCount: ticketList.length
     property int totalTickets: ticketList.length
     property int currentPage: 1
@@ -45,6 +48,7 @@ MockBackend {
         record("fetchTickets", [page === undefined ? 1 : page, size === undefined ? 10 : size, status === undefined ? -1 : status])
         if (isLoading)
             return true // answered without a request while another ticket call runs
+        ticketsFailed = !fetchResult
         if (fetchResult) {
             var keys = Object.assign({}, fetchedKeys)
             keys[(status === undefined ? -1 : status) + ":" + (page === undefined ? 1 : page) + ":" + (size === undefined ? 10 : size)] = true
@@ -57,7 +61,13 @@ MockBackend {
     function hasFetchedTickets(status, page, size) {
         return fetchedKeys[(status === undefined ? -1 : status) + ":" + (page === undefined ? 1 : page) + ":" + (size === undefined ? 10 : size)] === true
     }
-    function fetchTicketDetail(ticketId) { record("fetchTicketDetail", [ticketId]); waitIn("fetchTicketDetail"); if (detailResult) ticketDetailFetched(); return detailResult }
+    function fetchTicketDetail(ticketId) {
+        record("fetchTicketDetail", [ticketId])
+        waitIn("fetchTicketDetail")
+        detailFailed = !detailResult
+        if (detailResult) ticketDetailFetched()
+        return detailResult
+    }
     function createTicket(title, description) { record("createTicket", [title, description]); waitIn("createTicket"); if (createResult) ticketCreated(createdTicketId); return createResult }
     function createFollow(ticketId, content) { record("createFollow", [ticketId, content]); waitIn("createFollow"); if (followResult) followCreated(); return followResult }
     function createImageFollow(ticketId, imageUrl) {
@@ -77,5 +87,10 @@ MockBackend {
     function getTicket(index) { return index >= 0 && index < ticketList.length ? ticketList[index] : ({}) }
     function getDetailTicket() { return detail }
     function getFollows() { return follows }
-    function invalidateCache() { record("invalidateCache", []); ticketList = []; detail = ({}); follows = []; fetchedKeys = ({}); ticketsChanged() }
+    function invalidateCache() {
+        record("invalidateCache", [])
+        ticketList = []; detail = ({}); follows = []; fetchedKeys = ({})
+        ticketsFailed = false; detailFailed = false
+        ticketsChanged()
+    }
 }

@@ -43,6 +43,7 @@ TestCase {
         announcement.pageAnnouncements = []
         announcement.nextPageAnnouncements = [entry(1, "Welcome"), entry(2, "New routes")]
         announcement.pageFetchFailure = ""
+        announcement.pageAnnouncementsFailed = false
         announcement.clearCalls()
     }
 
@@ -162,8 +163,47 @@ TestCase {
         compare(flash.active, data.flash !== "")
         if (data.flash !== "")
             compare(flash.title, data.flash)
-        // The empty line hides while the red line shows.
-        compare(findChild(page, "announcementEmptyLine").parent.visible, data.line === "")
+        // A list that failed before any came is no empty list: the page says it failed, with a retry.
+        verify(!findChild(page, "announcementEmptyLine").parent.visible)
+        const note = findChild(page, "announcementLoadFailure")
+        verify(note.parent.visible)
+        compare(findChild(note, "loadFailureText").text, "Announcements could not be loaded.")
+    }
+
+    // The failure's retry loads again; the empty line only once the panel answered with no notice.
+    function test_failedFirstLoadRetried_data() {
+        return [
+            { tag: "connection error", language: "en", error: "Unable to connect to server",
+              note: "Announcements could not be loaded.", next: 3 },
+            { tag: "time-out, Simplified Chinese", language: "zh", error: "Connection timed out",
+              note: "公告加载失败。", next: 3 },
+            { tag: "server error, answered empty", language: "en", error: "Server error, please try again later",
+              note: "Announcements could not be loaded.", next: 0 }
+        ]
+    }
+
+    function test_failedFirstLoadRetried(data) {
+        Translations.currentLanguage = data.language
+        announcement.pageFetchFailure = data.error
+        const page = createPage(true)
+        tryCompare(page, "pendingPageRefresh", false, 10000)
+        const note = findChild(page, "announcementLoadFailure")
+        const empty = findChild(page, "announcementEmptyLine")
+        verify(note.parent.visible)
+        verify(!empty.parent.visible)
+        compare(findChild(note, "loadFailureText").text, data.note)
+
+        announcement.pageFetchFailure = ""
+        announcement.nextPageAnnouncements = entries(data.next, 1)
+        const retry = findChild(note, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        compare(announcement.callCount("fetchPageAnnouncements"), 2)
+        verify(!note.parent.visible)
+        compare(announcement.pageAnnouncementCount, data.next)
+        compare(empty.parent.visible, data.next === 0)
+        if (data.next > 0)
+            tryCompare(findChild(page, "announcementScroll"), "count", data.next, 10000)
     }
 
     function test_failureWhileInactiveIsDropped() {
@@ -309,6 +349,20 @@ TestCase {
         announcement.setPageAnnouncements([])
         const empty = createPage(true)
         grabImage(empty).save(testHarness.screenshotDir + "/announcement-page-empty.png")
+
+        // A first load that failed: the error line, and the failure with its retry.
+        for (let i = 0; i < shots.length; ++i) {
+            Theme.darkMode = shots[i].dark
+            announcement.hasFetchedPageAnnouncements = false
+            announcement.pageAnnouncements = []
+            announcement.pageFetchFailure = "Server error, please try again later"
+            const page = createPage(true)
+            const backdrop = createTemporaryObject(backdropComponent, testCase)
+            page.parent = backdrop
+            tryCompare(page, "pendingPageRefresh", false, 10000)
+            grabImage(backdrop).save(testHarness.screenshotDir + "/announcement-page-failed-"
+                                     + (shots[i].dark ? "dark" : "light") + ".png")
+        }
     }
 
     Component {

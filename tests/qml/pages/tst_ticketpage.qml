@@ -66,6 +66,8 @@ TestCase {
         ticket.follows = []
         ticket.fetchedKeys = ({ "-1:1:50": true })
         ticket.fetchResult = true
+        ticket.ticketsFailed = false
+        ticket.detailFailed = false
         ticket.detailResult = true
         ticket.createResult = true
         ticket.followResult = true
@@ -318,17 +320,32 @@ TestCase {
         tryCompare(child("ticketPullToRefresh"), "enabled", data.enabled, 10000)
     }
 
+    // "No requests" only once the panel listed none; before that, nothing, or the failure with a retry.
     function test_emptyList_data() {
         return [
             { tag: "idle", loading: false, shown: true },
-            { tag: "loading", loading: true, shown: false }
+            { tag: "loading", loading: true, shown: false },
+            // What the panel answered stays when a reload fails.
+            { tag: "answered, a reload failed", failed: true, shown: true },
+            { tag: "not answered yet", unanswered: true, shown: false },
+            { tag: "failed before any list", unanswered: true, failed: true, shown: false,
+              note: "Your support requests could not be loaded." },
+            { tag: "failed, Simplified Chinese", language: "zh", unanswered: true, failed: true, shown: false,
+              note: "咨询记录加载失败。" },
+            { tag: "failed, Traditional Chinese", language: "zh-Hant", unanswered: true, failed: true, shown: false,
+              note: "諮詢記錄載入失敗。" }
         ]
     }
 
     function test_emptyList(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
         ticket.ticketList = []
+        if (data.unanswered)
+            ticket.fetchedKeys = ({})
+        ticket.ticketsFailed = !!data.failed
         createPage()
-        ticket.isLoading = data.loading
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        ticket.isLoading = !!data.loading
         const text = child("emptyTicketsText")
         compare(text.visible, data.shown)
         const list = child("ticketList")
@@ -336,6 +353,41 @@ TestCase {
             compare(text.text, "No support requests yet")
             verify(list.contentHeight > list.height, "an empty list can still be pulled")
         }
+        const note = child("ticketsLoadFailure")
+        compare(note.visible, data.note !== undefined)
+        if (data.note !== undefined) {
+            compare(child("loadFailureText", note).text, data.note)
+            verify(list.contentHeight > list.height, "a failed list can still be pulled")
+        }
+    }
+
+    // The failure's retry reloads the shown filter; the list replaces the failure once it came.
+    function test_failedListRetried_data() {
+        return [
+            { tag: "answered", result: true, rows: 3 },
+            { tag: "failed again", result: false, rows: 0 }
+        ]
+    }
+
+    function test_failedListRetried(data) {
+        const tickets = ticket.ticketList
+        ticket.ticketList = []
+        ticket.fetchedKeys = ({})
+        ticket.ticketsFailed = true
+        createPage()
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        ticket.clearCalls()
+        ticket.fetchResult = data.result
+        if (data.result)
+            ticket.ticketList = tickets
+        const note = child("ticketsLoadFailure")
+        click(child("loadFailureRetry", note))
+        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, 10000)
+        compare(ticket.lastArgs("fetchTickets"), [1, 50, -1])
+        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        tryVerify(function () { return rows().length === data.rows }, 10000)
+        compare(note.visible, !data.result)
+        verify(!child("emptyTicketsText").visible)
     }
 
     function test_plainText() {
@@ -507,10 +559,12 @@ TestCase {
 
     // ---- drawer ----
 
+    // A detail that failed says so in the title, with a retry in place of the conversation, and no tick
+    // asks again behind it.
     function test_drawerStates_data() {
         return [
-            { tag: "no detail", detail: {}, fetchOk: false, number: "", title: "Loading...", status: "Loading...",
-              color: "muted", composer: true, timer: true, canType: false },
+            { tag: "detail failed", detail: {}, fetchOk: false, number: "", title: "This request could not be loaded",
+              status: "", color: "muted", composer: true, timer: false, canType: false },
             { tag: "open ticket", detail: sampleDetail(1), number: "#12", title: "Cannot reach the Singapore route",
               status: "Pending", color: "accent", composer: true, timer: true, canType: true },
             { tag: "answered ticket", detail: sampleDetail(2), number: "#12", title: "Cannot reach the Singapore route",
@@ -531,8 +585,12 @@ TestCase {
         const expectedColor = { "accent": page.statusActiveColor, "muted": Theme.mutedTextColor, "closed": page.statusClosedColor }
         compare(child("drawerNumber").text, data.number)
         compare(child("drawerTitle").text, data.title)
-        compare(child("drawerStatus").text, data.status)
-        compare(child("drawerStatus").color, expectedColor[data.color])
+        compare(child("drawerStatus").visible, data.status !== "")
+        if (data.status !== "") {
+            compare(child("drawerStatus").text, data.status)
+            compare(child("drawerStatus").color, expectedColor[data.color])
+        }
+        compare(child("detailLoadFailure").visible, data.fetchOk === false)
         compare(child("composer").visible, data.composer)
         compare(child("closedNotice").visible, !data.composer)
         compare(child("refreshTimer").running, data.timer)
@@ -833,7 +891,7 @@ TestCase {
         page.openTicket(11)
         tryCompare(drawer, "opened", true, 10000)
         compare(drawer.currentTicketId, 11)
-        compare(child("drawerTitle").text, "Loading...")
+        compare(child("drawerTitle").text, "This request could not be loaded")
         compare(child("followsList").count, 0)
         compare(child("replyInput").text, "", "the draft of the other ticket is gone")
         verify(!child("replyInput").enabled)
@@ -841,12 +899,30 @@ TestCase {
         verify(!child("replyButton").enabled)
         // A late answer about the first ticket is not shown under this one.
         ticket.ticketDetailFetched()
-        compare(child("drawerTitle").text, "Loading...")
+        compare(child("drawerTitle").text, "This request could not be loaded")
         ticket.detail = { id: 11, subject: "Invoice for my yearly plan", content: "Please.", status: 2 }
         ticket.detailResult = true
         child("refreshTimer").triggered()
         compare(child("drawerTitle").text, "Invoice for my yearly plan")
         verify(child("replyInput").enabled)
+    }
+
+    // The drawer's retry asks for its ticket once the press is over, and the answer replaces the failure.
+    function test_failedDetailRetried() {
+        createPage()
+        ticket.detailResult = false
+        const drawer = openDrawer(sampleDetail(1), sampleFollows())
+        const note = child("detailLoadFailure")
+        verify(note.visible)
+        ticket.clearCalls()
+        ticket.detailResult = true
+        click(child("loadFailureRetry", note))
+        tryCompare(child("drawerTitle"), "text", "Cannot reach the Singapore route", 10000)
+        compare(ticket.callsOf("fetchTicketDetail").map(function (c) { return c.args }), [[12]])
+        verify(!note.visible)
+        compare(child("drawerStatus").text, "Pending")
+        verify(child("refreshTimer").running)
+        tryCompare(child("followsList"), "count", 4, 10000)
     }
 
     function test_refreshTick_data() {
@@ -1213,5 +1289,21 @@ TestCase {
 
         openDrawer(sampleDetail(4), sampleFollows().slice(2))
         shoot(testCase, "ticket-drawer-closed-" + data.tag)
+        child("detailDrawer").close()
+        tryCompare(child("detailDrawer"), "visible", false, 10000)
+
+        ticket.detailResult = false
+        openDrawer(sampleDetail(1))
+        shoot(testCase, "ticket-drawer-failed-" + data.tag)
+        child("detailDrawer").close()
+        tryCompare(child("detailDrawer"), "visible", false, 10000)
+
+        // A list that failed before any came.
+        ticket.ticketList = []
+        ticket.fetchedKeys = ({})
+        ticket.ticketsFailed = true
+        createPage()
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        shoot(testCase, "ticket-list-failed-" + data.tag)
     }
 }

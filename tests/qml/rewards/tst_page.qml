@@ -34,10 +34,14 @@ TestCase {
         auth.isLoading = false
         auth.userBalance = 0
         auth.userReferCode = ""
+        auth.userInfoLoading = false
+        auth.userInfoFailed = false
+        auth.hasUserInfo = false
         auth.clearCalls()
         store.isLoading = false
         store.subscriptions = []
         store.paymentMethods = []
+        store.hasPaymentMethods = false
         store.hasBalancePaymentMethod = false
         store.createOrderResult = true
         store.checkoutOrderResult = true
@@ -69,7 +73,9 @@ TestCase {
         auth.isLoggedIn = true
         auth.userBalance = 12500 / 100
         auth.userReferCode = "TERVO42"
+        auth.hasUserInfo = true
         store.subscriptions = [firstPlan]
+        store.hasPaymentMethods = true
         store.hasBalancePaymentMethod = true
         const page = createPage(properties)
         auth.clearCalls()
@@ -215,7 +221,10 @@ TestCase {
             { tag: "no balance payment method", balanceCents: 12500, priceCents: 1990, method: false,
               outcome: "unavailable" },
             { tag: "short and no method: lack of points wins", balanceCents: 1000, priceCents: 1990, method: false,
-              outcome: "insufficient" }
+              outcome: "insufficient" },
+            // The methods' load failed: nothing is refused on them, they are asked for again.
+            { tag: "payment methods not known", balanceCents: 12500, priceCents: 1990, method: false,
+              methodsUnknown: true, outcome: "asked again" }
         ]
     }
 
@@ -224,9 +233,17 @@ TestCase {
         auth.userBalance = data.balanceCents / 100
         store.subscriptions = [{ "id": 2, "unit_price": data.priceCents / 100, "unit_time": "Month" }]
         store.hasBalancePaymentMethod = data.method
+        store.hasPaymentMethods = !data.methodsUnknown
         const button = child(page, "redeemButton")
         compare(drawer(page).canSubmit, data.outcome === "sheet")
         clickItem(button)
+        if (data.outcome === "asked again") {
+            verify(!flash(page).active)
+            verify(!drawer(page).visible)
+            compare(button.text, "Redeem")
+            compare(callNames(store), ["ensureStoreData"])
+            return
+        }
         if (data.outcome === "sheet") {
             tryCompare(drawer(page), "opened", true, 10000)
             verify(!flash(page).active)
@@ -242,6 +259,69 @@ TestCase {
         tryCompare(button, "text", "Redeem", 10000)
         verify(!button.alerted)
         compare(store.calls, [])
+    }
+
+    // ---- a balance not known ----
+
+    // Until the user information answered, no figure stands for the balance and nothing is refused on it;
+    // a failed load says so, with a retry.
+    function test_balanceUntilKnown_data() {
+        return [
+            { tag: "loading", loading: true, balance: "Loading...", invite: "Invite code is loading..." },
+            { tag: "failed", failed: true, note: "Your reward points could not be loaded.",
+              invite: "Your invite code could not be loaded." },
+            { tag: "failed, Simplified Chinese", language: "zh", failed: true, note: "奖励积分加载失败。",
+              invite: "邀请码加载失败。" },
+            { tag: "failed, Traditional Chinese", language: "zh-Hant", failed: true, note: "獎勵積分載入失敗。",
+              invite: "邀請碼載入失敗。" },
+            { tag: "refresh failed after an answer", known: true, failed: true, balance: "125.00", invite: "TERVO42" }
+        ]
+    }
+
+    function test_balanceUntilKnown(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
+        const page = signedInPage()
+        auth.hasUserInfo = !!data.known
+        auth.userInfoLoading = !!data.loading
+        auth.userInfoFailed = !!data.failed
+        if (!data.known) {
+            auth.userBalance = 0
+            auth.userReferCode = ""
+        }
+        const balance = child(page, "rewardBalanceText")
+        const note = child(page, "rewardBalanceFailure")
+        compare(balance.visible, data.note === undefined)
+        if (balance.visible)
+            compare(balance.text, data.balance)
+        compare(note.visible, data.note !== undefined)
+        if (note.visible)
+            compare(child(note, "loadFailureText").text, data.note)
+        compare(child(page, "inviteCodeText").text, data.invite)
+        const redeem = child(page, "redeemButton")
+        compare(redeem.enabled, !!data.known)
+        if (data.known)
+            return
+
+        // Even asked for directly, the redemption is not refused: the user information is asked for again.
+        page.redeemSelectedPlan()
+        verify(!flash(page).active)
+        verify(!page.redeemBalanceInsufficient)
+        verify(!drawer(page).visible)
+        compare(callNames(auth), ["refreshUserInfo"])
+        compare(store.calls, [])
+        if (!data.failed)
+            return
+        auth.clearCalls()
+        clickItem(child(note, "loadFailureRetry"))
+        compare(callNames(auth), ["refreshUserInfo"])
+        auth.userBalance = 125
+        auth.userReferCode = "TERVO42"
+        auth.userInfoFailed = false
+        auth.hasUserInfo = true
+        compare(balance.text, "125.00")
+        verify(!note.visible)
+        verify(redeem.enabled)
+        compare(child(page, "inviteCodeText").text, "TERVO42")
     }
 
     // ---- the redemption ----
@@ -513,7 +593,8 @@ TestCase {
 
     function test_screenshots_data() {
         const rows = []
-        const states = ["signed-in", "signed-out", "sheet", "success", "failure", "chinese-focus"]
+        const states = ["signed-in", "signed-out", "sheet", "success", "failure", "chinese-focus", "balance-loading",
+                        "balance-failed"]
         for (const dark of [false, true])
             for (const state of states)
                 rows.push({ tag: state + (dark ? " dark" : " light"), state: state, dark: dark })
@@ -525,6 +606,16 @@ TestCase {
         if (data.state === "chinese-focus")
             Translations.currentLanguage = "zh"
         const page = data.state === "signed-out" ? createPage() : signedInPage()
+        if (data.state === "balance-loading" || data.state === "balance-failed") {
+            auth.hasUserInfo = false
+            auth.userBalance = 0
+            auth.userReferCode = ""
+            auth.userInfoLoading = data.state === "balance-loading"
+            auth.userInfoFailed = data.state === "balance-failed"
+            // The buttons fade to their disabled look.
+            const redeem = child(page, "redeemButton")
+            tryVerify(function () { return Qt.colorEqual(redeem.background.color, Theme.hoverBackgroundColor) }, 10000)
+        }
         const window = page.Window.window
         window.color = Theme.contentBackgroundColor
         if (data.state === "sheet" || data.state === "failure" || data.state === "success")

@@ -21,6 +21,7 @@ TestCase {
     SignalSpy { id: applySpy; signalName: "couponApplyRequested" }
     SignalSpy { id: clearSpy; signalName: "errorClearRequested" }
     SignalSpy { id: submitSpy; signalName: "submitRequested" }
+    SignalSpy { id: retrySpy; signalName: "paymentMethodsRetryRequested" }
 
     readonly property var demoMethods: [
         { id: 1, name: "{\"en-US\":\"Card\"}", platform: "stripe", icon_url: "", fee_mode: 0 },
@@ -37,12 +38,14 @@ TestCase {
         Theme.darkMode = false
         Translations.currentLanguage = "en"
         store.paymentMethods = []
+        store.paymentMethodsFailed = false
+        store.hasPaymentMethods = false
     }
 
     function openDrawer(properties) {
         const drawer = createTemporaryObject(drawerComponent, testCase, properties || {})
         verify(drawer)
-        for (const spy of [paymentSpy, applySpy, clearSpy, submitSpy]) {
+        for (const spy of [paymentSpy, applySpy, clearSpy, submitSpy, retrySpy]) {
             spy.target = drawer
             spy.clear()
         }
@@ -338,10 +341,38 @@ TestCase {
         compare(label.color, data.colour === "subtle" ? Theme.subtleTextColor : Qt.color(data.colour))
     }
 
+    // Methods whose load failed with none known: the money sheet says so and asks for a retry; methods
+    // known before a failed refresh stay listed, and the points sheet lists none anyway.
+    function test_failedMethodsNote_data() {
+        return [
+            { tag: "none known", known: false, points: false, shown: true },
+            { tag: "known before the refresh failed", known: true, points: false, shown: false },
+            { tag: "points sheet", known: false, points: true, shown: false }
+        ]
+    }
+
+    function test_failedMethodsNote(data) {
+        store.paymentMethods = data.known ? demoMethods : []
+        store.hasPaymentMethods = data.known
+        store.paymentMethodsFailed = true
+        const drawer = openDrawer({ pointsMode: data.points })
+        const note = item(drawer, "paymentMethodsFailure")
+        compare(shown(note), data.shown)
+        if (!data.shown)
+            return
+        const retry = item(drawer, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        compare(retrySpy.count, 1)
+        drawer.paymentMethodsRetrying = true
+        verify(!retry.enabled)
+    }
+
     function test_screenshots_data() {
         return [
             { tag: "money-light", dark: false, points: false },
             { tag: "money-dark", dark: true, points: false },
+            { tag: "methods-failed-light", dark: false, points: false, methodsFailed: true },
+            { tag: "methods-failed-dark", dark: true, points: false, methodsFailed: true },
             { tag: "points-light", dark: false, points: true },
             { tag: "points-dark", dark: true, points: true }
         ]
@@ -349,14 +380,21 @@ TestCase {
 
     function test_screenshots(data) {
         Theme.darkMode = data.dark
-        const drawer = openDrawer(data.points
+        if (data.methodsFailed) {
+            store.paymentMethods = []
+            store.paymentMethodsFailed = true
+        }
+        const drawer = openDrawer(data.methodsFailed
+            ? { planTitle: "Monthly Pass", planSubtitle: "¥15.00", currencySymbol: "¥", displayedAmount: 15,
+                errorMessage: "Server error, please try again later" }
+            : data.points
             ? { pointsMode: true, planTitle: "1 Month", planSubtitle: "Premium plan for a whole month of travel",
                 pointsBalance: 150, pointsCost: 120, canSubmit: true, actionText: Translations.t("redeem") }
             : { planTitle: "Quarterly plan with a very long title that should be cut at the right edge",
                 planSubtitle: "¥27.00", selectedPaymentIndex: 0, canSubmit: true, currencySymbol: "¥",
                 displayedOriginalPrice: 30, displayedDiscount: 3, displayedAmount: 27, hasBreakdownRows: true,
                 errorMessage: "The coupon has expired and cannot be used on this order any more." })
-        if (!data.points)
+        if (!data.points && !data.methodsFailed)
             item(drawer, "checkoutSubmitButton").forceActiveFocus(Qt.TabFocusReason)
         grabImage(testCase).save(testHarness.screenshotDir + "/checkout-drawer-" + data.tag + ".png")
     }

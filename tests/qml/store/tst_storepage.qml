@@ -39,6 +39,8 @@ TestCase {
         store.currencySymbol = "$"
         store.subscriptions = []
         store.paymentMethods = []
+        store.paymentMethodsFailed = false
+        store.hasPaymentMethods = false
         store.orderPreviews = ({})
         store.calculatedAmount = 0
         store.calculatedPrice = 0
@@ -421,6 +423,47 @@ TestCase {
         tryCompare(drawerOf(page), "opened", true, 10000)
         compare(store.callCount("preCreateOrder"), 0)
         verify(!child(drawerOf(page).contentItem, "checkoutSubmitButton").enabled)
+    }
+
+    // Methods that failed to load are said in the sheet, with a retry that reloads the store's stale parts;
+    // once they come, the plan is priced with the first and can be bought. An answered empty list is no failure.
+    function test_failedPaymentMethods_data() {
+        return [
+            { tag: "failed", failed: true, note: "Payment methods could not be loaded." },
+            { tag: "failed, Simplified Chinese", language: "zh", failed: true, note: "支付方式加载失败。" },
+            { tag: "answered without methods", failed: false }
+        ]
+    }
+
+    function test_failedPaymentMethods(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
+        answerPreOrders(15, 15, 0)
+        const page = createPage(true)
+        store.paymentMethods = []
+        store.hasPaymentMethods = !data.failed
+        store.paymentMethodsFailed = data.failed
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        const sheet = drawerOf(page).contentItem
+        const note = child(sheet, "paymentMethodsFailure")
+        const submit = child(sheet, "checkoutSubmitButton")
+        compare(note.visible, data.failed)
+        verify(!submit.enabled)
+        if (!data.failed)
+            return
+        compare(child(note, "loadFailureText").text, data.note)
+
+        store.clearCalls()
+        const retry = child(note, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        compare(store.calls.map(function (c) { return c.name }), ["ensureStoreData"])
+        store.paymentMethodsFailed = false
+        store.hasPaymentMethods = true
+        store.paymentMethods = methods
+        verify(!note.visible)
+        tryVerify(function () { return page.hasOrderPreview }, 10000)
+        compare(store.lastArgs("preCreateOrder"), [11, 1, 2, ""])
+        tryCompare(submit, "enabled", true, 10000)
     }
 
     function test_couponAppliedAndRefused() {

@@ -33,6 +33,7 @@ TestCase {
         auth.isLoggedIn = true
         auth.isInitializing = false
         auth.userEmail = "user@example.com"
+        auth.hasUserInfo = true
         service.isConnected = false
         subscribeHandler.isLoading = false
         subscribeHandler.setPlans([ownPlan])

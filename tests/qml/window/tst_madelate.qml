@@ -25,6 +25,7 @@ TestCase {
         auth.isLoggedIn = true
         auth.userEmail = "user@example.com"
         auth.userBalance = 40
+        auth.hasUserInfo = true
         auth.userReferCode = "INVITE42"
         subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true,
                                      tier: "vip", url: "https://panel.example/sub/vip",

@@ -30,6 +30,7 @@ TestCase {
         auth.isLoading = false
         auth.userEmail = "user@example.com"
         auth.userBalance = 125
+        auth.hasUserInfo = true
         trayHandler.available = true
         trayHandler.closeBehavior = "ask"
         announcement.setPopupAnnouncements([])
@@ -38,6 +39,7 @@ TestCase {
                                      "subscribe_id": 11, "replacement": 5, "can_reset_traffic": true }],
                                   [[{ "name": "JP", "enabled": true }, { "name": "US", "enabled": true }]])
         store.hasStoreData = true
+        store.hasPaymentMethods = true
         store.hasBalancePaymentMethod = true
         store.subscriptions = [{ id: 11, name: "Premium", unit_price: 15, unit_time: "Month", discount: [],
                                  replacement: 0, traffic: 0, reset_cycle: 0, device_limit: 0 }]
