@@ -92,7 +92,7 @@ void AppWindow::startPanel(const QUrl& running) {
         m_panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                           QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
-        QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
+        QVERIFY2(m_panel.waitForStarted(waitMs(10000)), qPrintable(m_panel.errorString()));
         static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch match;
         QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(m_panel.peek(4096)))).hasMatch(),
@@ -226,7 +226,7 @@ void AppWindow::shutDown() {
     m_seam.reset();
     if (m_panel.state() != QProcess::NotRunning) {
         m_panel.terminate();
-        if (!m_panel.waitForFinished(5000))
+        if (!m_panel.waitForFinished(waitMs(5000)))
             m_panel.kill();
     }
 }
