@@ -148,6 +148,10 @@ void AppWindow::expectGatePassed() {
     QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), waitMs(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(),
                              waitMs(10000));
+    // A busy machine may not have drawn the main view yet. Its first frame, in which the graphics driver
+    // builds the view's shaders (hundreds of milliseconds in software), belongs to the opening, not to a
+    // test's first measured step.
+    QVERIFY2(framesDrawn(window, waitMs(10000)), "the main view was not drawn");
 }
 
 void AppWindow::expectSignedInMainView() {
@@ -262,6 +266,16 @@ QQuickItem* AppWindow::listItem(QQuickItem* list, int index) {
 bool AppWindow::shown(const QString& name) const {
     QQuickItem* found = item(name);
     return found && found->isVisible();
+}
+
+bool AppWindow::framesDrawn(QQuickWindow* window, int timeoutMs) {
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+    window->update();
+    const bool drawn = QTest::qWaitFor([&] { return frames >= 2 || (window->update(), false); }, timeoutMs);
+    QObject::disconnect(counting);
+    return drawn;
 }
 
 // What a script of that object's document would compute, in its own imports.
