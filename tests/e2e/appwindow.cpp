@@ -92,7 +92,7 @@ void AppWindow::startPanel(const QUrl& running) {
         m_panel.start(qEnvironmentVariable("TERVO_BUILD_DIR") +
                           QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
-        QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
+        QVERIFY2(m_panel.waitForStarted(waitMs(10000)), qPrintable(m_panel.errorString()));
         static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch match;
         QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(m_panel.peek(4096)))).hasMatch(),
@@ -148,6 +148,10 @@ void AppWindow::expectGatePassed() {
     QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), waitMs(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(),
                              waitMs(10000));
+    // A busy machine may not have drawn the main view yet. Its first frame, in which the graphics driver
+    // builds the view's shaders (hundreds of milliseconds in software), belongs to the opening, not to a
+    // test's first measured step.
+    QVERIFY2(framesDrawn(window, waitMs(10000)), "the main view was not drawn");
 }
 
 void AppWindow::expectSignedInMainView() {
@@ -226,7 +230,7 @@ void AppWindow::shutDown() {
     m_seam.reset();
     if (m_panel.state() != QProcess::NotRunning) {
         m_panel.terminate();
-        if (!m_panel.waitForFinished(5000))
+        if (!m_panel.waitForFinished(waitMs(5000)))
             m_panel.kill();
     }
 }
@@ -262,6 +266,16 @@ QQuickItem* AppWindow::listItem(QQuickItem* list, int index) {
 bool AppWindow::shown(const QString& name) const {
     QQuickItem* found = item(name);
     return found && found->isVisible();
+}
+
+bool AppWindow::framesDrawn(QQuickWindow* window, int timeoutMs) {
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
+    window->update();
+    const bool drawn = QTest::qWaitFor([&] { return frames >= 2 || (window->update(), false); }, timeoutMs);
+    QObject::disconnect(counting);
+    return drawn;
 }
 
 // What a script of that object's document would compute, in its own imports.

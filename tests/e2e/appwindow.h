@@ -92,7 +92,7 @@ public:
     // the user closes it; after later sign-ins its list comes again, but the dialog stays shut.
     void expectPopupAnnouncement(bool firstTime);
     // The version gate lets this version in; the window shows its main content once the stored session
-    // (if any) was tried.
+    // (if any) was tried, and has drawn it.
     void expectGatePassed();
     // Signs in (unless signed in already) and waits until the connection page lists the plans, settled.
     // After the first sign-in of the run the panel's popup announcement opens and is closed.
@@ -106,6 +106,8 @@ public:
     QQuickItem* child(QQuickItem* parent, const QString& name) const;
     static QQuickItem* listItem(QQuickItem* list, int index);
     bool shown(const QString& name) const;
+    // Whether `window` drew two frames from now within `timeoutMs`: the second wholly after the call.
+    static bool framesDrawn(QQuickWindow* window, int timeoutMs);
     QVariant evaluate(QObject* scope, const QString& script) const;
 
     // A press on the window now reaches no page: a loading veil covers it.

@@ -39,7 +39,7 @@ bool windowViewable() {
     QProcess xwininfo;
     xwininfo.start(QStringLiteral("xwininfo"),
                    {QStringLiteral("-name"), QString::fromLatin1(kAppDisplayName)});
-    return xwininfo.waitForFinished(5000) && xwininfo.exitCode() == 0 &&
+    return xwininfo.waitForFinished(waitMs(5000)) && xwininfo.exitCode() == 0 &&
            xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
 }
 
@@ -106,7 +106,7 @@ void TestCleanStart::initTestCase() {
     m_panel.setProcessChannelMode(QProcess::MergedChannels);
     m_panel.start(buildDir + QStringLiteral("/tools/demo-panel/tervo-demo-panel"),
                   {QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY2(m_panel.waitForStarted(10000), qPrintable(m_panel.errorString()));
+    QVERIFY2(m_panel.waitForStarted(waitMs(10000)), qPrintable(m_panel.errorString()));
     static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
     waitUntil(
         [&] {
@@ -126,7 +126,7 @@ void TestCleanStart::initTestCase() {
 void TestCleanStart::cleanupTestCase() {
     if (m_panel.state() != QProcess::NotRunning) {
         m_panel.terminate();
-        if (!m_panel.waitForFinished(5000))
+        if (!m_panel.waitForFinished(waitMs(5000)))
             m_panel.kill();
     }
 }
@@ -188,7 +188,7 @@ void TestCleanStart::startLogsNoQmlComplaint() {
     environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
     m_app.setProcessEnvironment(environment);
     m_app.start(m_program, {});
-    QVERIFY2(m_app.waitForStarted(10000), qPrintable(m_app.errorString()));
+    QVERIFY2(m_app.waitForStarted(waitMs(10000)), qPrintable(m_app.errorString()));
     const auto collect = [&] {
         m_appOutput += m_app.readAll();
         m_panelOutput += m_panel.readAll();

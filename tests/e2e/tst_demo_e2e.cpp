@@ -13,6 +13,7 @@
 #include "networkError.h"
 #include "networkHandler.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "seed.h"
 #include "service.h"
 #include "servicechange.h"
@@ -185,11 +186,11 @@ private slots:
 
         panel.start(panelProgram(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--node-port"),
                                      QString::number(nodePort)});
-        QVERIFY2(panel.waitForStarted(10000), qPrintable(panel.errorString()));
+        QVERIFY2(panel.waitForStarted(waitMs(10000)), qPrintable(panel.errorString()));
         static const QRegularExpression ready(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
         QRegularExpressionMatch match;
         QTRY_VERIFY_WITH_TIMEOUT((match = ready.match(QString::fromUtf8(panel.peek(4096)))).hasMatch(),
-                                 10000);
+                                 waitMs(10000));
         port = quint16(match.captured(1).toUInt());
         QVERIFY(port != 0);
         seam = std::make_unique<PanelSeam>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
@@ -198,7 +199,7 @@ private slots:
     void cleanupTestCase() {
         seam.reset();
         panel.terminate();
-        if (!panel.waitForFinished(5000))
+        if (!panel.waitForFinished(waitMs(5000)))
             panel.kill();
     }
 
@@ -316,9 +317,9 @@ private slots:
         QProcess node;
         node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         node.start(QStringLiteral("bash"), demoNodeCommand(nodePort, scratch.filePath("node.json")));
-        QVERIFY2(node.waitForStarted(10000), qPrintable(node.errorString()));
+        QVERIFY2(node.waitForStarted(waitMs(10000)), qPrintable(node.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(node.peek(16).startsWith("started") || node.state() != QProcess::Running,
-                                 60000);
+                                 waitMs(60000));
         QCOMPARE(node.state(), QProcess::Running);
 
         AuthHandler* auth = AuthHandler::getInstance();
@@ -359,7 +360,7 @@ private slots:
         QCOMPARE(get(QString::fromLatin1(OutsideMachine::ThisSide), local.serverPort()), QByteArray());
 
         node.terminate();
-        QVERIFY(node.waitForFinished(10000));
+        QVERIFY(node.waitForFinished(waitMs(10000)));
         QCOMPARE(get(outsideAddress, destination.serverPort()), QByteArray());
 
         QCOMPARE(toggleConnection(connection), QStringLiteral("ok"));
@@ -386,7 +387,7 @@ private slots:
             second.start(QStringLiteral("bash"), demoNodeCommand(holder.serverPort(), scratch.filePath("taken.json")));
         else
             second.start(panelProgram(), {QStringLiteral("--port"), QString::number(holder.serverPort())});
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(second.waitForFinished(waitMs(10000)));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 1);
         const QString message = QString::fromUtf8(second.readAllStandardError());

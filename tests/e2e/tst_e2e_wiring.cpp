@@ -78,7 +78,7 @@ QSettings settingsFile() {
 QString windowInfo() {
     QProcess xwininfo;
     xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QString::fromLatin1("Tervo VPN")});
-    if (!xwininfo.waitForFinished(5000) || xwininfo.exitCode() != 0)
+    if (!xwininfo.waitForFinished(waitMs(5000)) || xwininfo.exitCode() != 0)
         return {};
     return QString::fromUtf8(xwininfo.readAllStandardOutput());
 }
@@ -225,7 +225,7 @@ App& TestE2EWiring::launch(const QStringList& arguments, const QString& helperRu
     app->process->setProcessEnvironment(environment);
     app->process->setProcessChannelMode(QProcess::MergedChannels);
     app->process->start(m_program, arguments);
-    app->process->waitForStarted(5000);
+    app->process->waitForStarted(waitMs(5000));
     m_apps.push_back(std::move(app));
     return *m_apps.back();
 }
@@ -411,7 +411,7 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
 
     // The app is gone without a word: its pipe closes, and the helper stops the engine and exits.
     app.process->kill();
-    QVERIFY(app.process->waitForFinished(10000));
+    QVERIFY(app.process->waitForFinished(waitMs(10000)));
     QVERIFY(app.waitFor([this, &secret] {
         int code = 0;
         controllerGet(QStringLiteral("/configs"), secret, &code);

@@ -69,11 +69,11 @@ int runPhase(const QByteArray& phase, const QUrl& panel) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QCoreApplication::applicationFilePath(), {});
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(waitMs(10000)))
         return -1;
-    if (!process.waitForFinished(150000)) {
+    if (!process.waitForFinished(waitMs(150000))) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(waitMs(5000));
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -108,8 +108,8 @@ private slots:
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(run.waitForStarted(10000));
-        const bool ended = run.waitForFinished(150000);
+        QVERIFY(run.waitForStarted(waitMs(10000)));
+        const bool ended = run.waitForFinished(waitMs(150000));
         *endedAt = monotonicMs();
         output = run.readAll();
         if (!ended)
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(helpers.size(), 1);
         writeNumber("helper", helpers.first());
         QCOMPARE(::kill(pid_t(helpers.first()), SIGSTOP), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(processState(helpers.first()), 'T', 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(helpers.first()), 'T', waitMs(10000));
 
         // The disconnect waits on the helper: its stop lies unread in the pipe.
         app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));

@@ -155,8 +155,8 @@ private slots:
             // The prompt was taken down before it let a helper start.
             const QList<qint64> launchers = helper->launcherPids();
             QCOMPARE(launchers.size(), 1);
-            QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper->runtimeDir()).isEmpty(), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(launchers.first()), 0) != 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper->runtimeDir()).isEmpty(), waitMs(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(launchers.first()), 0) != 0, waitMs(10000));
             QVERIFY(!app.connection->getHasPrivileges());
         } else {
             // Every engine that was started has been stopped.
@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(helpers.size(), 1);
         const qint64 pid = helpers.first();
         QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', waitMs(10000));
 
         // What the window shows once the tunnel's stop has begun (its bindings follow the service first).
         QString shownDuringTheStop;
@@ -266,7 +266,7 @@ private slots:
 
         // Running again, it reads the end of its input and ends by itself, taking the tunnel along.
         QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), waitMs(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(),
                                  10000);
         QMetaObject::invokeMethod(flash, "dismiss");

@@ -40,7 +40,7 @@ public:
     ~Load() {
         for (auto& process : m_processes) {
             process->kill();
-            process->waitForFinished(5000);
+            process->waitForFinished(waitMs(5000));
         }
     }
 
@@ -115,9 +115,9 @@ private slots:
                 xdotool.start(QStringLiteral("bash"),
                               {QStringLiteral("-c"),
                                QStringLiteral("xdotool keydown %1 && sleep 2 && xdotool keyup %1").arg(key)});
-                QVERIFY(xdotool.waitForStarted(5000));
+                QVERIFY(xdotool.waitForStarted(waitMs(5000)));
                 // The window runs while the key is held.
-                QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
             }
             QCOMPARE(xdotool.exitCode(), 0);
             // The refusal shows: the last request asked has been answered.
@@ -150,8 +150,8 @@ private slots:
             xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"),
                                                        QStringLiteral("0"), QStringLiteral("Return"),
                                                        QStringLiteral("Return")});
-            QVERIFY(xdotool.waitForStarted(5000));
-            QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
+            QVERIFY(xdotool.waitForStarted(waitMs(5000)));
+            QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
             QCOMPARE(xdotool.exitCode(), 0);
             QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 2, 10000);
         }

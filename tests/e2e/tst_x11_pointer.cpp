@@ -52,8 +52,8 @@ class X11Pointer : public QObject {
                       {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                        QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
                        QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
-        QVERIFY(xdotool.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
+        QVERIFY(xdotool.waitForStarted(waitMs(5000)));
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
         QCOMPARE(xdotool.exitCode(), 0);
     }
 

@@ -9,6 +9,7 @@
 // a row whose cost grows with the rows, shows in it in full. The wall-clock lateness of the thread is logged
 // as a figure only (bench/window_waits.py gathers it): on a loaded machine the GUI thread also sleeps on the
 // rasteriser's threads and the X server, which wait in the run queue.
+#include "appwindow.h"
 #include "loopcpu.h"
 #include "peakmemory.h"
 #include "sanitizer.h"
@@ -38,14 +39,8 @@ WindowCost measureWindowCost(QQuickWindow* window, Step step, Shown shown, int t
     LoopCpuProbe work;
     step();
     cost.shown = QTest::qWaitFor(shown, timeoutMs);
-    if (cost.shown && window) {
-        int frames = 0;
-        const QMetaObject::Connection counting =
-            QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; });
-        window->update();
-        cost.shown = QTest::qWaitFor([&] { return frames >= 2 || (window->update(), false); }, timeoutMs);
-        QObject::disconnect(counting);
-    }
+    if (cost.shown && window)
+        cost.shown = AppWindow::framesDrawn(window, timeoutMs);
     cost.longestCpuMs = work.longestMs();
     cost.cpuMs = work.totalMs();
     cost.peakAboveStartMb = (peak.stop() - peak.before) / (1024 * 1024);

@@ -5,6 +5,7 @@
 #include "configcheck.h"
 #include "engineloader.h"
 #include "parser.h"
+#include "sanitizer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -262,7 +263,7 @@ private Q_SLOTS:
         probe.setProcessEnvironment(environment);
         probe.setWorkingDirectory(buildDir);
         probe.start(QStringLiteral(TERVO_LOADER_PROBE), {m_scratch.filePath(QStringLiteral("elsewhere"))});
-        QVERIFY(probe.waitForFinished(60000));
+        QVERIFY(probe.waitForFinished(waitMs(60000)));
         QCOMPARE(probe.exitCode(), 0);
         QCOMPARE(probe.readAllStandardOutput(), QByteArray("stop: []\n"));
     }

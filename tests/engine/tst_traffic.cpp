@@ -172,11 +172,12 @@ private Q_SLOTS:
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(buildDir() + QStringLiteral("/src/tervo-tun-helper"),
                      {QStringLiteral("--runtime-dir"), m_scratch.filePath("helper-run")});
-        QVERIFY(helper.waitForStarted(10000));
+        QVERIFY(helper.waitForStarted(waitMs(10000)));
         const auto reply = [&helper] {
             QElapsedTimer timer;
             timer.start();
-            while (!helper.canReadLine() && helper.state() == QProcess::Running && timer.elapsed() < 30000)
+            while (!helper.canReadLine() && helper.state() == QProcess::Running &&
+                   timer.elapsed() < waitMs(30000))
                 helper.waitForReadyRead(200);
             return helper.readLine().trimmed();
         };
@@ -189,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(fetch(QNetworkProxy(QNetworkProxy::NoProxy)), QByteArray("JP-VIP-2"));
 
         helper.closeWriteChannel();
-        QVERIFY(helper.waitForFinished(10000));
+        QVERIFY(helper.waitForFinished(waitMs(10000)));
         QCOMPARE(helper.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!QNetworkInterface::interfaceFromName(QStringLiteral("tun0")).isValid(),
                                  20000);

@@ -1,5 +1,6 @@
 #include "privatemounts.h"
 #include "qrCodeHandler.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ QByteArray decode(const QString& path) {
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"),
                                            QStringLiteral("-Sbinary"), path});
-    if (!zbar.waitForFinished(60000) || zbar.exitCode() != 0)
+    if (!zbar.waitForFinished(waitMs(60000)) || zbar.exitCode() != 0)
         return {};
     QByteArray out = zbar.readAllStandardOutput();
     if (out.endsWith('\n'))

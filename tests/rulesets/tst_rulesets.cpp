@@ -1,6 +1,7 @@
 // The shipped rule sets: an independent decoder reading the compiled resources (encoded by the engine's
 // own writer) back, and the generator's reading of its input.
 #include "rulesetgen.h"
+#include "sanitizer.h"
 
 #include <QDir>
 #include <QFile>
@@ -603,7 +604,7 @@ void TestRuleSets::generatorInput() {
     QProcess generator;
     generator.start(TERVO_RULESETGEN, {"--ipv4", dir.filePath("ipv4.txt"), "--ipv6", dir.filePath("ipv6.txt"),
                                        "--psl", dir.filePath("psl.dat"), "--out", dir.filePath("out")});
-    QVERIFY(generator.waitForFinished(30000));
+    QVERIFY(generator.waitForFinished(waitMs(30000)));
     QCOMPARE(generator.exitStatus(), QProcess::NormalExit);
     const QString errors = QString::fromUtf8(generator.readAllStandardError());
     QCOMPARE(generator.exitCode(), exitCode);

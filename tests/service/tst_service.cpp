@@ -230,7 +230,7 @@ void requestFromAStoppedHelper(service& svc, const SlowPromptHelper& helper, con
     QCOMPARE(running.size(), 1);
     *pid = running.first();
     QCOMPARE(::kill(pid_t(*pid), SIGSTOP), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(processState(*pid), 'T', 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(processState(*pid), 'T', waitMs(10000));
     if (!ask)
         return;
     QVERIFY(svc.ToggleConnection());
@@ -241,7 +241,7 @@ void requestFromAStoppedHelper(service& svc, const SlowPromptHelper& helper, con
 void expectHelperEndsByItself(const SlowPromptHelper& helper, qint64 pid) {
     QCOMPARE(processState(pid), 'T');
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), waitMs(20000));
 }
 
 // A helper that an earlier run of the app started on `helper`'s runtime folder: the build's helper, started
@@ -253,12 +253,12 @@ qint64 startEarlierRunsHelper(QProcess& app, const SlowPromptHelper& helper, boo
     const QString script = QStringLiteral("exec 3<&0; \"$0\" --runtime-dir \"$1\" <&3 3<&- & echo $!; wait");
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/tervo-tun-helper");
     app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, program, helper.runtimeDir()});
-    if (!app.waitForStarted(10000))
+    if (!app.waitForStarted(waitMs(10000)))
         return 0;
     QByteArray said;
     QElapsedTimer clock;
     clock.start();
-    while (!(said.contains("ready\n") && said.count('\n') >= 2) && clock.elapsed() < 20000 &&
+    while (!(said.contains("ready\n") && said.count('\n') >= 2) && clock.elapsed() < waitMs(20000) &&
            app.state() == QProcess::Running) {
         app.waitForReadyRead(200);
         said += app.readAllStandardOutput();
@@ -270,11 +270,11 @@ qint64 startEarlierRunsHelper(QProcess& app, const SlowPromptHelper& helper, boo
         return 0;
     QElapsedTimer stopping;
     stopping.start();
-    while (processState(pid) != 'T' && stopping.elapsed() < 10000)
+    while (processState(pid) != 'T' && stopping.elapsed() < waitMs(10000))
         QThread::msleep(10);
     if (appEnds) {
         app.kill();
-        app.waitForFinished(10000);
+        app.waitForFinished(waitMs(10000));
     }
     return processState(pid) == 'T' ? pid : 0;
 }
@@ -1162,7 +1162,7 @@ private Q_SLOTS:
         QVERIFY(!svc.isConnectedState());
         // The app's end takes the helper along.
         runUntilQuit([] {}, [] { return true; });
-        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), waitMs(10000));
         QVERIFY(!svc.getHasPrivileges());
     }
 
@@ -1204,7 +1204,7 @@ private Q_SLOTS:
         QVERIFY(began);
         QVERIFY(!svc.isConnectionChanging());
         QVERIFY(!svc.isConnectedState());
-        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), waitMs(10000));
         QCOMPARE(helper.launcherPids().size(), 1);
         QVERIFY(!svc.getHasPrivileges());
     }
@@ -1297,7 +1297,7 @@ private Q_SLOTS:
             // The helper stays for a later connect; its engine went.
             QVERIFY(svc.getHasPrivileges());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processesNaming(helper.runtimeDir()).isEmpty(), waitMs(10000));
             QVERIFY(!svc.getHasPrivileges());
         }
     }
@@ -1578,7 +1578,7 @@ private Q_SLOTS:
             QVERIFY(svc.requestPrivileges());
             QTRY_VERIFY_WITH_TIMEOUT(!helper->launcherPids().isEmpty(), 10000);
             helperPid = helper->launcherPids().first();
-            QTRY_COMPARE_WITH_TIMEOUT(processState(helperPid), 'T', 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(processState(helperPid), 'T', waitMs(10000));
         } else if (helperStage) {
             requestFromAStoppedHelper(svc, *helper, planUrl("quitting"), stage == "helper stop", &helperPid);
             if (QTest::currentTestFailed())
@@ -1661,10 +1661,10 @@ private Q_SLOTS:
         const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
         svc->shutDown();
-        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(pid), 'T', waitMs(10000));
         if (endsBeforeTheServiceDoes) {
             QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 0 || processState(pid) == 'Z', 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 0 || processState(pid) == 'Z', waitMs(10000));
         }
         svc.reset();
         const QMutexLocker lock(&loggedMutex);

@@ -3,6 +3,7 @@
 // Each run is this program again, as a child, with every wait for the disk made long as on a busy disk: a
 // setting changed just before the end is still on the way to the file when the end comes.
 #include "disksyncs.h"
+#include "sanitizer.h"
 #include "settingsFile.h"
 #include "startup.h"
 
@@ -59,7 +60,7 @@ int runChild(int argc, char** argv, const QByteArray& mode) {
 
 // The test's event loop may have taken in the child's end already.
 bool ended(QProcess& child) {
-    return child.state() == QProcess::NotRunning || child.waitForFinished(120000);
+    return child.state() == QProcess::NotRunning || child.waitForFinished(waitMs(120000));
 }
 
 bool fileHoldsValue(const QString& folder) {
@@ -80,8 +81,8 @@ class TestRunEnd : public QObject {
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 60000);
+        QVERIFY(child.waitForStarted(waitMs(30000)));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, waitMs(60000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
     }
 

@@ -1,4 +1,5 @@
 // The single-instance guard between real processes of the built app.
+#include "sanitizer.h"
 #include "startup.h"
 
 #include <QElapsedTimer>
@@ -38,7 +39,7 @@ struct App {
     std::unique_ptr<QProcess> process;
     QByteArray output;
 
-    bool waitFor(const QByteArray& text, int timeoutMs = 20000) {
+    bool waitFor(const QByteArray& text, int timeoutMs = waitMs(20000)) {
         QElapsedTimer timer;
         timer.start();
         while (!output.contains(text) && timer.elapsed() < timeoutMs) {
@@ -144,7 +145,7 @@ void TestSingleInstance::cleanup() {
             continue;
         ::kill(static_cast<pid_t>(app->process->processId()), SIGCONT);
         app->process->kill();
-        app->process->waitForFinished(5000);
+        app->process->waitForFinished(waitMs(5000));
     }
     m_apps.clear();
     m_tmp.reset();
@@ -158,7 +159,7 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
     environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
     app->process->setProcessEnvironment(environment);
     app->process->start(m_program, arguments);
-    app->process->waitForStarted(5000);
+    app->process->waitForStarted(waitMs(5000));
     m_apps.push_back(std::move(app));
     return *m_apps.back();
 }
@@ -166,7 +167,7 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
 int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
     QElapsedTimer timer;
     timer.start();
-    const bool finished = !app.running() || app.process->waitForFinished(10000);
+    const bool finished = !app.running() || app.process->waitForFinished(waitMs(10000));
     *elapsedMs = timer.elapsed();
     app.output += app.process->readAll();
     if (!finished || app.process->exitStatus() != QProcess::NormalExit)
@@ -243,7 +244,7 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
     App& crashed = launch();
     QVERIFY2(crashed.waitFor(kEventLoop), crashed.output.constData());
     crashed.process->kill();
-    QVERIFY(crashed.process->waitForFinished(5000));
+    QVERIFY(crashed.process->waitForFinished(waitMs(5000)));
     const QString socketPath =
         m_tmp->filePath(guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName)));
     QVERIFY2(QFileInfo::exists(socketPath), "the crash should leave the socket file behind");
@@ -463,7 +464,7 @@ void TestSingleInstance::twoLaunchesAtOnceLeaveOne() {
     App& a = launch();
     App& b = launch();
     qunsetenv("TERVO_TEST_GUARD_PAUSE_MS");
-    QTRY_VERIFY_WITH_TIMEOUT(!a.running() || !b.running(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!a.running() || !b.running(), waitMs(30000));
     App& gone = a.running() ? b : a;
     App& kept = a.running() ? a : b;
     qint64 ms = 0;

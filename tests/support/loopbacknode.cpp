@@ -3,6 +3,7 @@
 
 #include "parser.h"
 #include "planRules.h"
+#include "sanitizer.h"
 #include "subscribeHandler.h"
 #include "subscription.h"
 
@@ -45,7 +46,7 @@ LoopbackNode::~LoopbackNode() {
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(10000))
+    if (!m_process.waitForFinished(waitMs(10000)))
         m_process.kill();
 }
 
@@ -68,11 +69,12 @@ bool LoopbackNode::start(const QString& folder) {
     file.close();
     m_process.start(qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/engine/tervo-node"),
                     {QStringLiteral("-c"), path});
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(waitMs(10000)))
         return false;
     QElapsedTimer timer;
     timer.start();
-    while (!m_process.canReadLine() && m_process.state() == QProcess::Running && timer.elapsed() < 30000)
+    while (!m_process.canReadLine() && m_process.state() == QProcess::Running &&
+           timer.elapsed() < waitMs(30000))
         m_process.waitForReadyRead(200);
     const bool started = m_process.readLine().trimmed() == "started";
     if (!started)

@@ -1,4 +1,5 @@
 #include "streamserver.h"
+#include "sanitizer.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -14,7 +15,7 @@ StreamServer::~StreamServer() {
         return;
     // It ends when its input does.
     m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(10000))
+    if (!m_process.waitForFinished(waitMs(10000)))
         m_process.kill();
 }
 
@@ -28,13 +29,14 @@ bool StreamServer::start() {
     const QString program =
         qEnvironmentVariable("TERVO_BUILD_DIR") + QStringLiteral("/tests/support/tervo-streamserver");
     m_process.start(program, arguments);
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(waitMs(10000))) {
         qWarning() << "the stream server did not start:" << m_process.errorString();
         return false;
     }
     QElapsedTimer timer;
     timer.start();
-    while (!m_process.canReadLine() && m_process.state() == QProcess::Running && timer.elapsed() < 30000)
+    while (!m_process.canReadLine() && m_process.state() == QProcess::Running &&
+           timer.elapsed() < waitMs(30000))
         m_process.waitForReadyRead(200);
     bool ok = false;
     m_port = m_process.readLine().trimmed().toUShort(&ok);

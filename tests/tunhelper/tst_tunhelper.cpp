@@ -3,6 +3,7 @@
 #include "config.h"
 #include "parser.h"
 #include "privatemounts.h"
+#include "sanitizer.h"
 #include "slowprompthelper.h"
 
 #include <QDir>
@@ -64,13 +65,14 @@ struct Helper {
         if (inChild)
             process.setChildProcessModifier(inChild);
         process.start(program, {QStringLiteral("--runtime-dir"), runtimeDir});
-        return process.waitForStarted(10000);
+        return process.waitForStarted(waitMs(10000));
     }
     // The next line the helper writes, without its newline; empty when it ended first.
     QByteArray reply() {
         QElapsedTimer timer;
         timer.start();
-        while (!process.canReadLine() && process.state() == QProcess::Running && timer.elapsed() < 20000)
+        while (!process.canReadLine() && process.state() == QProcess::Running &&
+               timer.elapsed() < waitMs(20000))
             process.waitForReadyRead(200);
         return process.readLine().trimmed();
     }
@@ -84,7 +86,7 @@ struct Helper {
     }
     ~Helper() {
         process.closeWriteChannel();
-        if (!process.waitForFinished(10000))
+        if (!process.waitForFinished(waitMs(10000)))
             process.kill();
     }
 };
@@ -627,7 +629,7 @@ private slots:
 
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir, environment));
-        QVERIFY(helper.process.waitForFinished(10000));
+        QVERIFY(helper.process.waitForFinished(waitMs(10000)));
         QVERIFY(helper.process.exitCode() != 0);
         QVERIFY(!helper.process.readAllStandardOutput().contains("ready"));
         // Nothing was made or changed through the link.
@@ -703,7 +705,7 @@ private slots:
                      .arg(first.process.processId())
                      .arg(::getuid())
                      .toUtf8());
-        QVERIFY(second.process.waitForFinished(10000));
+        QVERIFY(second.process.waitForFinished(waitMs(10000)));
         QCOMPARE(second.process.exitCode(), 4);
         QFile file(storedConfigPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -714,7 +716,7 @@ private slots:
         QFile cache(m_runtimeDir + QStringLiteral("/cache.db"));
         QVERIFY(cache.exists());
         first.process.closeWriteChannel();
-        QVERIFY(first.process.waitForFinished(10000));
+        QVERIFY(first.process.waitForFinished(waitMs(10000)));
         QVERIFY(!QFileInfo::exists(storedConfigPath()));
         QVERIFY(!QFileInfo::exists(cache.fileName()));
         // The folder is free again.
@@ -752,7 +754,7 @@ private slots:
         QCOMPARE(helper.reply(), QByteArray("ready"));
         QVERIFY(helper.send("{}").startsWith("error configuration refused"));
         helper.process.closeWriteChannel();
-        QVERIFY(helper.process.waitForFinished(10000));
+        QVERIFY(helper.process.waitForFinished(waitMs(10000)));
         const QByteArray diagnostics = helper.process.readAllStandardError();
         QVERIFY2(diagnostics.contains("[TunHelper] Refused:"), diagnostics.constData());
         QVERIFY2(!diagnostics.contains("LEAKED"), diagnostics.constData());
@@ -776,7 +778,7 @@ private slots:
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
         QCOMPARE(helper.stop(), QByteArray("ok"));
         helper.process.closeWriteChannel();
-        QVERIFY(helper.process.waitForFinished(10000));
+        QVERIFY(helper.process.waitForFinished(waitMs(10000)));
         const QByteArray lines = helper.process.readAllStandardError();
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
         QVERIFY2(!lines.contains("+0900"), lines.constData());
@@ -815,7 +817,7 @@ private slots:
                 helper.process.closeWriteChannel();
             else
                 QCOMPARE(::kill(pid_t(helper.process.processId()), signalNumber), 0);
-            QVERIFY(helper.process.waitForFinished(10000));
+            QVERIFY(helper.process.waitForFinished(waitMs(10000)));
             QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
             QCOMPARE(helper.process.exitCode(), 0);
             QVERIFY(!QFileInfo::exists(storedConfigPath()));
@@ -833,7 +835,7 @@ private slots:
         QProcess group;
         group.setChildProcessModifier([] { ::setpgid(0, 0); });
         group.start(QStringLiteral("sleep"), {QStringLiteral("60")});
-        QVERIFY(group.waitForStarted(10000));
+        QVERIFY(group.waitForStarted(waitMs(10000)));
         const auto groupId = pid_t(group.processId());
         Helper helper;
         QVERIFY(helper.start(m_runtimeDir, QProcessEnvironment::systemEnvironment(),
@@ -842,12 +844,12 @@ private slots:
         QCOMPARE(helper.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
 
         QCOMPARE(::kill(-groupId, SIGTSTP), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(processState(groupId), 'T', 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(groupId), 'T', waitMs(10000));
         const char helperState = processState(helper.process.processId());
         const QByteArray answer = helper.stop();
         ::kill(-groupId, SIGCONT);
         group.kill();
-        group.waitForFinished(10000);
+        group.waitForFinished(waitMs(10000));
         QVERIFY(helperState != 'T');
         QCOMPARE(answer, QByteArray("ok"));
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 0);
@@ -875,7 +877,7 @@ private slots:
                 ::_exit(kNoPrivateMounts);
         }));
         const QByteArray first = helper.reply();
-        if (first.isEmpty() && helper.process.waitForFinished(10000) &&
+        if (first.isEmpty() && helper.process.waitForFinished(waitMs(10000)) &&
             helper.process.exitCode() == kNoPrivateMounts)
             QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
         QCOMPARE(first, QByteArray("ready"));
@@ -891,7 +893,7 @@ private slots:
         QVERIFY2(!read("environ").contains("TERVO_CALLER_ONLY"), read("environ").constData());
         QProcess pgrep;
         pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-x"), QString::fromLatin1(name)});
-        QVERIFY(pgrep.waitForFinished(10000));
+        QVERIFY(pgrep.waitForFinished(waitMs(10000)));
         QVERIFY2(pgrep.readAllStandardOutput().split('\n').contains(QByteArray::number(pid)),
                  "not matched by its name");
 
@@ -899,7 +901,7 @@ private slots:
         QCOMPARE(controllerStatus(QStringLiteral("/configs"), kSecret), 200);
         QCOMPARE(helper.stop(), QByteArray("ok"));
         helper.process.closeWriteChannel();
-        QVERIFY(helper.process.waitForFinished(10000));
+        QVERIFY(helper.process.waitForFinished(waitMs(10000)));
         // The engine's lines still reach the app.
         const QByteArray lines = helper.process.readAllStandardError();
         QVERIFY2(lines.contains("sing-box started"), lines.constData());
@@ -959,7 +961,7 @@ private slots:
         QProcess process;
         process.setChildProcessModifier([&start] { startFromDescriptorWithoutProc(start); });
         process.start(QStringLiteral("/bin/false"), {});
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(waitMs(20000)));
         if (process.exitCode() == kNoPrivateMounts)
             QSKIP("no right to make a mount namespace without /proc (the tests' CI runs as root)");
         const QByteArray diagnostics = process.readAllStandardError();
@@ -976,7 +978,7 @@ private slots:
             QCOMPARE(killed.reply(), QByteArray("ready"));
             QCOMPARE(killed.send(QJsonDocument(appConfig()).toJson()), QByteArray("ok"));
             killed.process.kill();
-            QVERIFY(killed.process.waitForFinished(10000));
+            QVERIFY(killed.process.waitForFinished(waitMs(10000)));
         }
         QVERIFY(QFileInfo::exists(storedConfigPath()));
         Helper next;
