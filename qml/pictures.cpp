@@ -81,6 +81,7 @@ constexpr int kStallMs = 3000;
 constexpr qint64 kStalledBytes = 16 * 1024;
 
 std::atomic<int> answeredCount{0};
+std::atomic<int> stalledCount{0};
 
 bool isWebAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
@@ -271,6 +272,7 @@ private:
         if (!stalled || m_yielded || !m_reply || !m_turns->othersWait(m_document))
             return;
         m_yielded = true;
+        ++stalledCount;
         dropReply();
         leaveTurns();
         queue();
@@ -443,6 +445,10 @@ bool PictureProvider::parse(const QUrl& address, QString* document, QString* sou
 
 int PictureProvider::answered() {
     return answeredCount;
+}
+
+int PictureProvider::stalled() {
+    return stalledCount;
 }
 
 Pictures* Pictures::create(QQmlEngine* engine, QJSEngine*) {

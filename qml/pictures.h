@@ -47,6 +47,8 @@ public:
     static bool parse(const QUrl& address, QString* document, QString* source);
     // Requests answered so far in this process, loaded or failed (tests wait on it).
     static int answered();
+    // Fetches given up as stalled so far in this process, each asked for once more later (tests count them).
+    static int stalled();
 
     // Has the engine collect its garbage on its own thread, at most once a second. Safe from any thread.
     void collectGarbage();

@@ -9,6 +9,7 @@
 #include "networkHandler.h"
 #include "panelLimits.h"
 #include "panelreplies.h"
+#include "pictures.h"
 #include "seed.h"
 #include "storeHandler.h"
 #include "windowcost.h"
@@ -366,6 +367,7 @@ private slots:
             });
         };
         PeakMemory memory;
+        const int stalledBefore = PictureProvider::stalled();
         QMetaObject::invokeMethod(page, "manualRefreshStoreData");
         const bool done = QTest::qWaitFor(answered, 120000);
         const qint64 peakMb = (memory.stop() - memory.before) >> 20;
@@ -374,16 +376,20 @@ private slots:
         const auto shown = std::count_if(icons.begin(), icons.end(), [](QQuickItem* item) {
             return item->property("status").toInt() == kImageReady;
         });
-        const QString report = QStringLiteral("%1 icons of %2, %3 shown: %4 asked for at most at once, peak %5 MB "
-                                              "above the start")
+        const int stalls = PictureProvider::stalled() - stalledBefore;
+        const QString report = QStringLiteral("%1 icons of %2, %3 shown: %4 asked for at most at once, %5 given "
+                                              "up as stalled, peak %6 MB above the start")
                                    .arg(count)
                                    .arg(megabytes(icon.size()))
                                    .arg(shown)
                                    .arg(mostAtOnce)
+                                   .arg(stalls)
                                    .arg(peakMb);
         qInfo().noquote() << report;
         QVERIFY2(done, qPrintable(report));
-        QCOMPARE(iconRequests(), count);
+        // Each icon once, and once more for each fetch given up as stalled: a held reply outlasts the stall
+        // limit when the machine is slow to let it go, and the fetch then rightly yields its turn.
+        QCOMPARE(iconRequests(), count + stalls);
         QCOMPARE(int(shown), count);
         QVERIFY2(mostAtOnce <= kIconsAtOnce, qPrintable(report));
         // Not under AddressSanitizer, whose shadow memory and red zones count as resident.

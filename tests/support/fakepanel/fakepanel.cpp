@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -277,11 +278,17 @@ void FakePanel::holdNext(const QByteArray& method, const QString& path) {
     ++holdsArmed[routeKey(method, path)];
 }
 
+// A client that gave up a held request (closed its connection) waits for nothing: its entry goes.
 int FakePanel::heldCount() const {
-    return heldReplies.size();
+    return int(std::count_if(heldReplies.begin(), heldReplies.end(), [](const Held& held) {
+        return held.socket && held.socket->state() == QAbstractSocket::ConnectedState;
+    }));
 }
 
 void FakePanel::releaseHeld(int count) {
+    heldReplies.removeIf([](const Held& held) {
+        return !held.socket || held.socket->state() != QAbstractSocket::ConnectedState;
+    });
     QList<Held> release;
     while (!heldReplies.isEmpty() && (count < 0 || release.size() < count))
         release.append(heldReplies.takeFirst());
