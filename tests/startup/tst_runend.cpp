@@ -5,10 +5,15 @@
 #include "disksyncs.h"
 #include "settingsFile.h"
 #include "startup.h"
+#include "subscription.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -37,20 +42,48 @@ QString lockPath(const QString& folder) {
     return folder + QStringLiteral("/instance.lock");
 }
 
+// The child's data folder is under `folder` (its XDG_DATA_HOME).
+QString databasePath(const QString& folder) {
+    return folder + QStringLiteral("/tervo-runend/runend/db/app.db");
+}
+
+// A plan stored as the panel's reply stores it: the first use of the database and of what reads its rows
+// comes after the writer has started.
+void storePlan() {
+    const QJsonObject node{{"type", "shadowsocks"}, {"tag", "node-1"},      {"server", "192.0.2.1"},
+                           {"server_port", 8388},   {"method", "aes-128-gcm"}, {"password", "secret"}};
+    SubscriptionHandler::getInstance()->addSubJson(QStringLiteral("plan"),
+                                                   QJsonObject{{"outbounds", QJsonArray{node}}}, {});
+    SubscriptionHandler::getInstance()->loadFromDatabase();
+}
+
+void sayReady() {
+    std::puts("ready");
+    std::fflush(stdout);
+}
+
+// What the user did just before the end: a setting changed, and with `store` a plan stored.
+void changeSomething(bool store) {
+    QCoreApplication::setOrganizationName(QStringLiteral("tervo-runend"));
+    QCoreApplication::setApplicationName(QStringLiteral("runend"));
+    DiskSyncs::setDelayMs(kSyncDelayMs);
+    SettingsFile::at(settingsPath(qEnvironmentVariable(FolderVariable)))
+        .setValue(QStringLiteral("Window/state"), QString::fromLatin1(Value));
+    if (store)
+        storePlan();
+}
+
 // The child: changes a setting as the window does, says so, and ends as `mode` says.
 int runChild(int argc, char** argv, const QByteArray& mode) {
     QCoreApplication app(argc, argv);
-    const QString folder = qEnvironmentVariable(FolderVariable);
     // Declared after the application object, as the app's own lock is.
     std::unique_ptr<InstanceLock> lock;
     if (mode == "lock")
-        lock = std::make_unique<InstanceLock>(lockPath(folder));
+        lock = std::make_unique<InstanceLock>(lockPath(qEnvironmentVariable(FolderVariable)));
     quitOnTerminationSignals(&app, [] { QCoreApplication::exit(0); });
-    DiskSyncs::setDelayMs(kSyncDelayMs);
-    SettingsFile::at(settingsPath(folder)).setValue(QStringLiteral("Window/state"), QString::fromLatin1(Value));
-    std::puts("ready");
-    std::fflush(stdout);
-    if (mode == "exit")
+    changeSomething(mode == "exit-store");
+    sayReady();
+    if (mode.startsWith("exit"))
         QTimer::singleShot(0, [] { std::exit(3); });
     else if (mode == "lock")
         return 0;
@@ -67,6 +100,22 @@ bool fileHoldsValue(const QString& folder) {
     return file.open(QIODevice::ReadOnly) && file.readAll().contains(Value);
 }
 
+// The plan's row, read by another connection once the run has ended.
+bool databaseHoldsPlan(const QString& folder) {
+    const QString name = QStringLiteral("runend-check");
+    bool found = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(databasePath(folder));
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery query(database);
+        found = database.open() && query.exec(QStringLiteral("SELECT name FROM subscriptions")) && query.next() &&
+                query.value(0).toString() == QLatin1String("plan");
+    }
+    QSqlDatabase::removeDatabase(name);
+    return found;
+}
+
 } // namespace
 
 class TestRunEnd : public QObject {
@@ -77,12 +126,19 @@ class TestRunEnd : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(ModeVariable), QString::fromLatin1(mode));
         environment.insert(QString::fromLatin1(FolderVariable), folder);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder);
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 60000);
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+    }
+
+    // The database was closed (its last checkpoint took the write-ahead log in), with the plan in it.
+    void expectPlanStored(const QString& folder) {
+        QVERIFY(!QFile::exists(databasePath(folder) + QStringLiteral("-wal")));
+        QVERIFY2(databaseHoldsPlan(folder), "the plan stored just before the end is not in the database");
     }
 
 private slots:
@@ -94,6 +150,9 @@ private slots:
         QTest::newRow("SIGINT") << QByteArray("signal") << SIGINT << 0;
         QTest::newRow("SIGHUP") << QByteArray("signal") << SIGHUP << 0;
         QTest::newRow("exit()") << QByteArray("exit") << 0 << 3;
+        // What the store's job uses (Qt's database layer, the reading of a plan's nodes) is made after the
+        // writer started: at exit() it must still be there when the job runs.
+        QTest::newRow("exit() with a plan's store queued") << QByteArray("exit-store") << 0 << 3;
     }
     void endKeepsTheLastChange() {
         QFETCH(QByteArray, mode);
@@ -115,6 +174,8 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), exitCode);
         QVERIFY2(fileHoldsValue(folder.path()), "the change made just before the end is not in the file");
+        if (mode == "exit-store")
+            expectPlanStored(folder.path());
     }
 
     // The next launch takes the lock only once this run's writes are in the file: what it reads is all of them.
