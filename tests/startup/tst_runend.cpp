@@ -1,7 +1,7 @@
-// What the user did reaches the disk at any end of the run: a termination signal, exit() (as Qt's X11 plugin
-// ends the program when the X server goes away) and a quit while another launch waits for the instance lock.
-// Each run is this program again, as a child, with every wait for the disk made long as on a busy disk: a
-// setting changed just before the end is still on the way to the file when the end comes.
+// What the user did reaches the disk at any end of the run: a termination signal, exit(), the X server gone
+// while the window draws, and a quit while another launch waits for the instance lock. Each run is this
+// program again, as a child, with every wait for the disk made long as on a busy disk: a setting changed
+// just before the end is still on the way to the file when the end comes.
 #include "disksyncs.h"
 #include "settingsFile.h"
 #include "startup.h"
@@ -9,18 +9,26 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -90,6 +98,70 @@ int runChild(int argc, char** argv, const QByteArray& mode) {
     return app.exec();
 }
 
+// A window of the threaded render loop on the X server of DISPLAY. With "display-render" a square turns on
+// the render thread alone (an animator), and the GUI thread is held once the window has drawn: the render
+// thread meets the lost connection first. With "display-gui" nothing moves after the first frame: Qt's
+// plugin on the GUI thread meets it.
+int runDisplayChild(int argc, char** argv, const QByteArray& mode) {
+    QGuiApplication app(argc, argv);
+    endRunWhenDisplayGoes();
+    changeSomething(true);
+    const bool renderThreadDraws = mode == "display-render";
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        Rectangle {
+            property bool turning
+            width: 160; height: 160
+            Rectangle {
+                anchors.centerIn: parent; width: 80; height: 80; color: "steelblue"
+                RotationAnimator on rotation {
+                    from: 0; to: 360; duration: 1000; loops: Animation.Infinite; running: turning
+                }
+            }
+        })",
+                      QUrl());
+    QQuickWindow window;
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{"turning", renderThreadDraws}}));
+    auto* item = qobject_cast<QQuickItem*>(root.get());
+    if (!item) {
+        qWarning().noquote() << component.errorString();
+        return 2;
+    }
+    item->setParentItem(window.contentItem());
+    window.resize(160, 160);
+    std::atomic<int> frames = 0;
+    std::atomic<bool> held = false;
+    std::atomic<int> framesWhileHeld = 0;
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            ++frames;
+            if (held && ++framesWhileHeld == 3)
+                sayReady(); // from the render thread, which draws on its own
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &app,
+        [&, once = false]() mutable {
+            if (!renderThreadDraws) {
+                if (!std::exchange(once, true))
+                    sayReady();
+                return;
+            }
+            // The animator has reached the render thread once a few frames turned the square.
+            if (frames < 5 || std::exchange(once, true))
+                return;
+            held = true;
+            // Only a hang reaches this limit: the run ends while the GUI thread waits here.
+            QSemaphore().tryAcquire(1, 600000);
+        },
+        Qt::QueuedConnection);
+    window.show();
+    return app.exec();
+}
+
 // The test's event loop may have taken in the child's end already.
 bool ended(QProcess& child) {
     return child.state() == QProcess::NotRunning || child.waitForFinished(120000);
@@ -118,12 +190,22 @@ bool databaseHoldsPlan(const QString& folder) {
 
 } // namespace
 
+// Every exit() of this program, the X libraries' and Qt's plugin's among them, comes here first: the child
+// says on which thread, once its end has begun.
+extern "C" [[noreturn]] void exit(int status) noexcept {
+    const char* const line = ::gettid() == ::getpid() ? "exit() on the main thread\n" : "exit() on another thread\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, std::strlen(line));
+    static const auto real = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_NEXT, "exit"));
+    real(status);
+    __builtin_unreachable();
+}
+
 class TestRunEnd : public QObject {
     Q_OBJECT
 
     // Starts the child in `mode` and waits until it has changed the setting.
-    void startChild(QProcess& child, const QString& folder, const char* mode) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    void startChild(QProcess& child, const QString& folder, const char* mode,
+                    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
         environment.insert(QString::fromLatin1(ModeVariable), QString::fromLatin1(mode));
         environment.insert(QString::fromLatin1(FolderVariable), folder);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), folder);
@@ -133,6 +215,25 @@ class TestRunEnd : public QObject {
         QVERIFY(child.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 60000);
         QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+    }
+
+    // The child's own X server, which picks a free display and names it; empty when it did not start. Its
+    // start can fail on a loaded machine (its keymap compiler, once in a few hundred): it is tried again.
+    static QByteArray startServer(QProcess& server) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                  QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                  QStringLiteral("-screen"), QStringLiteral("0"),
+                                                  QStringLiteral("320x240x24")});
+            if (server.waitForStarted(30000) &&
+                QTest::qWaitFor([&] { return server.canReadLine() || server.state() != QProcess::Running; },
+                                120000) &&
+                server.canReadLine())
+                return server.readLine().trimmed();
+            server.kill();
+            server.waitForFinished(30000);
+        }
+        return {};
     }
 
     // The database was closed (its last checkpoint took the write-ahead log in), with the plan in it.
@@ -178,6 +279,40 @@ private slots:
             expectPlanStored(folder.path());
     }
 
+    void displayLossEndsTheRunOnce_data() {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("the render thread meets the loss") << QByteArray("display-render");
+        QTest::newRow("the GUI thread meets the loss") << QByteArray("display-gui");
+    }
+    // The X server goes while the window draws: the run ends once, by one thread, with what the user did on
+    // the disk and the database closed.
+    void displayLossEndsTheRunOnce() {
+        QFETCH(QByteArray, mode);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QProcess server;
+        const QByteArray display = startServer(server);
+        QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
+        QProcess child;
+        startChild(child, folder.path(), mode.constData(), environment);
+        if (QTest::currentTestFailed())
+            return;
+        server.terminate();
+        QVERIFY(server.waitForFinished(60000));
+        QVERIFY(ended(child));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 1);
+        const QByteArray exits = child.readAllStandardOutput();
+        QVERIFY2(!exits.contains("exit() on another thread"), exits.constData());
+        QVERIFY2(exits.count("exit()") <= 1, exits.constData());
+        QVERIFY2(fileHoldsValue(folder.path()), "the change made just before the end is not in the file");
+        expectPlanStored(folder.path());
+    }
+
     // The next launch takes the lock only once this run's writes are in the file: what it reads is all of them.
     void instanceLockOutlastsTheWrites() {
         QTemporaryDir folder;
@@ -199,6 +334,8 @@ private slots:
 
 int main(int argc, char** argv) {
     const QByteArray mode = qgetenv(ModeVariable);
+    if (mode.startsWith("display"))
+        return runDisplayChild(argc, argv, mode);
     if (!mode.isEmpty())
         return runChild(argc, argv, mode);
     QCoreApplication app(argc, argv);
