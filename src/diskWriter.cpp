@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QSemaphore>
+#include <QWaitCondition>
 
 #include <cstdlib>
 #include <vector>
@@ -12,10 +13,22 @@ namespace DiskWriter {
 namespace {
 
 QMutex lock;
+QWaitCondition writerEnded;
+// Kept until the thread has ended, so a second stop() knows to wait for the first.
 QThread* writer = nullptr;
 QObject* queue = nullptr; // lives on the writer; its queued calls are the jobs
 bool stopped = false;
 std::vector<std::function<void()>> lastJobs;
+
+// exit() destroys the calling thread's thread_local objects before any static one and before it calls
+// what atexit() was given. Made on the main thread as the program starts, this one stops the writer at an
+// exit() there while everything a job may use still lives, whenever it was made: a function-local static
+// of the program's, Qt's own (its database layer is first used by a job, after the writer started).
+struct StopFirstAtExit {
+    ~StopFirstAtExit() { stop(); }
+};
+thread_local StopFirstAtExit stopFirstAtExit;
+[[maybe_unused]] const bool stopFirstAtExitMade = (static_cast<void>(&stopFirstAtExit), true);
 
 // The writer's queue, started on first use; null once it has stopped. Called with `lock` held.
 QObject* liveQueue() {
@@ -28,8 +41,7 @@ QObject* liveQueue() {
         queue->moveToThread(writer);
         writer->start();
         qAddPostRoutine(&stop);
-        // exit() ends the program without the application object's end; the objects the jobs use are
-        // made to outlive it (or were made before the writer, and so go after this runs).
+        // exit() on another thread than the main one: what was made before the writer goes after this runs.
         std::atexit(&stop);
     }
     return queue;
@@ -54,29 +66,44 @@ void atStop(std::function<void()> job) {
 }
 
 void stop() {
-    QThread* last = nullptr;
-    {
-        const QMutexLocker locked(&lock);
-        // A job that ends the program (exit()) cannot wait for its own thread.
-        if (writer && QThread::currentThread() == writer)
-            return;
-        last = std::exchange(writer, nullptr);
-        stopped = true;
-        if (last)
-            QMetaObject::invokeMethod(
-                queue,
-                [jobs = std::exchange(lastJobs, {})] {
-                    for (const auto& job : jobs)
-                        job();
-                    QThread::currentThread()->quit();
-                },
-                Qt::QueuedConnection);
-    }
-    if (!last)
+    QMutexLocker locked(&lock);
+    // A job that ends the program (exit()) cannot wait for its own thread.
+    if (writer && QThread::currentThread() == writer)
         return;
+    // Stopped by another thread already (the quit, while the run ends on another thread too): this end
+    // too waits until the writer has done its work.
+    if (std::exchange(stopped, true)) {
+        while (writer)
+            writerEnded.wait(&lock);
+        return;
+    }
+    if (!writer)
+        return;
+    QMetaObject::invokeMethod(
+        queue,
+        [] {
+            // Taken once the jobs before have run: one of them may have given a last job of its own (the
+            // database, opened by the first job that used it).
+            for (std::vector<std::function<void()>> jobs;; jobs.clear()) {
+                {
+                    const QMutexLocker taking(&lock);
+                    jobs.swap(lastJobs);
+                }
+                if (jobs.empty())
+                    break;
+                for (const auto& job : jobs)
+                    job();
+            }
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    QThread* const last = writer;
+    locked.unlock();
     last->wait();
+    locked.relock();
     delete std::exchange(queue, nullptr);
-    delete last;
+    delete std::exchange(writer, nullptr);
+    writerEnded.wakeAll();
 }
 
 void drain() {

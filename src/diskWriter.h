@@ -21,12 +21,14 @@ namespace DiskWriter {
 // the calling thread.
 void post(std::function<void()> job);
 
-// Runs `job` on the writer once, as its last work when it stops (a file to close).
+// Runs `job` on the writer once, as its last work when it stops (a file to close), also when a job that
+// was still queued at the stop gives it.
 void atStop(std::function<void()> job);
 
 // Runs every job given so far and those given to atStop(), then ends the thread. Called by itself when the
-// application object goes and at exit(): a program ended by exit() (as Qt's X11 plugin does when the X
-// server goes away) still writes what it was given.
+// application object goes and at exit(): a program ended by exit() still writes what it was given. An
+// exit() on the main thread stops the writer before any object of the program or of Qt is destroyed. A
+// call while another thread stops it returns once the writer has ended.
 void stop();
 
 // Returns once every job given so far has run. Only where waiting on the disk is the point: the end of

@@ -67,6 +67,7 @@ int qMain(int argc, char** argv) {
 
     QApplication app(argc, argv);
     qDebug().noquote() << "[Main] QApplication created";
+    endRunWhenDisplayGoes();
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));

@@ -16,7 +16,9 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -266,3 +268,59 @@ QLocalServer* listenSingleInstance(const QString& name, const InstanceProbe& pro
     qWarning().noquote() << "[Main] Failed to create single-instance server:" << server->errorString();
     return nullptr;
 }
+
+#if QT_CONFIG(xcb)
+// Last: Xlib's macros (None, Bool, Status) would change the names in Qt's headers.
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+std::atomic<bool> endingForLostDisplay{false};
+// Qt's connection, on the GUI thread only. It lives as long as the application object does.
+xcb_connection_t* guiConnection = nullptr;
+
+[[noreturn]] void endRunForLostDisplay() {
+    if (endingForLostDisplay.exchange(true)) {
+        // Another thread ends the run: this one must not go on into what is being ended.
+        for (;;)
+            ::pause();
+    }
+    DiskWriter::stop();
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+// Xlib's own would print and call exit() on this thread; it never returns, so Xlib's exit handler is never
+// reached.
+int onDisplayIoError(Display*) {
+    qWarning().noquote() << "[Main] The connection to the X server broke: ending once the disk writer is done";
+    endRunForLostDisplay();
+}
+
+// exit() destroys the calling thread's thread_local objects first: Qt's exit(1) on the GUI thread ends the
+// run here, before any exit handler runs.
+struct EndAtExitForLostDisplay {
+    ~EndAtExitForLostDisplay() {
+        if (QCoreApplication::instance() && guiConnection && xcb_connection_has_error(guiConnection)) {
+            qWarning().noquote() << "[Main] The X server is gone: ending once the disk writer is done";
+            endRunForLostDisplay();
+        }
+    }
+};
+thread_local EndAtExitForLostDisplay endAtExitForLostDisplay;
+
+} // namespace
+
+void endRunWhenDisplayGoes() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || guiConnection)
+        return;
+    guiConnection = x11->connection();
+    static_cast<void>(&endAtExitForLostDisplay);
+    // For every thread and every connection of the process: Qt's own handler calls Xlib's, which exits.
+    XSetIOErrorHandler(&onDisplayIoError);
+}
+#else
+void endRunWhenDisplayGoes() {}
+#endif

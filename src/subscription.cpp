@@ -15,6 +15,8 @@
 #include <QSqlQuery>
 #include <QStringView>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace {
@@ -30,15 +32,17 @@ Subscription extractOutboundsAndTags(const QJsonObject& config) {
     const QJsonValue outbounds = config.value(QLatin1String("outbounds"));
     if (!outbounds.isArray())
         return result;
-    static const QSet<QString> skippedTypes{QStringLiteral("selector"), QStringLiteral("urltest"),
-                                            QStringLiteral("direct"), QStringLiteral("block"),
-                                            QStringLiteral("dns")};
+    // Nothing to destroy: the disk writer's jobs read it, at exit() too.
+    static constexpr std::array skippedTypes{QLatin1String("selector"), QLatin1String("urltest"),
+                                             QLatin1String("direct"), QLatin1String("block"),
+                                             QLatin1String("dns")};
     QSet<QString> seen;
     for (const QJsonValue& element : outbounds.toArray()) {
         if (!element.isObject())
             continue;
         const QJsonObject outbound = element.toObject();
-        if (skippedTypes.contains(outbound.value(QLatin1String("type")).toString().toLower()))
+        const QString type = outbound.value(QLatin1String("type")).toString().toLower();
+        if (std::find(skippedTypes.begin(), skippedTypes.end(), type) != skippedTypes.end())
             continue;
         const QString tag = outbound.value(QLatin1String("tag")).toString();
         if (isReservedTag(tag))
