@@ -399,6 +399,7 @@ private slots:
                             "registrationSucceeded"}));
             QVERIFY(auth->isLoggedIn());
             QCOMPARE(auth->userEmail(), mobile ? QStringLiteral("+86 ") + kPhone : kEmail);
+            settleKeychain();
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
             SettingsFile& settings = AppSettings::create();
             QCOMPARE(settings.value("Auth/loginType").toString(),
@@ -411,6 +412,7 @@ private slots:
             QCOMPARE(recorder->arguments("registrationFailed").value(0).toString(), error);
             QVERIFY(!auth->isLoggedIn());
             QVERIFY(auth->userEmail().isEmpty());
+            settleKeychain();
             QVERIFY(store->entries.isEmpty());
             QVERIFY(!authGroupExists());
         }
@@ -486,6 +488,7 @@ private slots:
                                                  "isLoadingChanged", "passwordResetStateChanged", signal}));
         QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
         QCOMPARE(auth->isLoggedIn(), !signedInAs.isEmpty());
+        settleKeychain();
         if (signedInAs.isEmpty())
             QVERIFY(!authGroupExists() && store->entries.isEmpty());
         else
@@ -575,6 +578,7 @@ private slots:
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
         QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
         QVERIFY(!auth->isLoggedIn());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
         QVERIFY(!authGroupExists());
         // The abandoned call holds nothing: the restarted flow's next step goes out, with no code kept.
@@ -601,6 +605,7 @@ private slots:
         auth->resetPassword(kEmail, QStringLiteral("new-pass"));
         QCOMPARE(recorder->count("passwordResetSucceeded"), 0);
         QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
+        settleKeychain();
         QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
     }
 
@@ -613,6 +618,7 @@ private slots:
                                                            {"telephone_code", "123456"}}));
         QCOMPARE(recorder->names(), names({"isLoadingChanged", "isLoadingChanged", "isLoggedInChanged",
                                            "userEmailChanged", "loginSucceeded"}));
+        settleKeychain();
         QVERIFY(!store->entries.contains(QStringLiteral("password")));
 
         auth->logout();
@@ -686,6 +692,7 @@ private slots:
         QCOMPARE(recorder->names(), (QStringList{"isLoadingChanged", "isLoadingChanged", signal}));
         QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
         QVERIFY(!auth->isLoggedIn());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
     }
 
@@ -874,6 +881,7 @@ private slots:
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn);
         QCOMPARE(authGroupExists(), signedIn);
+        settleKeychain();
         QCOMPARE(store->entries.isEmpty(), !signedIn);
         const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
         QCOMPARE(infos.size(), renewedOk ? 2 : 1);

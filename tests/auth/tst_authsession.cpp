@@ -3,8 +3,10 @@
 #include "authHandler.h"
 #include "disksettled.h"
 #include "fakepanel.h"
+#include "logcapture.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "tempenvironment.h"
 #include "utils.h"
@@ -45,26 +47,6 @@ QStringList names(std::initializer_list<const char*> list) {
         out.append(QString::fromLatin1(name));
     return out;
 }
-
-// Everything written to the debug output while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        current = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            current->text += message + QLatin1Char('\n');
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    QString text;
-
-private:
-    static inline LogCapture* current = nullptr;
-    QtMessageHandler previous;
-};
 
 } // namespace
 
@@ -108,6 +90,7 @@ private:
     void signIn(const QString& token = jwt(now() + 3600)) {
         panel->enqueueReply("POST", kLogin, tokenReply(token));
         QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        settleKeychain();
         panel->clearRequests();
         recorder->clear();
     }
@@ -180,6 +163,7 @@ private slots:
         QCOMPARE(ok, error.isEmpty());
         QCOMPARE(auth->isLoggedIn(), ok);
         QVERIFY(!auth->isLoading());
+        settleKeychain();
         if (ok) {
             QCOMPARE(recorder->names(), names({"isLoadingChanged", "isLoadingChanged", "isLoggedInChanged",
                                                "userEmailChanged", "loginSucceeded"}));
@@ -291,6 +275,7 @@ private slots:
         QVERIFY(auth->userEmail().isEmpty());
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
         QVERIFY(!authGroupExists());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
         settleDisk();
         legacy.sync();
@@ -387,6 +372,8 @@ private slots:
         panel->setFallbackHandler([reply](const FakePanelRequest&) { return reply; });
 
         auth->initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        settleKeychain();
 
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn);
@@ -430,14 +417,16 @@ private slots:
         store->available = storeAvailable;
         LogCapture log;
         auth->initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        settleKeychain();
 
         QVERIFY(auth->isLoggedIn());
         QCOMPARE(auth->authToken(), QStringLiteral("legacy-token"));
         QVERIFY(!authValue("token").isValid());
         QVERIFY(!authValue("password").isValid());
         QCOMPARE(authValue("email").toString(), QStringLiteral("old@example.com"));
-        QCOMPARE(log.text.contains(QStringLiteral("keychain service is not running")), !storeAvailable);
-        QVERIFY(!log.text.contains(QStringLiteral("legacy-")));
+        QCOMPARE(log.text().contains(QStringLiteral("keychain service is not running")), !storeAvailable);
+        QVERIFY(!log.text().contains(QStringLiteral("legacy-")));
         if (storeAvailable) {
             QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), QStringLiteral("legacy-token"));
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("legacy-pass"));
@@ -465,15 +454,16 @@ private slots:
 
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(auth->authToken(), token);
-        QCOMPARE(log.text.count(QStringLiteral("The desktop's keychain service is not running")), 1);
+        settleKeychain();
+        QCOMPARE(log.text().count(QStringLiteral("The desktop's keychain service is not running")), 1);
         const QString settingsFile = AppSettings::create().fileName();
         for (const QString& part : {QStringLiteral("session is kept for this run only"), settingsFile,
                                     QStringLiteral("never the session token or the password")})
-            QVERIFY2(log.text.contains(part), qPrintable(log.text));
+            QVERIFY2(log.text().contains(part), qPrintable(log.text()));
         for (const QString& claim : {QStringLiteral("Store error"), QStringLiteral("Session saved"),
                                      QStringLiteral("Credentials saved")})
-            QVERIFY2(!log.text.contains(claim), qPrintable(log.text));
-        QVERIFY(!log.text.contains(token) && !log.text.contains(QStringLiteral("Pa55-secret")));
+            QVERIFY2(!log.text().contains(claim), qPrintable(log.text()));
+        QVERIFY(!log.text().contains(token) && !log.text().contains(QStringLiteral("Pa55-secret")));
         settleDisk();
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -483,7 +473,59 @@ private slots:
 
         AuthHandler next;
         next.initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
         QVERIFY(!next.isLoggedIn());
+    }
+
+    // A keyring waiting for the user holds no sign-in: the sign-in goes on at once, and its save waits
+    // behind it, in order with what comes after (a sign-out given meanwhile wins), until the keyring answers.
+    void aSaveHeldByTheKeychainDoesNotHoldTheSignIn_data() {
+        QTest::addColumn<bool>("signOutMeanwhile");
+        QTest::newRow("saved once answered") << false;
+        QTest::newRow("a sign-out given meanwhile wins") << true;
+    }
+    void aSaveHeldByTheKeychainDoesNotHoldTheSignIn() {
+        QFETCH(bool, signOutMeanwhile);
+        const QString token = jwt(now() + 3600);
+        panel->setReply("POST", kLogin, tokenReply(token));
+        store->held = true;
+        LogCapture log;
+
+        QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        QCOMPARE(recorder->count("loginSucceeded"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(store->waiting.load(), 1, waitMs(10000));
+        if (signOutMeanwhile)
+            auth->logout();
+        store->held = false;
+        settleKeychain();
+
+        if (signOutMeanwhile) {
+            QVERIFY(store->entries.isEmpty());
+        } else {
+            QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), token);
+            QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("pw"));
+            QVERIFY(log.text().contains(QStringLiteral("Session saved in the desktop's keychain")));
+        }
+    }
+
+    // While the keyring waits for the user, the stored session is being restored, and the session start
+    // says so; it restores the session once the keyring answers.
+    void restoringWaitsForTheKeychain() {
+        storeSession(jwt(now() + 3600), QStringLiteral("user@example.com"), QStringLiteral("email"), QString(),
+                     QStringLiteral("pw"), 0);
+        store->held = true;
+
+        auth->initializeSession();
+        QTRY_COMPARE_WITH_TIMEOUT(store->waiting.load(), 1, waitMs(10000));
+        QVERIFY(auth->isInitializing());
+        QVERIFY(!auth->isLoggedIn());
+        QCOMPARE(recorder->names(), names({"isInitializingChanged"}));
+
+        store->held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        QVERIFY(auth->isLoggedIn());
+        QCOMPARE(recorder->names(), names({"isInitializingChanged", "isInitializingChanged", "isLoggedInChanged",
+                                           "userEmailChanged", "sessionRestored"}));
     }
 
     void noSecretReachesTheLog() {
@@ -496,10 +538,10 @@ private slots:
         QVERIFY(auth->recoverFromAuthFailure(first));
         panel->enqueueReply("POST", kLogin, FakePanelReply::raw("<html>body-marker</html>", 500));
         QVERIFY(!auth->recoverFromAuthFailure(second));
-        QVERIFY(!log.text.isEmpty());
+        QVERIFY(!log.text().isEmpty());
         for (const QString& secret : {first, second, QStringLiteral("Pa55-secret"), QStringLiteral("c2ln"),
                                       QStringLiteral("body-marker")})
-            QVERIFY2(!log.text.contains(secret), qPrintable(secret));
+            QVERIFY2(!log.text().contains(secret), qPrintable(secret));
     }
 
     void recoverFromAuthFailure_data() {
@@ -545,6 +587,7 @@ private slots:
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn); // recovery never signs out
         QCOMPARE(auth->authToken() != before, requests > 0 && result);
+        settleKeychain();
         if (requests > 0 && result)
             QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), auth->authToken());
     }
