@@ -10,6 +10,7 @@
 #include "utils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
@@ -44,6 +45,7 @@ struct StoredSession {
     QString loginType;
     QString telephone;
     qint64 expiresAt = 0;
+    QString tag;
     QString legacyToken;
     QString legacyPassword;
     bool hasLegacyCopies = false;
@@ -62,6 +64,13 @@ const QString kEmailType = QStringLiteral("email");
 const QString kMobileType = QStringLiteral("mobile");
 const QString kAreaCode = QStringLiteral("86");
 const QString kBusyText = QStringLiteral("Another request is in progress");
+
+// Binds the account details in the settings file to the secrets saved with them: the two are written
+// apart (the file by the disk writer, the secrets by the keychain), and either write can fail alone.
+QString sessionTag(const QString& token, const QString& password) {
+    const QByteArray bound = token.toUtf8() + '\n' + password.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(bound, QCryptographicHash::Sha256).toHex().left(16));
+}
 
 // Reads the session token and the password, on the store's thread. Copies written by earlier builds move
 // into the store once.
@@ -185,6 +194,7 @@ void AuthHandler::saveCredentials() {
     settings.remove(QStringLiteral("Auth/password"));
     settings.setValue(QStringLiteral("Auth/tokenExpiresAt"), m_tokenExpiresAt);
 
+    settings.setValue(QStringLiteral("Auth/sessionTag"), sessionTag(m_authToken, m_password));
 
     // The keychain may wait for the user (a keyring to unlock): the save goes on behind the sign-in.
     const QString file = settings.fileName();
@@ -233,6 +243,7 @@ void AuthHandler::loadCredentials() {
     session->loginType = settings.value(QStringLiteral("Auth/loginType"), kEmailType).toString();
     session->telephone = settings.value(QStringLiteral("Auth/telephone")).toString();
     session->expiresAt = settings.value(QStringLiteral("Auth/tokenExpiresAt"), 0).toLongLong();
+    session->tag = settings.value(QStringLiteral("Auth/sessionTag")).toString();
     session->legacyToken = settings.value(QStringLiteral("Auth/token")).toString();
     session->legacyPassword = settings.value(QStringLiteral("Auth/password")).toString();
     session->hasLegacyCopies =
@@ -270,6 +281,20 @@ void AuthHandler::takeStoredSession(const StoredSession& session) {
     }
     if (!session.store.ok())
         noteStoreUnavailable(session.store.failure, session.store.reason, settings.fileName());
+
+    // Secrets that the file's account details were not saved with (one of the two writes failed, or
+    // the file names no account at all) belong to another sign-in: neither restored nor renewed.
+    const bool fromKeychain = (!session.token.isEmpty() && session.token != session.legacyToken) ||
+                              (!session.password.isEmpty() && session.password != session.legacyPassword);
+    const bool paired = !session.email.isEmpty() &&
+                        (session.tag.isEmpty() || session.tag == sessionTag(session.token, session.password));
+    if (fromKeychain && !paired) {
+        qDebug().noquote() << "[AuthHandler] The session in the desktop's keychain was not saved with the "
+                              "account details of"
+                           << settings.fileName() << "(one of the two was not written): a sign-in is needed";
+        m_authToken.clear();
+        m_password.clear();
+    }
 
     if (!m_authToken.isEmpty() && m_tokenExpiresAt < 1)
         m_tokenExpiresAt = jwtExpiresAt(m_authToken);

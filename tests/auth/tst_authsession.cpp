@@ -11,7 +11,10 @@
 #include "tempenvironment.h"
 #include "utils.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -526,6 +529,59 @@ private slots:
         QVERIFY(auth->isLoggedIn());
         QCOMPARE(recorder->names(), names({"isInitializingChanged", "isInitializingChanged", "isLoggedInChanged",
                                            "userEmailChanged", "sessionRestored"}));
+    }
+
+    // The account details (settings file) and the session (keychain) are written apart, and either write
+    // can fail alone (a full disk, a keychain that refuses): after a sign-in of another account, the next
+    // start never restores one account's details with the other's session, nor renews with its password.
+    void accountDetailsPairWithTheirSession_data() {
+        QTest::addColumn<bool>("settingsFail");
+        QTest::newRow("settings file not written") << true;
+        QTest::newRow("keychain not written") << false;
+    }
+    void accountDetailsPairWithTheirSession() {
+        QFETCH(bool, settingsFail);
+        signIn(jwt(now() + 3600));
+        settleDisk();
+        const QString folder = QFileInfo(AppSettings::create().fileName()).absolutePath();
+        const QString away = folder + QStringLiteral(".away");
+        const auto mend = [&] {
+            if (QFileInfo(away).isDir()) {
+                QFile::remove(folder);
+                QDir().rename(away, folder);
+            }
+            store->available = true;
+        };
+        const auto mendAtEnd = qScopeGuard(mend);
+        // The settings folder made a file: every write of the file fails, also for root.
+        if (settingsFail) {
+            QVERIFY(QDir().rename(folder, away));
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            store->available = false;
+        }
+
+        auth->logout();
+        const QString second = jwt(now() + 7200);
+        panel->enqueueReply("POST", kLogin, tokenReply(second));
+        QVERIFY(auth->login(QStringLiteral("other@example.com"), QStringLiteral("other-pw")));
+        settleKeychain();
+        settleDisk();
+        mend();
+        QVERIFY(QFileInfo(folder).isDir());
+        SettingsFile::forgetForTesting();
+        panel->clearRequests();
+
+        LogCapture log;
+        AuthHandler next;
+        next.initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
+
+        QVERIFY2(!next.isLoggedIn(), qPrintable(next.userEmail()));
+        QCOMPARE(panel->requestCount(), 0);
+        QVERIFY2(log.text().contains(QStringLiteral("was not saved with the account details")),
+                 qPrintable(log.text()));
     }
 
     void noSecretReachesTheLog() {
