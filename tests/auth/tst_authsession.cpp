@@ -500,6 +500,8 @@ private slots:
         if (signOutMeanwhile)
             auth->logout();
         store->held = false;
+        // The save's two calls have ended, and the sign-out's two.
+        QTRY_COMPARE_WITH_TIMEOUT(store->calls.load(), signOutMeanwhile ? 4 : 2, waitMs(10000));
         settleKeychain();
 
         if (signOutMeanwhile) {

@@ -24,6 +24,8 @@ public:
     std::atomic<bool> held = false;
     // Calls waiting while held, now.
     std::atomic<int> waiting = 0;
+    // Calls that have ended, counted once their change is made.
+    std::atomic<int> calls = 0;
 
     Status read(const QString& name, QString* value) override {
         if (!answered())
@@ -31,9 +33,9 @@ public:
         if (!available)
             return Status::Unavailable;
         if (!entries.contains(name))
-            return Status::NotFound;
+            return ended(Status::NotFound);
         *value = entries.value(name);
-        return Status::Ok;
+        return ended(Status::Ok);
     }
     Status write(const QString& name, const QString& value) override {
         if (!answered())
@@ -41,7 +43,7 @@ public:
         if (!available)
             return Status::Unavailable;
         entries.insert(name, value);
-        return Status::Ok;
+        return ended(Status::Ok);
     }
     Status remove(const QString& name) override {
         if (!answered())
@@ -49,7 +51,7 @@ public:
         if (!available)
             return Status::Unavailable;
         entries.remove(name);
-        return Status::Ok;
+        return ended(Status::Ok);
     }
     QString unavailableReason() const override {
         return available ? QStringLiteral("the app ended before the keychain answered") : QString();
@@ -64,6 +66,10 @@ public:
     }
 
 private:
+    Status ended(Status status) {
+        ++calls;
+        return status;
+    }
     // Waits while held, in an event loop as a keychain call does; false when the wait was given up.
     bool answered() {
         if (!held)
