@@ -16,14 +16,17 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 
 namespace {
 
-// What the end of the application gives the jobs still queued (a sign-in's save, mostly), and then what
-// a job told to give up takes to end: a keychain call ends with its thread's event loop.
-constexpr int kQuitWaitMs = 1000;
+// At the application's end the jobs still queued (a sign-in's save, mostly) run on for as long as the
+// keychain answers: a change can take a second on a busy disk. A call that has not answered for
+// kQuitAnswerWaitMs (a keyring waiting for its password, or stuck) is given up, and every call after
+// it; a call given up ends with its thread's event loop, within kGiveUpWaitMs.
+constexpr int kQuitAnswerWaitMs = 3000;
 constexpr int kGiveUpWaitMs = 1000;
 
 QMutex lock;
@@ -33,6 +36,7 @@ QObject* queue = nullptr; // lives on the runner; a call queued to it runs the j
 std::deque<std::function<void()>> jobs;
 bool stopped = false;
 bool abandoned = false; // a job did not end when given up: the runner is left to the program's end
+std::atomic<quint64> answers = 0; // store calls ended so far
 
 void stop();
 
@@ -92,8 +96,14 @@ void stop() {
     }
     if (!thread)
         return;
-    if (!thread->wait(QDeadlineTimer(kQuitWaitMs))) {
-        qWarning().noquote() << "[Keychain] The desktop's keychain had not answered" << kQuitWaitMs
+    quint64 seen = answers;
+    bool ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
+    while (!ended && answers != seen) {
+        seen = answers;
+        ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
+    }
+    if (!ended) {
+        qWarning().noquote() << "[Keychain] The desktop's keychain had not answered for" << kQuitAnswerWaitMs
                              << "ms after the quit: its calls are given up";
         thread->requestInterruption();
         // Ends the event loop a keychain call waits in; every later one on that thread ends at once.
@@ -205,6 +215,24 @@ void CredentialStore::post(QObject* context, std::function<void(CredentialStore&
         qWarning().noquote() << "[Keychain] A keychain call came after the application's end; it was not made";
 }
 
+CredentialStore::Status CredentialStore::read(const QString& name, QString* value) {
+    const Status status = readEntry(name, value);
+    ++answers;
+    return status;
+}
+
+CredentialStore::Status CredentialStore::write(const QString& name, const QString& value) {
+    const Status status = writeEntry(name, value);
+    ++answers;
+    return status;
+}
+
+CredentialStore::Status CredentialStore::remove(const QString& name) {
+    const Status status = removeEntry(name);
+    ++answers;
+    return status;
+}
+
 void CredentialStore::install(std::unique_ptr<CredentialStore> store) {
     const QMutexLocker locked(&lock);
     installed = std::move(store);
@@ -214,7 +242,7 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, int noticeMs)
     : m_service(std::move(service))
     , m_noticeMs(noticeMs) {}
 
-CredentialStore::Status KeychainCredentialStore::read(const QString& name, QString* value) {
+CredentialStore::Status KeychainCredentialStore::readEntry(const QString& name, QString* value) {
     QString result;
     const Status status = runJob(new QKeychain::ReadPasswordJob(m_service), name, m_noticeMs, &m_reason,
                                  [&](QKeychain::Job* job) {
@@ -225,13 +253,13 @@ CredentialStore::Status KeychainCredentialStore::read(const QString& name, QStri
     return status;
 }
 
-CredentialStore::Status KeychainCredentialStore::write(const QString& name, const QString& value) {
+CredentialStore::Status KeychainCredentialStore::writeEntry(const QString& name, const QString& value) {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setTextData(value);
     return runJob(job, name, m_noticeMs, &m_reason, [](QKeychain::Job*) {});
 }
 
-CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
+CredentialStore::Status KeychainCredentialStore::removeEntry(const QString& name) {
     const Status status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_noticeMs, &m_reason,
                                  [](QKeychain::Job*) {});
     return status == Status::NotFound ? Status::Ok : status;

@@ -19,11 +19,11 @@ public:
 
     virtual ~CredentialStore() = default;
 
-    // The store's calls, made by a job on the store's thread (see post()).
-    virtual Status read(const QString& name, QString* value) = 0;
-    virtual Status write(const QString& name, const QString& value) = 0;
-    // Removing an entry that does not exist is Ok.
-    virtual Status remove(const QString& name) = 0;
+    // The store's calls, made by a job on the store's thread (see post()). Removing an entry that does
+    // not exist is Ok.
+    Status read(const QString& name, QString* value);
+    Status write(const QString& name, const QString& value);
+    Status remove(const QString& name);
     // Why the last call did not succeed, in the platform's words; empty when every call did.
     virtual QString unavailableReason() const { return {}; }
 
@@ -39,6 +39,11 @@ public:
     // The store the jobs use from now on: the platform's, unless one was installed (tests). A store
     // replaced while its jobs are queued lives until they have run.
     static void install(std::unique_ptr<CredentialStore> store);
+
+protected:
+    virtual Status readEntry(const QString& name, QString* value) = 0;
+    virtual Status writeEntry(const QString& name, const QString& value) = 0;
+    virtual Status removeEntry(const QString& name) = 0;
 };
 
 // The Secret Service / Keychain / Credential Manager through qtkeychain, never its plaintext fallback.
@@ -49,10 +54,12 @@ class KeychainCredentialStore : public CredentialStore {
 public:
     explicit KeychainCredentialStore(QString service, int noticeMs = 15000);
 
-    Status read(const QString& name, QString* value) override;
-    Status write(const QString& name, const QString& value) override;
-    Status remove(const QString& name) override;
     QString unavailableReason() const override { return m_reason; }
+
+protected:
+    Status readEntry(const QString& name, QString* value) override;
+    Status writeEntry(const QString& name, const QString& value) override;
+    Status removeEntry(const QString& name) override;
 
 private:
     QString m_service;

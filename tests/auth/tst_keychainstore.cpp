@@ -75,13 +75,15 @@ qint64 monotonicMs() {
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The stand-in store of a quit phase; it outlives the application object.
+MemoryCredentialStore* standIn = nullptr;
+
 // The quits the test runs, each a process of its own that quits once `ready` holds (polled), then returns
 // from main as the app does. It prints the moment of its quit.
 int runQuitPhase(const QByteArray& phase) {
     LogCapture log;
     std::unique_ptr<FakePanel> panel;
     std::unique_ptr<PanelSeam> seam;
-    MemoryCredentialStore* standIn = nullptr;
     std::function<bool()> ready;
     if (phase == "keychain") {
         // The parent stopped the keyring: the write waits for it, the read behind the write.
@@ -94,7 +96,7 @@ int runQuitPhase(const QByteArray& phase) {
         ready = [&log] { return log.text().contains(QStringLiteral("[Keychain] No answer for \"quit\"")); };
     } else {
         standIn = MemoryCredentialStore::installFresh();
-        ready = [standIn] { return standIn->waiting == 1; };
+        ready = [] { return standIn->waiting == 1; };
     }
     AuthHandler auth;
     if (phase == "restore") {
@@ -102,14 +104,16 @@ int runQuitPhase(const QByteArray& phase) {
         standIn->entries.insert(QStringLiteral("sessionToken"), QStringLiteral("stored-token"));
         standIn->held = true;
         auth.initializeSession();
-    } else if (phase == "save") {
+    } else if (phase == "save" || phase == "slow save") {
         panel = std::make_unique<FakePanel>();
         if (!panel->listen())
             return 2;
         seam = std::make_unique<PanelSeam>(*panel);
         panel->setReply("POST", QStringLiteral("/v1/auth/login"),
                         FakePanelReply::success(QJsonObject{{"token", "new-token"}}));
-        standIn->held = true;
+        standIn->held = phase == "save";
+        // As a keyring's change on a busy disk: slow, but answering.
+        standIn->delayMs = phase == "slow save" ? 1500 : 0;
         QTimer::singleShot(0, &auth, [&auth] { auth.login(QStringLiteral("user@example.com"), "pw"); });
     }
     QTimer poll;
@@ -264,15 +268,19 @@ private slots:
     // was not stored.
     void quitDuringAKeychainCall_data() {
         QTest::addColumn<QByteArray>("phase");
+        QTest::addColumn<bool>("givenUp");
         QTest::addColumn<QString>("said");
-        QTest::newRow("keychain stopped answering, write and read") << QByteArray("keychain") << QString();
-        QTest::newRow("stand-in held, session being restored") << QByteArray("restore") << QString();
+        QTest::newRow("keychain stopped answering, write and read") << QByteArray("keychain") << true << QString();
+        QTest::newRow("stand-in held, session being restored") << QByteArray("restore") << true << QString();
         QTest::newRow("stand-in held, sign-in being saved")
-            << QByteArray("save")
+            << QByteArray("save") << true
             << QStringLiteral("[AuthHandler] The app ended before the desktop's keychain had saved the session");
+        QTest::newRow("stand-in slow, sign-in being saved")
+            << QByteArray("slow save") << false << QStringLiteral("STORED new-token");
     }
     void quitDuringAKeychainCall() {
         QFETCH(QByteArray, phase);
+        QFETCH(bool, givenUp);
         QFETCH(QString, said);
         std::optional<KeyringStopped> stopped;
         if (phase == "keychain") {
@@ -301,12 +309,12 @@ private slots:
         static const QRegularExpression quitAt(QStringLiteral("QUIT-AT (\\d+)"));
         const QRegularExpressionMatch match = quitAt.match(output);
         QVERIFY2(match.hasMatch(), qPrintable(output));
-        // The keychain's part of the end: a short wait for the calls, then they are given up. A quit that
-        // waited for the keyring would take its bus time-out (25 s a call).
+        // The keychain's part of the end: the calls run on while they answer; one unanswered for a few
+        // seconds is given up. A quit that waited for the keyring would take its bus time-out (25 s a call).
         const qint64 quitMs = endedAt - match.captured(1).toLongLong();
         qInfo() << "ended" << quitMs << "ms after the quit";
-        QVERIFY2(quitMs < waitMs(10000), qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("[Keychain] The desktop's keychain had not answered")),
+        QVERIFY2(quitMs < waitMs(15000), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("[Keychain] The desktop's keychain had not answered")) == givenUp,
                  qPrintable(output));
         if (!said.isEmpty())
             QVERIFY2(output.contains(said), qPrintable(output));
@@ -340,10 +348,17 @@ private slots:
 int main(int argc, char** argv) {
     const QByteArray phase = qgetenv(PhaseVariable);
     if (!phase.isEmpty()) {
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
-        QCoreApplication::setApplicationName(QStringLiteral("tervo"));
-        return runQuitPhase(phase);
+        int result = 0;
+        {
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setOrganizationName(QStringLiteral("tervo"));
+            QCoreApplication::setApplicationName(QStringLiteral("tervo"));
+            result = runQuitPhase(phase);
+        }
+        // After the application's end: what the stand-in holds.
+        if (standIn)
+            printf("STORED %s\n", qPrintable(standIn->entries.value(QStringLiteral("sessionToken"))));
+        return result;
     }
     QCoreApplication app(argc, argv);
     KeychainStoreTest test;

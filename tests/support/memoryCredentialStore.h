@@ -3,6 +3,7 @@
 #include "credentialStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QSemaphore>
@@ -22,37 +23,13 @@ public:
     // While held, every call waits as a keyring waiting for its password does: until released, or until
     // the application's end gives it up (Failed).
     std::atomic<bool> held = false;
-    // Calls waiting while held, now.
+    // Every call takes this long besides, as a keyring's change does on a busy disk.
+    std::atomic<int> delayMs = 0;
+    // Calls waiting (held, or for the delay), now.
     std::atomic<int> waiting = 0;
     // Calls that have ended, counted once their change is made.
     std::atomic<int> calls = 0;
 
-    Status read(const QString& name, QString* value) override {
-        if (!answered())
-            return Status::Failed;
-        if (!available)
-            return Status::Unavailable;
-        if (!entries.contains(name))
-            return ended(Status::NotFound);
-        *value = entries.value(name);
-        return ended(Status::Ok);
-    }
-    Status write(const QString& name, const QString& value) override {
-        if (!answered())
-            return Status::Failed;
-        if (!available)
-            return Status::Unavailable;
-        entries.insert(name, value);
-        return ended(Status::Ok);
-    }
-    Status remove(const QString& name) override {
-        if (!answered())
-            return Status::Failed;
-        if (!available)
-            return Status::Unavailable;
-        entries.remove(name);
-        return ended(Status::Ok);
-    }
     QString unavailableReason() const override {
         return available ? QStringLiteral("the app ended before the keychain answered") : QString();
     }
@@ -65,26 +42,56 @@ public:
         return raw;
     }
 
+protected:
+    Status readEntry(const QString& name, QString* value) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        if (!entries.contains(name))
+            return ended(Status::NotFound);
+        *value = entries.value(name);
+        return ended(Status::Ok);
+    }
+    Status writeEntry(const QString& name, const QString& value) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        entries.insert(name, value);
+        return ended(Status::Ok);
+    }
+    Status removeEntry(const QString& name) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        entries.remove(name);
+        return ended(Status::Ok);
+    }
 private:
     Status ended(Status status) {
         ++calls;
         return status;
     }
-    // Waits while held, in an event loop as a keychain call does; false when the wait was given up.
+    // Waits while held and for the delay, in an event loop as a keychain call does; false when the wait
+    // was given up.
     bool answered() {
-        if (!held)
+        const QDeadlineTimer slow(delayMs.load());
+        const auto over = [this, &slow] { return !held && slow.hasExpired(); };
+        if (over())
             return true;
         ++waiting;
         QEventLoop loop;
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-            if (!held || QThread::currentThread()->isInterruptionRequested())
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (over() || QThread::currentThread()->isInterruptionRequested())
                 loop.quit();
         });
         poll.start(5);
         loop.exec();
         --waiting;
-        return !held;
+        return over();
     }
 };
 
