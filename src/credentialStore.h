@@ -19,8 +19,8 @@ public:
 
     virtual ~CredentialStore() = default;
 
-    // The store's calls, made by a job on the store's thread (see post()). Removing an entry that does
-    // not exist is Ok.
+    // The store's calls, made by a job on the store's thread (see post()); the end of each tells the
+    // application's end that the store still answers. Removing an entry that does not exist is Ok.
     Status read(const QString& name, QString* value);
     Status write(const QString& name, const QString& value);
     Status remove(const QString& name);
@@ -31,8 +31,9 @@ public:
     // later save or removal wins over an earlier one), then `done` on the application object's thread,
     // unless `context` was given and is gone by then. Called on that thread. What the job fills in is
     // shared by the job and `done` through their captures, never kept in the caller's frame: the caller
-    // has gone on long before. When the application ends, the jobs given so far get a short time to
-    // finish; a job still waiting then is told to give up (QThread::isInterruptionRequested()).
+    // has gone on long before. When the application ends, the jobs given so far run on while the store
+    // answers; a call unanswered for a few seconds is given up, and the jobs after it with it (they see
+    // QThread::isInterruptionRequested()).
     static void post(QObject* context, std::function<void(CredentialStore&)> job,
                      std::function<void()> done = {});
 
