@@ -46,6 +46,7 @@ var en = {
     login_register_hint: "Create a new account to start syncing subscriptions.",
     please_login: "Please log in",
     not_logged_in: "Not signed in",
+    restoring_session: "Restoring your session...",
     sign_in_account: "Sign in",
     click_to_login: "Click to log in",
 

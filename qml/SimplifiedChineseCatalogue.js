@@ -45,6 +45,7 @@ var zh = {
     login_register_hint: "创建新账号后即可开始同步订阅。",
     please_login: "请登录",
     not_logged_in: "未登录",
+    restoring_session: "正在恢复登录...",
     sign_in_account: "登录账号",
     click_to_login: "点击登录",
 

@@ -936,7 +936,8 @@ Item {
                                 emptyVariant: true
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: subscriptionsPage.heroPanelHeight
-                                statusText: Translations.t(auth.isLoggedIn ? "no_purchased_subscription" : "not_logged_in")
+                                statusText: Translations.t(auth.isLoggedIn ? "no_purchased_subscription"
+                                                           : auth.isInitializing ? "restoring_session" : "not_logged_in")
                                 accessibleName: emptyNodeSelectorButton.label
                                 accentSoftColor: subscriptionsPage.accentSoftColor
                                 accentShadowColor: subscriptionsPage.accentShadowColor

@@ -46,6 +46,7 @@ var zhHant = {
     login_register_hint: "建立新帳號後即可開始同步訂閱。",
     please_login: "請登入",
     not_logged_in: "未登入",
+    restoring_session: "正在恢復登入...",
     sign_in_account: "登入帳號",
     click_to_login: "點擊登入",
 

@@ -10,15 +10,50 @@
 #include "utils.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
+#include <QThread>
 #include <QUrl>
 
 #include <cmath>
+#include <memory>
+
+// What the store's calls of one job came to: the first failure with the store's reason, or Ok.
+struct StoreOutcome {
+    CredentialStore::Status failure = CredentialStore::Status::Ok;
+    QString reason;
+
+    void note(CredentialStore::Status status, const CredentialStore& store) {
+        const bool failed =
+            status == CredentialStore::Status::Unavailable || status == CredentialStore::Status::Failed;
+        if (failed && failure == CredentialStore::Status::Ok) {
+            failure = status;
+            reason = store.unavailableReason();
+        }
+    }
+    bool ok() const { return failure == CredentialStore::Status::Ok; }
+};
+
+// The stored session as the settings file and the credential store hold it, read by one job of the store.
+struct StoredSession {
+    QString email;
+    QString loginType;
+    QString telephone;
+    qint64 expiresAt = 0;
+    QString tag;
+    QString legacyToken;
+    QString legacyPassword;
+    bool hasLegacyCopies = false;
+
+    QString token;
+    QString password;
+    StoreOutcome store;
+};
 
 namespace {
 
@@ -30,34 +65,28 @@ const QString kMobileType = QStringLiteral("mobile");
 const QString kAreaCode = QStringLiteral("86");
 const QString kBusyText = QStringLiteral("Another request is in progress");
 
-struct StoredSecrets {
-    QString token;
-    QString password;
-    bool available = true;
-};
+// Binds the account details in the settings file to the secrets saved with them: the two are written
+// apart (the file by the disk writer, the secrets by the keychain), and either write can fail alone.
+QString sessionTag(const QString& token, const QString& password) {
+    const QByteArray bound = token.toUtf8() + '\n' + password.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(bound, QCryptographicHash::Sha256).toHex().left(16));
+}
 
-// Reads the session token and the password as one job of the credential store (the platform store
-// runs it off the GUI thread). Copies written by earlier builds move into the store once.
-StoredSecrets readStoredSecrets(const QString& legacyToken, const QString& legacyPassword) {
-    CredentialStore* store = CredentialStore::instance();
-    StoredSecrets secrets;
-    store->runTogether([&] {
-        auto readSecret = [&](const QString& entry, const QString& legacy) {
-            QString value;
-            const auto status = store->read(entry, &value);
-            if (status == CredentialStore::Status::Ok)
-                return value;
-            if (status == CredentialStore::Status::Unavailable)
-                secrets.available = false;
-            if (!legacy.isEmpty() && secrets.available &&
-                store->write(entry, legacy) == CredentialStore::Status::Unavailable)
-                secrets.available = false;
-            return legacy;
-        };
-        secrets.token = readSecret(kTokenEntry, legacyToken);
-        secrets.password = readSecret(kPasswordEntry, legacyPassword);
-    });
-    return secrets;
+// Reads the session token and the password, on the store's thread. Copies written by earlier builds move
+// into the store once.
+void readStoredSecrets(CredentialStore& store, StoredSession& session) {
+    auto readSecret = [&](const QString& entry, const QString& legacy) {
+        QString value;
+        const auto status = store.read(entry, &value);
+        if (status == CredentialStore::Status::Ok)
+            return value;
+        session.store.note(status, store);
+        if (!legacy.isEmpty() && session.store.ok())
+            session.store.note(store.write(entry, legacy), store);
+        return legacy;
+    };
+    session.token = readSecret(kTokenEntry, session.legacyToken);
+    session.password = readSecret(kPasswordEntry, session.legacyPassword);
 }
 
 // Old builds kept the session under another organisation name; drop their Auth group wherever it is.
@@ -167,58 +196,107 @@ void AuthHandler::saveCredentials() {
     settings.remove(QStringLiteral("Auth/password"));
     settings.setValue(QStringLiteral("Auth/tokenExpiresAt"), m_tokenExpiresAt);
 
-    CredentialStore* store = CredentialStore::instance();
-    bool available = true;
-    for (const auto& [entry, value] :
-         {std::pair{kTokenEntry, m_authToken}, std::pair{kPasswordEntry, m_password}}) {
-        const auto status = value.isEmpty() ? store->remove(entry) : store->write(entry, value);
-        available = available && status != CredentialStore::Status::Unavailable;
-    }
-    if (available)
-        qDebug().noquote() << "[AuthHandler] Session saved in the desktop's keychain, account details in"
-                           << settings.fileName();
-    else
-        noteStoreUnavailable(settings.fileName());
+    settings.setValue(QStringLiteral("Auth/sessionTag"), sessionTag(m_authToken, m_password));
+
+    // The keychain may wait for the user (a keyring to unlock): the save goes on behind the sign-in.
+    const QString file = settings.fileName();
+    auto outcome = std::make_shared<StoreOutcome>();
+    CredentialStore::post(
+        this,
+        [outcome, token = m_authToken, password = m_password](CredentialStore& store) {
+            for (const auto& [entry, value] : {std::pair{kTokenEntry, token}, std::pair{kPasswordEntry, password}})
+                outcome->note(value.isEmpty() ? store.remove(entry) : store.write(entry, value), store);
+            // Nobody hears of it after the application's end but the log.
+            if (!outcome->ok() && QThread::currentThread()->isInterruptionRequested())
+                qWarning().noquote() << "[AuthHandler] The app ended before the desktop's keychain had saved "
+                                        "the session: the next start asks for a sign-in again";
+        },
+        [this, outcome, file] {
+            if (outcome->ok())
+                qDebug().noquote() << "[AuthHandler] Session saved in the desktop's keychain, account details in"
+                                   << file;
+            else
+                noteStoreUnavailable(outcome->failure, outcome->reason, file);
+        });
 }
 
 // Said once per run, however many store calls fail: what is missing and what it means for the session.
-void AuthHandler::noteStoreUnavailable(const QString& settingsFile) {
+void AuthHandler::noteStoreUnavailable(CredentialStore::Status failure, const QString& reason,
+                                       const QString& settingsFile) {
     if (m_storeUnavailableLogged)
         return;
     m_storeUnavailableLogged = true;
-    const QString reason = CredentialStore::instance()->unavailableReason();
-    qDebug().noquote() << QStringLiteral("[AuthHandler] The desktop's keychain service is not running%1: the "
-                                         "session is kept for this run only, so the next start asks for a "
-                                         "sign-in again; the settings file %2 keeps the account's e-mail or "
-                                         "mobile number and the token's expiry, never the session token or "
-                                         "the password")
-                              .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason),
+    const QString what = failure == CredentialStore::Status::Unavailable
+                             ? QStringLiteral("The desktop's keychain service is not running")
+                             : QStringLiteral("The desktop's keychain is running but did not complete a call");
+    qDebug().noquote() << QStringLiteral("[AuthHandler] %1%2: the session is kept for this run only, so the next "
+                                         "start asks for a sign-in again; the settings file %3 keeps the "
+                                         "account's e-mail or mobile number and the token's expiry, never the "
+                                         "session token or the password")
+                              .arg(what, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason),
                                    settingsFile);
 }
 
 void AuthHandler::loadCredentials() {
     SettingsFile& settings = AppSettings::create();
     qDebug().noquote() << "[AuthHandler] Loading credentials from:" << settings.fileName();
-    m_userEmail = settings.value(QStringLiteral("Auth/email")).toString();
-    m_loginType = settings.value(QStringLiteral("Auth/loginType"), kEmailType).toString();
-    m_telephone = settings.value(QStringLiteral("Auth/telephone")).toString();
-    m_tokenExpiresAt = settings.value(QStringLiteral("Auth/tokenExpiresAt"), 0).toLongLong();
-    const QString legacyToken = settings.value(QStringLiteral("Auth/token")).toString();
-    const QString legacyPassword = settings.value(QStringLiteral("Auth/password")).toString();
-    const bool hasLegacyCopies =
+    auto session = std::make_shared<StoredSession>();
+    session->email = settings.value(QStringLiteral("Auth/email")).toString();
+    session->loginType = settings.value(QStringLiteral("Auth/loginType"), kEmailType).toString();
+    session->telephone = settings.value(QStringLiteral("Auth/telephone")).toString();
+    session->expiresAt = settings.value(QStringLiteral("Auth/tokenExpiresAt"), 0).toLongLong();
+    session->tag = settings.value(QStringLiteral("Auth/sessionTag")).toString();
+    session->legacyToken = settings.value(QStringLiteral("Auth/token")).toString();
+    session->legacyPassword = settings.value(QStringLiteral("Auth/password")).toString();
+    session->hasLegacyCopies =
         settings.contains(QStringLiteral("Auth/token")) || settings.contains(QStringLiteral("Auth/password"));
 
-    // The platform store can take a noticeable time to answer: the window keeps drawing meanwhile.
-    const StoredSecrets secrets = readStoredSecrets(legacyToken, legacyPassword);
-    m_authToken = secrets.token;
-    m_password = secrets.password;
-    const bool available = secrets.available;
-    if (hasLegacyCopies) {
+    // The keychain may wait for the user to unlock it: the session start goes on once it has answered,
+    // with `isInitializing` true meanwhile.
+    CredentialStore::post(
+        this, [session](CredentialStore& store) { readStoredSecrets(store, *session); },
+        [this, session, generation = m_sessionGeneration] {
+            // Signed in or out while the keychain was read: what the user did stands.
+            if (generation != m_sessionGeneration) {
+                qDebug().noquote() << "[AuthHandler] The session changed while the stored one was read; "
+                                      "the stored one is left";
+                m_isInitializing = false;
+                emit isInitializingChanged();
+                return;
+            }
+            takeStoredSession(*session);
+            continueSessionStart();
+        });
+}
+
+void AuthHandler::takeStoredSession(const StoredSession& session) {
+    SettingsFile& settings = AppSettings::create();
+    m_userEmail = session.email;
+    m_loginType = session.loginType;
+    m_telephone = session.telephone;
+    m_tokenExpiresAt = session.expiresAt;
+    m_authToken = session.token;
+    m_password = session.password;
+    if (session.hasLegacyCopies) {
         settings.remove(QStringLiteral("Auth/token"));
         settings.remove(QStringLiteral("Auth/password"));
     }
-    if (!available)
-        noteStoreUnavailable(settings.fileName());
+    if (!session.store.ok())
+        noteStoreUnavailable(session.store.failure, session.store.reason, settings.fileName());
+
+    // Secrets that the file's account details were not saved with (one of the two writes failed, or
+    // the file names no account at all) belong to another sign-in: neither restored nor renewed.
+    const bool fromKeychain = (!session.token.isEmpty() && session.token != session.legacyToken) ||
+                              (!session.password.isEmpty() && session.password != session.legacyPassword);
+    const bool paired = !session.email.isEmpty() &&
+                        (session.tag.isEmpty() || session.tag == sessionTag(session.token, session.password));
+    if (fromKeychain && !paired) {
+        qDebug().noquote() << "[AuthHandler] The session in the desktop's keychain was not saved with the "
+                              "account details of"
+                           << settings.fileName() << "(one of the two was not written): a sign-in is needed";
+        m_authToken.clear();
+        m_password.clear();
+    }
 
     if (!m_authToken.isEmpty() && m_tokenExpiresAt < 1)
         m_tokenExpiresAt = jwtExpiresAt(m_authToken);
@@ -227,10 +305,19 @@ void AuthHandler::loadCredentials() {
 
 void AuthHandler::clearCredentials() {
     qDebug().noquote() << "[AuthHandler] Clearing credentials";
-    AppSettings::create().remove(QStringLiteral("Auth"));
-    CredentialStore* store = CredentialStore::instance();
-    store->remove(kTokenEntry);
-    store->remove(kPasswordEntry);
+    SettingsFile& settings = AppSettings::create();
+    settings.remove(QStringLiteral("Auth"));
+    auto outcome = std::make_shared<StoreOutcome>();
+    CredentialStore::post(
+        this,
+        [outcome](CredentialStore& store) {
+            for (const QString& entry : {kTokenEntry, kPasswordEntry})
+                outcome->note(store.remove(entry), store);
+        },
+        [this, outcome, file = settings.fileName()] {
+            if (!outcome->ok())
+                noteStoreUnavailable(outcome->failure, outcome->reason, file);
+        });
     clearLegacyAuthCredentialCopies();
 }
 
@@ -558,6 +645,9 @@ void AuthHandler::initializeSession() {
     emit isInitializingChanged();
 
     loadCredentials();
+}
+
+void AuthHandler::continueSessionStart() {
     qDebug().noquote() << "[AuthHandler] Loaded token:" << (m_authToken.isEmpty() ? "(empty)" : "(exists)");
 
     if (m_authToken.isEmpty()) {

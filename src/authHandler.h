@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api.h"
+#include "credentialStore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 #include <QString>
 
 class QEventLoop;
+struct StoredSession;
 
 // The account session: who is signed in to the panel, with which token, and the account flows
 // (sign-in, registration, password reset, verification codes, user information).
@@ -146,9 +148,12 @@ signals:
 private:
     // Session storage and state (the INI group Auth plus the credential store).
     void setAuthToken(const QString& token);
+    // The keychain's calls run behind: a save or a removal is posted and goes on after the call returns;
+    // the stored session is read by loadCredentials(), which goes on with continueSessionStart().
     void saveCredentials();
     void loadCredentials();
-    void noteStoreUnavailable(const QString& settingsFile);
+    void takeStoredSession(const StoredSession& session);
+    void noteStoreUnavailable(CredentialStore::Status failure, const QString& reason, const QString& settingsFile);
     void clearCredentials();
     void resetSessionState();
     bool tokenIsExpired() const;
@@ -160,6 +165,8 @@ private:
     bool validateCurrentToken(bool* rejected);
     bool reauthenticateWithSavedPassword(bool* rejected);
     void startRenewedSignIn(bool mobile, const QString& identity);
+    // The session start once the stored session has been read.
+    void continueSessionStart();
 
     // `afterRenewal`: this request repeats a refused one with a just-renewed token; a second refusal
     // renews no more.

@@ -1,33 +1,157 @@
 #include "credentialStore.h"
 
 #include "appconstants.h"
-#include "nestedWait.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QEventLoop>
+#include <QMutex>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+
 namespace {
-std::unique_ptr<CredentialStore>& installedStore() {
-    static std::unique_ptr<CredentialStore> store;
-    return store;
+
+// At the application's end the jobs still queued (a sign-in's save, mostly) run on for as long as the
+// keychain answers: a change can take a second on a busy disk. A call that has not answered for
+// kQuitAnswerWaitMs (a keyring waiting for its password, or stuck) is given up, and every call after
+// it; a call given up ends with its thread's event loop, within kGiveUpWaitMs.
+constexpr int kQuitAnswerWaitMs = 3000;
+constexpr int kGiveUpWaitMs = 1000;
+
+QMutex lock;
+std::shared_ptr<CredentialStore> installed;
+QThread* runner = nullptr;
+QObject* queue = nullptr; // lives on the runner; a call queued to it runs the jobs
+std::deque<std::function<void()>> jobs;
+bool stopped = false;
+bool abandoned = false; // a job did not end when given up: the runner is left to the program's end
+std::atomic<quint64> answers = 0; // store calls ended so far
+
+void stop();
+
+// On the runner: runs the jobs given so far, one after the other. A job waits for the keychain in an
+// event loop, where the call queued for the next job comes too: that one leaves the jobs to this loop,
+// so no job starts inside another and they end in the order they were given.
+void runJobs() {
+    static thread_local bool running = false;
+    if (running)
+        return;
+    running = true;
+    for (;;) {
+        std::function<void()> next;
+        {
+            const QMutexLocker locked(&lock);
+            if (jobs.empty())
+                break;
+            next = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        next();
+    }
+    running = false;
 }
 
-// Runs one keychain job to its end in a nested loop; the job deletes itself when it finishes, also
-// after we stopped waiting for it. Why a job failed goes to `reason`: the account session says it once,
-// with what follows, instead of a line per job.
+// Queues `job` for the runner, started on first use; false once the application has ended. Called with
+// `lock` held.
+bool queueJob(std::function<void()> job) {
+    if (stopped)
+        return false;
+    if (!runner) {
+        runner = new QThread;
+        runner->setObjectName(QStringLiteral("keychain"));
+        queue = new QObject;
+        queue->moveToThread(runner);
+        runner->start();
+        qAddPostRoutine(&stop);
+        // exit() ends the program without the application object's end.
+        std::atexit(&stop);
+    }
+    jobs.push_back(std::move(job));
+    QMetaObject::invokeMethod(queue, &runJobs, Qt::QueuedConnection);
+    return true;
+}
+
+void stop() {
+    QThread* thread = nullptr;
+    {
+        const QMutexLocker locked(&lock);
+        // A job that ends the program (exit()) cannot wait for its own thread.
+        if (runner && QThread::currentThread() == runner)
+            return;
+        if (runner)
+            queueJob([] { QThread::currentThread()->quit(); });
+        thread = std::exchange(runner, nullptr);
+        stopped = true;
+    }
+    if (!thread)
+        return;
+    quint64 seen = answers;
+    bool ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
+    while (!ended && answers != seen) {
+        seen = answers;
+        ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
+    }
+    if (!ended) {
+        qWarning().noquote() << "[Keychain] The desktop's keychain had not answered for" << kQuitAnswerWaitMs
+                             << "ms after the quit: its calls are given up";
+        thread->requestInterruption();
+        // Ends the event loop a keychain call waits in; every later one on that thread ends at once.
+        thread->quit();
+        if (!thread->wait(QDeadlineTimer(kGiveUpWaitMs))) {
+            const QMutexLocker locked(&lock);
+            abandoned = true;
+            qWarning().noquote() << "[Keychain] A keychain call did not end when given up; it is left to "
+                                    "end with the program";
+            return;
+        }
+    }
+    delete std::exchange(queue, nullptr);
+    delete thread;
+}
+
+// Whether a Secret Service is there to ask on the session bus (running, or started on demand). Asked of
+// the bus itself, which answers even when the keyring does not.
+bool secretServicePresent() {
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.isConnected() ? bus.interface() : nullptr;
+    if (!daemon)
+        return false;
+    if (daemon->isServiceRegistered(name).value())
+        return true;
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(name);
+}
+
+// Runs one keychain job to its end in an event loop of the calling thread (the store's), however long
+// the platform takes; the job deletes itself when it finishes, also after the loop ended early (the
+// application's end). Why a job failed goes to `reason`: the account session says it once, with what
+// follows, instead of a line per job.
 template <typename Job, typename OnFinished>
-CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, QString* reason,
+CredentialStore::Status runJob(Job* job, const QString& name, int noticeMs, QString* reason,
                                OnFinished onFinished) {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(name);
+    // Given up at the application's end: no call starts that nobody would hear the end of.
+    if (QThread::currentThread()->isInterruptionRequested()) {
+        *reason = QStringLiteral("the app ended before the keychain answered");
+        delete job;
+        return CredentialStore::Status::Failed;
+    }
 
-    CredentialStore::Status status = CredentialStore::Status::Unavailable;
+    CredentialStore::Status status = CredentialStore::Status::Failed;
     bool done = false;
     QEventLoop loop;
     QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job*) {
@@ -41,114 +165,102 @@ CredentialStore::Status runJob(Job* job, const QString& name, int timeoutMs, QSt
             status = CredentialStore::Status::NotFound;
             break;
         default:
-            status = CredentialStore::Status::Unavailable;
             *reason = job->errorString().simplified();
             if (reason->isEmpty())
                 *reason = QStringLiteral("keychain error %1").arg(int(job->error()));
+            status = job->error() != QKeychain::NoBackendAvailable && secretServicePresent()
+                         ? CredentialStore::Status::Failed
+                         : CredentialStore::Status::Unavailable;
             break;
         }
         loop.quit();
     });
-    QTimer::singleShot(timeoutMs, &loop, [&] {
-        *reason = QStringLiteral("no answer within %1 s").arg(timeoutMs / 1000.0);
-        loop.quit();
+    // A keyring that asks for its password answers once the user has: the call waits for that.
+    QTimer::singleShot(noticeMs, &loop, [name, noticeMs] {
+        qDebug().noquote() << QStringLiteral("[Keychain] No answer for \"%1\" within %2 s: the desktop's "
+                                             "keychain is waiting for the user (a keyring to unlock or "
+                                             "create) or is stuck; the call waits for its answer")
+                                  .arg(name)
+                                  .arg(noticeMs / 1000.0);
     });
     job->start();
     if (!done)
         loop.exec();
+    if (!done)
+        *reason = QStringLiteral("the app ended before the keychain answered");
     return status;
 }
 
-// The one thread of every keychain job, stopped when the application object goes away.
-QObject* keychainContext() {
-    static QPointer<QObject> context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("keychain"));
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        QObject::connect(thread, &QThread::finished, object, &QObject::deleteLater);
-        thread->start();
-        qAddPostRoutine([] {
-            QThread* running = keychainContext() ? keychainContext()->thread() : nullptr;
-            if (!running)
-                return;
-            running->quit();
-            running->wait();
-            delete running;
-        });
-        return QPointer<QObject>(object);
-    }();
-    return context.data();
-}
-
-// Runs `work` on the keychain thread and waits for it in a nested event loop; inline when already on
-// that thread, or once it has stopped.
-void onKeychainThread(const std::function<void()>& work) {
-    QObject* context = QCoreApplication::instance() ? keychainContext() : nullptr;
-    if (!context || QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    const NestedWait::Scope waiting;
-    QEventLoop loop;
-    QMetaObject::invokeMethod(
-        context,
-        [&work, &loop] {
-            work();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-    loop.exec();
-}
 } // namespace
 
-CredentialStore* CredentialStore::instance() {
-    auto& store = installedStore();
-    if (!store)
-        store = std::make_unique<KeychainCredentialStore>(QString::fromLatin1(kAppPackage));
-    return store.get();
+void CredentialStore::post(QObject* context, std::function<void(CredentialStore&)> job,
+                           std::function<void()> done) {
+    QObject* replies = QCoreApplication::instance();
+    auto finished = [guard = QPointer<QObject>(context), hadContext = context != nullptr,
+                     done = std::move(done)] {
+        if (done && (guard || !hadContext))
+            done();
+    };
+    const QMutexLocker locked(&lock);
+    if (!installed)
+        installed = std::make_shared<KeychainCredentialStore>(QString::fromLatin1(kAppPackage));
+    const bool queued = replies && queueJob([store = installed, job = std::move(job),
+                                             finished = std::move(finished), replies]() mutable {
+        job(*store);
+        const QMutexLocker locked(&lock);
+        if (!abandoned)
+            QMetaObject::invokeMethod(replies, std::move(finished), Qt::QueuedConnection);
+    });
+    if (!queued)
+        qWarning().noquote() << "[Keychain] A keychain call came after the application's end; it was not made";
+}
+
+CredentialStore::Status CredentialStore::read(const QString& name, QString* value) {
+    const Status status = readEntry(name, value);
+    ++answers;
+    return status;
+}
+
+CredentialStore::Status CredentialStore::write(const QString& name, const QString& value) {
+    const Status status = writeEntry(name, value);
+    ++answers;
+    return status;
+}
+
+CredentialStore::Status CredentialStore::remove(const QString& name) {
+    const Status status = removeEntry(name);
+    ++answers;
+    return status;
 }
 
 void CredentialStore::install(std::unique_ptr<CredentialStore> store) {
-    installedStore() = std::move(store);
+    const QMutexLocker locked(&lock);
+    installed = std::move(store);
 }
 
-KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
+KeychainCredentialStore::KeychainCredentialStore(QString service, int noticeMs)
     : m_service(std::move(service))
-    , m_timeoutMs(timeoutMs) {}
+    , m_noticeMs(noticeMs) {}
 
-CredentialStore::Status KeychainCredentialStore::read(const QString& name, QString* value) {
+CredentialStore::Status KeychainCredentialStore::readEntry(const QString& name, QString* value) {
     QString result;
-    Status status = Status::Unavailable;
-    onKeychainThread([&] {
-        status = runJob(
-            new QKeychain::ReadPasswordJob(m_service), name, m_timeoutMs, &m_reason,
-            [&](QKeychain::Job* job) { result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData(); });
-    });
+    const Status status = runJob(new QKeychain::ReadPasswordJob(m_service), name, m_noticeMs, &m_reason,
+                                 [&](QKeychain::Job* job) {
+                                     result = static_cast<QKeychain::ReadPasswordJob*>(job)->textData();
+                                 });
     if (value)
         *value = status == Status::Ok ? result : QString();
     return status;
 }
 
-CredentialStore::Status KeychainCredentialStore::write(const QString& name, const QString& value) {
-    Status status = Status::Unavailable;
-    onKeychainThread([&] {
-        auto* job = new QKeychain::WritePasswordJob(m_service);
-        job->setTextData(value);
-        status = runJob(job, name, m_timeoutMs, &m_reason, [](QKeychain::Job*) {});
-    });
-    return status;
+CredentialStore::Status KeychainCredentialStore::writeEntry(const QString& name, const QString& value) {
+    auto* job = new QKeychain::WritePasswordJob(m_service);
+    job->setTextData(value);
+    return runJob(job, name, m_noticeMs, &m_reason, [](QKeychain::Job*) {});
 }
 
-CredentialStore::Status KeychainCredentialStore::remove(const QString& name) {
-    Status status = Status::Unavailable;
-    onKeychainThread([&] {
-        status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_timeoutMs, &m_reason,
-                        [](QKeychain::Job*) {});
-    });
+CredentialStore::Status KeychainCredentialStore::removeEntry(const QString& name) {
+    const Status status = runJob(new QKeychain::DeletePasswordJob(m_service), name, m_noticeMs, &m_reason,
+                                 [](QKeychain::Job*) {});
     return status == Status::NotFound ? Status::Ok : status;
-}
-
-void KeychainCredentialStore::runTogether(const std::function<void()>& work) {
-    onKeychainThread(work);
 }

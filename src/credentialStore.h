@@ -5,43 +5,65 @@
 #include <functional>
 #include <memory>
 
-// A small synchronous front to the platform's credential store, where the session token and the
-// password kept for renewed sign-in live. Values never go to a file of ours.
+class QObject;
+
+// The platform's credential store, where the session token and the password kept for renewed sign-in
+// live. Values never go to a file of ours. A call can take as long as the user takes to answer the
+// keyring's password prompt, so calls run as jobs on a thread of the store's own: the caller gives a job
+// and goes on, and hears how it went when it has ended.
 class CredentialStore {
 public:
-    enum class Status { Ok, NotFound, Unavailable };
+    // Unavailable: there is no keychain service to ask. Failed: the service is there, but the call did
+    // not succeed (refused, no keyring to keep it in, no answer in the bus's time).
+    enum class Status { Ok, NotFound, Unavailable, Failed };
 
     virtual ~CredentialStore() = default;
 
-    virtual Status read(const QString& name, QString* value) = 0;
-    virtual Status write(const QString& name, const QString& value) = 0;
-    // Removing an entry that does not exist is Ok.
-    virtual Status remove(const QString& name) = 0;
-    // Runs `work`, which calls this store, as one job and returns when it has finished.
-    virtual void runTogether(const std::function<void()>& work) { work(); }
-    // Why the last call answered Unavailable, in the platform's words; empty when it never did.
+    // The store's calls, made by a job on the store's thread (see post()); the end of each tells the
+    // application's end that the store still answers. Removing an entry that does not exist is Ok.
+    Status read(const QString& name, QString* value);
+    Status write(const QString& name, const QString& value);
+    Status remove(const QString& name);
+    // Why the last call did not succeed, in the platform's words; empty when every call did.
     virtual QString unavailableReason() const { return {}; }
 
-    // The store the account session uses: the platform's, unless one was installed (tests).
-    static CredentialStore* instance();
+    // Runs `job` with the installed store on the store's thread, after every job given before it (so a
+    // later save or removal wins over an earlier one), then `done` on the application object's thread,
+    // unless `context` was given and is gone by then. Called on that thread. What the job fills in is
+    // shared by the job and `done` through their captures, never kept in the caller's frame: the caller
+    // has gone on long before. When the application ends, the jobs given so far run on while the store
+    // answers; a call unanswered for a few seconds is given up, and the jobs after it with it (they see
+    // QThread::isInterruptionRequested()).
+    static void post(QObject* context, std::function<void(CredentialStore&)> job,
+                     std::function<void()> done = {});
+
+    // The store the jobs use from now on: the platform's, unless one was installed (tests). A store
+    // replaced while its jobs are queued lives until they have run.
     static void install(std::unique_ptr<CredentialStore> store);
+
+protected:
+    virtual Status readEntry(const QString& name, QString* value) = 0;
+    virtual Status writeEntry(const QString& name, const QString& value) = 0;
+    virtual Status removeEntry(const QString& name) = 0;
 };
 
 // The Secret Service / Keychain / Credential Manager through qtkeychain, never its plaintext fallback.
-// Every keychain job runs on one thread of its own (qtkeychain's queue of jobs is tied to one thread);
-// the caller waits in a nested event loop, so the GUI thread keeps handling events meanwhile.
+// Its calls wait in an event loop of the store's thread until the platform answers (qtkeychain's queue
+// of jobs is tied to one thread), however long a keyring waits for its password; a call unanswered after
+// `noticeMs` is said in the log.
 class KeychainCredentialStore : public CredentialStore {
 public:
-    explicit KeychainCredentialStore(QString service, int timeoutMs = 15000);
+    explicit KeychainCredentialStore(QString service, int noticeMs = 15000);
 
-    Status read(const QString& name, QString* value) override;
-    Status write(const QString& name, const QString& value) override;
-    Status remove(const QString& name) override;
-    void runTogether(const std::function<void()>& work) override;
     QString unavailableReason() const override { return m_reason; }
+
+protected:
+    Status readEntry(const QString& name, QString* value) override;
+    Status writeEntry(const QString& name, const QString& value) override;
+    Status removeEntry(const QString& name) override;
 
 private:
     QString m_service;
-    int m_timeoutMs;
+    int m_noticeMs;
     QString m_reason;
 };

@@ -512,17 +512,26 @@ bool TicketHandler::createImageFollow(int ticketId, const QUrl& imageUrl) {
     setUploadingImage(true);
     const quint64 generation = session();
     // Decoding and shrinking a photo takes seconds: it runs on a worker while this call waits in a
-    // local loop, so the window keeps drawing and the call still returns the outcome.
-    QString error;
-    QFutureWatcher<QString> watcher;
+    // local loop, so the window keeps drawing and the call still returns the outcome. The worker keeps
+    // what it makes in its own result: the application's end can end the wait first.
+    using Prepared = std::pair<QString, QString>; // content, error
+    QFutureWatcher<Prepared> watcher;
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([imageUrl, &error] { return TicketImage::prepareContent(imageUrl, &error); }));
+    connect(&watcher, &QFutureWatcher<Prepared>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([imageUrl] {
+        QString error;
+        QString content = TicketImage::prepareContent(imageUrl, &error);
+        return Prepared(std::move(content), std::move(error));
+    }));
     if (!watcher.isFinished()) {
         const NestedWait::Scope waiting;
         loop.exec();
     }
-    const QString content = watcher.result();
+    if (!watcher.isFinished()) {
+        setUploadingImage(false);
+        return false;
+    }
+    const auto [content, error] = watcher.result();
     // The account changed meanwhile: its picture goes nowhere, and nobody hears of it.
     if (generation != session()) {
         setUploadingImage(false);

@@ -402,6 +402,7 @@ private slots:
                             "registrationSucceeded"}));
             QVERIFY(auth->isLoggedIn());
             QCOMPARE(auth->userEmail(), mobile ? QStringLiteral("+86 ") + kPhone : kEmail);
+            settleKeychain();
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
             SettingsFile& settings = AppSettings::create();
             QCOMPARE(settings.value("Auth/loginType").toString(),
@@ -414,6 +415,7 @@ private slots:
             QCOMPARE(recorder->arguments("registrationFailed").value(0).toString(), error);
             QVERIFY(!auth->isLoggedIn());
             QVERIFY(auth->userEmail().isEmpty());
+            settleKeychain();
             QVERIFY(store->entries.isEmpty());
             QVERIFY(!authGroupExists());
         }
@@ -489,6 +491,7 @@ private slots:
                                                  "isLoadingChanged", "passwordResetStateChanged", signal}));
         QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
         QCOMPARE(auth->isLoggedIn(), !signedInAs.isEmpty());
+        settleKeychain();
         if (signedInAs.isEmpty())
             QVERIFY(!authGroupExists() && store->entries.isEmpty());
         else
@@ -578,6 +581,7 @@ private slots:
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
         QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
         QVERIFY(!auth->isLoggedIn());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
         QVERIFY(!authGroupExists());
         // The abandoned call holds nothing: the restarted flow's next step goes out, with no code kept.
@@ -604,6 +608,7 @@ private slots:
         auth->resetPassword(kEmail, QStringLiteral("new-pass"));
         QCOMPARE(recorder->count("passwordResetSucceeded"), 0);
         QCOMPARE(auth->passwordResetState(), AuthHandler::PasswordResetState::Idle);
+        settleKeychain();
         QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("new-pass"));
     }
 
@@ -616,6 +621,7 @@ private slots:
                                                            {"telephone_code", "123456"}}));
         QCOMPARE(recorder->names(), names({"isLoadingChanged", "isLoadingChanged", "isLoggedInChanged",
                                            "userEmailChanged", "loginSucceeded"}));
+        settleKeychain();
         QVERIFY(!store->entries.contains(QStringLiteral("password")));
 
         auth->logout();
@@ -689,6 +695,7 @@ private slots:
         QCOMPARE(recorder->names(), (QStringList{"isLoadingChanged", "isLoadingChanged", signal}));
         QCOMPARE(recorder->arguments(signal.toLatin1()).value(0).toString(), error);
         QVERIFY(!auth->isLoggedIn());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
     }
 
@@ -877,6 +884,7 @@ private slots:
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn);
         QCOMPARE(authGroupExists(), signedIn);
+        settleKeychain();
         QCOMPARE(store->entries.isEmpty(), !signedIn);
         const auto infos = panel->requests("GET", QStringLiteral("/v1/public/user/info"));
         QCOMPARE(infos.size(), renewedOk ? 2 : 1);

@@ -3,13 +3,18 @@
 #include "authHandler.h"
 #include "disksettled.h"
 #include "fakepanel.h"
+#include "logcapture.h"
 #include "memoryCredentialStore.h"
 #include "panelseam.h"
+#include "sanitizer.h"
 #include "signalrecorder.h"
 #include "tempenvironment.h"
 #include "utils.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -45,26 +50,6 @@ QStringList names(std::initializer_list<const char*> list) {
         out.append(QString::fromLatin1(name));
     return out;
 }
-
-// Everything written to the debug output while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        current = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-            current->text += message + QLatin1Char('\n');
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-    QString text;
-
-private:
-    static inline LogCapture* current = nullptr;
-    QtMessageHandler previous;
-};
 
 } // namespace
 
@@ -108,6 +93,7 @@ private:
     void signIn(const QString& token = jwt(now() + 3600)) {
         panel->enqueueReply("POST", kLogin, tokenReply(token));
         QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        settleKeychain();
         panel->clearRequests();
         recorder->clear();
     }
@@ -180,6 +166,7 @@ private slots:
         QCOMPARE(ok, error.isEmpty());
         QCOMPARE(auth->isLoggedIn(), ok);
         QVERIFY(!auth->isLoading());
+        settleKeychain();
         if (ok) {
             QCOMPARE(recorder->names(), names({"isLoadingChanged", "isLoadingChanged", "isLoggedInChanged",
                                                "userEmailChanged", "loginSucceeded"}));
@@ -291,6 +278,7 @@ private slots:
         QVERIFY(auth->userEmail().isEmpty());
         QCOMPARE(auth->registrationState(), AuthHandler::RegistrationState::Idle);
         QVERIFY(!authGroupExists());
+        settleKeychain();
         QVERIFY(store->entries.isEmpty());
         settleDisk();
         legacy.sync();
@@ -387,6 +375,8 @@ private slots:
         panel->setFallbackHandler([reply](const FakePanelRequest&) { return reply; });
 
         auth->initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        settleKeychain();
 
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn);
@@ -430,14 +420,16 @@ private slots:
         store->available = storeAvailable;
         LogCapture log;
         auth->initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        settleKeychain();
 
         QVERIFY(auth->isLoggedIn());
         QCOMPARE(auth->authToken(), QStringLiteral("legacy-token"));
         QVERIFY(!authValue("token").isValid());
         QVERIFY(!authValue("password").isValid());
         QCOMPARE(authValue("email").toString(), QStringLiteral("old@example.com"));
-        QCOMPARE(log.text.contains(QStringLiteral("keychain service is not running")), !storeAvailable);
-        QVERIFY(!log.text.contains(QStringLiteral("legacy-")));
+        QCOMPARE(log.text().contains(QStringLiteral("keychain service is not running")), !storeAvailable);
+        QVERIFY(!log.text().contains(QStringLiteral("legacy-")));
         if (storeAvailable) {
             QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), QStringLiteral("legacy-token"));
             QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("legacy-pass"));
@@ -465,15 +457,16 @@ private slots:
 
         QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(auth->authToken(), token);
-        QCOMPARE(log.text.count(QStringLiteral("The desktop's keychain service is not running")), 1);
+        settleKeychain();
+        QCOMPARE(log.text().count(QStringLiteral("The desktop's keychain service is not running")), 1);
         const QString settingsFile = AppSettings::create().fileName();
         for (const QString& part : {QStringLiteral("session is kept for this run only"), settingsFile,
                                     QStringLiteral("never the session token or the password")})
-            QVERIFY2(log.text.contains(part), qPrintable(log.text));
+            QVERIFY2(log.text().contains(part), qPrintable(log.text()));
         for (const QString& claim : {QStringLiteral("Store error"), QStringLiteral("Session saved"),
                                      QStringLiteral("Credentials saved")})
-            QVERIFY2(!log.text.contains(claim), qPrintable(log.text));
-        QVERIFY(!log.text.contains(token) && !log.text.contains(QStringLiteral("Pa55-secret")));
+            QVERIFY2(!log.text().contains(claim), qPrintable(log.text()));
+        QVERIFY(!log.text().contains(token) && !log.text().contains(QStringLiteral("Pa55-secret")));
         settleDisk();
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -483,7 +476,114 @@ private slots:
 
         AuthHandler next;
         next.initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
         QVERIFY(!next.isLoggedIn());
+    }
+
+    // A keyring waiting for the user holds no sign-in: the sign-in goes on at once, and its save waits
+    // behind it, in order with what comes after (a sign-out given meanwhile wins), until the keyring answers.
+    void aSaveHeldByTheKeychainDoesNotHoldTheSignIn_data() {
+        QTest::addColumn<bool>("signOutMeanwhile");
+        QTest::newRow("saved once answered") << false;
+        QTest::newRow("a sign-out given meanwhile wins") << true;
+    }
+    void aSaveHeldByTheKeychainDoesNotHoldTheSignIn() {
+        QFETCH(bool, signOutMeanwhile);
+        const QString token = jwt(now() + 3600);
+        panel->setReply("POST", kLogin, tokenReply(token));
+        store->held = true;
+        LogCapture log;
+
+        QVERIFY(auth->login(QStringLiteral("user@example.com"), QStringLiteral("pw")));
+        QCOMPARE(recorder->count("loginSucceeded"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(store->waiting.load(), 1, waitMs(10000));
+        if (signOutMeanwhile)
+            auth->logout();
+        store->held = false;
+        // The save's two calls have ended, and the sign-out's two.
+        QTRY_COMPARE_WITH_TIMEOUT(store->calls.load(), signOutMeanwhile ? 4 : 2, waitMs(10000));
+        settleKeychain();
+
+        if (signOutMeanwhile) {
+            QVERIFY(store->entries.isEmpty());
+        } else {
+            QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), token);
+            QCOMPARE(store->entries.value(QStringLiteral("password")), QStringLiteral("pw"));
+            QVERIFY(log.text().contains(QStringLiteral("Session saved in the desktop's keychain")));
+        }
+    }
+
+    // While the keyring waits for the user, the stored session is being restored, and the session start
+    // says so; it restores the session once the keyring answers.
+    void restoringWaitsForTheKeychain() {
+        storeSession(jwt(now() + 3600), QStringLiteral("user@example.com"), QStringLiteral("email"), QString(),
+                     QStringLiteral("pw"), 0);
+        store->held = true;
+
+        auth->initializeSession();
+        QTRY_COMPARE_WITH_TIMEOUT(store->waiting.load(), 1, waitMs(10000));
+        QVERIFY(auth->isInitializing());
+        QVERIFY(!auth->isLoggedIn());
+        QCOMPARE(recorder->names(), names({"isInitializingChanged"}));
+
+        store->held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing(), waitMs(10000));
+        QVERIFY(auth->isLoggedIn());
+        QCOMPARE(recorder->names(), names({"isInitializingChanged", "isInitializingChanged", "isLoggedInChanged",
+                                           "userEmailChanged", "sessionRestored"}));
+    }
+
+    // The account details (settings file) and the session (keychain) are written apart, and either write
+    // can fail alone (a full disk, a keychain that refuses): after a sign-in of another account, the next
+    // start never restores one account's details with the other's session, nor renews with its password.
+    void accountDetailsPairWithTheirSession_data() {
+        QTest::addColumn<bool>("settingsFail");
+        QTest::newRow("settings file not written") << true;
+        QTest::newRow("keychain not written") << false;
+    }
+    void accountDetailsPairWithTheirSession() {
+        QFETCH(bool, settingsFail);
+        signIn(jwt(now() + 3600));
+        settleDisk();
+        const QString folder = QFileInfo(AppSettings::create().fileName()).absolutePath();
+        const QString away = folder + QStringLiteral(".away");
+        const auto mend = [&] {
+            if (QFileInfo(away).isDir()) {
+                QFile::remove(folder);
+                QDir().rename(away, folder);
+            }
+            store->available = true;
+        };
+        const auto mendAtEnd = qScopeGuard(mend);
+        // The settings folder made a file: every write of the file fails, also for root.
+        if (settingsFail) {
+            QVERIFY(QDir().rename(folder, away));
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            store->available = false;
+        }
+
+        auth->logout();
+        const QString second = jwt(now() + 7200);
+        panel->enqueueReply("POST", kLogin, tokenReply(second));
+        QVERIFY(auth->login(QStringLiteral("other@example.com"), QStringLiteral("other-pw")));
+        settleKeychain();
+        settleDisk();
+        mend();
+        QVERIFY(QFileInfo(folder).isDir());
+        SettingsFile::forgetForTesting();
+        panel->clearRequests();
+
+        LogCapture log;
+        AuthHandler next;
+        next.initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
+
+        QVERIFY2(!next.isLoggedIn(), qPrintable(next.userEmail()));
+        QCOMPARE(panel->requestCount(), 0);
+        QVERIFY2(log.text().contains(QStringLiteral("was not saved with the account details")),
+                 qPrintable(log.text()));
     }
 
     void noSecretReachesTheLog() {
@@ -496,10 +596,10 @@ private slots:
         QVERIFY(auth->recoverFromAuthFailure(first));
         panel->enqueueReply("POST", kLogin, FakePanelReply::raw("<html>body-marker</html>", 500));
         QVERIFY(!auth->recoverFromAuthFailure(second));
-        QVERIFY(!log.text.isEmpty());
+        QVERIFY(!log.text().isEmpty());
         for (const QString& secret : {first, second, QStringLiteral("Pa55-secret"), QStringLiteral("c2ln"),
                                       QStringLiteral("body-marker")})
-            QVERIFY2(!log.text.contains(secret), qPrintable(secret));
+            QVERIFY2(!log.text().contains(secret), qPrintable(secret));
     }
 
     void recoverFromAuthFailure_data() {
@@ -545,6 +645,7 @@ private slots:
         QCOMPARE(recorder->names(), signalNames);
         QCOMPARE(auth->isLoggedIn(), signedIn); // recovery never signs out
         QCOMPARE(auth->authToken() != before, requests > 0 && result);
+        settleKeychain();
         if (requests > 0 && result)
             QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), auth->authToken());
     }

@@ -2,33 +2,36 @@
 
 #include "credentialStore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHash>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 // Stands in for the platform's credential store; `available` false behaves like a store that is absent.
+// Its calls run on the store's thread (CredentialStore::post): a test looks at `entries` once they have
+// run (settleKeychain()).
 class MemoryCredentialStore : public CredentialStore {
 public:
     QHash<QString, QString> entries;
-    bool available = true;
+    std::atomic<bool> available = true;
+    // While held, every call waits as a keyring waiting for its password does: until released, or until
+    // the application's end gives it up (Failed).
+    std::atomic<bool> held = false;
+    // Every call takes this long besides, as a keyring's change does on a busy disk.
+    std::atomic<int> delayMs = 0;
+    // Calls waiting (held, or for the delay), now.
+    std::atomic<int> waiting = 0;
+    // Calls that have ended, counted once their change is made.
+    std::atomic<int> calls = 0;
 
-    Status read(const QString& name, QString* value) override {
-        if (!available)
-            return Status::Unavailable;
-        if (!entries.contains(name))
-            return Status::NotFound;
-        *value = entries.value(name);
-        return Status::Ok;
-    }
-    Status write(const QString& name, const QString& value) override {
-        if (!available)
-            return Status::Unavailable;
-        entries.insert(name, value);
-        return Status::Ok;
-    }
-    Status remove(const QString& name) override {
-        if (!available)
-            return Status::Unavailable;
-        entries.remove(name);
-        return Status::Ok;
+    QString unavailableReason() const override {
+        return available ? QStringLiteral("the app ended before the keychain answered") : QString();
     }
 
     // Installs a fresh store for the account session and returns it.
@@ -38,4 +41,64 @@ public:
         CredentialStore::install(std::move(store));
         return raw;
     }
+
+protected:
+    Status readEntry(const QString& name, QString* value) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        if (!entries.contains(name))
+            return ended(Status::NotFound);
+        *value = entries.value(name);
+        return ended(Status::Ok);
+    }
+    Status writeEntry(const QString& name, const QString& value) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        entries.insert(name, value);
+        return ended(Status::Ok);
+    }
+    Status removeEntry(const QString& name) override {
+        if (!answered())
+            return Status::Failed;
+        if (!available)
+            return Status::Unavailable;
+        entries.remove(name);
+        return ended(Status::Ok);
+    }
+private:
+    Status ended(Status status) {
+        ++calls;
+        return status;
+    }
+    // Waits while held and for the delay, in an event loop as a keychain call does; false when the wait
+    // was given up.
+    bool answered() {
+        const QDeadlineTimer slow(delayMs.load());
+        const auto over = [this, &slow] { return !held && slow.hasExpired(); };
+        if (over())
+            return true;
+        ++waiting;
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (over() || QThread::currentThread()->isInterruptionRequested())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+        --waiting;
+        return over();
+    }
 };
+
+// Every call of the credential store given so far has run, and what they answered has been taken in.
+inline void settleKeychain() {
+    auto ran = std::make_shared<QSemaphore>();
+    CredentialStore::post(nullptr, [ran](CredentialStore&) { ran->release(); });
+    ran->acquire();
+    QCoreApplication::sendPostedEvents();
+}

@@ -332,12 +332,15 @@ PageTestCase {
     function test_emptyState_data() {
         return [
             { tag: "signed out", signedIn: false, status: "Not signed in", label: "Sign in", login: 1, store: 0 },
+            { tag: "stored session being read", signedIn: false, initializing: true, status: "Restoring your session...",
+              label: "Sign in", login: 1, store: 0 },
             { tag: "signed in without a plan", signedIn: true, status: "No active plan", label: "Purchase Plan", login: 0, store: 1 },
             { tag: "first load running", signedIn: true, loading: true, status: "No active plan", label: "Purchase Plan", login: 0, store: 0 }
         ]
     }
 
     function test_emptyState(data) {
+        auth.isInitializing = !!data.initializing
         const page = data.signedIn ? signedInPage([]) : createPage()
         settle(page)
         if (data.loading)
