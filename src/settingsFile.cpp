@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include <map>
 #include <memory>
@@ -191,8 +192,15 @@ void SettingsFile::write() {
                 stored.remove(change.key);
         }
     });
-    if (!failure.isEmpty())
-        qWarning().noquote() << "[Settings] Could not write" << m_path << ":" << failure;
+    if (failure.isEmpty())
+        return;
+    qWarning().noquote() << "[Settings] Could not write" << m_path << ":" << failure;
+    // Kept, ahead of what came meanwhile: the next save (once there is room again) writes them too, rather
+    // than a file that holds some of the user's changes and silently lacks others.
+    const QMutexLocker locked(&m_lock);
+    changes.insert(changes.end(), std::make_move_iterator(m_pending.begin()),
+                   std::make_move_iterator(m_pending.end()));
+    m_pending = std::move(changes);
 }
 
 void SettingsFile::forgetForTesting() {

@@ -28,7 +28,7 @@ class TestSettingsFile : public QObject {
 private slots:
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
     // copy's lock took the last three: either way the file keeps what it held, and the log says why.
-    // With room again a change is saved.
+    // With room again the next change is saved, and the one that failed with it.
     void keptWholeOnAFullDisk_data() {
         QTest::addColumn<int>("freePages");
         QTest::newRow("lock file takes the last page") << 1;
@@ -66,6 +66,8 @@ private slots:
         settleDisk();
         const QSettings written(path, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("Auth/telephone")).toString(), QStringLiteral("13800138000"));
+        // The change that failed is not lost: it went with the next save.
+        QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), QStringLiteral("second@example.com"));
     }
 };
 
