@@ -1,25 +1,20 @@
-// The real window on a real X server, clicked through it (xdotool) as a desktop delivers the pointer,
-// against the demo panel in this process: Create Account and Login pressed a second time while the
-// session saves the new sign-in in the keychain, which waits with the window running as the desktop's
-// does, ask the panel once.
+// The real window on a real X server, double-clicked through it (xdotool) as a desktop delivers the pointer,
+// against the demo panel in this process: Create Account and Login double-clicked, the panel refusing at
+// once (so the first press's request has ended when the second press comes), ask the panel once.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "credentialStore.h"
 #include "demopanel.h"
-#include "memoryCredentialStore.h"
-#include "nestedWait.h"
 #include "sanitizer.h"
 #include "seed.h"
 
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
-#include <functional>
-#include <utility>
 
 Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
@@ -46,21 +41,6 @@ private:
     QWindow* m_window;
 };
 
-// A write waits in a nested loop with the window running, as the desktop's keychain does; the first
-// write after `during` was set runs it within that wait.
-class WaitingCredentialStore : public MemoryCredentialStore {
-public:
-    std::function<void()> during;
-
-    Status write(const QString& name, const QString& value) override {
-        if (auto run = std::exchange(during, nullptr)) {
-            const NestedWait::Scope waiting;
-            run();
-        }
-        return MemoryCredentialStore::write(name, value);
-    }
-};
-
 } // namespace
 
 class X11AccountPress : public QObject {
@@ -68,18 +48,20 @@ class X11AccountPress : public QObject {
 
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("x11-account-press-")};
-    WaitingCredentialStore* keychain = nullptr;
 
-    // Moves the X server's pointer to the centre of `target` and clicks there once.
-    void clickThroughServer(QQuickItem* target) {
+    // Moves the X server's pointer to the centre of `target` and double-clicks there, the clicks well
+    // within the platform's double-click interval.
+    void doubleClickThroughServer(QQuickItem* target) {
         QVERIFY(target);
         const QPoint at = app.window->mapToGlobal(
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        const int gapMs = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 4;
         QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                                  QString::number(at.y()), QStringLiteral("click"),
-                                                  QStringLiteral("1")});
-        QVERIFY(xdotool.waitForStarted(5000));
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                       QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
+        QVERIFY(xdotool.waitForStarted(waitMs(5000)));
         QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
         QCOMPARE(xdotool.exitCode(), 0);
     }
@@ -122,58 +104,44 @@ private slots:
         QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
         app.openWith(demo.server());
-        auto store = std::make_unique<WaitingCredentialStore>();
-        keychain = store.get();
-        CredentialStore::install(std::move(store));
         app.window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(app.window));
     }
 
     void cleanupTestCase() { app.shutDown(); }
 
-    // A case that stopped early leaves no press behind for a later write.
-    void cleanup() { keychain->during = nullptr; }
-
-    void secondPressWhileTheSessionIsSavedAsksOnce_data() {
+    // Qt's Button takes the second press of a double click as a click of its own: with the first
+    // request answered by then, the button is enabled again and would ask a second time.
+    void doubleClickAsksOnce_data() {
         QTest::addColumn<QString>("path");
-        QTest::newRow("Create Account") << kRegisterPath;
-        QTest::newRow("Login") << kLoginPath;
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("Create Account") << kRegisterPath << QStringLiteral("User already exists");
+        QTest::newRow("Login") << kLoginPath << QStringLiteral("Incorrect password");
     }
 
-    void secondPressWhileTheSessionIsSavedAsksOnce() {
+    void doubleClickAsksOnce() {
         QFETCH(QString, path);
+        QFETCH(QString, refusal);
         AuthHandler* auth = AuthHandler::getInstance();
-        if (auth->isLoggedIn()) {
-            auth->logout();
-            QTRY_VERIFY_WITH_TIMEOUT(!auth->isLoggedIn(), waitMs(10000));
-        }
         const bool registering = path == kRegisterPath;
         QQuickItem* button = registering ? createAccountButton() : loginButton();
         QVERIFY(button);
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && !app.veiled(), waitMs(10000));
         FakePanel& panel = demo.server();
         panel.clearRequests();
+        // The first request is refused at once; a second one would get the demo panel's own answer.
+        panel.enqueueReply("POST", path, FakePanelReply::envelope(refusal));
         QSignalSpy refusals(auth, registering ? SIGNAL(registrationFailed(QString)) : SIGNAL(loginFailed(QString)));
-        const QString shot = registering ? QStringLiteral("create-account") : QStringLiteral("login");
 
         Releases releases(app.window);
-        keychain->during = [&] {
-            clickThroughServer(button);
-            if (QTest::qWaitFor([&] { return releases.count >= 2; }, waitMs(10000)))
-                app.screenshot(shot + QStringLiteral("-second-press"));
-        };
-        clickThroughServer(button);
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn() && !auth->isLoading(), waitMs(10000));
-        QVERIFY2(!keychain->during, "the session was not saved");
-        QCOMPARE(releases.count, 2);
-        app.expectSignedInMainView();
-        // The demo account's popup announcement opens at its sign-in, the run's first; a new one has none.
-        if (!registering)
-            app.expectPopupAnnouncement(true);
-        app.screenshot(shot + QStringLiteral("-signed-in"));
-
+        doubleClickThroughServer(button);
+        QTRY_VERIFY_WITH_TIMEOUT(releases.count == 2 && refusals.count() >= 1 && !auth->isLoading(),
+                                 waitMs(10000));
+        app.screenshot((registering ? QStringLiteral("create-account") : QStringLiteral("login")) +
+                       QStringLiteral("-double-click"));
         QCOMPARE(panel.requestCount("POST", path), 1);
-        QCOMPARE(refusals.count(), 0);
+        QCOMPARE(refusals.count(), 1);
+        QVERIFY(!auth->isLoggedIn());
     }
 };
 
