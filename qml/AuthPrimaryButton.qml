@@ -12,9 +12,9 @@ Button {
     property string busyText
     property bool ready: true
     // `acting` while the view's handler of a press runs; `sent` once that press set a request going.
-    // An account call delivers its outcome just before it returns, after isLoading has dropped and the
-    // session has waited for the keychain with the window running: a second press in that wait would
-    // send the request again. A press the view refuses itself leaves the button (and its focus) alone.
+    // An account call delivers its outcome just before it returns, after isLoading has dropped: a press
+    // that the window takes in between (while a handler of the outcome waits) would send the request
+    // again. A press the view refuses itself leaves the button (and its focus) alone.
     property bool acting: false
     property bool sent: false
     readonly property bool busy: auth.isLoading || sent
