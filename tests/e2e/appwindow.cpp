@@ -311,10 +311,13 @@ bool placed(const QQuickItem* item) {
 
 } // namespace
 
+bool AppWindow::clickable(const QQuickItem* target) const {
+    return target->isVisible() && target->isEnabled() && !veiled() && placed(target);
+}
+
 void AppWindow::click(QQuickItem* target) {
     QVERIFY(target);
-    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && target->isEnabled() && !veiled() && placed(target),
-                             waitMs(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(clickable(target), waitMs(10000));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }

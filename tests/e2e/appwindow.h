@@ -112,7 +112,10 @@ public:
 
     // A press on the window now reaches no page: a loading veil covers it.
     bool veiled() const;
-    // Clicks the centre of `target` once it can take the click: shown, enabled and not under a veil.
+    // `target` can take a click at its centre now: shown, enabled, not under a veil, and standing where
+    // the window draws it.
+    bool clickable(const QQuickItem* target) const;
+    // Clicks the centre of `target` once it can take the click.
     void click(QQuickItem* target);
     // Focus, select what is there, type over it.
     void typeInto(QQuickItem* field, const QString& text);

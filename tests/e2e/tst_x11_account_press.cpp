@@ -126,7 +126,10 @@ private slots:
         const bool registering = path == kRegisterPath;
         QQuickItem* button = registering ? createAccountButton() : loginButton();
         QVERIFY(button);
-        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled() && !app.veiled(), waitMs(10000));
+        // The typing just now changed the view (the mismatch note shown, then hidden): until the next
+        // frame's polish its layout may hold the button where it stood before, and the X server's clicks
+        // would go there.
+        QTRY_VERIFY_WITH_TIMEOUT(app.clickable(button), waitMs(10000));
         FakePanel& panel = demo.server();
         panel.clearRequests();
         // The first request is refused at once; a second one would get the demo panel's own answer.
@@ -135,8 +138,12 @@ private slots:
 
         Releases releases(app.window);
         doubleClickThroughServer(button);
-        QTRY_VERIFY_WITH_TIMEOUT(releases.count == 2 && refusals.count() >= 1 && !auth->isLoading(),
-                                 waitMs(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(releases.count == 2 && refusals.count() >= 1 && !auth->isLoading(),
+                                  qPrintable(QStringLiteral("releases %1, refusals %2, loading %3")
+                                                 .arg(releases.count)
+                                                 .arg(refusals.count())
+                                                 .arg(auth->isLoading())),
+                                  waitMs(10000));
         app.screenshot((registering ? QStringLiteral("create-account") : QStringLiteral("login")) +
                        QStringLiteral("-double-click"));
         QCOMPARE(panel.requestCount("POST", path), 1);

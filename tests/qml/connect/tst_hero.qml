@@ -28,6 +28,17 @@ PageTestCase {
         return child(card(page), "cardHero")
     }
 
+    // Runs `start` and waits until the ring's angle has gone past `deg`, seen at each change: a check
+    // between waits can miss a whole sweep when a busy machine runs the test late.
+    function startAndSeeSweepPast(theHero, deg, start) {
+        let passed = false
+        const watch = function () { passed = passed || theHero.sweepDeg > deg }
+        theHero.sweepDegChanged.connect(watch)
+        start()
+        tryVerify(function () { return passed }, 10000)
+        theHero.sweepDegChanged.disconnect(watch)
+    }
+
     // ---- hero ----
 
     function test_heroStates_data() {
@@ -117,8 +128,7 @@ PageTestCase {
         const theHero = hero(page)
         service.isConnected = true
         service.selectedSubscription = planUrl
-        theCard.startConnectProgressAnimation()
-        tryVerify(function () { return theHero.sweepDeg > 60 }, 10000)
+        startAndSeeSweepPast(theHero, 60, function () { theCard.startConnectProgressAnimation() })
         page.flashReconnect(0)
         verify(!theHero.powerProgressAnim.running, "the sweep stopped")
         verify(theHero.reconnectFlashAnim.running)
@@ -144,8 +154,7 @@ PageTestCase {
         service.selectedSubscription = planUrl
         const theCard = card(page)
         const theHero = hero(page)
-        page.flashReconnect(0)
-        tryVerify(function () { return theHero.sweepDeg > 120 }, 10000)
+        startAndSeeSweepPast(theHero, 120, function () { page.flashReconnect(0) })
         page.flashReconnect(0)
         verify(theHero.sweepDeg < 120)
         verify(theCard.reconnectInProgress)
@@ -458,16 +467,14 @@ PageTestCase {
         const page = signedInPage()
         const theHero = hero(page)
         shot(page, "hero-disconnected-flag")
-        card(page).startConnectProgressAnimation()
-        tryVerify(function () { return theHero.sweepDeg > 170 }, 10000)
+        startAndSeeSweepPast(theHero, 170, function () { card(page).startConnectProgressAnimation() })
         shot(page, "hero-connecting")
         service.isConnected = true
         service.selectedSubscription = planUrl
         service.selectedProxy = "Tokyo Fast-1"
         tryCompare(theHero, "ringVisible", false, 10000)
         shot(page, "hero-connected-globe")
-        page.flashReconnect(0)
-        tryVerify(function () { return theHero.sweepDeg > 170 }, 10000)
+        startAndSeeSweepPast(theHero, 170, function () { page.flashReconnect(0) })
         shot(page, "hero-reconnect-flash")
         tryCompare(theHero, "ringVisible", false, 10000)
         service.autoRoute = true
