@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -320,6 +321,21 @@ void AppWindow::click(QQuickItem* target) {
     QTRY_VERIFY_WITH_TIMEOUT(clickable(target), waitMs(10000));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+void AppWindow::clickThroughServer(QQuickItem* target, int clicks, int gapMs) {
+    QVERIFY(target);
+    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible() && placed(target), waitMs(10000));
+    const QPoint at =
+        window->mapToGlobal(target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
+                   QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
+    QVERIFY(xdotool.waitForStarted(waitMs(5000)));
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
+    QCOMPARE(xdotool.exitCode(), 0);
 }
 
 void AppWindow::typeInto(QQuickItem* field, const QString& text) {

@@ -117,6 +117,9 @@ public:
     bool clickable(const QQuickItem* target) const;
     // Clicks the centre of `target` once it can take the click.
     void click(QQuickItem* target);
+    // Moves the X server's pointer to the centre of `target`, once it stands where the window draws it,
+    // and clicks there `clicks` times, `gapMs` apart (xdotool): as a desktop delivers the pointer.
+    void clickThroughServer(QQuickItem* target, int clicks, int gapMs = 0);
     // Focus, select what is there, type over it.
     void typeInto(QQuickItem* field, const QString& text);
     void screenshot(const QString& name);

@@ -7,7 +7,6 @@
 #include "sanitizer.h"
 #include "seed.h"
 
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStyleHints>
@@ -48,23 +47,6 @@ class X11AccountPress : public QObject {
 
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("x11-account-press-")};
-
-    // Moves the X server's pointer to the centre of `target` and double-clicks there, the clicks well
-    // within the platform's double-click interval.
-    void doubleClickThroughServer(QQuickItem* target) {
-        QVERIFY(target);
-        const QPoint at = app.window->mapToGlobal(
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-        const int gapMs = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 4;
-        QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                       QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                       QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
-        QVERIFY(xdotool.waitForStarted(waitMs(5000)));
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(xdotool.exitCode(), 0);
-    }
 
     // The registration view at its password step for a new address: its Create Account button.
     QQuickItem* createAccountButton() {
@@ -126,9 +108,6 @@ private slots:
         const bool registering = path == kRegisterPath;
         QQuickItem* button = registering ? createAccountButton() : loginButton();
         QVERIFY(button);
-        // The typing just now changed the view (the mismatch note shown, then hidden): until the next
-        // frame's polish its layout may hold the button where it stood before, and the X server's clicks
-        // would go there.
         QTRY_VERIFY_WITH_TIMEOUT(app.clickable(button), waitMs(10000));
         FakePanel& panel = demo.server();
         panel.clearRequests();
@@ -137,7 +116,8 @@ private slots:
         QSignalSpy refusals(auth, registering ? SIGNAL(registrationFailed(QString)) : SIGNAL(loginFailed(QString)));
 
         Releases releases(app.window);
-        doubleClickThroughServer(button);
+        // Well within the platform's double-click interval.
+        app.clickThroughServer(button, 2, QGuiApplication::styleHints()->mouseDoubleClickInterval() / 4);
         QTRY_VERIFY2_WITH_TIMEOUT(releases.count == 2 && refusals.count() >= 1 && !auth->isLoading(),
                                   qPrintable(QStringLiteral("releases %1, refusals %2, loading %3")
                                                  .arg(releases.count)

@@ -8,7 +8,6 @@
 #include "ticketHandler.h"
 
 #include <QMouseEvent>
-#include <QProcess>
 #include <QStyleHints>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -40,22 +39,6 @@ class X11Pointer : public QObject {
 
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("x11-pointer-")};
-
-    // Moves the X server's pointer to the centre of `target` and clicks there `clicks` times, `gapMs`
-    // apart.
-    void clickThroughServer(QQuickItem* target, int clicks, int gapMs = 0) {
-        QVERIFY(target);
-        const QPoint at = app.window->mapToGlobal(
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-        QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                       QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks),
-                       QStringLiteral("--delay"), QString::number(gapMs), QStringLiteral("1")});
-        QVERIFY(xdotool.waitForStarted(waitMs(5000)));
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
-        QCOMPARE(xdotool.exitCode(), 0);
-    }
 
 private slots:
     void initTestCase() {
@@ -94,7 +77,7 @@ private slots:
 
         QObject* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
         QVERIFY(drawer);
-        clickThroughServer(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 1);
+        app.clickThroughServer(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 1);
         QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(drawer->property("position").toDouble() == 1.0, 10000);
         QQuickItem* menuButton = app.item(QStringLiteral("menuButton"));
@@ -103,7 +86,7 @@ private slots:
         app.screenshot(QStringLiteral("conversation-open-") + QString::fromLatin1(tag).replace(u' ', u'-'));
 
         PressTimes presses(app.window);
-        clickThroughServer(menuButton, clicks, gapMs);
+        app.clickThroughServer(menuButton, clicks, gapMs);
         QTRY_COMPARE_WITH_TIMEOUT(presses.times.size(), clicks, 10000);
         // xdotool keeps its gap on its own clock; a busy X server may stamp the presses further apart, and
         // then they are two clicks, not a double click: the case is not what it says.
@@ -125,7 +108,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
         // With the conversation gone, the same button opens the menu.
         QVERIFY(!menuButton->property("down").toBool());
-        clickThroughServer(menuButton, 1);
+        app.clickThroughServer(menuButton, 1);
         QTRY_VERIFY_WITH_TIMEOUT(view->property("showingMenu").toBool(), 10000);
         QMetaObject::invokeMethod(view, "hideMenuPage");
         QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), 10000);
