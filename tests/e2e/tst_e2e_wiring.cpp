@@ -51,8 +51,10 @@ struct App {
     QByteArray output;
 
     // Keeps the test's event loop running (the fake panel answers from it) while the app works; the
-    // time-out is the plain build's.
-    bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    // time-out is the plain build's, and only catches a hang: a launch that goes on to elevate, start the
+    // helper's engine and connect takes 5-9 s beside 24 busy loops and three syncing writers, and more
+    // with the rest of the suite's windows drawing beside it.
+    bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
         QElapsedTimer timer;
         timer.start();
         while (!done() && timer.elapsed() < waitMs(timeoutMs)) {
@@ -62,7 +64,7 @@ struct App {
         output += process->readAll();
         return done();
     }
-    bool waitForText(const QByteArray& text, int timeoutMs = 20000) {
+    bool waitForText(const QByteArray& text, int timeoutMs = 60000) {
         return waitFor([&] { return output.contains(text); }, timeoutMs);
     }
     bool running() const { return process->state() == QProcess::Running; }
