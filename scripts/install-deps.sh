@@ -12,7 +12,7 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     qml6-module-qtqml qml6-module-qtqml-models qml6-module-qt5compat-graphicaleffects
     qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qttest
-    libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev zlib1g-dev zbar-tools qt6-image-formats-plugins
+    libqt6sql6-sqlite qtkeychain-qt6-dev libqrcodegencpp-dev libjpeg62-turbo-dev zlib1g-dev zbar-tools qt6-image-formats-plugins
     qt6-translations-l10n
     tor-geoipdb publicsuffix
     xvfb xauth libgl1-mesa-dri dbus-daemon gnome-keyring

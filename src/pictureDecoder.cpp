@@ -1,16 +1,25 @@
 #include "pictureDecoder.h"
 
+#include <QColorSpace>
 #include <QHash>
 #include <QIODevice>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTransform>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -605,16 +614,20 @@ public:
         m_timedOut = false;
     }
     bool timedOut() const { return m_timedOut; }
+    // Whether the decode has had its time; once it has, it stays so.
+    bool pastTime() {
+        if (!m_timedOut && m_budgetNs > 0 && threadCpuNs() - m_startNs > m_budgetNs)
+            m_timedOut = true;
+        return m_timedOut;
+    }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return std::max<qint64>(0, m_source->size() - m_origin); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (m_budgetNs > 0 && threadCpuNs() - m_startNs > m_budgetNs) {
-            m_timedOut = true;
+        if (pastTime())
             return -1;
-        }
         if (m_source->pos() != m_origin + pos() && !m_source->seek(m_origin + pos()))
             return -1;
         return m_source->read(data, maxSize);
@@ -628,6 +641,175 @@ private:
     qint64 m_startNs = 0;
     bool m_timedOut = false;
 };
+
+namespace {
+
+// libjpeg, written in C, reports a fatal error by calling back; the decode returns through a jump to where
+// it started. No object with a destructor lives in a frame the jump leaves.
+struct JpegState {
+    jpeg_decompress_struct info{};
+    struct Errors : jpeg_error_mgr {
+        std::jmp_buf jump;
+    } errors;
+    struct Source : jpeg_source_mgr {
+        QIODevice* device = nullptr;
+        JOCTET block[4096];
+    } source;
+    bool (*pastTime)(void*) = nullptr;
+    void* clock = nullptr;
+    QImage image;
+    QByteArray iccProfile;
+};
+
+[[noreturn]] void jpegFails(j_common_ptr info) {
+    std::longjmp(static_cast<JpegState::Errors*>(info->err)->jump, 1);
+}
+
+// Past its time the decode fails here, wherever libjpeg is.
+void jpegCheckTime(JpegState* state) {
+    if (state->pastTime(state->clock))
+        jpegFails(reinterpret_cast<j_common_ptr>(&state->info));
+}
+
+boolean jpegFill(j_decompress_ptr info) {
+    auto* source = static_cast<JpegState::Source*>(info->src);
+    const qint64 got = source->device->read(reinterpret_cast<char*>(source->block), sizeof source->block);
+    source->next_input_byte = source->block;
+    if (got > 0) {
+        source->bytes_in_buffer = size_t(got);
+        return TRUE;
+    }
+    jpegCheckTime(static_cast<JpegState*>(info->client_data));
+    // A file that ends early decodes as far as it goes, as Qt's reader has it: an end marker in its place.
+    source->block[0] = 0xFF;
+    source->block[1] = JPEG_EOI;
+    source->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr info, long count) {
+    auto* source = static_cast<JpegState::Source*>(info->src);
+    if (count <= 0)
+        return;
+    if (size_t(count) <= source->bytes_in_buffer) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= size_t(count);
+        return;
+    }
+    source->device->seek(source->device->pos() + (count - qint64(source->bytes_in_buffer)));
+    source->bytes_in_buffer = 0;
+}
+
+void jpegNothing(j_decompress_ptr) {}
+
+// As Qt's reader decodes: libjpeg scales down by eighths towards the size asked, to Qt's formats; a CMYK
+// picture's rows are converted where they are written. May leave by the error jump.
+void jpegDecode(JpegState* state, QSize scaled) {
+    j_decompress_ptr info = &state->info;
+    jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(info, TRUE);
+    if (scaled.isValid() && !scaled.isEmpty() && info->image_width > 0 && info->image_height > 0) {
+        const double factor = std::min(double(info->image_width) / scaled.width(),
+                                       double(info->image_height) / scaled.height());
+        info->scale_num = std::clamp(int(std::ceil(8 / factor)), 1, 8);
+        info->scale_denom = 8;
+    }
+    QImage::Format format = QImage::Format_RGB32;
+    const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+    if (info->jpeg_color_space == JCS_GRAYSCALE) {
+        info->out_color_space = JCS_GRAYSCALE;
+        format = QImage::Format_Grayscale8;
+    } else if (cmyk) {
+        info->out_color_space = JCS_CMYK;
+    } else {
+        info->out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    }
+    jpeg_start_decompress(info);
+    jpegCheckTime(state);
+    // Qt's own limit on one picture's buffer, which its readers keep.
+    const qint64 bytes = qint64(info->output_width) * info->output_height * (cmyk || format != QImage::Format_Grayscale8 ? 4 : 1);
+    const int limitMb = QImageReader::allocationLimit();
+    if (limitMb > 0 && bytes > (qint64(limitMb) << 20)) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        jpegFails(reinterpret_cast<j_common_ptr>(info));
+    }
+    state->image = QImage(int(info->output_width), int(info->output_height), format);
+    if (state->image.isNull()) {
+        info->err->msg_code = JERR_OUT_OF_MEMORY;
+        jpegFails(reinterpret_cast<j_common_ptr>(info));
+    }
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW row = state->image.scanLine(int(info->output_scanline));
+        jpeg_read_scanlines(info, &row, 1);
+        if (cmyk) {
+            auto* pixel = reinterpret_cast<QRgb*>(row);
+            for (JDIMENSION x = 0; x < info->output_width; ++x, row += 4) {
+                const int k = row[3];
+                pixel[x] = qRgb(k * row[0] / 255, k * row[1] / 255, k * row[2] / 255);
+            }
+        }
+        jpegCheckTime(state);
+    }
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(info, &profile, &length)) {
+        state->iccProfile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+        std::free(profile);
+    }
+}
+
+// The recorded orientation applied as Qt's reader applies it.
+QImage turned(QImage image, QImageIOHandler::Transformations turn) {
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image.mirror(turn.testFlag(QImageIOHandler::TransformationMirror),
+                 turn.testFlag(QImageIOHandler::TransformationFlip));
+    return turn.testFlag(QImageIOHandler::TransformationRotate90) ? image.transformed(QTransform().rotate(90))
+                                                                   : image;
+}
+
+} // namespace
+
+QImage PictureDecoder::readJpeg(QImageIOHandler::Transformations turn) {
+    // On the heap: what the jump returns to is never a local changed since the jump's start.
+    const auto state = std::make_unique<JpegState>();
+    state->info.err = jpeg_std_error(&state->errors);
+    state->errors.error_exit = jpegFails;
+    // Damaged data decodes as far as it goes, as Qt's reader has it, without a word.
+    state->errors.emit_message = [](j_common_ptr, int) {};
+    state->source.device = m_device.get();
+    state->source.init_source = jpegNothing;
+    state->source.fill_input_buffer = jpegFill;
+    state->source.skip_input_data = jpegSkip;
+    state->source.resync_to_restart = jpeg_resync_to_restart;
+    state->source.term_source = jpegNothing;
+    state->pastTime = [](void* device) { return static_cast<TimedDevice*>(device)->pastTime(); };
+    state->clock = m_device.get();
+    m_device->seek(0);
+    const QSize scaled = m_reader.scaledSize();
+    if (setjmp(state->errors.jump) == 0) {
+        jpeg_create_decompress(&state->info);
+        state->info.client_data = state.get();
+        state->info.src = &state->source;
+        jpegDecode(state.get(), scaled);
+    } else {
+        char message[JMSG_LENGTH_MAX] = {};
+        (*state->errors.format_message)(reinterpret_cast<j_common_ptr>(&state->info), message);
+        m_error = QString::fromLocal8Bit(message);
+        state->image = QImage();
+    }
+    jpeg_destroy_decompress(&state->info);
+    QImage image = std::move(state->image);
+    if (image.isNull())
+        return image;
+    if (!state->iccProfile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(state->iccProfile));
+    if (scaled.isValid() && !scaled.isEmpty() && image.size() != scaled)
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return turned(std::move(image), turn);
+}
 
 PictureDecoder::PictureDecoder(QIODevice* device, const Limits& limits)
     : m_limits(limits), m_header(std::make_unique<Header>()) {
@@ -741,13 +923,17 @@ QImage PictureDecoder::read(const QString& document) {
         m_error = QStringLiteral("Past the pictures' budget");
         return {};
     }
+    const bool jpeg = m_device && m_reader.format() == "jpeg";
+    // Read from the header before the clock starts.
+    const QImageIOHandler::Transformations turn =
+        jpeg && m_reader.autoTransform() ? m_reader.transformation() : QImageIOHandler::TransformationNone;
     if (m_device)
         m_device->startClock(m_limits.cpuMs);
-    QImage image = m_reader.read();
+    QImage image = jpeg ? readJpeg(turn) : m_reader.read();
     if (m_device && m_device->timedOut()) {
         image = QImage();
         m_error = QStringLiteral("Picture took too long to decode");
-    } else if (image.isNull()) {
+    } else if (image.isNull() && !jpeg) {
         m_error = m_reader.errorString();
     }
     if (image.isNull() || document.isEmpty()) {

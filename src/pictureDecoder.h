@@ -68,6 +68,9 @@ private:
 
     // What the decoder decodes the picture to at its full size.
     QImage::Format decodedFormat(const QByteArray& format);
+    // A JPEG through libjpeg itself: Qt's reader, its reads failing, has libjpeg write out every row left
+    // (grey), which for a photograph costs a third of its whole decode; here the decode ends at once.
+    QImage readJpeg(QImageIOHandler::Transformations turn);
 
     std::unique_ptr<TimedDevice> m_device; // what the reader reads through; outlives it
     QImageReader m_reader;

@@ -12,7 +12,11 @@
 
 #include <malloc.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <optional>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -58,6 +62,66 @@ QByteArray noiseJpeg(int side) {
         }
     }
     return HostilePictures::encoded(picture, "jpeg", 90);
+}
+
+// A picture with detail in both directions and every channel.
+QImage pattern(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(x * 255 / width, y * 255 / height, (x * y) & 0xFF);
+    }
+    return picture;
+}
+
+// A CMYK JPEG, which Qt does not write, through libjpeg: inverted, as Adobe's programs write it.
+QByteArray cmykJpeg(int width, int height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(size_t(width) * 4);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            row[size_t(x) * 4] = static_cast<unsigned char>(x * 255 / width);
+            row[size_t(x) * 4 + 1] = static_cast<unsigned char>(info.next_scanline * 255 / info.image_height);
+            row[size_t(x) * 4 + 2] = 0x80;
+            row[size_t(x) * 4 + 3] = 0xE0;
+        }
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+// `jpeg` with an Exif block recording `orientation` (1 to 8) right after its start marker.
+QByteArray orientedJpeg(const QByteArray& jpeg, quint16 orientation) {
+    QByteArray exif("\xFF\xE1", 2);
+    QByteArray body("Exif\0\0", 6);
+    body += QByteArray("II*\0\x08\0\0\0", 8);                          // little-endian, first directory at 8
+    body += QByteArray("\x01\0", 2);                                    // one entry
+    body += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8);                  // orientation, a short, one of it
+    body += char(orientation & 0xFF);
+    body += QByteArray("\0\0\0", 3);
+    body += QByteArray("\0\0\0\0", 4);                                 // no next directory
+    const int length = int(body.size()) + 2;
+    exif += char(length >> 8);
+    exif += char(length & 0xFF);
+    return jpeg.left(2) + exif + body + jpeg.mid(2);
 }
 
 // A lossless WebP of as many colours as libwebp keeps them all in 32 bits.
@@ -287,29 +351,81 @@ private slots:
         QCOMPARE(decoder.read().size(), size);
     }
 
-    // A decode that runs past its time is given up, and leaves the thread soon after: the bytes it reads
-    // from then on fail, and the decoder stops as at the end of a broken file.
+    // A JPEG comes out as Qt's own reader makes it: its colour kinds, scaled towards an icon, turned by
+    // its recorded orientation where the reader is asked to, and a file cut short as far as it goes.
+    void jpegAsQtReadsIt_data() {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::addColumn<QSize>("scaled"); // invalid: whole
+        QTest::addColumn<bool>("turn");
+        const QByteArray colour = HostilePictures::encoded(pattern(300, 200), "jpeg", 90);
+        QImage grey = pattern(120, 80).convertToFormat(QImage::Format_Grayscale8);
+        QTest::newRow("colour") << colour << QSize() << false;
+        QTest::newRow("colour, as an icon") << colour << QSize(48, 32) << false;
+        QTest::newRow("colour, to a size libjpeg's eighths do not make") << colour << QSize(170, 90) << false;
+        QTest::newRow("grey") << HostilePictures::encoded(grey, "jpeg", 90) << QSize() << false;
+        QTest::newRow("CMYK") << cmykJpeg(64, 48) << QSize() << false;
+        QTest::newRow("cut short") << colour.left(colour.size() / 2) << QSize() << false;
+        for (quint16 orientation = 2; orientation <= 8; ++orientation)
+            QTest::addRow("recorded orientation %u, turned", orientation)
+                << orientedJpeg(colour, orientation) << QSize() << true;
+        QTest::newRow("recorded orientation 6, left as stored") << orientedJpeg(colour, 6) << QSize() << false;
+    }
+
+    void jpegAsQtReadsIt() {
+        QFETCH(QByteArray, picture);
+        QFETCH(QSize, scaled);
+        QFETCH(bool, turn);
+        QBuffer qtBuffer(&picture);
+        qtBuffer.open(QIODevice::ReadOnly);
+        QImageReader qtReader(&qtBuffer, "jpeg");
+        qtReader.setAutoTransform(turn);
+        if (scaled.isValid())
+            qtReader.setScaledSize(scaled);
+        const QImage expected = qtReader.read();
+        QVERIFY2(!expected.isNull(), qPrintable(qtReader.errorString()));
+
+        const QImage image = withDecoder(picture, PictureDecoder::kChosenFile, scaled, [&](PictureDecoder& decoder) {
+            decoder.reader().setAutoTransform(turn);
+            return decoder.read();
+        });
+        QCOMPARE(image.format(), expected.format());
+        QCOMPARE(image.size(), expected.size());
+        QCOMPARE(image, expected);
+    }
+
+    // A decode that runs past its time is given up, and leaves the thread soon after: a PNG at its next
+    // rows, whose reads fail from then on; a JPEG at once, where libjpeg fed failing reads would still
+    // write out every row left. `share`: the most of a whole decode's time a given-up one may take (the
+    // header, read before the decode, left out of both).
     void decodePastItsTimeIsGivenUp_data() {
         QTest::addColumn<QByteArray>("picture");
-        QTest::newRow("PNG 4000 x 4000") << HostilePictures::zeroPng(4000);
-        QTest::newRow("baseline JPEG 3000 x 3000") << noiseJpeg(3000);
+        QTest::addColumn<int>("share"); // a whole decode's time over this
+        QTest::newRow("PNG 4000 x 4000") << HostilePictures::zeroPng(4000) << 2;
+        QTest::newRow("baseline JPEG 3000 x 3000") << noiseJpeg(3000) << 5;
     }
 
     void decodePastItsTimeIsGivenUp() {
         QFETCH(QByteArray, picture);
-        const qint64 wholeStart = threadCpuMs();
-        QVERIFY(!decode(picture, Limit::Panel, QSize()).isNull());
-        const qint64 whole = threadCpuMs() - wholeStart;
+        QFETCH(int, share);
+        const auto timedRead = [&](const PictureDecoder::Limits& limits, QString* error) {
+            return withDecoder(picture, limits, QSize(), [&](PictureDecoder& decoder) {
+                const qint64 start = threadCpuMs();
+                const bool decoded = !decoder.read().isNull();
+                *error = decoder.error();
+                return std::pair(decoded, threadCpuMs() - start);
+            });
+        };
+        QString error;
+        const auto [decoded, whole] = timedRead(PictureDecoder::kPanel, &error);
+        QVERIFY2(decoded, qPrintable(error));
 
         PictureDecoder::Limits shortTime = PictureDecoder::kPanel;
         shortTime.cpuMs = 1;
-        QString error;
-        const qint64 start = threadCpuMs();
-        QVERIFY(decode(picture, shortTime, QSize(), QString(), &error).isNull());
-        const qint64 spent = threadCpuMs() - start;
+        const auto [givenUpDecoded, spent] = timedRead(shortTime, &error);
         qInfo("%lld ms of CPU given up against %lld ms for the whole decode", spent, whole);
+        QVERIFY(!givenUpDecoded);
         QCOMPARE(error, QStringLiteral("Picture took too long to decode"));
-        QVERIFY2(spent * 2 < whole, qPrintable(QStringLiteral("%1 ms of %2").arg(spent).arg(whole)));
+        QVERIFY2(spent * share < whole, qPrintable(QStringLiteral("%1 ms of %2").arg(spent).arg(whole)));
     }
 
     // A document's pictures take its budget while any copy of them lives: two pictures of 64 MB fill it,
