@@ -614,9 +614,12 @@ Item {
         function onPendingConnectionResumeStarted(subscriptionUrl) {
             subscriptionsPage.showConnectProgressForSubscriptionUrl(subscriptionUrl)
         }
-        // A connection made means the set-up a staying message asked for is done.
+        // A connection made means the set-up a staying message asked for is done, and that an earlier
+        // start's failure no longer holds.
         function onIsConnectedChanged() {
-            if (service.isConnected && claimFlash.lasting)
+            const startFailure = !claimFlash.success
+                                 && claimFlash.title === Translations.t("engine_start_failed_title")
+            if (service.isConnected && (claimFlash.lasting || startFailure))
                 claimFlash.dismiss()
         }
         function onConnectionChangeFinished(change, result) {

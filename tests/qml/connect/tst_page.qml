@@ -581,6 +581,22 @@ PageTestCase {
         compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
     }
 
+    // A connect that succeeds after a failed one takes the failure's card away at once: "Unable to
+    // connect" never stands beside "Connected".
+    function test_startFailureGoesWithTheNextConnect() {
+        const page = signedInPage()
+        service.startFails = true
+        service.startFailure = "config_not_written"
+        const theCard = card(page)
+        theCard.handlePowerClick()
+        const flash = child(page, "claimFlash")
+        tryCompare(flash, "active", true, 10000)
+        service.startFails = false
+        theCard.handlePowerClick()
+        verify(service.isConnected)
+        verify(!flash.active, "the failure's card is still up beside the connection")
+    }
+
     // ---- privilege check ----
 
     function test_privilegeCheck_data() {
