@@ -696,7 +696,9 @@ void jpegSkip(j_decompress_ptr info, long count) {
         source->bytes_in_buffer -= size_t(count);
         return;
     }
-    source->device->seek(source->device->pos() + (count - qint64(source->bytes_in_buffer)));
+    // Past the end the next read finds nothing, as at the end of a broken file.
+    const qint64 target = source->device->pos() + (count - qint64(source->bytes_in_buffer));
+    source->device->seek(std::min(target, source->device->size()));
     source->bytes_in_buffer = 0;
 }
 
