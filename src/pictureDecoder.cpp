@@ -729,7 +729,8 @@ void jpegDecode(JpegState* state, QSize scaled) {
     jpeg_start_decompress(info);
     jpegCheckTime(state);
     // Qt's own limit on one picture's buffer, which its readers keep.
-    const qint64 bytes = qint64(info->output_width) * info->output_height * (format == QImage::Format_Grayscale8 ? 1 : 4);
+    const qint64 bytes =
+        qint64(info->output_width) * info->output_height * (format == QImage::Format_Grayscale8 ? 1 : 4);
     const int limitMb = QImageReader::allocationLimit();
     if (limitMb > 0 && bytes > (qint64(limitMb) << 20)) {
         info->err->msg_code = JERR_OUT_OF_MEMORY;

@@ -368,7 +368,8 @@ private slots:
         for (quint16 orientation = 2; orientation <= 8; ++orientation)
             QTest::addRow("recorded orientation %u, turned", orientation)
                 << orientedJpeg(colour, orientation) << QSize() << true;
-        QTest::newRow("recorded orientation 6, left as stored") << orientedJpeg(colour, 6) << QSize() << false;
+        QTest::newRow("recorded orientation 6, left as stored")
+            << orientedJpeg(colour, 6) << QSize() << false;
     }
 
     void jpegAsQtReadsIt() {
@@ -384,10 +385,11 @@ private slots:
         const QImage expected = qtReader.read();
         QVERIFY2(!expected.isNull(), qPrintable(qtReader.errorString()));
 
-        const QImage image = withDecoder(picture, PictureDecoder::kChosenFile, scaled, [&](PictureDecoder& decoder) {
+        const auto read = [&](PictureDecoder& decoder) {
             decoder.reader().setAutoTransform(turn);
             return decoder.read();
-        });
+        };
+        const QImage image = withDecoder(picture, PictureDecoder::kChosenFile, scaled, read);
         QCOMPARE(image.format(), expected.format());
         QCOMPARE(image.size(), expected.size());
         QCOMPARE(image, expected);
