@@ -12,7 +12,6 @@
 
 #include <malloc.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <optional>
 
