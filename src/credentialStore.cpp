@@ -38,7 +38,9 @@ bool stopped = false;
 bool abandoned = false; // a job did not end when given up: the runner is left to the program's end
 std::atomic<quint64> answers = 0; // store calls ended so far
 
-void stop();
+void stop() {
+    CredentialStore::finish();
+}
 
 // On the runner: runs the jobs given so far, one after the other. A job waits for the keychain in an
 // event loop, where the call queued for the next job comes too: that one leaves the jobs to this loop,
@@ -82,7 +84,9 @@ bool queueJob(std::function<void()> job) {
     return true;
 }
 
-void stop() {
+} // namespace
+
+void CredentialStore::finish() {
     QThread* thread = nullptr;
     {
         const QMutexLocker locked(&lock);
@@ -119,6 +123,8 @@ void stop() {
     delete std::exchange(queue, nullptr);
     delete thread;
 }
+
+namespace {
 
 // Whether a Secret Service is there to ask on the session bus (running, or started on demand). Asked of
 // the bus itself, which answers even when the keyring does not.

@@ -41,6 +41,11 @@ public:
     // replaced while its jobs are queued lives until they have run.
     static void install(std::unique_ptr<CredentialStore> store);
 
+    // The application's end: the jobs given so far run on as post() says, within its bound, and no job is
+    // taken after it. Runs by itself at the application object's end and at exit(); an end that runs
+    // neither (the X server's) calls it first. Called off the store's thread.
+    static void finish();
+
 protected:
     virtual Status readEntry(const QString& name, QString* value) = 0;
     virtual Status writeEntry(const QString& name, const QString& value) = 0;

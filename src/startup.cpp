@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "credentialStore.h"
 #include "diskWriter.h"
 #include "utils.h"
 
@@ -287,6 +288,8 @@ xcb_connection_t* guiConnection = nullptr;
             ::pause();
     }
     DiskWriter::stop();
+    // A sign-in's save still queued for the keychain gets the time a quit gives it.
+    CredentialStore::finish();
     std::fflush(nullptr);
     ::_exit(1);
 }
@@ -294,7 +297,8 @@ xcb_connection_t* guiConnection = nullptr;
 // Xlib's own would print and call exit() on this thread; it never returns, so Xlib's exit handler is never
 // reached.
 int onDisplayIoError(Display*) {
-    qWarning().noquote() << "[Main] The connection to the X server broke: ending once the disk writer is done";
+    qWarning().noquote() << "[Main] The connection to the X server broke: ending once the disk writer and "
+                            "the keychain's queued calls are done";
     endRunForLostDisplay();
 }
 
@@ -303,7 +307,8 @@ int onDisplayIoError(Display*) {
 struct EndAtExitForLostDisplay {
     ~EndAtExitForLostDisplay() {
         if (QCoreApplication::instance() && guiConnection && xcb_connection_has_error(guiConnection)) {
-            qWarning().noquote() << "[Main] The X server is gone: ending once the disk writer is done";
+            qWarning().noquote() << "[Main] The X server is gone: ending once the disk writer and the "
+                                    "keychain's queued calls are done";
             endRunForLostDisplay();
         }
     }

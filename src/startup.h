@@ -53,10 +53,11 @@ void quitOnTerminationSignals(QObject* context, std::function<void()> quit);
 // When the X server goes away, Qt's X11 plugin ends the program with exit(1) on the GUI thread, and Xlib does
 // the same on whichever thread meets the broken connection, the render thread too: two exit() at once crash
 // in the exit handlers. Here the first thread that meets the loss ends the run, once: what was given to the
-// disk writer is written and the database closed, then the process ends at once with status 1, running no
-// exit handler (the render thread may still be inside the GL driver, whose own handler frees what it uses).
-// Any other thread that meets the loss meanwhile waits for that end. Installed once, from the GUI thread,
-// after the application object; does nothing on another platform.
+// disk writer is written and the database closed, the keychain's queued calls (a sign-in's save) run within
+// the bound a quit gives them, then the process ends at once with status 1, running no exit handler (the
+// render thread may still be inside the GL driver, whose own handler frees what it uses). Any other thread
+// that meets the loss meanwhile waits for that end. Installed once, from the GUI thread, after the
+// application object; does nothing on another platform.
 void endRunWhenDisplayGoes();
 
 // The lock that makes "probe, then listen" one step: the launch that holds it owns the channel's name

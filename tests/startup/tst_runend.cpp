@@ -1,7 +1,10 @@
 // What the user did reaches the disk at any end of the run: a termination signal, exit(), the X server gone
-// while the window draws, and a quit while another launch waits for the instance lock. Each run is this
+// while the window draws (a sign-in's save queued for the keychain too), and a quit while another launch
+// waits for the instance lock. Each run is this
 // program again, as a child, with every wait for the disk made long as on a busy disk: a setting changed
 // just before the end is still on the way to the file when the end comes.
+#include "credentialStore.h"
+#include "diskWriter.h"
 #include "disksyncs.h"
 #include "sanitizer.h"
 #include "settingsFile.h"
@@ -9,6 +12,7 @@
 #include "subscription.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -22,6 +26,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -39,6 +44,7 @@ namespace {
 
 const char* const ModeVariable = "TERVO_RUNEND_MODE";
 const char* const FolderVariable = "TERVO_RUNEND_FOLDER";
+const char* const KeychainVariable = "TERVO_RUNEND_KEYCHAIN";
 const QByteArray Value = "set-just-before-the-end";
 // Long beside the time a signal takes to arrive, short beside the test's limit.
 constexpr int kSyncDelayMs = 1500;
@@ -50,6 +56,48 @@ QString settingsPath(const QString& folder) {
 QString lockPath(const QString& folder) {
     return folder + QStringLiteral("/instance.lock");
 }
+
+// Where the child's keychain puts what it saved.
+QString keychainPath(const QString& folder) {
+    return folder + QStringLiteral("/keychain-saved");
+}
+
+// The keychain of a run that ends: a save answers only once the disk writer is done with the end (its
+// very last work, given by a last job of its own, so after the database's close), then takes a moment, as a
+// keyring's change on a busy disk does; a silent one never answers. A call given up at the end fails.
+class EndingKeychain : public CredentialStore {
+public:
+    EndingKeychain(QString folder, bool silent)
+        : m_folder(std::move(folder))
+        , m_silent(silent) {
+        DiskWriter::atStop([this] { DiskWriter::atStop([this] { m_endBegun = true; }); });
+    }
+
+protected:
+    Status readEntry(const QString&, QString*) override { return Status::NotFound; }
+    Status removeEntry(const QString&) override { return Status::Ok; }
+    Status writeEntry(const QString&, const QString& value) override {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if ((m_endBegun && !m_silent) || QThread::currentThread()->isInterruptionRequested())
+                loop.quit();
+        });
+        poll.start(5);
+        loop.exec();
+        if (QThread::currentThread()->isInterruptionRequested())
+            return Status::Failed;
+        QThread::msleep(300);
+        QFile file(keychainPath(m_folder));
+        return file.open(QIODevice::WriteOnly) && file.write(value.toUtf8()) == value.size() ? Status::Ok
+                                                                                          : Status::Failed;
+    }
+
+private:
+    const QString m_folder;
+    const bool m_silent;
+    std::atomic<bool> m_endBegun = false;
+};
 
 // The child's data folder is under `folder` (its XDG_DATA_HOME).
 QString databasePath(const QString& folder) {
@@ -107,6 +155,11 @@ int runDisplayChild(int argc, char** argv, const QByteArray& mode) {
     QGuiApplication app(argc, argv);
     endRunWhenDisplayGoes();
     changeSomething(true);
+    // A sign-in's save, queued for the keychain.
+    CredentialStore::install(std::make_unique<EndingKeychain>(qEnvironmentVariable(FolderVariable),
+                                                              qgetenv(KeychainVariable) == "silent"));
+    CredentialStore::post(nullptr,
+                          [](CredentialStore& store) { store.write(QStringLiteral("sessionToken"), "v"); });
     const bool renderThreadDraws = mode == "display-render";
     QQmlEngine engine;
     QQmlComponent component(&engine);
@@ -282,13 +335,19 @@ private slots:
 
     void displayLossEndsTheRunOnce_data() {
         QTest::addColumn<QByteArray>("mode");
-        QTest::newRow("the render thread meets the loss") << QByteArray("display-render");
-        QTest::newRow("the GUI thread meets the loss") << QByteArray("display-gui");
+        QTest::addColumn<QByteArray>("keychain");
+        QTest::newRow("the render thread meets the loss")
+            << QByteArray("display-render") << QByteArray("slow");
+        QTest::newRow("the GUI thread meets the loss") << QByteArray("display-gui") << QByteArray("slow");
+        QTest::newRow("the GUI thread meets the loss, the keychain silent")
+            << QByteArray("display-gui") << QByteArray("silent");
     }
     // The X server goes while the window draws: the run ends once, by one thread, with what the user did on
-    // the disk and the database closed.
+    // the disk and the database closed, and the keychain's queued save made when the keychain answers
+    // within the time a quit gives it (given up when it stays silent).
     void displayLossEndsTheRunOnce() {
         QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, keychain);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QProcess server;
@@ -298,6 +357,7 @@ private slots:
         environment.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QSG_RENDER_LOOP"), QStringLiteral("threaded"));
+        environment.insert(QString::fromLatin1(KeychainVariable), QString::fromLatin1(keychain));
         QProcess child;
         startChild(child, folder.path(), mode.constData(), environment);
         if (QTest::currentTestFailed())
@@ -312,6 +372,7 @@ private slots:
         QVERIFY2(exits.count("exit()") <= 1, exits.constData());
         QVERIFY2(fileHoldsValue(folder.path()), "the change made just before the end is not in the file");
         expectPlanStored(folder.path());
+        QCOMPARE(QFile::exists(keychainPath(folder.path())), keychain == "slow");
     }
 
     // The next launch takes the lock only once this run's writes are in the file: what it reads is all of them.
