@@ -47,6 +47,7 @@ var en = {
     please_login: "Please log in",
     not_logged_in: "Not signed in",
     restoring_session: "Restoring your session...",
+    keychain_not_answered: "Your keychain has not answered yet",
     sign_in_account: "Sign in",
     click_to_login: "Click to log in",
 

@@ -46,6 +46,7 @@ var zh = {
     please_login: "请登录",
     not_logged_in: "未登录",
     restoring_session: "正在恢复登录...",
+    keychain_not_answered: "钥匙串尚未响应",
     sign_in_account: "登录账号",
     click_to_login: "点击登录",
 

@@ -940,7 +940,9 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: subscriptionsPage.heroPanelHeight
                                 statusText: Translations.t(auth.isLoggedIn ? "no_purchased_subscription"
-                                                           : auth.isInitializing ? "restoring_session" : "not_logged_in")
+                                                           : auth.isInitializing ? "restoring_session"
+                                                           : auth.keychainWaiting ? "keychain_not_answered"
+                                                           : "not_logged_in")
                                 accessibleName: emptyNodeSelectorButton.label
                                 accentSoftColor: subscriptionsPage.accentSoftColor
                                 accentShadowColor: subscriptionsPage.accentShadowColor

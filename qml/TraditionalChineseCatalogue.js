@@ -47,6 +47,7 @@ var zhHant = {
     please_login: "請登入",
     not_logged_in: "未登入",
     restoring_session: "正在恢復登入...",
+    keychain_not_answered: "鑰匙圈尚未回應",
     sign_in_account: "登入帳號",
     click_to_login: "點擊登入",
 

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -76,6 +77,10 @@ QString sessionTag(const QString& token, const QString& password) {
 // into the store once.
 void readStoredSecrets(CredentialStore& store, StoredSession& session) {
     auto readSecret = [&](const QString& entry, const QString& legacy) {
+        // A store that did not complete the first read (no answer in the bus's time, say) is not kept
+        // waiting on for the second.
+        if (!session.store.ok())
+            return legacy;
         QString value;
         const auto status = store.read(entry, &value);
         if (status == CredentialStore::Status::Ok)
@@ -220,21 +225,31 @@ void AuthHandler::saveCredentials() {
         });
 }
 
-// Said once per run, however many store calls fail: what is missing and what it means for the session.
+// Said once per run, however many store calls fail: what is missing and what it means for the session. The
+// start's read that failed is said apart, as what it is.
 void AuthHandler::noteStoreUnavailable(CredentialStore::Status failure, const QString& reason,
-                                       const QString& settingsFile) {
+                                       const QString& settingsFile, bool reading) {
+    const bool running = failure != CredentialStore::Status::Unavailable;
+    const QString what = running
+                             ? QStringLiteral("The desktop's keychain is running but did not complete a call")
+                             : QStringLiteral("The desktop's keychain service is not running");
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
+    // A read that failed takes nothing out of a keychain that is there: the next start reads it again.
+    if (reading && running) {
+        qDebug().noquote() << QStringLiteral("[AuthHandler] %1%2: the stored session was not read, so this "
+                                             "run starts signed out; it stays in the keychain for the next "
+                                             "start")
+                                  .arg(what, why);
+        return;
+    }
     if (m_storeUnavailableLogged)
         return;
     m_storeUnavailableLogged = true;
-    const QString what = failure == CredentialStore::Status::Unavailable
-                             ? QStringLiteral("The desktop's keychain service is not running")
-                             : QStringLiteral("The desktop's keychain is running but did not complete a call");
     qDebug().noquote() << QStringLiteral("[AuthHandler] %1%2: the session is kept for this run only, so the next "
                                          "start asks for a sign-in again; the settings file %3 keeps the "
                                          "account's e-mail or mobile number and the token's expiry, never the "
                                          "session token or the password")
-                              .arg(what, reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason),
-                                   settingsFile);
+                              .arg(what, why, settingsFile);
 }
 
 void AuthHandler::loadCredentials() {
@@ -251,22 +266,69 @@ void AuthHandler::loadCredentials() {
     session->hasLegacyCopies =
         settings.contains(QStringLiteral("Auth/token")) || settings.contains(QStringLiteral("Auth/password"));
 
-    // The keychain may wait for the user to unlock it: the session start goes on once it has answered,
-    // with `isInitializing` true meanwhile.
+    // A file that names no account pairs with no secret (takeStoredSession()): the keychain is not asked.
+    if (session->email.isEmpty() && !session->hasLegacyCopies) {
+        qDebug().noquote() << "[AuthHandler] The settings name no account: the keychain is not read";
+        takeStoredSession(*session);
+        continueSessionStart();
+        return;
+    }
+
+    // The keychain may wait for the user to unlock it, or not answer at all: the session start goes on
+    // once it has answered, with `isInitializing` true meanwhile for a few seconds at most. After that
+    // the window is free, and says that the keychain has not answered yet.
+    const quint64 read = ++m_storedSessionReads;
+    m_storedSessionRead = read;
     CredentialStore::post(
         this, [session](CredentialStore& store) { readStoredSecrets(store, *session); },
-        [this, session, generation = m_sessionGeneration] {
-            // Signed in or out while the keychain was read: what the user did stands.
-            if (generation != m_sessionGeneration) {
-                qDebug().noquote() << "[AuthHandler] The session changed while the stored one was read; "
-                                      "the stored one is left";
-                m_isInitializing = false;
-                emit isInitializingChanged();
-                return;
-            }
-            takeStoredSession(*session);
-            continueSessionStart();
+        [this, session, read, generation = m_sessionGeneration] {
+            if (m_storedSessionRead == read)
+                m_storedSessionRead = 0;
+            storedSessionRead(session, generation);
         });
+    QTimer::singleShot(m_keychainPatienceMs, this, [this, read] {
+        if (m_storedSessionRead != read || !m_isInitializing)
+            return;
+        qDebug().noquote() << "[AuthHandler] The desktop's keychain has not answered the read of the stored "
+                              "session for"
+                           << m_keychainPatienceMs / 1000.0
+                           << "s: the window is free meanwhile; a sign-in by hand wins over its late answer";
+        setKeychainWaiting(true);
+        endInitializing();
+    });
+}
+
+void AuthHandler::storedSessionRead(const std::shared_ptr<StoredSession>& session, quint64 generation) {
+    setKeychainWaiting(false);
+    // A sign-in (or registration, or reset) waits for the panel: its outcome comes first.
+    if (m_accountCallBusy) {
+        m_heldSession = session;
+        m_heldSessionGeneration = generation;
+        return;
+    }
+    // Signed in or out while the keychain was read: what the user did stands.
+    if (generation != m_sessionGeneration) {
+        qDebug().noquote() << "[AuthHandler] The session changed while the stored one was read; "
+                              "the stored one is left";
+        endInitializing();
+        return;
+    }
+    takeStoredSession(*session);
+    continueSessionStart();
+}
+
+void AuthHandler::endInitializing() {
+    if (!m_isInitializing)
+        return;
+    m_isInitializing = false;
+    emit isInitializingChanged();
+}
+
+void AuthHandler::setKeychainWaiting(bool waiting) {
+    if (m_keychainWaiting == waiting)
+        return;
+    m_keychainWaiting = waiting;
+    emit keychainWaitingChanged();
 }
 
 void AuthHandler::takeStoredSession(const StoredSession& session) {
@@ -282,7 +344,7 @@ void AuthHandler::takeStoredSession(const StoredSession& session) {
         settings.remove(QStringLiteral("Auth/password"));
     }
     if (!session.store.ok())
-        noteStoreUnavailable(session.store.failure, session.store.reason, settings.fileName());
+        noteStoreUnavailable(session.store.failure, session.store.reason, settings.fileName(), true);
 
     // Secrets that the file's account details were not saved with (one of the two writes failed, or
     // the file names no account at all) belong to another sign-in: neither restored nor renewed.
@@ -360,6 +422,16 @@ bool AuthHandler::beginAccountCall() {
 
 void AuthHandler::endAccountCall() {
     m_accountCallBusy = false;
+    // The stored session that the keychain answered meanwhile: taken once the call's outcome is out.
+    if (m_heldSession) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (auto session = std::exchange(m_heldSession, nullptr))
+                    storedSessionRead(session, m_heldSessionGeneration);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool AuthHandler::finishAccountCall(int flowGeneration, int startedUnder) {
@@ -650,16 +722,29 @@ void AuthHandler::initializeSession() {
 void AuthHandler::continueSessionStart() {
     qDebug().noquote() << "[AuthHandler] Loaded token:" << (m_authToken.isEmpty() ? "(empty)" : "(exists)");
 
+    // After a late answer of the keychain the window is free during a renewal: a sign-in or sign-out by
+    // hand meanwhile stands.
+    const quint64 generation = m_sessionGeneration;
+    const auto userActed = [this, generation] {
+        if (generation == m_sessionGeneration)
+            return false;
+        qDebug().noquote() << "[AuthHandler] The session changed during the start's renewal; it is left";
+        endInitializing();
+        return true;
+    };
+
     if (m_authToken.isEmpty()) {
         qDebug().noquote() << "[AuthHandler] No token found, emitting sessionExpired";
         bool rejected = false;
-        if (!reauthenticateWithSavedPassword(&rejected)) {
+        const bool renewed = reauthenticateWithSavedPassword(&rejected);
+        if (userActed())
+            return;
+        if (!renewed) {
             if (rejected) {
                 m_password.clear();
                 clearCredentials();
             }
-            m_isInitializing = false;
-            emit isInitializingChanged();
+            endInitializing();
             emit sessionExpired();
             return;
         }
@@ -668,15 +753,17 @@ void AuthHandler::continueSessionStart() {
     if (tokenIsExpired()) {
         qDebug().noquote() << "[AuthHandler] Stored token expired; re-authenticating";
         bool rejected = false;
-        if (!reauthenticateWithSavedPassword(&rejected)) {
+        const bool renewed = reauthenticateWithSavedPassword(&rejected);
+        if (userActed())
+            return;
+        if (!renewed) {
             const bool transportFailure = !rejected && !m_password.isEmpty();
             resetSessionState();
             if (!transportFailure) {
                 m_password.clear();
                 clearCredentials();
             }
-            m_isInitializing = false;
-            emit isInitializingChanged();
+            endInitializing();
             emit isLoggedInChanged();
             emit userEmailChanged();
             emit userBalanceChanged();
@@ -688,8 +775,7 @@ void AuthHandler::continueSessionStart() {
     }
 
     qDebug().noquote() << "[AuthHandler] Restoring cached session";
-    m_isInitializing = false;
-    emit isInitializingChanged();
+    endInitializing();
     emit isLoggedInChanged();
     emit userEmailChanged();
     emit sessionRestored();

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QEventLoop;
 struct StoredSession;
 
@@ -18,6 +20,11 @@ class AuthHandler : public QObject {
     Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isInitializing READ isInitializing NOTIFY isInitializingChanged)
+    // The start's read of the stored session has not been answered by the keychain for a few seconds (a
+    // keyring waiting for its password, or stuck): the start stopped holding the window (`isInitializing`
+    // went false) and the window is used meanwhile. A sign-in or sign-out by then wins over the late
+    // answer; with neither, the answer restores the session.
+    Q_PROPERTY(bool keychainWaiting READ keychainWaiting NOTIFY keychainWaitingChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY userEmailChanged)
     Q_PROPERTY(double userBalance READ userBalance NOTIFY userBalanceChanged)
     Q_PROPERTY(double userGiftAmount READ userGiftAmount NOTIFY userGiftAmountChanged)
@@ -70,6 +77,7 @@ public:
     bool isLoggedIn() const { return !m_authToken.isEmpty(); }
     bool isLoading() const { return m_isLoading; }
     bool isInitializing() const { return m_isInitializing; }
+    bool keychainWaiting() const { return m_keychainWaiting; }
     QString userEmail() const { return m_userEmail; }
     double userBalance() const { return m_userBalance; }
     double userGiftAmount() const { return m_userGiftAmount; }
@@ -81,6 +89,9 @@ public:
     bool registrationMethodsLoaded() const { return m_registrationMethodsLoaded; }
     RegistrationState registrationState() const { return m_registrationState; }
     PasswordResetState passwordResetState() const { return m_passwordResetState; }
+
+    // How long the start waits for the keychain before it frees the window.
+    void setKeychainPatienceForTesting(int ms) { m_keychainPatienceMs = ms; }
 
 public slots:
     bool login(const QString& email, const QString& password);
@@ -117,6 +128,7 @@ signals:
     void isLoggedInChanged();
     void isLoadingChanged();
     void isInitializingChanged();
+    void keychainWaitingChanged();
     void userEmailChanged();
     void registrationStateChanged();
     void loginFailed(const QString& error);
@@ -149,11 +161,15 @@ private:
     // Session storage and state (the INI group Auth plus the credential store).
     void setAuthToken(const QString& token);
     // The keychain's calls run behind: a save or a removal is posted and goes on after the call returns;
-    // the stored session is read by loadCredentials(), which goes on with continueSessionStart().
+    // the stored session is read by loadCredentials(), which goes on with storedSessionRead().
     void saveCredentials();
     void loadCredentials();
+    // The keychain answered the start's read begun under `generation` of the session.
+    void storedSessionRead(const std::shared_ptr<StoredSession>& session, quint64 generation);
     void takeStoredSession(const StoredSession& session);
-    void noteStoreUnavailable(CredentialStore::Status failure, const QString& reason, const QString& settingsFile);
+    // `reading`: the failure was the start's read of the stored session, which leaves it in the keychain.
+    void noteStoreUnavailable(CredentialStore::Status failure, const QString& reason,
+                              const QString& settingsFile, bool reading = false);
     void clearCredentials();
     void resetSessionState();
     bool tokenIsExpired() const;
@@ -167,6 +183,8 @@ private:
     void startRenewedSignIn(bool mobile, const QString& identity);
     // The session start once the stored session has been read.
     void continueSessionStart();
+    void endInitializing();
+    void setKeychainWaiting(bool waiting);
 
     // `afterRenewal`: this request repeats a refused one with a just-renewed token; a second refusal
     // renews no more.
@@ -235,4 +253,12 @@ private:
     bool m_renewalRejected = false;
     QList<QEventLoop*> m_renewalWaiters;
     bool m_storeUnavailableLogged = false;
+    // The start's read of the stored session: its number while the keychain has not answered it (0: none),
+    // and an answer that came while an account call waited for the panel, taken once that call has ended.
+    quint64 m_storedSessionRead = 0;
+    quint64 m_storedSessionReads = 0;
+    std::shared_ptr<StoredSession> m_heldSession;
+    quint64 m_heldSessionGeneration = 0;
+    bool m_keychainWaiting = false;
+    int m_keychainPatienceMs = 3000;
 };

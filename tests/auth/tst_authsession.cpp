@@ -114,6 +114,8 @@ private slots:
         seam = std::make_unique<PanelSeam>(*panel);
         store = MemoryCredentialStore::installFresh();
         auth = std::make_unique<AuthHandler>();
+        // The keychain stand-in answers at once: the start never frees the window before it has.
+        auth->setKeychainPatienceForTesting(600000);
         recorder = std::make_unique<SignalRecorder>(auth.get());
     }
 
@@ -531,6 +533,131 @@ private slots:
         QVERIFY(auth->isLoggedIn());
         QCOMPARE(recorder->names(), names({"isInitializingChanged", "isInitializingChanged", "isLoggedInChanged",
                                            "userEmailChanged", "sessionRestored"}));
+    }
+
+    // A keychain that does not answer the start's read frees the window after the start's patience (here
+    // at once): signed out, saying the keychain has not answered. What the user does meanwhile wins over the
+    // late answer, also a sign-in still waiting for the panel when it comes, or one made while the answer's
+    // expired token is renewed; with nothing done, or a sign-in the panel refused, the answer restores the
+    // stored session.
+    void aSilentKeychainFreesTheStart_data() {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("nothing done: restored") << "" << true;
+        QTest::newRow("signed in by hand: kept") << "sign in" << false;
+        QTest::newRow("signed in and out by hand: signed out") << "sign in, sign out" << false;
+        QTest::newRow("answer during a sign-in, accepted: kept") << "answer during sign-in" << false;
+        QTest::newRow("answer during a sign-in, refused: restored")
+            << "answer during refused sign-in" << true;
+        QTest::newRow("signed in by hand during the answer's renewal: kept")
+            << "sign in during renewal" << false;
+    }
+    void aSilentKeychainFreesTheStart() {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, restored);
+        const QString stored = jwt(now() + 3600);
+        const QString byHand = jwt(now() + 7200);
+        const QString otherEmail = QStringLiteral("other@example.com");
+        const bool renewal = meanwhile == QLatin1String("sign in during renewal");
+        storeSession(renewal ? jwt(now() - 60) : stored, QStringLiteral("user@example.com"),
+                     QStringLiteral("email"), QString(), QStringLiteral("pw"), renewal ? now() - 60 : 0);
+        store->held = true;
+        auth->setKeychainPatienceForTesting(0);
+
+        auth->initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(auth->keychainWaiting(), waitMs(10000));
+        QVERIFY(!auth->isInitializing());
+        QVERIFY(!auth->isLoggedIn());
+        QCOMPARE(recorder->names(),
+                 names({"isInitializingChanged", "keychainWaitingChanged", "isInitializingChanged"}));
+        QTRY_COMPARE_WITH_TIMEOUT(store->waiting.load(), 1, waitMs(10000));
+
+        const bool refused = meanwhile == QLatin1String("answer during refused sign-in");
+        panel->setReply("POST", kLogin,
+                        refused ? FakePanelReply::envelope("wrong password") : tokenReply(byHand));
+        QTimer steps;
+        if (meanwhile.startsWith(QLatin1String("answer during"))) {
+            // The keyring answers once the sign-in's request is at the panel, whose reply waits until the
+            // answer is in.
+            panel->holdNext("POST", kLogin);
+            QObject::connect(&steps, &QTimer::timeout, [&] {
+                if (panel->heldCount() == 0)
+                    return;
+                if (store->held)
+                    store->held = false;
+                else if (!auth->keychainWaiting())
+                    panel->releaseHeld();
+            });
+            steps.start(5);
+        } else if (renewal) {
+            // The renewal's reply waits until the user has signed in.
+            panel->holdNext("POST", kLogin);
+            QObject::connect(&steps, &QTimer::timeout, [&] {
+                if (panel->heldCount() == 0)
+                    return;
+                steps.stop();
+                QVERIFY(auth->login(otherEmail, QStringLiteral("other-pw")));
+                panel->releaseHeld();
+            });
+            steps.start(5);
+        }
+        if (!meanwhile.isEmpty() && !renewal)
+            QCOMPARE(auth->login(otherEmail, QStringLiteral("other-pw")), !refused);
+        if (meanwhile == QLatin1String("sign in, sign out"))
+            auth->logout();
+        store->held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!auth->keychainWaiting(), waitMs(10000));
+        // The answer, and the sign-in's save queued behind the read, are taken in.
+        settleKeychain();
+        QTRY_COMPARE_WITH_TIMEOUT(auth->isLoggedIn(), meanwhile != QLatin1String("sign in, sign out"),
+                                  waitMs(10000));
+        settleKeychain();
+
+        QCOMPARE(recorder->count("sessionRestored"), restored ? 1 : 0);
+        QVERIFY(!auth->isInitializing());
+        if (restored) {
+            QCOMPARE(auth->authToken(), stored);
+            QCOMPARE(auth->userEmail(), QStringLiteral("user@example.com"));
+        } else if (auth->isLoggedIn()) {
+            QCOMPARE(auth->authToken(), byHand);
+            QCOMPARE(auth->userEmail(), otherEmail);
+            QCOMPARE(authValue("email").toString(), otherEmail);
+        }
+        // The keychain holds what the window shows.
+        QCOMPARE(store->entries.value(QStringLiteral("sessionToken")), auth->authToken());
+    }
+
+    // A settings file that names no account pairs with no secret: the start asks the keychain nothing and
+    // ends at once, whatever the keychain does. A read that a running keyring did not complete is not
+    // repeated for the password, and the log says the session stays in the keychain.
+    void theStartAsksTheKeychainOnlyWhatItNeeds() {
+        // A sign-in of another account whose account details never reached the file.
+        store->entries.insert(QStringLiteral("sessionToken"), jwt(now() + 3600));
+        store->entries.insert(QStringLiteral("password"), QStringLiteral("pw"));
+        store->held = true;
+        const auto release = qScopeGuard([this] { store->held = false; });
+        auth->initializeSession();
+        QVERIFY(!auth->isInitializing());
+        QCOMPARE(recorder->names(),
+                 names({"isInitializingChanged", "isInitializingChanged", "sessionExpired"}));
+        store->held = false;
+        settleKeychain();
+        QCOMPARE(store->calls.load(), 0);
+
+        storeSession(QString(), QStringLiteral("user@example.com"), QStringLiteral("email"), QString(),
+                     QString(), 0);
+        store->failing = true;
+        LogCapture log;
+        AuthHandler next;
+        next.initializeSession();
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
+        QVERIFY(!next.isLoggedIn());
+        QCOMPARE(store->calls.load(), 1);
+        QVERIFY2(log.text().contains(QStringLiteral("stays in the keychain for the next start")),
+                 qPrintable(log.text()));
+        QVERIFY2(!log.text().contains(QStringLiteral("the next start asks for a sign-in again")),
+                 qPrintable(log.text()));
+        QCOMPARE(panel->requestCount(), 0);
     }
 
     // The account details (settings file) and the session (keychain) are written apart, and either write

@@ -226,7 +226,7 @@ private slots:
 
         AuthHandler next;
         next.initializeSession();
-        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isInitializing() && !next.keychainWaiting(), waitMs(10000));
         QVERIFY(next.isLoggedIn());
         QCOMPARE(next.authToken(), QStringLiteral("legacy-token"));
 
@@ -338,7 +338,7 @@ private slots:
         LogCapture log;
         AuthHandler auth;
         auth.initializeSession();
-        QTRY_VERIFY_WITH_TIMEOUT(!auth.isInitializing(), waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!auth.isInitializing() && !auth.keychainWaiting(), waitMs(20000));
         QVERIFY2(log.text().contains(QStringLiteral("The desktop's keychain is running but did not complete a call")),
                  qPrintable(log.text()));
         QVERIFY2(!log.text().contains(QStringLiteral("not running")), qPrintable(log.text()));

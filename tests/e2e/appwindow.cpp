@@ -146,7 +146,8 @@ void AppWindow::expectGatePassed() {
     QVERIFY(!item(QStringLiteral("versionBlocker"))->isVisible());
     // The main view is made once the first frame is out.
     QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("mainContent")), waitMs(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isInitializing(), waitMs(10000));
+    AuthHandler* auth = AuthHandler::getInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(!auth->isInitializing() && !auth->keychainWaiting(), waitMs(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loadingOverlay"))->property("active").toBool(),
                              waitMs(10000));
     // A busy machine may not have drawn the main view yet. Its first frame, in which the graphics driver

@@ -20,6 +20,8 @@ class MemoryCredentialStore : public CredentialStore {
 public:
     QHash<QString, QString> entries;
     std::atomic<bool> available = true;
+    // Every call fails as one that a running keyring did not complete (no answer in the bus's time).
+    std::atomic<bool> failing = false;
     // While held, every call waits as a keyring waiting for its password does: until released, or until
     // the application's end gives it up (Failed).
     std::atomic<bool> held = false;
@@ -27,7 +29,7 @@ public:
     std::atomic<int> delayMs = 0;
     // Calls waiting (held, or for the delay), now.
     std::atomic<int> waiting = 0;
-    // Calls that have ended, counted once their change is made.
+    // Calls that the store answered (a failure too), counted once their change is made.
     std::atomic<int> calls = 0;
 
     QString unavailableReason() const override {
@@ -48,6 +50,8 @@ protected:
             return Status::Failed;
         if (!available)
             return Status::Unavailable;
+        if (failing)
+            return ended(Status::Failed);
         if (!entries.contains(name))
             return ended(Status::NotFound);
         *value = entries.value(name);
@@ -58,6 +62,8 @@ protected:
             return Status::Failed;
         if (!available)
             return Status::Unavailable;
+        if (failing)
+            return ended(Status::Failed);
         entries.insert(name, value);
         return ended(Status::Ok);
     }
@@ -66,6 +72,8 @@ protected:
             return Status::Failed;
         if (!available)
             return Status::Unavailable;
+        if (failing)
+            return ended(Status::Failed);
         entries.remove(name);
         return ended(Status::Ok);
     }

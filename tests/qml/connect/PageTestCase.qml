@@ -36,6 +36,7 @@ TestCase {
     function resetMocks() {
         auth.isLoggedIn = false
         auth.isInitializing = false
+        auth.keychainWaiting = false
         auth.clearCalls()
         service.isConnected = false
         service.selectedSubscription = ""

@@ -343,6 +343,8 @@ PageTestCase {
             { tag: "signed out", signedIn: false, status: "Not signed in", label: "Sign in", login: 1, store: 0 },
             { tag: "stored session being read", signedIn: false, initializing: true, status: "Restoring your session...",
               label: "Sign in", login: 1, store: 0 },
+            { tag: "keychain silent, window free", signedIn: false, keychainWaiting: true,
+              status: "Your keychain has not answered yet", label: "Sign in", login: 1, store: 0 },
             { tag: "signed in without a plan", signedIn: true, status: "No active plan", label: "Purchase Plan", login: 0, store: 1 },
             { tag: "first load running", signedIn: true, loading: true, status: "No active plan", label: "Purchase Plan", login: 0, store: 0 }
         ]
@@ -350,6 +352,7 @@ PageTestCase {
 
     function test_emptyState(data) {
         auth.isInitializing = !!data.initializing
+        auth.keychainWaiting = !!data.keychainWaiting
         const page = data.signedIn ? signedInPage([]) : createPage()
         settle(page)
         if (data.loading)

@@ -7,6 +7,7 @@ MockBackend {
     property bool isLoggedIn: false
     property bool isLoading: false
     property bool isInitializing: false
+    property bool keychainWaiting: false
     property string userEmail: ""
     property real userBalance: 0
     property real userGiftAmount: 0
