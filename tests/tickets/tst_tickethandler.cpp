@@ -392,6 +392,28 @@ private slots:
         }
     }
 
+    // The drawer asks for its ticket again every few seconds: a failure that goes on is said once, and
+    // again only after the ticket loaded in between.
+    void detailFailureSaidOnce() {
+        panel->setReply("GET", kDetail, FakePanelReply::error(500, "boom"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!tickets->fetchTicketDetail(17));
+        QCOMPARE(recorder->count("operationFailed"), 1);
+        QVERIFY(tickets->detailFailed());
+
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVERIFY(!tickets->detailFailed());
+        panel->setReply("GET", kDetail, FakePanelReply::envelope("Ticket not found"));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QCOMPARE(recorder->count("operationFailed"), 2);
+        // Another ticket's failure is news of its own.
+        QVERIFY(!tickets->fetchTicketDetail(18));
+        QCOMPARE(recorder->count("operationFailed"), 3);
+        QCOMPARE(panel->requestCount("GET", kDetail), 7);
+    }
+
     void detailAndReplies() {
         QJsonObject detail = ticket(17, QStringLiteral("Cannot connect"));
         detail.insert("follow", QJsonArray{QJsonObject{{"id", 1}, {"ticket_id", 17}, {"from", "User"}, {"type", 1},
