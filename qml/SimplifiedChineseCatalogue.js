@@ -225,7 +225,7 @@ var zh = {
     tap_connect: "点击连接",
     no_subscriptions: "未找到订阅。点击刷新加载。",
     no_purchased_subscription: "暂无可用套餐",
-    plans_load_failed: "无法加载您的套餐。",
+    plans_load_failed: "无法加载你的套餐。",
     not_connected: "未连接",
     not_connected_msg: "请先连接此订阅，再选择节点。",
     tap_to_open_store: "点击前往商店",

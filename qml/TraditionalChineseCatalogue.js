@@ -226,7 +226,7 @@ var zhHant = {
     tap_connect: "點擊連接",
     no_subscriptions: "未找到訂閱。點擊重新整理載入。",
     no_purchased_subscription: "暫無可用套餐",
-    plans_load_failed: "無法載入您的套餐。",
+    plans_load_failed: "無法載入你的套餐。",
     not_connected: "未連接",
     not_connected_msg: "請先連接此訂閱，再選擇節點。",
     tap_to_open_store: "點擊前往商店",
