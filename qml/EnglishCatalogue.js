@@ -372,6 +372,7 @@ var en = {
     reward_points_login_hint: "Log in to view your reward points.",
     invite_code_missing: "Invite code is loading...",
     invite_code_load_failed: "Your invite code could not be loaded.",
+    invite_code_none: "You have no invite code yet.",
     reward_points: "Reward Points",
     reward_points_load_failed: "Your reward points could not be loaded.",
     reward_redeem_day: "1 Day",

@@ -371,6 +371,7 @@ var zh = {
     reward_points_login_hint: "登录后可查看您的奖励积分。",
     invite_code_missing: "邀请码加载中...",
     invite_code_load_failed: "邀请码加载失败。",
+    invite_code_none: "你还没有邀请码。",
     reward_points: "奖励积分",
     reward_points_load_failed: "奖励积分加载失败。",
     reward_redeem_day: "1 天",

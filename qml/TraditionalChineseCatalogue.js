@@ -372,6 +372,7 @@ var zhHant = {
     reward_points_login_hint: "登入後可查看您的獎勵積分。",
     invite_code_missing: "邀請碼加載中...",
     invite_code_load_failed: "邀請碼載入失敗。",
+    invite_code_none: "你還沒有邀請碼。",
     reward_points: "獎勵積分",
     reward_points_load_failed: "獎勵積分載入失敗。",
     reward_redeem_day: "1 天",

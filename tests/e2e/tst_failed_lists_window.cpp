@@ -117,6 +117,19 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
         }
     }
+
+    // An account without an invite code: its answered empty code is said as such, never as loading.
+    void answeredEmptyInviteCode() {
+        demo.server().enqueueReply(
+            "GET", pathOf(ApiEndpoints::User::Info),
+            FakePanelReply::success(QJsonObject{{"balance", 12500}, {"gift_amount", 0}, {"refer_code", ""}}));
+        showSection(3);
+        QQuickItem* balance = app.item(QStringLiteral("rewardBalanceText"));
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("125.00"), waitMs(20000));
+        QCOMPARE(app.item(QStringLiteral("inviteCodeText"))->property("text").toString(),
+                 QStringLiteral("You have no invite code yet."));
+        app.screenshot(QStringLiteral("rewards-empty-invite-code"));
+    }
 };
 
 QTEST_MAIN(FailedListsWindow)
