@@ -338,6 +338,7 @@ var en = {
     payment: "Payment:",
     payment_methods_cut: "Showing the first %1 payment methods.",
     payment_methods_load_failed: "Payment methods could not be loaded.",
+    store_plans_load_failed: "Plans could not be loaded.",
     coupon: "Coupon:",
     enter_coupon: "Enter coupon code",
     apply_coupon: "Apply Coupon",

@@ -337,6 +337,7 @@ var zh = {
     payment: "支付方式：",
     payment_methods_cut: "仅显示前 %1 个支付方式。",
     payment_methods_load_failed: "支付方式加载失败。",
+    store_plans_load_failed: "套餐加载失败。",
     coupon: "优惠券：",
     enter_coupon: "输入优惠码",
     apply_coupon: "使用优惠券",

@@ -338,6 +338,7 @@ var zhHant = {
     payment: "支付方式：",
     payment_methods_cut: "僅顯示前 %1 個支付方式。",
     payment_methods_load_failed: "支付方式載入失敗。",
+    store_plans_load_failed: "套餐載入失敗。",
     coupon: "優惠券：",
     enter_coupon: "輸入優惠碼",
     apply_coupon: "使用優惠券",

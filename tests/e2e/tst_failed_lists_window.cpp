@@ -65,6 +65,18 @@ private slots:
         QTest::newRow("rewards, HTTP 500") << pathOf(ApiEndpoints::User::Info) << FakePanelReply::error(500, "boom")
                                            << 3 << "rewardBalanceFailure" << "rewardBalanceText"
                                            << "rewardBalanceText";
+        QTest::newRow("announcements, list not an array")
+            << pathOf(ApiEndpoints::Announcement::List)
+            << FakePanelReply::raw(successEnvelope(R"({"total":3,"announcements":{"id":1}})"), 200, "application/json")
+            << 5 << "announcementLoadFailure" << "announcementEmptyLine" << "announcementRow0";
+        QTest::newRow("rewards, wrong types")
+            << pathOf(ApiEndpoints::User::Info)
+            << FakePanelReply::raw(successEnvelope(R"({"balance":"12x","gift_amount":0,"refer_code":7})"), 200,
+                                   "application/json")
+            << 3 << "rewardBalanceFailure" << "rewardBalanceText" << "rewardBalanceText";
+        QTest::newRow("store catalogue, data a string")
+            << pathOf(ApiEndpoints::Subscribe::List) << FakePanelReply::raw(R"({"msg":"success","data":"x"})", 200)
+            << 1 << "catalogueLoadFailure" << "plansCard" << "planRow0";
         QTest::newRow("purchase sheet, HTTP 500")
             << pathOf(ApiEndpoints::Portal::PaymentMethod) << FakePanelReply::error(500, "boom") << 1
             << "paymentMethodsFailure" << "" << "paymentRow0";
@@ -100,6 +112,10 @@ private slots:
         if (!nothing.isEmpty())
             QVERIFY(!shown(nothing));
         QVERIFY(!shown(known) || known == nothing);
+        // Nor is the invite code said to be loading once its load failed.
+        if (note == QLatin1String("rewardBalanceFailure"))
+            QCOMPARE(app.item(QStringLiteral("inviteCodeText"))->property("text").toString(),
+                     QStringLiteral("Your invite code could not be loaded."));
         app.screenshot(tag + QStringLiteral("-failed"));
 
         QQuickItem* failure = app.child(scope, note);
