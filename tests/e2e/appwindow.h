@@ -5,6 +5,8 @@
 #include "privilege.h"
 #include "sanitizer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -62,6 +65,26 @@ public:
 
 public slots:
     void open(const QUrl& url) { opened.append(url); }
+};
+
+// Counts the mouse releases `window` gets: how many presses of the pointer reached it.
+class Releases : public QObject {
+public:
+    explicit Releases(QWindow* window)
+        : m_window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::MouseButtonRelease)
+            ++count;
+        return false;
+    }
+
+private:
+    QWindow* m_window;
 };
 
 class AppWindow {

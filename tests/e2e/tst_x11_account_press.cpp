@@ -23,23 +23,6 @@ const QString kLoginPath = QStringLiteral("/v1/auth/login");
 const QString kRegisterPath = QStringLiteral("/v1/auth/register");
 const QString kPassword = QStringLiteral("Fresh-pass1");
 
-// Counts the mouse releases the window gets.
-class Releases : public QObject {
-public:
-    explicit Releases(QWindow* window) : m_window(window) { qApp->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window && event->type() == QEvent::MouseButtonRelease)
-            ++count;
-        return false;
-    }
-
-private:
-    QWindow* m_window;
-};
-
 } // namespace
 
 class X11AccountPress : public QObject {
