@@ -106,6 +106,9 @@ public:
     // Against `panel`, a panel of this process put on a free port now: the session kept in memory, the
     // window open past the version gate.
     void openWith(FakePanel& panel);
+    // The same on a real X server with xdotool at hand, the window active: for tests that drive the
+    // pointer through the server.
+    void openOnXServer(FakePanel& panel);
     // Disconnects and ends the window and the panel (a panel it did not start keeps running).
     void shutDown();
     void closeWindow();

@@ -66,11 +66,7 @@ class X11AccountPress : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
-        app.openWith(demo.server());
-        app.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        app.openOnXServer(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }
