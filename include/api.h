@@ -110,21 +110,65 @@ inline bool looksLikeAuthFailureMessage(const QString& message) {
            message.contains(QStringLiteral("请先登陆"));
 }
 
-// One fixed rule per field kind; a missing, null or mistyped value gives the kind's default.
+// Reading a reply that the window shows as a list or a figure. There a value of another JSON kind than its
+// field's (a balance "12x", an invite code sent as a number, a list that is no array) would show as a false
+// zero, an empty text or an empty list: while a ShapeCheck lives on this thread, such a value makes the
+// whole reply unreadable (PanelReply::unreadable is thrown) instead of reading as its kind's default. A
+// missing or null value still reads as the default, unless the reader requires it. The readers that use it
+// run on the panel reader, which takes the throw for a failed load.
+class ShapeCheck {
+public:
+    ShapeCheck();
+    ~ShapeCheck();
+    ShapeCheck(const ShapeCheck&) = delete;
+    ShapeCheck& operator=(const ShapeCheck&) = delete;
+    static bool active();
+};
+// Both throw only under a ShapeCheck: a value that is there (neither missing nor null) and does not fit its
+// field, or a value that the reply must hold and does not.
+void checkKind(bool present, bool fits);
+void checkPresent(bool present);
+inline bool isPresent(const QJsonValue& value) {
+    return !value.isUndefined() && !value.isNull();
+}
+inline void checkValue(const QJsonValue& value, bool fits) {
+    checkKind(isPresent(value), fits);
+}
+// The value under `key`, which the reply must hold.
+inline QJsonValue requiredValue(const QJsonObject& o, QLatin1String key) {
+    const QJsonValue value = o.value(key);
+    checkPresent(isPresent(value));
+    return value;
+}
+// A whole number, or a text that holds one: what a 64-bit field takes.
+bool isInt64Value(const QJsonValue& value);
+
+// One fixed rule per field kind; a missing, null or (outside a ShapeCheck) mistyped value gives the kind's
+// default.
 inline int readInt(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toInt(0);
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isDouble());
+    return value.toInt(0);
 }
 inline qint64 readInt64(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toVariant().toLongLong();
+    const QJsonValue value = o.value(key);
+    checkValue(value, isInt64Value(value));
+    return value.toVariant().toLongLong();
 }
 inline double readDouble(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toDouble(0);
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isDouble());
+    return value.toDouble(0);
 }
 inline bool readBool(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toBool(false);
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isBool());
+    return value.toBool(false);
 }
 inline QString readText(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toString();
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isString());
+    return value.toString();
 }
 // A text the window shows, cut to `limit` characters with the cut mark (panelLimits.h).
 inline QString readText(const QJsonObject& o, QLatin1String key, int limit) {
@@ -133,7 +177,29 @@ inline QString readText(const QJsonObject& o, QLatin1String key, int limit) {
 // The envelope's "msg" as the interface may show it: one line, of bounded length.
 QString readMessage(const QJsonObject& o);
 inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
-    return o.value(key).toObject();
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isObject());
+    return value.toObject();
+}
+inline QJsonArray readArray(const QJsonObject& o, QLatin1String key) {
+    const QJsonValue value = o.value(key);
+    checkValue(value, value.isArray());
+    return value.toArray();
+}
+// An object or an array the reply must hold (the "data" of a list or of the user information, a list's
+// array): under a ShapeCheck, one that is missing, null or of another kind makes it unreadable.
+inline QJsonObject requiredObject(const QJsonObject& o, QLatin1String key) {
+    requiredValue(o, key);
+    return readObject(o, key);
+}
+inline QJsonArray requiredArray(const QJsonObject& o, QLatin1String key) {
+    requiredValue(o, key);
+    return readArray(o, key);
+}
+// An element of a list of records.
+inline QJsonObject elementObject(const QJsonValue& element) {
+    checkKind(true, element.isObject());
+    return element.toObject();
 }
 
 // Optional fields exist only when the key is present and not null.
@@ -156,7 +222,7 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
     std::vector<T> records;
     records.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array)
-        records.push_back(fromJson<T>(element.toObject()));
+        records.push_back(fromJson<T>(elementObject(element)));
     return records;
 }
 // The first `limit` records of `array` at most (panelLimits.h).
@@ -165,7 +231,7 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsiz
     std::vector<T> records;
     records.reserve(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i)
-        records.push_back(fromJson<T>(array.at(i).toObject()));
+        records.push_back(fromJson<T>(elementObject(array.at(i))));
     return records;
 }
 

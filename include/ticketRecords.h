@@ -51,7 +51,8 @@ struct TicketResponse {
 };
 
 // A reply body read into what is kept, in one pass over its text: meant for the panel reader, as a reply
-// within its cap may hold millions of records. A body that is not a JSON object reads as an empty reply.
+// within its cap may hold millions of records. A body that is no envelope of the panel, or a successful
+// list or detail whose content has the wrong shape, throws NetworkError (panelReply.h): a failed load.
 TicketListResponse readTicketList(const QByteArray& body);
 TicketResponse readTicketReply(const QByteArray& body);
 // The same without the conversation: for the answer to a change, of which only its message and the ticket's

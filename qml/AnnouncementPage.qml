@@ -12,7 +12,9 @@ Item {
     property bool active: false
     property bool pendingPageRefresh: false
     property bool manualRefreshInProgress: false
-    property string errorMessage: ""
+    // The failure line: the raw failure, read in the language on show.
+    property string errorRaw: ""
+    readonly property string errorMessage: errorRaw !== "" ? Translations.translateError(errorRaw) : ""
     // Counts the back end's list changes: the rows read their maps again on each, so a refresh with the
     // same count never keeps an earlier fetch's titles.
     property int listRevision: 0
@@ -31,12 +33,12 @@ Item {
     function ensureAnnouncementsLoaded() {
         if (!auth.isLoggedIn) {
             pendingPageRefresh = false
-            errorMessage = ""
+            errorRaw = ""
             return
         }
         if (announcement.hasFetchedPageAnnouncements) {
             pendingPageRefresh = false
-            errorMessage = ""
+            errorRaw = ""
             announcement.ensurePageAnnouncements()
             return
         }
@@ -49,7 +51,7 @@ Item {
             return
         manualRefreshInProgress = true
         pendingPageRefresh = false
-        errorMessage = ""
+        errorRaw = ""
         Qt.callLater(function () {
             if (!announcementPage.manualRefreshInProgress)
                 return
@@ -60,16 +62,15 @@ Item {
 
     function showAnnouncementFailure(error) {
         const key = Translations.errorKey(error)
-        const message = key !== "" ? Translations.t(key) : Translations.translateError(error)
         if (key === "error_auth_expired") {
-            errorMessage = ""
-            announcementFlash.showError(Translations.t("error_auth_expired_title"), message)
+            errorRaw = ""
+            announcementFlash.showError(Translations.t("error_auth_expired_title"), Translations.t(key))
         } else if (key === "error_timeout" || key === "error_connection") {
-            errorMessage = ""
+            errorRaw = ""
             announcementFlash.showError(Translations.t("error_connection_restart_title"),
                                         Translations.t("error_connection_restart_message"))
         } else {
-            errorMessage = message
+            errorRaw = error
         }
     }
 
@@ -103,7 +104,7 @@ Item {
             if (!auth.isLoggedIn) {
                 announcementPage.pendingPageRefresh = false
                 announcementPage.manualRefreshInProgress = false
-                announcementPage.errorMessage = ""
+                announcementPage.errorRaw = ""
             }
         }
         function onLoginSucceeded() {
@@ -119,7 +120,7 @@ Item {
     Connections {
         target: announcement
         function onPageAnnouncementsChanged() {
-            announcementPage.errorMessage = ""
+            announcementPage.errorRaw = ""
             announcementPage.pendingPageRefresh = false
             announcementPage.manualRefreshInProgress = false
             ++announcementPage.listRevision

@@ -467,6 +467,7 @@ Item {
                             textFormat: Text.PlainText
                             text: rewardPage.inviteCode !== "" ? rewardPage.inviteCode
                                   : rewardPage.userInfoFailedUnknown ? Translations.t("invite_code_load_failed")
+                                  : auth.hasUserInfo ? Translations.t("invite_code_none")
                                   : Translations.t("invite_code_missing")
                             color: rewardPage.inviteCode !== "" ? Theme.textColor : Theme.mutedTextColor
                             font.pixelSize: rewardPage.inviteCode !== "" ? 26 : rewardPage.bodySize

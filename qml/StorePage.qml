@@ -31,6 +31,12 @@ Item {
     property string pendingCoupon: ""
     property string appliedCoupon: ""
     property string drawerErrorMessage: ""
+    // The failure line above the plans: the store's raw failure, or a catalogue key, read in the language
+    // on show.
+    property string storeErrorRaw: ""
+    property string storeErrorKey: ""
+    // The catalogue failed to load and no plan of it is kept: said, with a retry, not an empty box.
+    readonly property bool catalogueFailed: auth.isLoggedIn && store.subscriptionsFailed && !store.hasStoreSubscriptions
 
     // Figures of the last accepted pre-order, kept here: a late reply of an older pre-order may still
     // overwrite the back end's, but never what the sheet shows.
@@ -346,10 +352,15 @@ Item {
         }
     }
 
+    function showStoreError(raw, key) {
+        storeErrorRaw = raw
+        storeErrorKey = key
+    }
+
     function refreshStoreData(force) {
         pendingPageRefresh = false
         if (!auth.isLoggedIn) {
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             return
         }
         if (force === true)
@@ -362,7 +373,7 @@ Item {
     function ensureStoreDataLoaded() {
         if (!auth.isLoggedIn) {
             pendingPageRefresh = false
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             return
         }
         if (store.hasStoreData) {
@@ -417,7 +428,7 @@ Item {
         appliedCoupon = ""
         pendingCoupon = ""
         drawerErrorMessage = ""
-        storeErrorText.text = ""
+        storePage.showStoreError("", "")
         purchaseDrawer.resetCoupon()
         if (selectedPaymentIndex >= 0)
             refreshOrderPreview()
@@ -474,7 +485,7 @@ Item {
     }
 
     function clearForFlash() {
-        storeErrorText.text = ""
+        storePage.showStoreError("", "")
         drawerErrorMessage = ""
         paymentStatusDetail = ""
         purchaseDrawer.close()
@@ -531,7 +542,7 @@ Item {
         appliedCoupon = ""
         pendingCoupon = ""
         drawerErrorMessage = ""
-        storeErrorText.text = ""
+        storePage.showStoreError("", "")
         purchaseDrawer.resetCoupon()
         purchaseDrawer.open()
     }
@@ -668,7 +679,7 @@ Item {
         purchaseInProgress = false
         resetPaymentOverlay()
         purchaseDrawer.close()
-        storeErrorText.text = ""
+        storePage.showStoreError("", "")
     }
 
     // A valid chosen method stays; otherwise the first method, or none without methods.
@@ -754,7 +765,7 @@ Item {
         target: store
 
         function onSubscriptionsChanged() {
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             storePage.manualRefreshInProgress = false
             storePage.ensureOrderPreviewsLoaded()
         }
@@ -782,7 +793,7 @@ Item {
             if (storePage.runningPreviewSequence === 0
                     || storePage.runningPreviewSequence !== storePage.previewSequence)
                 return
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             storePage.drawerErrorMessage = ""
             storePage.previewLoading = false
             if (storePage.couponApplyInProgress) {
@@ -828,7 +839,7 @@ Item {
             } else if (purchaseDrawer.opened) {
                 storePage.drawerErrorMessage = text
             } else {
-                storeErrorText.text = text
+                storePage.showStoreError(error, "")
             }
             storePage.previewLoading = false
             storePage.purchaseInProgress = false
@@ -839,7 +850,7 @@ Item {
                 return
             storePage.paymentOrderNo = orderNo
             storePage.showPaymentOverlay("opening", "")
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             store.checkoutOrder(orderNo, storePage.checkoutDeviceForPayment(storePage.paymentMethodAt(storePage.selectedPaymentIndex)))
             // A checkout that answered with nothing the page acts on must not leave it covered.
             if (storePage.purchaseInProgress && storePage.paymentOverlayOpen && storePage.paymentState === "opening") {
@@ -855,7 +866,7 @@ Item {
             if (address === "") {
                 storePage.purchaseInProgress = false
                 storePage.paymentOverlayOpen = false
-                storeErrorText.text = Translations.t("error_checkout_url_missing")
+                storePage.showStoreError("", "error_checkout_url_missing")
                 return
             }
             // No browser answered: nothing will pay the order, so the wait ends here and says why.
@@ -954,6 +965,8 @@ Item {
                 Layout.leftMargin: 4
                 Layout.rightMargin: 4
                 visible: text !== "" && !purchaseDrawer.opened
+                text: storePage.storeErrorKey !== "" ? Translations.t(storePage.storeErrorKey)
+                      : storePage.storeErrorRaw !== "" ? Translations.translateError(storePage.storeErrorRaw) : ""
                 textFormat: Text.PlainText
                 color: Theme.dangerColor
                 font.pixelSize: storePage.metaSize
@@ -1077,6 +1090,7 @@ Item {
                 id: plansCard
                 objectName: "plansCard"
                 Layout.fillWidth: true
+                visible: !storePage.catalogueFailed
                 implicitHeight: planRepeater.count * storePage.rowHeight
                 radius: storePage.cardRadius
                 color: Theme.surfaceColor
@@ -1243,6 +1257,19 @@ Item {
                     color: "transparent"
                     border.width: 1
                     border.color: Theme.dividerColor
+                }
+            }
+
+            LoadFailure {
+                objectName: "catalogueLoadFailure"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: storePage.catalogueFailed
+                text: Translations.t("store_plans_load_failed")
+                busy: store.isLoading
+                onRetryRequested: {
+                    storePage.showStoreError("", "")
+                    store.ensureStoreData()
                 }
             }
 
@@ -1480,7 +1507,7 @@ Item {
         actionText: Translations.t("purchase")
 
         onOpened: {
-            storeErrorText.text = ""
+            storePage.showStoreError("", "")
             storePage.drawerErrorMessage = ""
         }
         // Fees differ per method, so another method is priced again, with the coupon already accepted.

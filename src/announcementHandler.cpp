@@ -31,7 +31,7 @@ NetworkRequest announcementRequest(const QUrl& url, const QString& token) {
 
 // On the panel reader: the reply parsed and reduced to the list the window keeps.
 API::AnnouncementListResponse readList(const QByteArray& body, bool popupOnly) {
-    return API::readVisibleAnnouncements(API::replyObject(QJsonDocument::fromJson(body)), popupOnly);
+    return API::readVisibleAnnouncements(PanelReply::envelope(body), popupOnly);
 }
 
 } // namespace

@@ -21,9 +21,13 @@ template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
 AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& o, bool popupOnly) {
     AnnouncementListResponse reply;
     reply.msg = readMessage(o);
-    const QJsonObject data = readObject(o, QLatin1String("data"));
+    // A list the window shows, so nothing of it may read as a default: only an empty array is none.
+    if (!isSuccessMsg(reply.msg))
+        return reply;
+    const ShapeCheck check;
+    const QJsonObject data = requiredObject(o, QLatin1String("data"));
     reply.data.total = readInt(data, QLatin1String("total"));
-    const QJsonArray array = data.value(QLatin1String("announcements")).toArray();
+    const QJsonArray array = requiredArray(data, QLatin1String("announcements"));
 
     // The positions of the entries the list shows, in its order, one past the limit at most: a reply may
     // hold hundreds of thousands of small entries, of which only those kept become records.
@@ -31,7 +35,7 @@ AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& o, bool pop
     std::vector<qsizetype> first;
     std::vector<qsizetype> later; // the page's unpinned entries, after every pinned one
     for (qsizetype i = 0; i < array.size() && qsizetype(first.size()) <= limit; ++i) {
-        const QJsonObject entry = array.at(i).toObject();
+        const QJsonObject entry = elementObject(array.at(i));
         if (!readBool(entry, QLatin1String("show")))
             continue;
         if (popupOnly ? readBool(entry, QLatin1String("popup")) : readBool(entry, QLatin1String("pinned")))
@@ -45,7 +49,7 @@ AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& o, bool pop
 
     reply.data.announcements.reserve(first.size());
     for (const qsizetype i : first)
-        reply.data.announcements.push_back(fromJson<Announcement>(array.at(i).toObject()));
+        reply.data.announcements.push_back(fromJson<Announcement>(elementObject(array.at(i))));
     return reply;
 }
 

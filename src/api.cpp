@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include "panelReply.h"
 #include "utils.h"
 
 namespace API {
@@ -10,6 +11,41 @@ QLatin1String key(const char* name) {
 }
 } // namespace
 
+namespace {
+thread_local int shapeChecks = 0;
+} // namespace
+
+ShapeCheck::ShapeCheck() {
+    ++shapeChecks;
+}
+
+ShapeCheck::~ShapeCheck() {
+    --shapeChecks;
+}
+
+bool ShapeCheck::active() {
+    return shapeChecks > 0;
+}
+
+void checkKind(bool present, bool fits) {
+    if (present && !fits && ShapeCheck::active())
+        throw PanelReply::unreadable();
+}
+
+void checkPresent(bool present) {
+    if (!present && ShapeCheck::active())
+        throw PanelReply::unreadable();
+}
+
+bool isInt64Value(const QJsonValue& value) {
+    if (value.isDouble())
+        return true;
+    bool number = false;
+    if (value.isString())
+        value.toString().toLongLong(&number);
+    return number;
+}
+
 QString readMessage(const QJsonObject& o) {
     return displayText(readText(o, key("msg")));
 }
@@ -17,8 +53,10 @@ QString readMessage(const QJsonObject& o) {
 QStringList strArrayFromJson(const QJsonArray& array) {
     QStringList texts;
     texts.reserve(array.size());
-    for (const QJsonValue& element : array)
+    for (const QJsonValue& element : array) {
+        checkKind(true, element.isString());
         texts.append(element.toString());
+    }
     return texts;
 }
 
@@ -26,7 +64,7 @@ template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJso
     std::vector<UserAuthMethod> methods;
     methods.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array) {
-        const QJsonObject o = element.toObject();
+        const QJsonObject o = elementObject(element);
         methods.push_back({readText(o, key("auth_type")), readText(o, key("auth_identifier")),
                            readBool(o, key("verified"))});
     }
@@ -64,9 +102,9 @@ template <> User fromJson<User>(const QJsonObject& o) {
     u.enable_login_notify = readBool(o, key("enable_login_notify"));
     u.enable_subscribe_notify = readBool(o, key("enable_subscribe_notify"));
     u.enable_trade_notify = readBool(o, key("enable_trade_notify"));
-    u.auth_methods = arrayFromJson<UserAuthMethod>(o.value(key("auth_methods")).toArray());
-    u.user_devices = arrayFromJson<UserDevice>(o.value(key("user_devices")).toArray());
-    u.rules = strArrayFromJson(o.value(key("rules")).toArray());
+    u.auth_methods = arrayFromJson<UserAuthMethod>(readArray(o, key("auth_methods")));
+    u.user_devices = arrayFromJson<UserDevice>(readArray(o, key("user_devices")));
+    u.rules = strArrayFromJson(readArray(o, key("rules")));
     u.created_at = readInt64(o, key("created_at"));
     u.updated_at = readInt64(o, key("updated_at"));
     u.deleted_at = readOptionalInt64(o, key("deleted_at"));

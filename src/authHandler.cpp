@@ -656,6 +656,23 @@ bool AuthHandler::reauthenticateWithSavedPassword(bool* rejected) {
     return m_renewalResult;
 }
 
+namespace {
+
+// The renewed sign-in's answer, read on the panel reader. Only the panel's own refusal (another "msg") may
+// end the session: a success without its token is no answer (panelReply.h), a failed renewal.
+API::LoginResponse readRenewal(const QByteArray& body) {
+    const QJsonObject reply = PanelReply::envelope(body);
+    if (!API::isSuccess(reply))
+        return API::fromJson<API::LoginResponse>(reply);
+    const API::ShapeCheck check;
+    API::requiredValue(API::requiredObject(reply, QLatin1String("data")), QLatin1String("token"));
+    API::LoginResponse renewal = API::fromJson<API::LoginResponse>(reply);
+    API::checkPresent(!renewal.data.token.isEmpty());
+    return renewal;
+}
+
+} // namespace
+
 void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity) {
     QJsonObject body;
     if (mobile) {
@@ -684,9 +701,8 @@ void AuthHandler::startRenewedSignIn(bool mobile, const QString& identity) {
     request.body(compact(body)).secretBody();
     addSessionHeaders(request, mobile ? kMobileType : kEmailType);
     request.postAsync(
-        this,
-        [this, finish, mobile, identity](const QJsonDocument& document) {
-            const auto reply = API::fromJson<API::LoginResponse>(API::replyObject(document));
+        this, &readRenewal,
+        [this, finish, mobile, identity](const API::LoginResponse& reply) {
             // Signed out (or in as someone else) while waiting: the renewal no longer has a session.
             if ((mobile ? m_telephone : m_userEmail) != identity) {
                 finish(false, false);
@@ -795,6 +811,27 @@ bool AuthHandler::recoverFromAuthFailure(const QString& failedToken) {
 
 // ---- user information and session check -------------------------------------------------------------
 
+namespace {
+
+// The user information as the panel reader reads it. A success whose record has the wrong shape fails
+// (panelReply.h): the figures it would give are none the window may show.
+struct UserInfoReply {
+    QString msg;
+    API::User user;
+};
+
+UserInfoReply readUserInfo(const QByteArray& body) {
+    const QJsonObject reply = PanelReply::envelope(body);
+    UserInfoReply info{API::readMessage(reply), {}};
+    if (!API::isSuccess(reply))
+        return info;
+    const API::ShapeCheck check;
+    info.user = API::fromJson<API::User>(API::requiredObject(reply, QLatin1String("data")));
+    return info;
+}
+
+} // namespace
+
 // A refusal inside a synchronous call's wait ends the session once that call has returned, unless the
 // session changed meanwhile (signed out, or a renewal was taken after all).
 void AuthHandler::endSessionAfterRefusal() {
@@ -850,22 +887,25 @@ void AuthHandler::refreshUserInfoAsync(bool afterRenewal) {
             m_userInfoRefreshToken.clear();
         }
         const bool current = !token.isEmpty() && token == m_authToken;
-        // The token was renewed meanwhile: the wait is over, and the reply says nothing.
-        if (latest && !current)
-            setUserInfoState(false, m_userInfoFailed, m_hasUserInfo);
+        // The token was renewed meanwhile: the reply says nothing, and the information is asked for again
+        // with the new token.
+        if (latest && !current) {
+            if (isLoggedIn())
+                refreshUserInfoAsync();
+            else
+                setUserInfoState(false, m_userInfoFailed, m_hasUserInfo);
+        }
         return current;
     };
     NetworkRequest request = panelRequest(ApiEndpoints::User::Info);
     request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
     request.getAsync(
-        this,
-        [this, token, settle, afterRenewal](const QJsonDocument& document) {
+        this, &readUserInfo,
+        [this, token, settle, afterRenewal](const UserInfoReply& reply) {
             if (!settle())
                 return;
-            const QJsonObject reply = API::replyObject(document);
-            if (API::isSuccess(reply)) {
-                if (reply.contains(QLatin1String("data")))
-                    applyUserInfo(API::fromJson<API::User>(API::readObject(reply, QLatin1String("data"))));
+            if (API::isSuccessMsg(reply.msg)) {
+                applyUserInfo(reply.user);
                 setUserInfoState(false, false, true);
                 return;
             }
@@ -944,10 +984,9 @@ bool AuthHandler::validateCurrentToken(bool* rejected) {
     try {
         NetworkRequest request = panelRequest(ApiEndpoints::User::Info);
         request.header(QByteArrayLiteral("Authorization"), m_authToken.toUtf8());
-        const QJsonObject reply = API::replyObject(request.get());
-        if (API::isSuccess(reply)) {
-            if (reply.contains(QLatin1String("data")))
-                applyUserInfo(API::fromJson<API::User>(API::readObject(reply, QLatin1String("data"))));
+        const UserInfoReply reply = request.get(&readUserInfo);
+        if (API::isSuccessMsg(reply.msg)) {
+            applyUserInfo(reply.user);
             return true;
         }
         qDebug().noquote() << "[AuthHandler] validateToken: msg is not 'success'";

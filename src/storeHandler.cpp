@@ -136,14 +136,24 @@ QUrl catalogueUrl() {
                              kSubscriptionCatalogLanguage);
 }
 
-// Run on the panel reader: a reply body read into record T; a body that is no JSON object reads as an
-// empty one.
+// Run on the panel reader: a reply body read into record T; a body that is no envelope of the panel fails
+// (panelReply.h).
 QJsonObject replyOf(const QByteArray& body) {
-    return API::replyObject(QJsonDocument::fromJson(body));
+    return PanelReply::envelope(body);
 }
 
 template <class T> T readRecord(const QByteArray& body) {
     return API::fromJson<T>(replyOf(body));
+}
+
+// A list the page shows: nothing of a successful reply may read as a default (a false empty list or a
+// price of zero), so one of the wrong shape fails as well.
+template <class T> T readList(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    if (!API::isSuccess(reply))
+        return API::fromJson<T>(reply);
+    const API::ShapeCheck check;
+    return API::fromJson<T>(reply);
 }
 
 // A price preview: the figures only for a "success" that carries them, since one without would show a
@@ -186,11 +196,11 @@ StoreHandler::PartReply StoreHandler::readPart(Part part, const QByteArray& body
         reply.msg = reply.site.msg;
         break;
     case Part::Subscriptions:
-        reply.catalogue = readRecord<API::PortalSubscribeListResponse>(body);
+        reply.catalogue = readList<API::PortalSubscribeListResponse>(body);
         reply.msg = reply.catalogue.msg;
         break;
     case Part::PaymentMethods:
-        reply.methods = readRecord<API::PaymentMethodListResponse>(body);
+        reply.methods = readList<API::PaymentMethodListResponse>(body);
         reply.msg = reply.methods.msg;
         break;
     }
@@ -264,16 +274,17 @@ void StoreHandler::setLoading(bool value) {
     emit isLoadingChanged();
 }
 
-void StoreHandler::setPaymentMethodsFailed(bool failed) {
-    if (paymentMethodsLoadFailed == failed)
+void StoreHandler::setPartFailed(Part part, bool failed) {
+    bool* flag = part == Part::PaymentMethods  ? &paymentMethodsLoadFailed
+                 : part == Part::Subscriptions ? &subscriptionsLoadFailed
+                                               : nullptr;
+    if (!flag || *flag == failed)
         return;
-    paymentMethodsLoadFailed = failed;
-    emit paymentMethodsFailedChanged();
-}
-
-void StoreHandler::notePartFailed(Part part) {
+    *flag = failed;
     if (part == Part::PaymentMethods)
-        setPaymentMethodsFailed(true);
+        emit paymentMethodsFailedChanged();
+    else
+        emit subscriptionsFailedChanged();
 }
 
 void StoreHandler::handleNetworkError(const NetworkError& error) {
@@ -321,7 +332,8 @@ void StoreHandler::invalidateUserCache() {
     }
     if (wasLoading)
         emit isLoadingChanged();
-    setPaymentMethodsFailed(false);
+    setPartFailed(Part::Subscriptions, false);
+    setPartFailed(Part::PaymentMethods, false);
     emit storeDataChanged();
 }
 
@@ -347,6 +359,7 @@ void StoreHandler::keepSubscriptions(API::PortalSubscribeListResponse& reply) {
     subscriptionsFetchedAt = now();
     subscriptionsLanguage = kSubscriptionCatalogLanguage;
     subscriptionsUserEmail = AuthHandler::getInstance()->userEmail();
+    setPartFailed(Part::Subscriptions, false);
 }
 
 void StoreHandler::keepPaymentMethods(API::PaymentMethodListResponse& reply) {
@@ -361,7 +374,7 @@ void StoreHandler::keepPaymentMethods(API::PaymentMethodListResponse& reply) {
     paymentMethodsListCut = reply.data.cut;
     paymentMethodsFetchedAt = now();
     paymentMethodsUserEmail = AuthHandler::getInstance()->userEmail();
-    setPaymentMethodsFailed(false);
+    setPartFailed(Part::PaymentMethods, false);
 }
 
 // ---- store-data batch -------------------------------------------------------------------------------
@@ -464,7 +477,7 @@ void StoreHandler::batchPartReplied(const std::shared_ptr<Batch>& batch, Part pa
     const QString fallback = part == Part::SiteConfig      ? kSiteConfigFailed
                              : part == Part::Subscriptions ? kSubscriptionsFailed
                                                            : kPaymentMethodsFailed;
-    notePartFailed(part);
+    setPartFailed(part, true);
     emit operationFailed(failureText(reply.msg, fallback));
     completeBatchPart(batch);
 }
@@ -477,7 +490,7 @@ void StoreHandler::batchPartFailed(const std::shared_ptr<Batch>& batch, Part par
         repeatAfterRecovery(batch, part, token))
         return;
     qDebug().noquote() << "[StoreHandler] store data part failed, httpStatus:" << error.httpStatusCode();
-    notePartFailed(part);
+    setPartFailed(part, true);
     emit operationFailed(error.userMessage());
     completeBatchPart(batch);
 }
@@ -599,13 +612,13 @@ bool StoreHandler::fetchUserPart(Part part, bool force) {
             emit storeDataChanged();
             return true;
         }
-        notePartFailed(part);
+        setPartFailed(part, true);
         setLoading(false);
         emit operationFailed(failureText(msg, catalogue ? kSubscriptionsFailed : kPaymentMethodsFailed));
         return false;
     } catch (const NetworkError& error) {
         if (generation == userCacheGeneration)
-            notePartFailed(part);
+            setPartFailed(part, true);
         setLoading(false);
         handleNetworkError(error);
         return false;

@@ -21,9 +21,11 @@ class NetworkError;
 class StoreHandler : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
-    // The last load of the payment methods failed; cleared by the next one the panel answers, and with
-    // the user's data. Without methods kept, the purchase sheet says so rather than show none.
+    // The last load of the payment methods (the catalogue) failed; cleared by the next one the panel
+    // answers, and with the user's data. Without methods (plans) kept, the purchase sheet (the store page)
+    // says so rather than show none.
     Q_PROPERTY(bool paymentMethodsFailed READ paymentMethodsFailed NOTIFY paymentMethodsFailedChanged)
+    Q_PROPERTY(bool subscriptionsFailed READ subscriptionsFailed NOTIFY subscriptionsFailedChanged)
     Q_PROPERTY(QStringList subscriptionNames READ subscriptionNames NOTIFY subscriptionsChanged)
     Q_PROPERTY(QStringList paymentMethodNames READ paymentMethodNames NOTIFY paymentMethodsChanged)
     // The lists as kept, at most up to their limits (panelLimits.h), and whether the panel listed more.
@@ -49,6 +51,7 @@ public:
 
     bool isLoading() const { return loading; }
     bool paymentMethodsFailed() const { return paymentMethodsLoadFailed; }
+    bool subscriptionsFailed() const { return subscriptionsLoadFailed; }
     QStringList subscriptionNames() const;
     QStringList paymentMethodNames() const;
     int subscriptionCount() const { return int(storeSubscriptions.size()); }
@@ -81,6 +84,7 @@ public:
 signals:
     void isLoadingChanged();
     void paymentMethodsFailedChanged();
+    void subscriptionsFailedChanged();
     void siteConfigChanged();
     void subscriptionsChanged();
     void paymentMethodsChanged();
@@ -127,9 +131,8 @@ private:
     bool isCacheFresh(qint64 fetchedAt, qint64 maxAge) const;
     bool isPartStale(Part part) const;
     void setLoading(bool value);
-    void setPaymentMethodsFailed(bool failed);
-    // A part's load ended without its data.
-    void notePartFailed(Part part);
+    // Whether a part's last load ended without its data (the site configuration's is not kept).
+    void setPartFailed(Part part, bool failed);
     void handleNetworkError(const NetworkError& error);
     void invalidateUserCache();
     // Empties the price previews; answers to requests made before never fill the emptied cache.
@@ -169,6 +172,7 @@ private:
 
     bool loading = false;
     bool paymentMethodsLoadFailed = false;
+    bool subscriptionsLoadFailed = false;
     QString siteCurrencySymbol = QStringLiteral("$");
     std::vector<API::Subscribe> storeSubscriptions;
     std::vector<API::PaymentMethod> paymentMethods;

@@ -18,7 +18,7 @@ QJsonObject dataOf(const QJsonObject& o) {
 
 // The first records of the reply's list up to `limit`, and whether the panel listed more.
 template <class Data> Data listOf(const QJsonObject& o, int limit) {
-    const QJsonArray list = dataOf(o).value(key("list")).toArray();
+    const QJsonArray list = requiredArray(requiredObject(o, key("data")), key("list"));
     Data data;
     data.list = arrayFromJson<typename decltype(Data::list)::value_type>(list, limit);
     data.cut = list.size() > limit;
@@ -72,19 +72,20 @@ template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
     s.unit_price = readDouble(o, key("unit_price"));
     // Shown where the unit is none the window knows.
     s.unit_time = readText(o, key("unit_time"), PanelLimit::Name);
-    s.discount =
-        arrayFromJson<SubscribeDiscount>(o.value(key("discount")).toArray(), PanelLimit::PlanDiscounts);
+    s.discount = arrayFromJson<SubscribeDiscount>(readArray(o, key("discount")), PanelLimit::PlanDiscounts);
     s.replacement = readInt(o, key("replacement"));
     s.inventory = readInt(o, key("inventory"));
     s.traffic = readInt64(o, key("traffic"));
     s.speed_limit = readInt(o, key("speed_limit"));
     s.device_limit = readInt(o, key("device_limit"));
     s.quota = readInt(o, key("quota"));
-    const QJsonArray nodes = o.value(key("nodes")).toArray();
+    const QJsonArray nodes = readArray(o, key("nodes"));
     s.nodes.reserve(static_cast<size_t>(nodes.size()));
-    for (const QJsonValue& node : nodes)
+    for (const QJsonValue& node : nodes) {
+        checkKind(true, node.isDouble());
         s.nodes.push_back(node.toInt(0));
-    s.node_tags = strArrayFromJson(o.value(key("node_tags")).toArray());
+    }
+    s.node_tags = strArrayFromJson(readArray(o, key("node_tags")));
     s.show = readBool(o, key("show"));
     s.sell = readBool(o, key("sell"));
     s.sort = readInt(o, key("sort"));

@@ -103,7 +103,7 @@ struct SubscribeHandler::PlanList {
 
 SubscribeHandler::PlanList SubscribeHandler::readPlanList(const QByteArray& body) {
     PlanList reply;
-    const QJsonObject root = QJsonDocument::fromJson(body).object();
+    const QJsonObject root = PanelReply::envelope(body);
     reply.message = API::readMessage(root);
     QJsonArray list;
     if (!API::isSuccessMsg(reply.message) || !wellFormedPlanList(root, list))

@@ -366,10 +366,9 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
     } catch (const NetworkError& error) {
         m_detailInFlight = outerInFlight;
         m_detailInFlightNumber = outerNumber;
-        if (generation == session())
-            setDetailFailed(true);
+        const bool said = generation == session() && !noteDetailFailed(ticketId);
         setLoading(false);
-        if (generation == session())
+        if (generation == session() && !said)
             handleNetworkError(error);
         return false;
     }
@@ -394,10 +393,18 @@ bool TicketHandler::fetchTicketDetail(int ticketId) {
         emit ticketDetailFetched();
         return true;
     }
-    setDetailFailed(true);
+    const bool said = !noteDetailFailed(ticketId);
     setLoading(false);
-    emit operationFailed(orFallback(reply.msg, QStringLiteral("Failed to fetch ticket detail")));
+    if (!said)
+        emit operationFailed(orFallback(reply.msg, QStringLiteral("Failed to fetch ticket detail")));
     return false;
+}
+
+bool TicketHandler::noteDetailFailed(int ticketId) {
+    const bool first = !m_detailFailed || m_detailFailedTicket != ticketId;
+    m_detailFailedTicket = ticketId;
+    setDetailFailed(true);
+    return first;
 }
 
 bool TicketHandler::createTicket(const QString& title, const QString& description) {

@@ -123,10 +123,14 @@ private:
     void showList(const TicketListCache& entry, quint64 number);
     void setTicketsFailed(bool failed);
     void setDetailFailed(bool failed);
+    // A ticket's detail failed to load. True for its first failure since it last loaded: the drawer asks
+    // again every few seconds, and a failure that goes on is said once.
+    bool noteDetailFailed(int ticketId);
 
     bool m_isLoading = false;
     bool m_ticketsFailed = false;
     bool m_detailFailed = false;
+    int m_detailFailedTicket = 0;
     bool m_isUploadingImage = false;
     std::vector<API::Ticket> m_tickets;
     bool m_ticketsCut = false;

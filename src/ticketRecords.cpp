@@ -3,9 +3,12 @@
 #include "inlinePicture.h"
 #include "jsonScan.h"
 #include "panelLimits.h"
+#include "panelReply.h"
 
 #include <QHash>
+#include <QJsonArray>
 
+#include <functional>
 #include <initializer_list>
 
 namespace {
@@ -24,13 +27,18 @@ public:
 
     Span operator[](const char* key) const { return m_values.value(QByteArray(key)); }
 
-    // The small values named, as an object the panel's usual readers take.
+    // The small values named, as an object the panel's usual readers take; a text, an object or an array
+    // stands there as a value of its kind, so that a shape check sees it.
     QJsonObject scalars(std::initializer_list<const char*> keys) const {
         QJsonObject object;
         for (const char* key : keys) {
             const auto it = m_values.constFind(QByteArray(key));
-            if (it != m_values.constEnd())
-                object.insert(QLatin1String(key), JsonScan::scalar(*it));
+            if (it == m_values.constEnd())
+                continue;
+            QJsonValue value = it->isObject() || it->isArray() ? QJsonValue(QJsonArray()) : JsonScan::scalar(*it);
+            if (value.isUndefined()) // a text too long for a small value
+                value = QString();
+            object.insert(QLatin1String(key), value);
         }
         return object;
     }
@@ -38,6 +46,36 @@ public:
 private:
     QHash<QByteArray, Span> m_values;
 };
+
+bool present(Span value) {
+    return !value.bytes.isEmpty() && value.bytes != "null";
+}
+
+// A text field: under a shape check, a value of another kind makes the reply unreadable.
+QString textField(Span value, int limit) {
+    API::checkKind(present(value), value.isString());
+    return JsonScan::text(value, limit);
+}
+
+// The elements of a list field, each a record; under a shape check the list must be an array of objects,
+// and `required` there.
+void records(Span list, bool required, const std::function<bool(Span element)>& visit) {
+    if (required)
+        API::checkPresent(present(list));
+    API::checkKind(present(list), list.isArray());
+    JsonScan::elements(list, [&visit](Span element) {
+        API::checkKind(true, element.isObject());
+        return visit(element);
+    });
+}
+
+// The reply's "data": under a shape check, an object it must hold.
+Span dataOf(const Members& envelope) {
+    const Span data = envelope["data"];
+    API::checkPresent(present(data));
+    API::checkKind(present(data), data.isObject());
+    return data;
+}
 
 QString message(const Members& envelope) {
     // Long enough for readMessage to make its own cut.
@@ -50,15 +88,16 @@ API::TicketFollow readFollow(Span object) {
     API::TicketFollow follow;
     follow.id = API::readInt(values, QLatin1String("id"));
     follow.ticket_id = API::readInt(values, QLatin1String("ticket_id"));
-    follow.from = JsonScan::text(members["from"], PanelLimit::Name);
+    follow.from = textField(members["from"], PanelLimit::Name);
     follow.type = API::readInt(values, QLatin1String("type"));
     follow.created_at = API::readInt64(values, QLatin1String("created_at"));
     if (follow.type == 2) {
         // Only an inline picture is kept: a reply cannot make the window fetch an address or read a file.
+        API::checkKind(present(members["content"]), members["content"].isString());
         if (auto bytes = InlinePicture::bytes(JsonScan::utf8(members["content"])))
             follow.picture = PictureStore::hold(*bytes);
     } else {
-        follow.content = JsonScan::text(members["content"], PanelLimit::MessageText);
+        follow.content = textField(members["content"], PanelLimit::MessageText);
     }
     return follow;
 }
@@ -69,18 +108,20 @@ API::Ticket readTicket(Span object, bool withReplies) {
     API::Ticket ticket;
     ticket.id = API::readInt(values, QLatin1String("id"));
     ticket.user_id = API::readInt(values, QLatin1String("user_id"));
-    ticket.title = JsonScan::text(members["title"], PanelLimit::Name);
-    ticket.description = JsonScan::text(members["description"], PanelLimit::MessageText);
+    ticket.title = textField(members["title"], PanelLimit::Name);
+    ticket.description = textField(members["description"], PanelLimit::MessageText);
     ticket.status = API::readInt(values, QLatin1String("status"));
     ticket.created_at = API::readInt64(values, QLatin1String("created_at"));
     ticket.updated_at = API::readInt64(values, QLatin1String("updated_at"));
     if (!withReplies)
         return ticket;
+    // A detail names its ticket.
+    API::checkPresent(present(members["id"]));
     // The newest replies: the last ones of the array, found as it is walked, in a ring.
     const qsizetype kept = PanelLimit::ConversationMessages;
     std::vector<Span> ring;
     qint64 seen = 0;
-    JsonScan::elements(members["follow"], [&](Span element) {
+    records(members["follow"], false, [&](Span element) {
         if (qsizetype(ring.size()) < kept)
             ring.push_back(element);
         else
@@ -100,15 +141,19 @@ API::Ticket readTicket(Span object, bool withReplies) {
 namespace API {
 
 TicketListResponse readTicketList(const QByteArray& body) {
-    const Members envelope(JsonScan::document(body).value_or(Span{}));
+    const Members envelope(PanelReply::envelopeSpan(body));
     TicketListResponse reply;
     reply.msg = message(envelope);
-    const Members data(envelope["data"]);
+    // A list the page shows, so nothing of it may read as a default: only an empty array is no ticket.
+    if (!isSuccessMsg(reply.msg))
+        return reply;
+    const ShapeCheck check;
+    const Members data(dataOf(envelope));
     const QJsonObject values = data.scalars({"page", "size", "total"});
     reply.page = readInt(values, QLatin1String("page"));
     reply.size = readInt(values, QLatin1String("size"));
     reply.total = readInt64(values, QLatin1String("total"));
-    JsonScan::elements(data["list"], [&reply](Span element) {
+    records(data["list"], true, [&reply](Span element) {
         if (reply.list.size() == size_t(PanelLimit::Tickets)) {
             reply.cut = true;
             return false;
@@ -119,19 +164,20 @@ TicketListResponse readTicketList(const QByteArray& body) {
     return reply;
 }
 
-namespace {
-TicketResponse readTicketResponse(const QByteArray& body, bool withReplies) {
-    const Members envelope(JsonScan::document(body).value_or(Span{}));
-    return {message(envelope), readTicket(envelope["data"], withReplies)};
-}
-} // namespace
-
 TicketResponse readTicketReply(const QByteArray& body) {
-    return readTicketResponse(body, true);
+    const Members envelope(PanelReply::envelopeSpan(body));
+    TicketResponse reply{message(envelope), {}};
+    if (!isSuccessMsg(reply.msg))
+        return reply;
+    // The drawer shows the ticket: one it cannot read is a failed detail, not one that never loads.
+    const ShapeCheck check;
+    reply.data = readTicket(dataOf(envelope), true);
+    return reply;
 }
 
 TicketResponse readTicketHead(const QByteArray& body) {
-    return readTicketResponse(body, false);
+    const Members envelope(PanelReply::envelopeSpan(body));
+    return {message(envelope), readTicket(envelope["data"], false)};
 }
 
 } // namespace API

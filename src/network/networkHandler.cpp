@@ -224,7 +224,7 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
 }
 
 static QJsonDocument parsedJson(const QByteArray& body) {
-    return QJsonDocument::fromJson(body);
+    return QJsonDocument(PanelReply::envelope(body));
 }
 
 QJsonDocument NetworkRequest::get() const {

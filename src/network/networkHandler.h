@@ -3,6 +3,7 @@
 #include "boundedReply.h"
 #include "networkError.h"
 #include "panelReader.h"
+#include "panelReply.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -77,8 +78,9 @@ public:
     NetworkRequest& header(const QByteArray& name, const QByteArray& value);
     NetworkRequest& headers(std::initializer_list<std::pair<QByteArray, QByteArray>> list);
 
-    // Synchronous: wait in a nested event loop; throw NetworkError on failure. A 2xx reply whose body is
-    // empty or not JSON gives a null document. The body is parsed on the panel reader.
+    // Synchronous: wait in a nested event loop; throw NetworkError on failure. The document is the panel's
+    // envelope: a 2xx reply whose body is none (panelReply.h) fails as well. The body is parsed on the
+    // panel reader.
     QJsonDocument get() const;
     QJsonDocument post() const;
     bool put() const;
@@ -86,7 +88,7 @@ public:
 
     // Reading the body into what the caller keeps: `read(body)` runs on the panel reader (panelReader.h),
     // never on the caller's thread, so whatever may be large is parsed and reduced there; it may throw
-    // NetworkError. The synchronous forms wait for it in the same way as for the reply.
+    // NetworkError, and takes the envelope through PanelReply. The synchronous forms wait for it in the same way as for the reply.
     template <class Read> auto get(Read read) const { return readSync(Verb::Get, std::move(read)); }
     template <class Read> auto post(Read read) const { return readSync(Verb::Post, std::move(read)); }
     template <class Read> auto put(Read read) const { return readSync(Verb::Put, std::move(read)); }

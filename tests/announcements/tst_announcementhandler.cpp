@@ -106,7 +106,7 @@ private slots:
     void listsFilterAndOrder() {
         panel->setReply("GET", kList,
                         listReply({entry(1, true, false, false), entry(2, true, true, true), entry(3, true, false, true),
-                                   entry(4, true, true, false), entry(5, false, true, true), QJsonValue(7)}));
+                                   entry(4, true, true, false), entry(5, false, true, true)}));
         QVERIFY(handler->fetchPageAnnouncements());
         QVERIFY(handler->fetchPopupAnnouncements());
         QCOMPARE(ids(*handler, true), (QList<int>{2, 4, 1, 3}));
@@ -196,11 +196,13 @@ private slots:
     void pageFetchOutcomes_data() {
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("error");
-        QTest::newRow("success without data") << FakePanelReply::success() << "";
+        QTest::newRow("success, an empty list") << listReply({}) << "";
+        // What cannot be read is no list at all, not an empty one.
+        QTest::newRow("success without data") << FakePanelReply::success() << "Server error, please try again later";
         QTest::newRow("panel message") << FakePanelReply::envelope("Maintenance") << "Maintenance";
         QTest::newRow("empty message") << FakePanelReply::envelope("") << "Failed to fetch announcements";
         QTest::newRow("HTML with 200") << FakePanelReply::raw("<html><body>oops</body></html>", 200, "text/html")
-                                       << "Failed to fetch announcements";
+                                       << "Server error, please try again later";
         QTest::newRow("HTTP 401") << FakePanelReply::error(401, "invalid access")
                                   << "Authentication expired, please log in again";
         QTest::newRow("HTTP 502") << FakePanelReply::error(502, "bad gateway") << "Server error, please try again later";

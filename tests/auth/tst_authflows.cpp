@@ -190,7 +190,7 @@ private slots:
         QTest::newRow("send mail not json")
             << "sendVerificationCode" << kEmail << FakePanelReply::raw("sent!") << send << regMail << L{1, 0}
             << "verificationCodeFailed"
-            << "Failed to send code";
+            << "Server error, please try again later";
         QTest::newRow("send mail msg is a number")
             << "sendVerificationCode" << kEmail << FakePanelReply::json(QJsonObject{{"msg", 7}}) << send
             << regMail << L{1, 0} << "verificationCodeFailed"
@@ -445,7 +445,7 @@ private slots:
         QTest::newRow("own phone account") << "mobile" << true << kPhone << ok << L{5, 6} << "" << true;
         QTest::newRow("another number") << "mobile" << true << "13900139000" << ok << L{5, 6} << "" << false;
         QTest::newRow("not json") << "email" << false << kEmail << FakePanelReply::raw("done") << L{5, 4}
-                                  << "Failed to reset password" << false;
+                                  << "Server error, please try again later" << false;
         QTest::newRow("msg is a number")
             << "email" << false << kEmail << FakePanelReply::json(QJsonObject{{"msg", 0}}) << L{5, 4}
             << "Failed to reset password" << false;
@@ -766,12 +766,14 @@ private slots:
                                 << names({"userBalanceChanged", "userGiftAmountChanged",
                                           "userReferCodeChanged"})
                                 << 12.5 << "AB12";
-        QTest::newRow("no data") << FakePanelReply::envelope("success") << QStringList() << 0.0 << "";
+        // What the panel sent cannot be read: a failed load, not a refusal and not a zero.
+        QTest::newRow("no data") << FakePanelReply::envelope("success") << names({"tokenValidationFailed"}) << 0.0
+                                 << "";
         QTest::newRow("wrong types") << FakePanelReply::success(
                                             QJsonObject{{"balance", "1250"}, {"refer_code", 12}})
-                                     << QStringList() << 0.0 << "";
+                                     << names({"tokenValidationFailed"}) << 0.0 << "";
         QTest::newRow("data is an array")
-            << FakePanelReply::success(QJsonArray{1, 2}) << QStringList() << 0.0 << "";
+            << FakePanelReply::success(QJsonArray{1, 2}) << names({"tokenValidationFailed"}) << 0.0 << "";
         QTest::newRow("server error")
             << FakePanelReply::raw("oops", 500) << names({"tokenValidationFailed"}) << 0.0 << "";
     }
@@ -841,6 +843,27 @@ private slots:
         QTest::qWait(300);
         QVERIFY(recorder->names().isEmpty());
         QCOMPARE(auth->userBalance(), 0.0);
+    }
+
+    // The token is renewed while the user information is asked for: that answer says nothing of the new
+    // session, and the information is asked for again with the new token.
+    void userInfoAskedAgainAfterARenewal() {
+        signInByEmail();
+        const QString first = auth->authToken();
+        const QString info = QStringLiteral("/v1/public/user/info");
+        panel->setReply("GET", info, FakePanelReply::success(QJsonObject{{"balance", 900}, {"refer_code", "NEW"}}));
+        panel->holdNext("GET", info);
+        auth->refreshUserInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(panel->heldCount(), 1, waitMs(10000));
+        panel->setReply("POST", QStringLiteral("/v1/auth/login"), tokenReply(jwt(now() + 7200)));
+        QVERIFY(auth->recoverFromAuthFailure(first));
+        panel->releaseHeld();
+
+        QTRY_VERIFY_WITH_TIMEOUT(auth->hasUserInfo() && !auth->userInfoLoading(), waitMs(10000));
+        const auto infos = panel->requests("GET", info);
+        QCOMPARE(infos.size(), 2);
+        QCOMPARE(infos[1].header("Authorization"), auth->authToken().toUtf8());
+        QCOMPARE(auth->userReferCode(), QStringLiteral("NEW"));
     }
 
     void refusedTokenRenewsOrEndsTheSession_data() {

@@ -142,7 +142,8 @@ private slots:
             << "" << FakePanelReply::success(QJsonObject()) << "Login failed.";
         QTest::newRow("email data is an array")
             << "" << FakePanelReply::success(QJsonArray{QJsonObject{{"token", token}}}) << "Login failed.";
-        QTest::newRow("email not json") << "" << FakePanelReply::raw("<html>ok</html>") << "Login failed.";
+        QTest::newRow("email not json") << "" << FakePanelReply::raw("<html>ok</html>")
+                                        << "Server error, please try again later";
         QTest::newRow("email server error") << "" << FakePanelReply::raw("<html>bad gateway</html>", 502)
                                             << "Server error, please try again later";
         QTest::newRow("email connection dropped")
@@ -344,9 +345,11 @@ private slots:
         QTest::newRow("expired, renewal 401")
             << old << "email"
             << "pw" << now() - 60 << FakePanelReply::error(401, "no") << kLogin << expired << false << false;
+        // No answer the panel could give: the stored session stays for a later start.
         QTest::newRow("expired, renewal says success without token")
             << old << "email"
-            << "pw" << now() - 60 << FakePanelReply::success() << kLogin << expired << false << false;
+            << "pw" << now() - 60 << FakePanelReply::success() << kLogin
+            << (QStringList{"isInitializingChanged", "tokenValidationFailed"} + expired.mid(1)) << false << true;
         QTest::newRow("expired, panel unreachable")
             << old << "email"
             << "pw" << now() - 60 << FakePanelReply::drop() << kLogin

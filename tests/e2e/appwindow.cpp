@@ -111,6 +111,14 @@ void AppWindow::openWith(FakePanel& panel) {
     expectGatePassed();
 }
 
+void AppWindow::openOnXServer(FakePanel& panel) {
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
+    openWith(panel);
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
 void AppWindow::routePanelTo(const FakePanel& panel) {
     m_seam.reset();
     m_seam = std::make_unique<PanelSeam>(panel);

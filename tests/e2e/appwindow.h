@@ -5,6 +5,8 @@
 #include "privilege.h"
 #include "sanitizer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QWindow>
 
 #include <atomic>
 #include <memory>
@@ -64,6 +67,26 @@ public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
 
+// Counts the mouse releases `window` gets: how many presses of the pointer reached it.
+class Releases : public QObject {
+public:
+    explicit Releases(QWindow* window)
+        : m_window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::MouseButtonRelease)
+            ++count;
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+};
+
 class AppWindow {
 public:
     // Screenshots go to <build>/screenshots/<screenshotFolder>, or straight under screenshots/ when it is
@@ -83,6 +106,9 @@ public:
     // Against `panel`, a panel of this process put on a free port now: the session kept in memory, the
     // window open past the version gate.
     void openWith(FakePanel& panel);
+    // The same on a real X server with xdotool at hand, the window active: for tests that drive the
+    // pointer through the server.
+    void openOnXServer(FakePanel& panel);
     // Disconnects and ends the window and the panel (a panel it did not start keeps running).
     void shutDown();
     void closeWindow();

@@ -65,6 +65,18 @@ private slots:
         QTest::newRow("rewards, HTTP 500") << pathOf(ApiEndpoints::User::Info) << FakePanelReply::error(500, "boom")
                                            << 3 << "rewardBalanceFailure" << "rewardBalanceText"
                                            << "rewardBalanceText";
+        QTest::newRow("announcements, list not an array")
+            << pathOf(ApiEndpoints::Announcement::List)
+            << FakePanelReply::raw(successEnvelope(R"({"total":3,"announcements":{"id":1}})"), 200, "application/json")
+            << 5 << "announcementLoadFailure" << "announcementEmptyLine" << "announcementRow0";
+        QTest::newRow("rewards, wrong types")
+            << pathOf(ApiEndpoints::User::Info)
+            << FakePanelReply::raw(successEnvelope(R"({"balance":"12x","gift_amount":0,"refer_code":7})"), 200,
+                                   "application/json")
+            << 3 << "rewardBalanceFailure" << "rewardBalanceText" << "rewardBalanceText";
+        QTest::newRow("store catalogue, data a string")
+            << pathOf(ApiEndpoints::Subscribe::List) << FakePanelReply::raw(R"({"msg":"success","data":"x"})", 200)
+            << 1 << "catalogueLoadFailure" << "plansCard" << "planRow0";
         QTest::newRow("purchase sheet, HTTP 500")
             << pathOf(ApiEndpoints::Portal::PaymentMethod) << FakePanelReply::error(500, "boom") << 1
             << "paymentMethodsFailure" << "" << "paymentRow0";
@@ -100,6 +112,10 @@ private slots:
         if (!nothing.isEmpty())
             QVERIFY(!shown(nothing));
         QVERIFY(!shown(known) || known == nothing);
+        // Nor is the invite code said to be loading once its load failed.
+        if (note == QLatin1String("rewardBalanceFailure"))
+            QCOMPARE(app.item(QStringLiteral("inviteCodeText"))->property("text").toString(),
+                     QStringLiteral("Your invite code could not be loaded."));
         app.screenshot(tag + QStringLiteral("-failed"));
 
         QQuickItem* failure = app.child(scope, note);
@@ -116,6 +132,19 @@ private slots:
             QMetaObject::invokeMethod(drawer, "close");
             QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
         }
+    }
+
+    // An account without an invite code: its answered empty code is said as such, never as loading.
+    void answeredEmptyInviteCode() {
+        demo.server().enqueueReply(
+            "GET", pathOf(ApiEndpoints::User::Info),
+            FakePanelReply::success(QJsonObject{{"balance", 12500}, {"gift_amount", 0}, {"refer_code", ""}}));
+        showSection(3);
+        QQuickItem* balance = app.item(QStringLiteral("rewardBalanceText"));
+        QTRY_COMPARE_WITH_TIMEOUT(balance->property("text").toString(), QStringLiteral("125.00"), waitMs(20000));
+        QCOMPARE(app.item(QStringLiteral("inviteCodeText"))->property("text").toString(),
+                 QStringLiteral("You have no invite code yet."));
+        app.screenshot(QStringLiteral("rewards-empty-invite-code"));
     }
 };
 

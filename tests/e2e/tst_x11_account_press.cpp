@@ -23,23 +23,6 @@ const QString kLoginPath = QStringLiteral("/v1/auth/login");
 const QString kRegisterPath = QStringLiteral("/v1/auth/register");
 const QString kPassword = QStringLiteral("Fresh-pass1");
 
-// Counts the mouse releases the window gets.
-class Releases : public QObject {
-public:
-    explicit Releases(QWindow* window) : m_window(window) { qApp->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window && event->type() == QEvent::MouseButtonRelease)
-            ++count;
-        return false;
-    }
-
-private:
-    QWindow* m_window;
-};
-
 } // namespace
 
 class X11AccountPress : public QObject {
@@ -83,11 +66,7 @@ class X11AccountPress : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
-        app.openWith(demo.server());
-        app.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        app.openOnXServer(demo.server());
     }
 
     void cleanupTestCase() { app.shutDown(); }

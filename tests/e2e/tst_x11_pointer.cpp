@@ -42,11 +42,7 @@ class X11Pointer : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "needs an X server (--xvfb)");
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing");
-        app.openWith(demo.server());
-        app.window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(app.window));
+        app.openOnXServer(demo.server());
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(true);

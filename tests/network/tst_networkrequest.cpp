@@ -231,29 +231,37 @@ private slots:
         QCOMPARE(seen.header("Accept"), QByteArray("text/two"));
     }
 
+    // The JSON calls' document is the panel's envelope: a 2xx body that is no JSON object (a maintenance
+    // page, nothing, a transfer cut short) is no answer, and fails without being an authorisation error.
     void successBodies_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("replyBody");
-        QTest::addColumn<bool>("nullDocument");
+        QTest::addColumn<bool>("answered");
 
-        QTest::newRow("get json") << "get" << QByteArray("{\"msg\":\"success\"}") << false;
-        QTest::newRow("get html") << "get" << QByteArray("<html>hi</html>") << true;
-        QTest::newRow("get empty") << "get" << QByteArray() << true;
-        QTest::newRow("getAsync html") << "getAsync" << QByteArray("<html>hi</html>") << true;
-        QTest::newRow("postAsync empty") << "postAsync" << QByteArray() << true;
-        QTest::newRow("post truncated json") << "post" << QByteArray("{\"msg\":") << true;
+        QTest::newRow("get json") << "get" << QByteArray("{\"msg\":\"success\"}") << true;
+        QTest::newRow("get html") << "get" << QByteArray("<html>hi</html>") << false;
+        QTest::newRow("get empty") << "get" << QByteArray() << false;
+        QTest::newRow("get array") << "get" << QByteArray("[1]") << false;
+        QTest::newRow("getAsync html") << "getAsync" << QByteArray("<html>hi</html>") << false;
+        QTest::newRow("postAsync empty") << "postAsync" << QByteArray() << false;
+        QTest::newRow("post truncated json") << "post" << QByteArray("{\"msg\":") << false;
     }
 
     void successBodies() {
         QFETCH(QString, kind);
         QFETCH(QByteArray, replyBody);
-        QFETCH(bool, nullDocument);
+        QFETCH(bool, answered);
         panel.setReply("*", "/body", FakePanelReply::raw(replyBody, 200, "text/html"));
 
         const Outcome outcome = run(request("/body"), kind);
-        QVERIFY(!outcome.error);
-        QVERIFY(outcome.success);
-        QCOMPARE(outcome.nullDocument, nullDocument);
+        QCOMPARE(outcome.success, answered);
+        QCOMPARE(bool(outcome.error), !answered);
+        if (outcome.error) {
+            QVERIFY(!outcome.error->isAuthError());
+            QCOMPARE(outcome.error->userMessage(), QStringLiteral("Server error, please try again later"));
+        } else {
+            QVERIFY(!outcome.nullDocument);
+        }
     }
 
     void rawBodyIsReturnedAsReceived() {

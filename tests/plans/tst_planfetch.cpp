@@ -268,9 +268,9 @@ private slots:
             << FakePanelReply::json(QJsonObject{{"msg", 1}, {"data", QJsonObject{{"list", QJsonArray{}}}}})
             << DownloadReplies{} << failure << kFetchFailed << old << old;
         QTest::newRow("not JSON") << FakePanelReply::raw("<html>ok</html>") << DownloadReplies{}
-                                  << failure << kFetchFailed << old << old;
+                                  << failure << "Server error, please try again later" << old << old;
         QTest::newRow("JSON array") << FakePanelReply::json(QJsonArray{"success"}) << DownloadReplies{}
-                                    << failure << kFetchFailed << old << old;
+                                    << failure << "Server error, please try again later" << old << old;
         QTest::newRow("HTTP 401 without recovery")
             << FakePanelReply::error(401, "invalid access") << DownloadReplies{} << failure
             << kAuthExpired << old << old;
@@ -795,7 +795,7 @@ private slots:
         QTest::newRow("empty message") << FakePanelReply::envelope("") << "freeSubscriptionClaimFailed"
                                        << QVariant("Failed to claim free plan");
         QTest::newRow("not JSON") << FakePanelReply::raw("<html></html>") << "freeSubscriptionClaimFailed"
-                                  << QVariant("Failed to claim free plan");
+                                  << QVariant("Server error, please try again later");
         QTest::newRow("wrong types") << FakePanelReply::json(
                                             QJsonObject{{"msg", QJsonArray{}}, {"data", "success"}})
                                      << "freeSubscriptionClaimFailed"

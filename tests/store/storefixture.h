@@ -86,8 +86,9 @@ struct StoreFixture {
             return false;
         panel->clearRequests();
         recorder = std::make_unique<SignalRecorder>(store.get());
-        // The failed state of the payment methods has tests of its own.
+        // The failed states of the payment methods and the catalogue have tests of their own.
         recorder->leaveOut("paymentMethodsFailedChanged");
+        recorder->leaveOut("subscriptionsFailedChanged");
         return true;
     }
 

@@ -228,7 +228,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("empty msg") << FakePanelReply::envelope(QString())
                                    << "Failed to fetch payment methods";
-        QTest::newRow("not json") << FakePanelReply::raw("<html>") << "Failed to fetch payment methods";
+        QTest::newRow("not json") << FakePanelReply::raw("<html>") << "Server error, please try again later";
         QTest::newRow("panel text") << FakePanelReply::envelope("Maintenance") << "Maintenance";
         QTest::newRow("server error")
             << FakePanelReply::error(502, "bad gateway") << "Server error, please try again later";

@@ -149,7 +149,7 @@ private slots:
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("error");
         QTest::newRow("empty msg") << FakePanelReply::envelope(QString()) << "Failed to calculate order";
-        QTest::newRow("not json") << FakePanelReply::raw("oops") << "Failed to calculate order";
+        QTest::newRow("not json") << FakePanelReply::raw("oops") << "Server error, please try again later";
         QTest::newRow("success without figures") << FakePanelReply::success() << "Failed to calculate order";
         QTest::newRow("success with null figures")
             << FakePanelReply::success(QJsonValue(QJsonValue::Null)) << "Failed to calculate order";
@@ -404,7 +404,7 @@ private slots:
         QTest::newRow("plan list refused")
             << FakePanelReply::envelope("invalid access") << orderNumber("x") << 0 << "invalid access";
         QTest::newRow("plan list without msg")
-            << FakePanelReply::raw("") << orderNumber("x") << 0 << "Failed to fetch current subscriptions";
+            << FakePanelReply::envelope("") << orderNumber("x") << 0 << "Failed to fetch current subscriptions";
         QTest::newRow("plan list unreachable")
             << FakePanelReply::drop() << orderNumber("x") << 0 << "Unable to connect to server";
         QTest::newRow("order refused")
@@ -522,7 +522,7 @@ private slots:
         QTest::newRow("refused") << FakePanelReply::envelope("Order is closed") << "operationFailed"
                                  << QStringList{"Order is closed"} << false;
         QTest::newRow("refused without msg")
-            << FakePanelReply::raw("") << "operationFailed" << QStringList{"Failed to checkout"} << false;
+            << FakePanelReply::envelope("") << "operationFailed" << QStringList{"Failed to checkout"} << false;
         QTest::newRow("expired session")
             << FakePanelReply::error(403, "no") << "operationFailed" << QStringList{kAuthExpired} << false;
     }
@@ -561,7 +561,7 @@ private slots:
             << FakePanelReply::success(QJsonObject{{"status", 4}}) << "orderStatusUpdated"
             << "N-1"
             << "4";
-        QTest::newRow("empty msg") << FakePanelReply::raw("<html>") << "orderStatusFailed"
+        QTest::newRow("empty msg") << FakePanelReply::envelope("") << "orderStatusFailed"
                                    << "N-1"
                                    << "Failed to fetch order status";
         QTest::newRow("panel text") << FakePanelReply::envelope("Order not found") << "orderStatusFailed"

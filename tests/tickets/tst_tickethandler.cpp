@@ -233,8 +233,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("listRequests");
         QTest::addColumn<int>("count");
-        const QList<FakePanelReply> ok{listReply({ticket(1), ticket(2), QJsonValue(42)}, 1, 50, 7)};
-        QTest::newRow("success, a non-object counts") << ok << true << "" << 1 << 3;
+        const QList<FakePanelReply> ok{listReply({ticket(1), ticket(2), ticket(3)}, 1, 50, 7)};
+        QTest::newRow("success") << ok << true << "" << 1 << 3;
         QTest::newRow("panel message") << QList<FakePanelReply>{FakePanelReply::envelope("Service busy")} << false
                                        << "Service busy" << 1 << 0;
         QTest::newRow("empty message") << QList<FakePanelReply>{FakePanelReply::envelope("")} << false
@@ -242,7 +242,7 @@ private slots:
         QTest::newRow("capitalised success is no success")
             << QList<FakePanelReply>{FakePanelReply::envelope("Success")} << false << "Success" << 1 << 0;
         QTest::newRow("not JSON") << QList<FakePanelReply>{FakePanelReply::raw("<html></html>")} << false
-                                  << "Failed to fetch tickets" << 1 << 0;
+                                  << "Server error, please try again later" << 1 << 0;
         QTest::newRow("expired session message, renewed, retried")
             << QList<FakePanelReply>{FakePanelReply::envelope("Unauthorized"), ok.first()} << true << "" << 2 << 3;
         QTest::newRow("login in any case, retried once, refused again")
@@ -285,7 +285,7 @@ private slots:
             QCOMPARE(first.value("subject").toString(), QStringLiteral("Title"));
             QCOMPARE(first.value("updated_at").typeId(), QMetaType::Double);
             QCOMPARE(first.value("updated_at").toDouble(), 1700000100.0);
-            QCOMPARE(tickets->getTicket(2).value("id").toInt(), 0);
+            QCOMPARE(tickets->getTicket(2).value("id").toInt(), 3);
             QVERIFY(tickets->getTicket(3).isEmpty());
             QVERIFY(tickets->getTicket(-1).isEmpty());
             if (listRequests == 2)
@@ -373,7 +373,7 @@ private slots:
         QTest::newRow("refused with a message") << FakePanelReply::envelope("Ticket already closed")
                                                 << "Ticket already closed";
         QTest::newRow("refused without a message") << FakePanelReply::envelope("") << "Failed to close ticket";
-        QTest::newRow("empty body") << FakePanelReply::raw("") << "Failed to close ticket";
+        QTest::newRow("empty body") << FakePanelReply::raw("") << "Server error, please try again later";
         QTest::newRow("HTTP 403") << FakePanelReply::error(403, "forbidden") << kAuthExpired;
     }
 
@@ -390,6 +390,28 @@ private slots:
             QCOMPARE(failure(), error);
             QVERIFY(tickets->hasFetchedTickets(-1, 1, 50));
         }
+    }
+
+    // The drawer asks for its ticket again every few seconds: a failure that goes on is said once, and
+    // again only after the ticket loaded in between.
+    void detailFailureSaidOnce() {
+        panel->setReply("GET", kDetail, FakePanelReply::error(500, "boom"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!tickets->fetchTicketDetail(17));
+        QCOMPARE(recorder->count("operationFailed"), 1);
+        QVERIFY(tickets->detailFailed());
+
+        panel->setReply("GET", kDetail, FakePanelReply::success(ticket(17)));
+        QVERIFY(tickets->fetchTicketDetail(17));
+        QVERIFY(!tickets->detailFailed());
+        panel->setReply("GET", kDetail, FakePanelReply::envelope("Ticket not found"));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QVERIFY(!tickets->fetchTicketDetail(17));
+        QCOMPARE(recorder->count("operationFailed"), 2);
+        // Another ticket's failure is news of its own.
+        QVERIFY(!tickets->fetchTicketDetail(18));
+        QCOMPARE(recorder->count("operationFailed"), 3);
+        QCOMPARE(panel->requestCount("GET", kDetail), 7);
     }
 
     void detailAndReplies() {
@@ -823,7 +845,7 @@ private slots:
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("error");
         QTest::newRow("text, empty message") << 1 << FakePanelReply::envelope("") << "Failed to create reply";
-        QTest::newRow("image, empty message") << 2 << FakePanelReply::raw("") << "Failed to upload ticket image";
+        QTest::newRow("image, empty message") << 2 << FakePanelReply::envelope("") << "Failed to upload ticket image";
         QTest::newRow("text, panel message") << 1 << FakePanelReply::envelope("Ticket closed") << "Ticket closed";
         QTest::newRow("text, HTTP 401") << 1 << FakePanelReply::error(401, "x") << kAuthExpired;
     }

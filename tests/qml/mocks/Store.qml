@@ -6,6 +6,7 @@ MockBackend {
     property bool isLoading: false
     // The last payment-method load failed, as the back end says until the next answered one.
     property bool paymentMethodsFailed: false
+    property bool subscriptionsFailed: false
     property string currencySymbol: "$"
     property var subscriptionNames: subscriptions.map(function (plan) { return plan.name })
     property var paymentMethodNames: paymentMethods.map(function (method) { return method.name })

@@ -504,12 +504,15 @@ TestCase {
         tryCompare(drawer(page), "opened", true, 10000)
     }
 
+    // An empty code the panel answered is said as such; before the answer it is loading.
     function test_emptyInviteCode() {
         const page = signedInPage()
         auth.userReferCode = ""
         const text = child(page, "inviteCodeText")
-        compare(text.text, Translations.t("invite_code_missing"))
+        compare(text.text, Translations.t("invite_code_none"))
         compare(text.color, Theme.mutedTextColor)
+        auth.hasUserInfo = false
+        compare(text.text, Translations.t("invite_code_missing"))
         verify(!child(page, "inviteActionButton").enabled)
         page.copyInviteCode()
         verify(!page.inviteCopied)

@@ -40,6 +40,8 @@ TestCase {
         store.subscriptions = []
         store.paymentMethods = []
         store.paymentMethodsFailed = false
+        store.subscriptionsFailed = false
+        store.hasStoreSubscriptions = false
         store.hasPaymentMethods = false
         store.orderPreviews = ({})
         store.calculatedAmount = 0
@@ -464,6 +466,34 @@ TestCase {
         tryVerify(function () { return page.hasOrderPreview }, 10000)
         compare(store.lastArgs("preCreateOrder"), [11, 1, 2, ""])
         tryCompare(submit, "enabled", true, 10000)
+    }
+
+    // A catalogue that failed to load is said in place of the plans, with a retry, never as an empty box;
+    // the failure line above follows the language on show.
+    function test_failedCatalogue() {
+        const page = createPage(true, false)
+        store.subscriptionsFailed = true
+        store.operationFailed("Server error, please try again later")
+        const line = child(page, "storeErrorText")
+        const note = child(page, "catalogueLoadFailure")
+        compare(line.text, "Server error, please try again later")
+        verify(note.visible)
+        verify(!child(page, "plansCard").visible)
+        compare(child(note, "loadFailureText").text, "Plans could not be loaded.")
+        Translations.currentLanguage = "zh"
+        compare(line.text, "服务器错误，请稍后重试")
+        compare(child(note, "loadFailureText").text, "套餐加载失败。")
+
+        store.clearCalls()
+        const retry = child(note, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        compare(store.calls.map(function (c) { return c.name }), ["ensureStoreData"])
+        compare(line.text, "")
+        store.subscriptionsFailed = false
+        store.hasStoreSubscriptions = true
+        store.subscriptions = [monthly]
+        verify(!note.visible)
+        verify(child(page, "plansCard").visible)
     }
 
     function test_couponAppliedAndRefused() {
