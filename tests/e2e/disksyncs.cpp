@@ -46,7 +46,8 @@ char watchedFolder[512] = {};
 size_t watchedLength = 0;
 
 void noteOpen(const char* path) {
-    if (!watching.load(std::memory_order_acquire) || !path || std::strncmp(path, watchedFolder, watchedLength) != 0 ||
+    if (!watching.load(std::memory_order_acquire) || !path ||
+        std::strncmp(path, watchedFolder, watchedLength) != 0 ||
         (path[watchedLength] != '/' && path[watchedLength] != '\0'))
         return;
     const int n = openCount.fetch_add(1);

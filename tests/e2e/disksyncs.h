@@ -24,8 +24,8 @@ void reset();
 // The calls since the last reset.
 QList<Call> calls();
 
-// From now on notes the files opened (open, openat) below `folder`, given by its absolute path, on any thread,
-// also those that are not there; an empty folder notes none. Forgets the files noted before.
+// From now on notes the files opened (open, openat) below `folder`, given by its absolute path, on any
+// thread, also those that are not there; an empty folder notes none. Forgets the files noted before.
 void watchOpens(const QString& folder);
 // The files opened below the watched folder since watchOpens().
 QList<Call> opens();

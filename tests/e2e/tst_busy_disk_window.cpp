@@ -129,9 +129,8 @@ private slots:
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection",
                                   Q_ARG(QVariant, 5));
         QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow0")), 120000);
-        QCOMPARE(app.child(app.item(QStringLiteral("announcementRow0")), QStringLiteral("announcementRowTitle"))
-                     ->property("text")
-                     .toString(),
+        QQuickItem* firstRow = app.item(QStringLiteral("announcementRow0"));
+        QCOMPARE(app.child(firstRow, QStringLiteral("announcementRowTitle"))->property("text").toString(),
                  QStringLiteral("First of many"));
         QVERIFY(AppWindow::framesDrawn(app.window, 20000));
 

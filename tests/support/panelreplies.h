@@ -36,7 +36,8 @@ inline QByteArray noticeListBody(int count, const QByteArray& firstTitle, int fi
     for (int i = 0; i < count; ++i) {
         const QByteArray id = QByteArray::number(firstId + i);
         list += (i ? ",{\"id\":" : "{\"id\":") + id + ",\"title\":\"" + (i ? "Notice " + id : firstTitle) +
-                "\",\"content\":\"<p>The text of notice " + id + ".</p>\",\"show\":true,\"pinned\":false,\"popup\":false}";
+                "\",\"content\":\"<p>The text of notice " + id +
+                ".</p>\",\"show\":true,\"pinned\":false,\"popup\":false}";
     }
     return successEnvelope("{\"total\":" + QByteArray::number(count) + ",\"announcements\":[" + list + "]}");
 }
