@@ -3,10 +3,12 @@
 thread is late, during a sign-in with as many plans as are kept (tst_plan_lists_window,
 signInWithPlansAtTheirCap).
 
-Runs that window test under strace (fsync, fdatasync, sync_file_range), with `writers` programs beside it
-that write 400 MB at a time and wait for it to reach the disk (`dd ... conv=fsync`, over and over, as an
-update or a backup would), and reports per run: the sync calls of the GUI thread and of the other threads
-with the time they waited, and the GUI thread's lateness as the test logs it.
+Runs that window test under strace (fsync, fdatasync, sync_file_range, and the files opened in the shader
+caches, whose lookups wait behind the cache folders' changes), with `writers` programs beside it that write
+400 MB at a time and wait for it to reach the disk (`dd ... conv=fsync`, over and over, as an update or a
+backup would), and reports per run: the sync calls and shader-cache opens of the GUI thread (which draws,
+with the tests' basic render loop) and of the other threads with the time they waited, and the GUI thread's
+lateness as the test logs it.
 
     python3 bench/disk_waits.py build-test [runs] [writers]
 """
@@ -18,9 +20,10 @@ import subprocess
 import sys
 import tempfile
 
+from busy_disk_session import SHADER_CACHES, traced_calls
+
 TEST = "tst_plan_lists_window"
 FUNCTION = "signInWithPlansAtTheirCap"
-SYNC = re.compile(r"^(?P<tid>\d+)\s+(?P<call>fsync|fdatasync|sync_file_range)\(\d+<(?P<path>[^>]*)>.*<(?P<secs>[\d.]+)>$")
 LATE = re.compile(r"late by (?P<own>\d+) ms.*?\((?P<raw>\d+) ms with the machine's delays\)")
 
 
@@ -35,29 +38,33 @@ def run(build, trace):
     # Qt's own frame pacing (its default), not the test runner's slower one.
     env = dict(os.environ, TERVO_BUILD_DIR=os.path.abspath(build), TERVO_SOURCE_DIR=root, QT_QPA_UPDATE_IDLE_TIME="5")
     command = [os.path.join(root, "tests", "isolated.sh"), "--xvfb", "strace", "-f", "-T", "-y", "-qq", "-o", trace,
-               "-e", "trace=execve,fsync,fdatasync,sync_file_range", program, FUNCTION]
+               "-e", "trace=execve,fsync,fdatasync,sync_file_range,open,openat", program, FUNCTION]
     done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           errors="replace", check=False)
     return done.stdout
 
 
 def syncs(trace):
-    calls = {}
+    """The first thread (the program's execve, made by its GUI thread), and by thread the sync calls and the
+    shader-cache opens, each as (file, ms)."""
+    calls, opens = {}, {}
     first = None
-    with open(trace, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            tid = line.split(maxsplit=1)[0] if line.strip() else None
-            if first is None and tid and tid.isdigit():
-                first = tid
-            match = SYNC.match(line.strip())
-            if match:
-                # A file being saved (QSaveFile) has no name yet: its folder names it.
-                path = match["path"]
-                name = os.path.basename(path)
-                if name.startswith("#"):
-                    name = os.path.basename(os.path.dirname(path)) + "/(new file)"
-                calls.setdefault(match["tid"], []).append((name, float(match["secs"]) * 1000))
-    return first, calls
+    for tid, call, path, secs in traced_calls(trace):
+        tid = str(tid)
+        if first is None:
+            first = tid
+        if call == "execve":
+            continue
+        if call.startswith("open"):
+            if any(cache in path for cache in SHADER_CACHES):
+                opens.setdefault(tid, []).append((path, secs * 1000))
+            continue
+        # A file being saved (QSaveFile) has no name yet: its folder names it.
+        name = os.path.basename(path)
+        if name.startswith("#"):
+            name = os.path.basename(os.path.dirname(path)) + "/(new file)"
+        calls.setdefault(tid, []).append((name, secs * 1000))
+    return first, calls, opens
 
 
 def main():
@@ -74,8 +81,9 @@ def main():
                 trace = os.path.join(folder, "trace")
                 # The trace starts with the program's execve, made by its GUI thread.
                 output = run(build, trace)
-                gui, calls = syncs(trace)
+                gui, calls, opens = syncs(trace)
                 mine = calls.pop(gui, []) if gui else []
+                looked = opens.pop(gui, []) if gui else []
                 files = sorted({f"{name} ×{sum(1 for n, _ in mine if n == name)}" for name, _ in mine})
                 waited = sum(ms for _, ms in mine)
                 gui_counts.append(len(mine))
@@ -83,9 +91,10 @@ def main():
                 other_counts.append(sum(len(v) for v in calls.values()))
                 late = [int(m["raw"]) for m in LATE.finditer(output)]
                 lateness.append(max(late) if late else None)
-                print(f"run: GUI thread {len(mine)} syncs ({', '.join(files) or 'none'}), {waited:.0f} ms waiting; other threads "
-                      f"{other_counts[-1]} syncs; worst lateness {lateness[-1]} ms; load "
-                      f"{os.getloadavg()[0]:.1f}", flush=True)
+                print(f"run: GUI thread {len(mine)} syncs ({', '.join(files) or 'none'}), {waited:.0f} ms waiting, "
+                      f"{len(looked)} opens in the shader caches ({sum(ms for _, ms in looked):.0f} ms); other "
+                      f"threads {other_counts[-1]} syncs, {sum(len(v) for v in opens.values())} opens in the "
+                      f"shader caches; worst lateness {lateness[-1]} ms; load {os.getloadavg()[0]:.1f}", flush=True)
         finally:
             for process in busy:
                 os.killpg(process.pid, signal.SIGTERM)

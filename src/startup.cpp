@@ -149,6 +149,8 @@ void registerBundledFonts() {
 
 void keepRenderingOffTheDisk() {
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    // Read when the driver first loads, so set before any window exists.
+    qputenv("MESA_SHADER_CACHE_DISABLE", "true");
 }
 
 namespace {

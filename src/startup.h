@@ -40,8 +40,12 @@ QStringList orderFontFamilies(const QStringList& families);
 void registerBundledFonts();
 
 // Qt's renderer keeps compiled shader programs in a cache folder and waits for each file to reach the disk,
-// on the thread that draws: beside a busy disk the window froze for seconds. The cache is turned off (the GL
-// driver keeps a cache of its own). Called before the first window is drawn.
+// on the thread that draws: beside a busy disk the window froze for seconds. Mesa's GL driver keeps a cache
+// of its own there: the thread that draws looks each new shader up in its folders, and writes its key into
+// the cache's index, a file mapped shared, while the driver's cache thread makes files and folders there.
+// Beside a busy disk those wait for the file system's own blocks, the thread that draws behind them, and the
+// GUI thread behind the frame. Both caches are turned off; the window's few shaders are compiled at each
+// start. Called before the first window is drawn.
 void keepRenderingOffTheDisk();
 
 // SIGTERM (a desktop session's end, `kill`), SIGINT and SIGHUP end the run through `quit`, called on the

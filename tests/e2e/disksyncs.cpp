@@ -3,11 +3,15 @@
 #include <QFile>
 #include <QMutex>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +32,85 @@ template <class Call> int noting(const char* name, int fd) {
     return real(fd);
 }
 
+// Opens are noted without a lock or an allocation: a child of fork() opens files too, where a lock another
+// thread held at the fork stays held.
+struct Open {
+    std::atomic<bool> noted{false};
+    pid_t thread = 0;
+    char path[512] = {};
+};
+std::array<Open, 4096> opened;
+std::atomic<int> openCount{0};
+std::atomic<bool> watching{false};
+char watchedFolder[512] = {};
+size_t watchedLength = 0;
+
+void noteOpen(const char* path) {
+    if (!watching.load(std::memory_order_acquire) || !path ||
+        std::strncmp(path, watchedFolder, watchedLength) != 0 ||
+        (path[watchedLength] != '/' && path[watchedLength] != '\0'))
+        return;
+    const int n = openCount.fetch_add(1);
+    if (n >= int(opened.size()))
+        return;
+    opened[n].thread = ::gettid();
+    std::strncpy(opened[n].path, path, sizeof opened[n].path - 1);
+    opened[n].noted.store(true, std::memory_order_release);
+}
+
+// The mode is passed only when the file may be made.
+mode_t modeOf(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+using OpenCall = int (*)(const char*, int, ...);
+using OpenAtCall = int (*)(int, const char*, int, ...);
+
+template <class Call> Call next(const char* name) {
+    return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    static const auto real = next<OpenCall>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    noteOpen(path);
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    static const auto real = next<OpenCall>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    noteOpen(path);
+    return real(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+    static const auto real = next<OpenAtCall>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    noteOpen(path);
+    return real(dir, path, flags, mode);
+}
+
+extern "C" int openat64(int dir, const char* path, int flags, ...) {
+    static const auto real = next<OpenAtCall>("openat64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    noteOpen(path);
+    return real(dir, path, flags, mode);
+}
 
 extern "C" int fsync(int fd) {
     return noting<int (*)(int)>("fsync", fd);
@@ -52,6 +134,27 @@ void reset() {
 QList<Call> calls() {
     const QMutexLocker locked(&lock);
     return noted;
+}
+
+void watchOpens(const QString& folder) {
+    watching = false;
+    const QByteArray path = QFile::encodeName(folder);
+    std::strncpy(watchedFolder, path.constData(), sizeof watchedFolder - 1);
+    watchedLength = std::strlen(watchedFolder);
+    for (Open& open : opened)
+        open.noted = false;
+    openCount = 0;
+    watching = !folder.isEmpty();
+}
+
+QList<Call> opens() {
+    QList<Call> found;
+    const int count = std::min(openCount.load(), int(opened.size()));
+    for (int i = 0; i < count; ++i) {
+        if (opened[i].noted.load(std::memory_order_acquire))
+            found.append({opened[i].thread, QFile::decodeName(opened[i].path)});
+    }
+    return found;
 }
 
 } // namespace DiskSyncs

@@ -7,8 +7,9 @@
 
 // The calls that wait until a file's data is on the disk (fsync and fdatasync, which SQLite's commits and
 // Qt's saved files make), noted with their thread and file and, at will, made as slow as a busy disk makes
-// them. The test that links disksyncs.cpp defines both and exports them, so every library's call comes there
-// first, then goes on to the C library.
+// them; and the files opened in a folder, whose lookups wait on the disk as well. The test that links
+// disksyncs.cpp defines these calls and exports them, so every library's call comes there first, then goes
+// on to the C library.
 namespace DiskSyncs {
 
 struct Call {
@@ -22,5 +23,11 @@ void setDelayMs(int ms);
 void reset();
 // The calls since the last reset.
 QList<Call> calls();
+
+// From now on notes the files opened (open, openat) below `folder`, given by its absolute path, on any
+// thread, also those that are not there; an empty folder notes none. Forgets the files noted before.
+void watchOpens(const QString& folder);
+// The files opened below the watched folder since watchOpens().
+QList<Call> opens();
 
 } // namespace DiskSyncs

@@ -1,9 +1,10 @@
 // The real window on a busy disk: other programs write beside it, and every call that waits for data to
-// reach the disk takes long. A start, a sign-in with as many plans as are kept, a refresh and a resize of
-// the window save what they save, but the GUI thread never makes such a call itself: the disk writer does.
+// reach the disk takes long. A start, a sign-in with as many plans as are kept and as many notices as a
+// reply carries, the announcements opened, a refresh and a resize of the window save what they save, but
+// the GUI thread never makes such a call itself: the disk writer does. Nor does a thread that draws look
+// in a cache folder, where the GL driver's cache thread makes files.
 #include "appwindow.h"
 #include "authHandler.h"
-#include "demoannouncements.h"
 #include "demopanel.h"
 #include "disksettled.h"
 #include "disksyncs.h"
@@ -13,6 +14,7 @@
 #include "subscribeHandler.h"
 #include "utils.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -88,11 +90,14 @@ class BusyDiskWindow : public QObject {
     DemoPanel demo{demoSeed()};
     AppWindow app{QStringLiteral("e2e"), QStringLiteral("busy-disk-")};
     const pid_t guiThread = ::gettid();
+    // The thread that draws the window, once it has drawn (the GUI thread itself with the basic render loop).
+    std::atomic<pid_t> renderThread{0};
 
 private slots:
     void initTestCase() {
-        // No popup announcement lies over the page.
-        installDemoAnnouncements(demo.server(), QJsonArray{}, [](const FakePanelRequest&) { return true; });
+        // As many notices as a reply carries, none a popup: no popup announcement lies over the page.
+        serveJson(demo.server(), pathOf(ApiEndpoints::Announcement::List),
+                  noticeListBody(60000, "First of many", 1));
         serveJson(demo.server(), pathOf(ApiEndpoints::User::Subscribe), planListBody(PanelLimit::UserPlans));
         const QByteArray nodes = shareLinkBody(20);
         demo.server().setHandler("GET", pathOf(ApiEndpoints::Subscribe::Config),
@@ -104,16 +109,30 @@ private slots:
         app.shutDown();
     }
 
-    void startSignInRefreshAndResize() {
+    void startSignInAnnouncementsRefreshAndResize() {
         const BusyWriters writers(2);
         DiskSyncs::setDelayMs(kSyncDelayMs);
         DiskSyncs::reset();
+        const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        QVERIFY(QDir::isAbsolutePath(caches));
+        DiskSyncs::watchOpens(caches);
 
         app.openWith(demo.server());
+        connect(app.window, &QQuickWindow::beforeRendering, this, [this] { renderThread = ::gettid(); },
+                Qt::DirectConnection);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
         QTRY_VERIFY_WITH_TIMEOUT(app.plansShown(), 120000);
         QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), PanelLimit::UserPlans);
+
+        // The announcements opened from the menu: their rows are drawn as they come.
+        QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection",
+                                  Q_ARG(QVariant, 5));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow0")), 120000);
+        QQuickItem* firstRow = app.item(QStringLiteral("announcementRow0"));
+        QCOMPARE(app.child(firstRow, QStringLiteral("announcementRowTitle"))->property("text").toString(),
+                 QStringLiteral("First of many"));
+        QVERIFY(AppWindow::framesDrawn(app.window, 20000));
 
         // A refresh of the plans, as the page's pull does.
         QSignalSpy fetched(SubscribeHandler::getInstance(), &SubscribeHandler::nodesFetched);
@@ -129,8 +148,16 @@ private slots:
         settleDisk();
         DiskSyncs::setDelayMs(0);
         // Nothing that draws the window waits on the disk: not the GUI thread, and no thread for Qt's cache of
-        // compiled shaders, which its renderer saved on the thread that draws.
+        // compiled shaders, which its renderer saved on the thread that draws. Nor does the thread that draws
+        // look a shader up in the GL driver's cache, whose own thread makes its files and folders meanwhile.
+        const pid_t drawing = renderThread.load();
+        QVERIFY(drawing != 0);
         QStringList waited;
+        for (const DiskSyncs::Call& call : DiskSyncs::opens()) {
+            if (call.thread == guiThread || call.thread == drawing)
+                waited.append(call.file);
+        }
+        DiskSyncs::watchOpens(QString());
         int byWriter = 0;
         for (const DiskSyncs::Call& call : DiskSyncs::calls()) {
             if (call.thread == guiThread || call.file.contains(QLatin1String("/qtshadercache")))
@@ -140,7 +167,7 @@ private slots:
                      call.file.startsWith(QFileInfo(AppSettings::create().fileName()).path()))
                 ++byWriter;
         }
-        QVERIFY2(waited.isEmpty(), qPrintable(QStringLiteral("the GUI thread waited for the disk to take %1")
+        QVERIFY2(waited.isEmpty(), qPrintable(QStringLiteral("the window's threads waited on the disk for %1")
                                                   .arg(waited.join(QStringLiteral(", ")))));
         QVERIFY(byWriter > 0);
         // What was saved is on disk all the same, through the disk writer.
@@ -148,7 +175,7 @@ private slots:
         const QSettings written(AppSettings::create().fileName(), QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), DemoCredentials::Email);
         QCOMPARE(written.value(QStringLiteral("Window/width")).toInt(), width);
-        app.screenshot(QStringLiteral("plans"));
+        app.screenshot(QStringLiteral("announcements"));
     }
 };
 

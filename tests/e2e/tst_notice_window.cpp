@@ -43,18 +43,6 @@ constexpr qint64 kOpenFactor = 2;
 // making every row of 10,000 takes seconds.
 constexpr qint64 kOpenFloorMs = 100;
 
-// `count` shown notices of about 122 bytes each, the first titled `firstTitle`.
-QByteArray noticeList(int count, const QByteArray& firstTitle, int firstId) {
-    QByteArray list;
-    list.reserve(qsizetype(count) * 130);
-    for (int i = 0; i < count; ++i) {
-        const QByteArray id = QByteArray::number(firstId + i);
-        list += (i ? ",{\"id\":" : "{\"id\":") + id + ",\"title\":\"" + (i ? "Notice " + id : firstTitle) +
-                "\",\"content\":\"<p>The text of notice " + id + ".</p>\",\"show\":true,\"pinned\":false,\"popup\":false}";
-    }
-    return successEnvelope("{\"total\":" + QByteArray::number(count) + ",\"announcements\":[" + list + "]}");
-}
-
 // As many of the smallest shown popup notices as the cap holds, the first with an id and a title.
 QByteArray smallestPopups(int firstId, const QByteArray& firstTitle, int* count) {
     const QByteArray first = "{\"id\":" + QByteArray::number(firstId) + ",\"title\":\"" + firstTitle +
@@ -103,7 +91,7 @@ class NoticeWindow : public QObject {
     // The GUI thread's CPU time from the end of the page's fetch to the second frame drawn with its rows,
     // the least of three; the wall-clock time is logged as a figure.
     qint64 openCpuMs(int count) {
-        pageBody = noticeList(count, "Open " + QByteArray::number(count), 1);
+        pageBody = noticeListBody(count, "Open " + QByteArray::number(count), 1);
         const QString title = QStringLiteral("Open %1").arg(count);
         qint64 best = -1;
         for (int run = 0; run < 3; ++run) {
@@ -135,11 +123,11 @@ class NoticeWindow : public QObject {
             qInfo("%d notices: open in %lld ms of CPU, %lld ms on the clock", count, took, clock.elapsed());
             best = best < 0 ? took : std::min(best, took);
             // The next run's list differs, so its rows are made anew.
-            pageBody = noticeList(1, "Between", 1);
+            pageBody = noticeListBody(1, "Between", 1);
             refreshPage();
             if (!QTest::qWaitFor([&] { return pageShows(1, QStringLiteral("Between")); }, waitMs(20000)))
                 return -1;
-            pageBody = noticeList(count, "Open " + QByteArray::number(count), 1);
+            pageBody = noticeListBody(count, "Open " + QByteArray::number(count), 1);
         }
         return best;
     }
@@ -150,7 +138,7 @@ private slots:
         QVERIFY(AuthHandler::getInstance()->login(DemoCredentials::Email, DemoCredentials::Password));
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(true);
-        pageBody = noticeList(10, "First of ten", 1);
+        pageBody = noticeListBody(10, "First of ten", 1);
         popupBody = successEnvelope("{\"announcements\":[]}");
         serveLists();
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection", Q_ARG(QVariant, 5));
@@ -170,7 +158,7 @@ private slots:
     void pageAtItsCap() {
         QFETCH(int, count);
         const QString title = QStringLiteral("First of %1").arg(count);
-        pageBody = noticeList(count, title.toUtf8(), 1000);
+        pageBody = noticeListBody(count, title.toUtf8(), 1000);
         QVERIFY(pageBody.size() <= ReplyLimit::PanelJson);
         expectAnswering(QStringLiteral("%1 notices, %2 bytes").arg(count).arg(pageBody.size()), [this] { refreshPage(); },
                         [&] { return pageShows(PanelLimit::Notices, title); });

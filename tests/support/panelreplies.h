@@ -28,6 +28,20 @@ inline void serveJson(FakePanel& panel, const QString& path, const QByteArray& b
     });
 }
 
+// The announcement-list reply of `count` shown notices of about 122 bytes each, not popups, the first
+// titled `firstTitle`.
+inline QByteArray noticeListBody(int count, const QByteArray& firstTitle, int firstId) {
+    QByteArray list;
+    list.reserve(qsizetype(count) * 130);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = QByteArray::number(firstId + i);
+        list += (i ? ",{\"id\":" : "{\"id\":") + id + ",\"title\":\"" + (i ? "Notice " + id : firstTitle) +
+                "\",\"content\":\"<p>The text of notice " + id +
+                ".</p>\",\"show\":true,\"pinned\":false,\"popup\":false}";
+    }
+    return successEnvelope("{\"total\":" + QByteArray::number(count) + ",\"announcements\":[" + list + "]}");
+}
+
 // Base64 of `count` share links of about 70 bytes, each node a cluster of its own.
 inline QByteArray shareLinkBody(int count) {
     QByteArray text;
