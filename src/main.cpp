@@ -164,6 +164,7 @@ int qMain(int argc, char** argv) {
 
     qDebug().noquote() << "[Main] Loading QML module 'appclient'";
     engine.load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
+    giveBackRenderingEnvironment();
     qDebug().noquote() << "[Main] QML module loaded, root objects:" << engine.rootObjects().size();
     if (engine.rootObjects().isEmpty()) {
         qCritical().noquote() << "[Main] No root objects created - QML failed to load";

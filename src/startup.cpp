@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -147,10 +148,30 @@ void registerBundledFonts() {
     qDebug() << "[Main] Bundled font stack:" << stack;
 }
 
+namespace {
+constexpr char kMesaCacheSwitch[] = "MESA_SHADER_CACHE_DISABLE";
+// What the environment held before keepRenderingOffTheDisk(), while its own value is in place.
+std::optional<std::optional<QByteArray>> mesaCacheSwitchBefore;
+} // namespace
+
 void keepRenderingOffTheDisk() {
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    if (!mesaCacheSwitchBefore)
+        mesaCacheSwitchBefore.emplace(qEnvironmentVariableIsSet(kMesaCacheSwitch)
+                                          ? std::optional<QByteArray>(qgetenv(kMesaCacheSwitch))
+                                          : std::nullopt);
     // Read when the driver first loads, so set before any window exists.
-    qputenv("MESA_SHADER_CACHE_DISABLE", "true");
+    qputenv(kMesaCacheSwitch, "true");
+}
+
+void giveBackRenderingEnvironment() {
+    if (!mesaCacheSwitchBefore)
+        return;
+    if (const std::optional<QByteArray>& before = *mesaCacheSwitchBefore)
+        qputenv(kMesaCacheSwitch, *before);
+    else
+        qunsetenv(kMesaCacheSwitch);
+    mesaCacheSwitchBefore.reset();
 }
 
 namespace {

@@ -47,6 +47,10 @@ void registerBundledFonts();
 // GUI thread behind the frame. Both caches are turned off; the window's few shaders are compiled at each
 // start. Called before the first window is drawn.
 void keepRenderingOffTheDisk();
+// Mesa reads its switch once, as the process's first GL context is made (Qt Quick makes one as it creates its
+// first window): the environment is then given back as it was, so the programs the app starts (a browser
+// opened for a link) keep their own cache. Called once the first window exists.
+void giveBackRenderingEnvironment();
 
 // SIGTERM (a desktop session's end, `kill`), SIGINT and SIGHUP end the run through `quit`, called on the
 // thread of `context` from its event loop, as the user's own quit: what the run gave the disk writer still

@@ -140,6 +140,7 @@ void AppWindow::open(bool trayAvailable) {
     QVERIFY(loadPlanStore());
 
     m_engine->load(QUrl(QStringLiteral("qrc:/appclient/Main.qml")));
+    giveBackRenderingEnvironment();
     QCOMPARE(m_engine->rootObjects().size(), 1);
     window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().first());
     QVERIFY(window);

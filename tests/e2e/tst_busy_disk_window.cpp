@@ -36,6 +36,18 @@ Q_IMPORT_QML_PLUGIN(appclientPlugin)
 
 namespace {
 
+// The value `name` had in the environment this process was started with (null when none).
+QByteArray startedWith(const QByteArray& name) {
+    QFile environ(QStringLiteral("/proc/self/environ"));
+    if (!environ.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& entry : environ.readAll().split('\0')) {
+        if (entry.startsWith(name + '='))
+            return entry.mid(name.size() + 1);
+    }
+    return {};
+}
+
 // Each wait for the disk takes this long, as beside writers that keep it busy.
 constexpr int kSyncDelayMs = 250;
 
@@ -118,6 +130,9 @@ private slots:
         DiskSyncs::watchOpens(caches);
 
         app.openWith(demo.server());
+        // The driver has read the switch that keeps its cache off: programs started from here on (a browser
+        // opened for a link) get the environment the app was started with.
+        QCOMPARE(qgetenv("MESA_SHADER_CACHE_DISABLE"), startedWith("MESA_SHADER_CACHE_DISABLE"));
         connect(app.window, &QQuickWindow::beforeRendering, this, [this] { renderThread = ::gettid(); },
                 Qt::DirectConnection);
         AuthHandler* auth = AuthHandler::getInstance();
