@@ -272,6 +272,19 @@ void SettingsFile::write() {
     changes.insert(changes.end(), std::make_move_iterator(m_pending.begin()),
                    std::make_move_iterator(m_pending.end()));
     m_pending = std::move(changes);
+    // With no later change, no later save would come: the end of the run tries them once more (the room
+    // may be back by then). Found again by name, as a test may have forgotten this object meanwhile.
+    if (!std::exchange(m_retryAtStop, true))
+        DiskWriter::atStop([path = m_path] {
+            SettingsFile* file = nullptr;
+            {
+                const QMutexLocker found(&registryLock);
+                const auto it = registry().find(path);
+                file = it == registry().end() ? nullptr : it->second.get();
+            }
+            if (file)
+                file->write();
+        });
 }
 
 void SettingsFile::forgetForTesting() {

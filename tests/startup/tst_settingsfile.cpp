@@ -300,6 +300,27 @@ private slots:
         // The change that failed is not lost: it went with the next save.
         QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), QStringLiteral("second@example.com"));
     }
+
+    // A change whose save failed on a full disk, and no change after it: room comes back, the run ends,
+    // and the change is in the file. Last: it stops the disk writer.
+    void failedChangeIsTriedAgainAtTheEnd() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        if (const QString noDisk = smallDisk(folder); !noDisk.isEmpty())
+            QSKIP(qPrintable(noDisk));
+        const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(folder); });
+        const QString path = folder + QStringLiteral("/app.conf");
+        QVERIFY(makeFile(path, "[Theme]\ndarkMode=false\n"));
+        SettingsFile& settings = started(path);
+        QVERIFY(PrivateMounts::fill(folder));
+        QTest::ignoreMessage(QtWarningMsg, writeFailure(path));
+        settings.setValue(QStringLiteral("Theme/darkMode"), true);
+        settleDisk();
+        QVERIFY(PrivateMounts::unfill(folder));
+
+        DiskWriter::stop();
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Theme/darkMode").toBool(), true);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
