@@ -46,6 +46,10 @@ private:
     QString logFilePath;
 };
 
+// A failure the user may have to act on (a settings file or the database that could not be written or
+// read): said on standard error and appended to log.txt. It waits on the disk: call it on the disk writer.
+void logFailure(const QString& text, const std::source_location& location = std::source_location::current());
+
 // Writes its line to the Qt debug output.
 class Debugger : public BaseStream {
 public:

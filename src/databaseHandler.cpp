@@ -1,6 +1,7 @@
 #include "databaseHandler.h"
 
 #include "diskWriter.h"
+#include "log.h"
 #include "utils.h"
 
 #include <QDateTime>
@@ -70,19 +71,20 @@ bool DatabaseHandler::initializeDatabase() {
     if (!folderReady || !QFileInfo::exists(path) || !isDamage(failure)) {
         const QString why = failure.error.databaseText().isEmpty() ? failure.error.text().trimmed()
                                                                     : failure.error.databaseText();
-        qWarning().noquote() << QStringLiteral("[Database] The database could not be opened (%1); kept the "
-                                               "file where it is, to be read again at the next start:")
-                                    .arg(why)
-                             << path;
+        logFailure(QStringLiteral("[Database] The database could not be opened (%1); kept the file where it "
+                                  "is, to be read again at the next start: %2")
+                       .arg(why, path));
         return false;
     }
     const QString kept = keepAside(path);
     if (kept.isEmpty()) {
-        qWarning().noquote() << "[Database] The database is damaged and could not be moved aside:" << path;
+        logFailure(
+            QStringLiteral("[Database] The database is damaged and could not be moved aside: %1").arg(path));
         return false;
     }
-    qWarning().noquote() << "[Database] The database was damaged; kept it as" << kept
-                         << "and started a fresh one (plans come back with the next download)";
+    logFailure(QStringLiteral("[Database] The database was damaged; kept it as %1 and started a fresh one "
+                              "(plans come back with the next download)")
+                   .arg(kept));
     return !openWithSchema(path, folderReady).error.isValid();
 }
 

@@ -18,7 +18,11 @@ QWaitCondition writerEnded;
 QThread* writer = nullptr;
 QObject* queue = nullptr; // lives on the writer; its queued calls are the jobs
 bool stopped = false;
+// Set once the stopping writer has run its last job: from then on a job runs on the thread that gives it.
+bool ended = false;
 std::vector<std::function<void()>> lastJobs;
+// Given while the writer stops: it runs them after the jobs given before, as part of its stop.
+std::vector<std::function<void()>> lateJobs;
 
 // exit() destroys the calling thread's thread_local objects before any static one and before it calls
 // what atexit() was given. Made on the main thread as the program starts, this one stops the writer at an
@@ -56,6 +60,11 @@ void post(std::function<void()> job) {
             QMetaObject::invokeMethod(target, std::move(job), Qt::QueuedConnection);
             return;
         }
+        // Run here now, it would run beside the writer's last jobs.
+        if (writer && !ended) {
+            lateJobs.push_back(std::move(job));
+            return;
+        }
     }
     job();
 }
@@ -83,14 +92,19 @@ void stop() {
         queue,
         [] {
             // Taken once the jobs before have run: one of them may have given a last job of its own (the
-            // database, opened by the first job that used it).
+            // database, opened by the first job that used it). Jobs given meanwhile go first, so the last
+            // jobs still close what they used.
             for (std::vector<std::function<void()>> jobs;; jobs.clear()) {
                 {
                     const QMutexLocker taking(&lock);
-                    jobs.swap(lastJobs);
+                    jobs.swap(lateJobs);
+                    if (jobs.empty())
+                        jobs.swap(lastJobs);
+                    if (jobs.empty()) {
+                        ended = true;
+                        break;
+                    }
                 }
-                if (jobs.empty())
-                    break;
                 for (const auto& job : jobs)
                     job();
             }

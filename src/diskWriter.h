@@ -17,8 +17,8 @@
 // still runs before the thread stops: nothing queued is lost.
 namespace DiskWriter {
 
-// Runs `job` on the writer after every job given before it. Once the writer has stopped, it runs at once on
-// the calling thread.
+// Runs `job` on the writer after every job given before it, also while another thread stops the writer.
+// Once the writer has run its last job, it runs at once on the calling thread.
 void post(std::function<void()> job);
 
 // Runs `job` on the writer once, as its last work when it stops (a file to close), also when a job that

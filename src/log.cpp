@@ -70,6 +70,11 @@ Logger::~Logger() {
     }
 }
 
+void logFailure(const QString& text, const std::source_location& location) {
+    qWarning().noquote() << text;
+    Logger(location) << text;
+}
+
 Debugger::Debugger(const std::source_location& location)
     : BaseStream(location) {}
 

@@ -71,11 +71,9 @@ int qMain(int argc, char** argv) {
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
-    restrictSettingsFile();
-    // Checked before any back end reads it (and a first save replaces what could not be read).
-    if (AppSettings::create().readFailed())
-        qWarning().noquote() << "[Main] Settings file could not be read; its unreadable entries use defaults:"
-                             << AppSettings::create().fileName();
+    // Read before any back end asks for it; its first read also removes what a save killed midway left
+    // beside it (settingsFile.h).
+    AppSettings::create();
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
     // Declared before everything else that qMain owns, so they go just before the application object.

@@ -1,6 +1,7 @@
 #include "settingsFile.h"
 
 #include "diskWriter.h"
+#include "log.h"
 #include "wholeFile.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 
 #include <map>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,10 +43,27 @@ QByteArray contentOf(const QString& path, QString* failure) {
     return {};
 }
 
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A copy of `content` at `copy`, made owner-only: the settings hold the account and the engine's secret.
+QString makeCopy(const QString& copy, const QByteArray& content) {
+    QFile file(copy);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, OwnerOnly) ||
+        file.write(content) != content.size())
+        return file.errorString();
+    return {};
+}
+
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 // The file at `path` with `change` made, replaced whole or left as it was (empty, else why not). QSettings
 // writes its format, other processes' keys merged, but its save can leave the file emptied on a full disk
 // (it renames a file whose last bytes never reached the disk): it writes a scratch copy here, which is
-// checked whole before the shared whole-file write puts its bytes in place.
+// checked whole before the shared whole-file write puts its bytes in place. Every copy is owner-only from
+// its first byte; QSettings' own temporary takes the permissions of the copy it replaces.
 QString saveWhole(const QString& path, QSettings::Format format, const std::function<void(QSettings&)>& change) {
     // Made as QSettings makes it for its first save.
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -55,27 +75,26 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     const QByteArray current = contentOf(path, &failure);
     if (!failure.isEmpty())
         return failure;
-    const QString scratch =
-        path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString scratch = scratchNameFor(path);
     // A second name: QSettings would answer a read of the first from what it holds, not from the disk.
     const QString readBack = scratch + QStringLiteral("-read");
     const auto removeScratch = qScopeGuard([&scratch, &readBack] {
         QFile::remove(scratch);
         QFile::remove(readBack);
     });
-    {
-        // A copy for this save alone, checked but not synced: what goes in place is synced there.
-        QFile copy(scratch);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered) ||
-            copy.write(current) != current.size())
-            return copy.errorString();
-    }
+    // A copy for this save alone, checked but not synced: what goes in place is synced there.
+    failure = makeCopy(scratch, current);
+    if (!failure.isEmpty())
+        return failure;
+    const ino_t before = inodeOf(scratch);
     QStringList keys;
     {
         QSettings stored(scratch, format);
         change(stored);
         stored.sync();
-        if (stored.status() != QSettings::NoError)
+        // A line QSettings could not parse is a format error of the read, which stands in its status in
+        // place of any later one: what it wrote is told by the copy it put in place of the first.
+        if (stored.status() == QSettings::AccessError || inodeOf(scratch) == before)
             return QStringLiteral("it could not be written");
         keys = stored.allKeys();
     }
@@ -89,7 +108,58 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     std::sort(found.begin(), found.end());
     if (!failure.isEmpty() || (written.isEmpty() ? !keys.isEmpty() : !written.endsWith('\n')) || found != keys)
         return failure.isEmpty() ? QStringLiteral("it was cut short (a full disk?)") : failure;
-    return writeWholeFile(path, written);
+    return writeWholeFile(path, written, OwnerOnly);
+}
+
+// Names this program's saves give their copies beside the file: its scratch copy and read-back copy, the
+// lock file QSettings makes for the copy and the temporary it writes it through.
+QRegularExpression leftoverNames(const QString& fileName) {
+    return QRegularExpression(QStringLiteral("^%1\\.[0-9a-f]{16}(-read)?(\\.lock|\\.[A-Za-z0-9]{6})?$")
+                                  .arg(QRegularExpression::escape(fileName)));
+}
+
+// On the writer, before the file's first save: what a save killed midway left beside the file goes, the
+// file is made owner-only if an older version left it readable to others, and a file that cannot be read
+// in full is told.
+void tidy(const QString& path, QSettings::Format format) {
+    const QFileInfo info(path);
+    if (!info.dir().exists())
+        return;
+    // Held by every save: no copy beside the file is another process's save under way. A stale lock
+    // (its process gone) is taken over and removed with this one.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.lock())
+        return;
+    const QRegularExpression leftover = leftoverNames(info.fileName());
+    for (const QString& name : info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (leftover.match(name).hasMatch())
+            QFile::remove(info.dir().filePath(name));
+    // A regular file only: a folder in its place keeps its own mode.
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (info.isFile() && (info.permissions() & others))
+        QFile::setPermissions(path, OwnerOnly);
+
+    QString why;
+    const QByteArray content = contentOf(path, &why);
+    if (why.isEmpty() && !content.isEmpty()) {
+        // Read from a copy of its own: QSettings answers a file another instance read already from what
+        // that one found, without a word of what it could not parse.
+        const QString copy = scratchNameFor(path);
+        why = makeCopy(copy, content);
+        if (why.isEmpty()) {
+            QSettings read(copy, format);
+            read.allKeys(); // QSettings parses a section's lines when it is first asked for them
+            if (read.status() != QSettings::NoError)
+                why = QStringLiteral("a line it cannot parse");
+        }
+        QFile::remove(copy);
+    }
+    if (!why.isEmpty())
+        logFailure(QStringLiteral("[Settings] Settings file could not be read in full (%1); its unreadable "
+                                  "entries use defaults: %2")
+                       .arg(why, path));
 }
 
 } // namespace
@@ -100,7 +170,6 @@ SettingsFile::SettingsFile(const QString& path, QSettings::Format format)
     const QSettings stored(path, format);
     for (const QString& key : stored.allKeys())
         m_values.insert(key, stored.value(key));
-    m_readFailed = stored.status() != QSettings::NoError;
 }
 
 SettingsFile& SettingsFile::app() {
@@ -121,19 +190,19 @@ SettingsFile& SettingsFile::platformDefault() {
 }
 
 SettingsFile& SettingsFile::at(const QString& path) {
-    const QMutexLocker locked(&registryLock);
+    QMutexLocker locked(&registryLock);
     if (platformPath.isEmpty())
         platformPath = QSettings().fileName();
     const bool platform = path.isEmpty() || path == platformPath;
     const QString key = platform ? platformPath : path;
     auto& files = registry();
-    auto found = files.find(key);
-    if (found == files.end())
-        found = files
-                    .emplace(key, std::make_unique<SettingsFile>(key, platform ? QSettings::NativeFormat
-                                                                               : QSettings::IniFormat))
-                    .first;
-    return *found->second;
+    if (const auto found = files.find(key); found != files.end())
+        return *found->second;
+    const QSettings::Format format = platform ? QSettings::NativeFormat : QSettings::IniFormat;
+    SettingsFile& made = *files.emplace(key, std::make_unique<SettingsFile>(key, format)).first->second;
+    locked.unlock();
+    DiskWriter::post([key, format] { tidy(key, format); });
+    return made;
 }
 
 QVariant SettingsFile::value(const QString& key, const QVariant& fallback) const {
@@ -184,6 +253,8 @@ void SettingsFile::write() {
         changes.swap(m_pending);
         m_writeQueued = false;
     }
+    if (changes.empty())
+        return;
     const QString failure = saveWhole(m_path, m_format, [&changes](QSettings& stored) {
         for (const Change& change : changes) {
             if (change.value)
@@ -194,13 +265,26 @@ void SettingsFile::write() {
     });
     if (failure.isEmpty())
         return;
-    qWarning().noquote() << "[Settings] Could not write" << m_path << ":" << failure;
+    logFailure(QStringLiteral("[Settings] Could not write %1 : %2").arg(m_path, failure));
     // Kept, ahead of what came meanwhile: the next save (once there is room again) writes them too, rather
     // than a file that holds some of the user's changes and silently lacks others.
     const QMutexLocker locked(&m_lock);
     changes.insert(changes.end(), std::make_move_iterator(m_pending.begin()),
                    std::make_move_iterator(m_pending.end()));
     m_pending = std::move(changes);
+    // With no later change, no later save would come: the end of the run tries them once more (the room
+    // may be back by then). Found again by name, as a test may have forgotten this object meanwhile.
+    if (!std::exchange(m_retryAtStop, true))
+        DiskWriter::atStop([path = m_path] {
+            SettingsFile* file = nullptr;
+            {
+                const QMutexLocker found(&registryLock);
+                const auto it = registry().find(path);
+                file = it == registry().end() ? nullptr : it->second.get();
+            }
+            if (file)
+                file->write();
+        });
 }
 
 void SettingsFile::forgetForTesting() {

@@ -14,7 +14,11 @@
 // disk by the disk writer (diskWriter.h), many changes in one write. Every part of the program reaches its
 // settings files through here: no thread with a window waits on the disk for them, and none holds a
 // QSettings of its own on a file the writer syncs (QSettings locks a file's shared state while it writes).
-// The file keeps QSettings' format; another process's changes to other keys are kept at each write.
+// The file keeps QSettings' format; another process's changes to other keys are kept at each write. A file
+// is owner-only, and so is every copy its save makes. Before its first save, the leftovers of a save
+// killed midway are removed, and a file that could not be read in full is told in the log; its next save
+// writes what could be read with the change. A change whose save failed goes with the next save, and is
+// tried once more as the writer stops.
 class SettingsFile {
 public:
     // The application's INI file (organisation and application names, user scope).
@@ -26,8 +30,6 @@ public:
     static SettingsFile& at(const QString& path);
 
     QString fileName() const { return m_path; }
-    // The first read found the file unreadable: its entries use their defaults until the next save.
-    bool readFailed() const { return m_readFailed; }
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
     bool contains(const QString& key) const;
@@ -57,9 +59,10 @@ private:
 
     const QString m_path;
     const QSettings::Format m_format;
-    bool m_readFailed = false;
     mutable QMutex m_lock;
     QMap<QString, QVariant> m_values;
     std::vector<Change> m_pending;
     bool m_writeQueued = false;
+    bool m_retryAtStop = false; // a failed save asked the writer's stop to try once more
+
 };

@@ -4,6 +4,7 @@
 #include "databaseHandler.h"
 #include "decoder.h"
 #include "diskWriter.h"
+#include "log.h"
 #include "parser.h"
 #include "panelLimits.h"
 
@@ -184,7 +185,8 @@ quint64 deliveredGeneration = 0;
 DatabaseHandler* openDatabase() {
     DatabaseHandler* database = DatabaseHandler::getInstance();
     if (!database->isOpen() && !database->initializeDatabase())
-        qWarning().noquote() << "[Subscription] The database could not be opened; stored plans are not kept";
+        logFailure(
+            QStringLiteral("[Subscription] The database could not be opened; stored plans are not kept"));
     return database;
 }
 
@@ -242,8 +244,9 @@ void SubscriptionHandler::storeRows(QObject* context, QList<Row> rows, std::func
             Stored stored;
             DatabaseHandler* database = openDatabase();
             if (!writeRows(database, rows)) {
-                qWarning().noquote() << "[Subscription]" << rows.size()
-                                     << "plan(s) could not be stored; the next start downloads them again";
+                logFailure(QStringLiteral("[Subscription] %1 plan(s) could not be stored; the next start "
+                                          "downloads them again")
+                               .arg(rows.size()));
                 return stored;
             }
             stored.ok = true;

@@ -1,7 +1,5 @@
 #include "utils.h"
 
-#include "diskWriter.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,19 +29,6 @@ QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation
             return QFileInfo(path).absoluteFilePath();
     }
     return QFileInfo(QDir::homePath()).absoluteFilePath();
-}
-
-void restrictSettingsFile() {
-    DiskWriter::post([path = AppSettings::create().fileName()] {
-        if (!QFileInfo::exists(path)) {
-            QDir().mkpath(QFileInfo(path).absolutePath());
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly))
-                return;
-        }
-        // The file holds the account's e-mail and session details.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    });
 }
 
 QString displayText(const QString& text) {

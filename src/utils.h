@@ -13,11 +13,6 @@
 // Throws std::runtime_error("Failed to create app data directory") when it cannot be made.
 QString ensureAppDataDir();
 
-// Makes the settings file owner-only, creating it empty when missing; later saves keep its permissions.
-// Call once the organisation and application names are set, before any setting is changed: it runs on the
-// disk writer, ahead of the first save.
-void restrictSettingsFile();
-
 // Where a file dialog starts: the first of `folders` (standard locations) that exists, else the home
 // folder; always an absolute path, so a dialog never starts in the working folder.
 QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation> folders);

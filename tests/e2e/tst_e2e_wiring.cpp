@@ -507,7 +507,7 @@ void TestE2EWiring::badStoredFilesStillStart_data() {
                                         << QByteArray("[Database] The database was damaged; kept it as");
     QTest::newRow("settings file is binary")
         << "settings" << QByteArray("\x00\x01\x02\xff\xfe[[[ =\n\x80\x81 ]]", 17)
-        << QByteArray("[Main] Settings file could not be read");
+        << QByteArray("[Settings] Settings file could not be read");
     QTest::newRow("settings values are garbage")
         << "settings"
         << QByteArray("[Tray]\ncloseBehavior=@ByteArray(\\xff\\0)\n"

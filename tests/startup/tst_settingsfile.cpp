@@ -1,34 +1,271 @@
-// A settings file's save on a disk with next to no room: the file is replaced whole or kept as it was.
+// A settings file as the user's machine leaves it: other users beside, a save killed midway, a hand edit,
+// a folder in its place, a disk with next to no room. It is replaced whole or kept as it was, every copy of
+// it is the user's alone, and every failure reaches the log file.
 #include "disksettled.h"
 #include "privatemounts.h"
 #include "settingsFile.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 // The disk writer, which saves the files, starts later and so shares this namespace's mounts.
 const QString privateMounts = PrivateMounts::enter();
 
+// As on most desktops: a file made without a mode of its own is readable by everyone.
+constexpr mode_t kUmask = 022;
+
 QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+QString logText() {
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log.txt");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Every file made by any thread of this process, with the mode it was made with (the umask taken off). A
+// nameless file (O_TMPFILE) is named by its folder. The test defines and exports the C library's calls
+// that make files, so Qt's come here first.
+namespace Made {
+struct File {
+    std::string path;
+    mode_t mode;
+};
+std::mutex lock;
+std::vector<File> files;
+
+int noting(const char* name, const char* path, int flags, va_list rest) {
+    const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = (flags & O_CREAT) || nameless ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    // An open that may make the file, of one that is there already, makes nothing.
+    struct stat there {};
+    const bool makes = nameless || ((flags & O_CREAT) && ::stat(path, &there) != 0);
+    using Open = int (*)(const char*, int, ...);
+    const int fd = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name))(path, flags, mode);
+    if (makes && fd >= 0) {
+        const std::lock_guard<std::mutex> locked(lock);
+        files.push_back({path, static_cast<mode_t>(mode & ~kUmask)});
+    }
+    return fd;
+}
+
+void forget() {
+    const std::lock_guard<std::mutex> locked(lock);
+    files.clear();
+}
+
+// What was made in `folder`, but lock files (a process id, no setting): name and mode.
+QList<QPair<QString, mode_t>> in(const QString& folder) {
+    const std::lock_guard<std::mutex> locked(lock);
+    QList<QPair<QString, mode_t>> found;
+    for (const File& file : files) {
+        const QFileInfo info(QString::fromStdString(file.path));
+        const bool nameless = info.absoluteFilePath() == QFileInfo(folder).absoluteFilePath();
+        if ((nameless || info.absolutePath() == QFileInfo(folder).absoluteFilePath()) &&
+            !info.fileName().endsWith(QLatin1String(".lock")))
+            found.append({nameless ? QStringLiteral("(nameless)") : info.fileName(), file.mode});
+    }
+    return found;
+}
+} // namespace Made
+
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = Made::noting("open", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = Made::noting("open64", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+// A file of `content` at `path`, made with `mode` whatever the umask.
+bool makeFile(const QString& path, const QByteArray& content, mode_t mode = 0600) {
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+           file.write(content) == content.size() && ::fchmod(file.handle(), mode) == 0;
+}
+
+// The file at `path` as a start finds it: read afresh, and what the start does on the disk writer done.
+SettingsFile& started(const QString& path) {
+    SettingsFile::forgetForTesting();
+    SettingsFile& settings = SettingsFile::at(path);
+    settleDisk();
+    return settings;
+}
+
+QRegularExpression writeFailure(const QString& path) {
+    return QRegularExpression("^\\[Settings\\] Could not write " + QRegularExpression::escape(path) + " : ");
+}
+
+// A small disk of its own over `folder` for the test: empty when mounted, else why not.
+QString smallDisk(const QString& folder) {
+    return PrivateMounts::mountTmpfs(folder, "size=256k,mode=0700");
+}
 
 class TestSettingsFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ::umask(kUmask); }
+
+    // Under a umask that lets others read what is made, the file and every copy its save makes are the
+    // user's alone from the first byte: made so, not narrowed after (whoever opened one meanwhile would
+    // keep reading). Also once the file was deleted while the app runs, and where an older version left it
+    // readable to others.
+    void everyCopyIsOwnerOnly_data() {
+        QTest::addColumn<int>("modeBefore");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("owner-only file") << 0600 << false;
+        QTest::newRow("file readable by others") << 0644 << false;
+        QTest::newRow("file deleted while running") << 0600 << true;
+    }
+    void everyCopyIsOwnerOnly() {
+        QFETCH(int, modeBefore);
+        QFETCH(bool, deleted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.ini"));
+        QVERIFY(makeFile(path, "[Auth]\nemail=first@example.com\n", static_cast<mode_t>(modeBefore)));
+        SettingsFile& settings = started(path);
+        if (deleted)
+            QVERIFY(QFile::remove(path));
+
+        Made::forget();
+        settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("second@example.com"));
+        settleDisk();
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Auth/email").toString(), "second@example.com");
+        QCOMPARE(modeOf(path), 0600u);
+        // The scratch copy, QSettings' own temporary, and the file's replacement.
+        const QList<QPair<QString, mode_t>> made = Made::in(dir.path());
+        QVERIFY2(made.size() >= 3, qPrintable(QString::number(made.size())));
+        for (const auto& [name, mode] : made)
+            QVERIFY2(mode == 0600, qPrintable(QStringLiteral("%1 made %2").arg(name).arg(mode, 0, 8)));
+    }
+
+    // What a save killed midway leaves beside the file (its scratch and read-back copies, the lock and
+    // temporary QSettings made for the copy, a lock whose process is gone) goes at the next start; nothing
+    // else in the folder is touched.
+    void leftoversGoAtTheStart() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.ini"));
+        QVERIFY(makeFile(path, "[Auth]\nemail=first@example.com\n"));
+        const QStringList leftovers{"app.ini.0123456789abcdef", "app.ini.0123456789abcdef-read",
+                                    "app.ini.0123456789abcdef.lock", "app.ini.0123456789abcdef.Ab12Cd"};
+        const QStringList others{"app.ini",
+                                 "app.ini.backup",
+                                 "app.ini.bak.lock",
+                                 "app.ini.0123456789abcde",
+                                 "app.ini.0123456789ABCDEF",
+                                 "other.ini.0123456789abcdef"};
+        for (const QString& name : leftovers + others)
+            if (name != QLatin1String("app.ini"))
+                QVERIFY(makeFile(dir.filePath(name), "[Auth]\nemail=first@example.com\n"));
+        // A lock as a save writes it, of a process that has ended.
+        QByteArray lock;
+        {
+            QLockFile held(path + QStringLiteral(".lock"));
+            QVERIFY(held.lock());
+            lock = contentOf(path + QStringLiteral(".lock"));
+        }
+        const pid_t gone = ::fork();
+        if (gone == 0)
+            ::_exit(0);
+        QCOMPARE(::waitpid(gone, nullptr, 0), gone);
+        lock.replace(0, lock.indexOf('\n'), QByteArray::number(gone));
+        QVERIFY(makeFile(path + QStringLiteral(".lock"), lock));
+
+        started(path);
+        QStringList expected = others;
+        expected.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+
+    // A hand edit QSettings cannot parse in full: the start says which file, and a change is saved all the
+    // same, with what could be read.
+    void unparsableLineStillSaves_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("line with no =") << QByteArray("[Auth]\nemail=first@example.com\njunk line\n");
+        QTest::newRow("# comment") << QByteArray("[Auth]\n# note\nemail=first@example.com\n");
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[Auth]\nemail=first@example.com\n");
+        QTest::newRow("section with no ]")
+            << QByteArray("[Auth]\nemail=first@example.com\n[Window\nheight=5\n");
+        QTest::newRow("line cut short") << QByteArray("[Auth]\nemail=first@example.com\n[Window]\nwid");
+    }
+    void unparsableLineStillSaves() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.ini"));
+        QVERIFY(makeFile(path, content));
+        // Another reader of the file first, as the app's own look-up of its name is.
+        QVERIFY(QSettings(path, QSettings::IniFormat).contains(QStringLiteral("Auth/email")));
+        const QString told = "[Settings] Settings file could not be read in full (a line it cannot parse); "
+                             "its unreadable entries use defaults: " +
+                             path;
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(told));
+        SettingsFile& settings = started(path);
+        QVERIFY(logText().contains(told));
+
+        QTest::failOnWarning(writeFailure(path));
+        settings.setValue(QStringLiteral("Window/width"), 900);
+        settleDisk();
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("Window/width")).toInt(), 900);
+        QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), QStringLiteral("first@example.com"));
+        QCOMPARE(written.status(), QSettings::NoError);
+    }
+
+    // A folder where the file would be keeps its mode through the start and a save that cannot be made.
+    void folderInPlaceKeepsItsMode() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("app.ini"));
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^\\[Settings\\] Settings file could not be read in full"));
+        SettingsFile& settings = started(path);
+        QTest::ignoreMessage(QtWarningMsg, writeFailure(path));
+        settings.setValue(QStringLiteral("Window/width"), 900);
+        settleDisk();
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(modeOf(path), 0755u);
+    }
+
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
-    // copy's lock took the last three: either way the file keeps what it held, and the log says why.
-    // With room again the next change is saved, and the one that failed with it.
+    // copy's lock took the last three: either way the file keeps what it held, and the log and the log
+    // file say why. With room again the next change is saved, and the one that failed with it.
     void keptWholeOnAFullDisk_data() {
         QTest::addColumn<int>("freePages");
         QTest::newRow("lock file takes the last page") << 1;
@@ -36,30 +273,24 @@ private slots:
     }
     void keptWholeOnAFullDisk() {
         QFETCH(int, freePages);
+        const QByteArray content("[Auth]\nemail=first@example.com\n");
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("disk"));
-        const QString noDisk = PrivateMounts::mountTmpfs(folder, "size=256k,mode=0700");
-        if (!noDisk.isEmpty())
+        if (const QString noDisk = smallDisk(folder); !noDisk.isEmpty())
             QSKIP(qPrintable(noDisk));
         const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(folder); });
         const QString path = folder + QStringLiteral("/app.ini");
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[Auth]\nemail=first@example.com\n");
-        }
-        const QByteArray before = contentOf(path);
-        SettingsFile::forgetForTesting();
-        SettingsFile& settings = SettingsFile::at(path);
+        QVERIFY(makeFile(path, content));
+        SettingsFile& settings = started(path);
         QCOMPARE(settings.value(QStringLiteral("Auth/email")).toString(), QStringLiteral("first@example.com"));
         QVERIFY(PrivateMounts::fill(folder, freePages));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Settings\\] Could not write " +
-                                                              QRegularExpression::escape(path) + " : "));
+        QTest::ignoreMessage(QtWarningMsg, writeFailure(path));
         settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("second@example.com"));
         settleDisk();
-        QCOMPARE(contentOf(path), before);
+        QCOMPARE(contentOf(path), content);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"app.ini", "filler"}));
+        QVERIFY(logText().contains("[Settings] Could not write " + path + " : "));
 
         QVERIFY(PrivateMounts::unfill(folder));
         settings.setValue(QStringLiteral("Auth/telephone"), QStringLiteral("13800138000"));
@@ -68,6 +299,27 @@ private slots:
         QCOMPARE(written.value(QStringLiteral("Auth/telephone")).toString(), QStringLiteral("13800138000"));
         // The change that failed is not lost: it went with the next save.
         QCOMPARE(written.value(QStringLiteral("Auth/email")).toString(), QStringLiteral("second@example.com"));
+    }
+
+    // A change whose save failed on a full disk, and no change after it: room comes back, the run ends,
+    // and the change is in the file. Last: it stops the disk writer.
+    void failedChangeIsTriedAgainAtTheEnd() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("disk"));
+        if (const QString noDisk = smallDisk(folder); !noDisk.isEmpty())
+            QSKIP(qPrintable(noDisk));
+        const auto unmount = qScopeGuard([&] { PrivateMounts::unmount(folder); });
+        const QString path = folder + QStringLiteral("/app.conf");
+        QVERIFY(makeFile(path, "[Theme]\ndarkMode=false\n"));
+        SettingsFile& settings = started(path);
+        QVERIFY(PrivateMounts::fill(folder));
+        QTest::ignoreMessage(QtWarningMsg, writeFailure(path));
+        settings.setValue(QStringLiteral("Theme/darkMode"), true);
+        settleDisk();
+        QVERIFY(PrivateMounts::unfill(folder));
+
+        DiskWriter::stop();
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value("Theme/darkMode").toBool(), true);
     }
 };
 

@@ -291,9 +291,6 @@ void TestStartup::settingsFileIsSharedAndOwnerOnly() {
     const QString path = AppSettings::create().fileName();
     QVERIFY(path.endsWith(QStringLiteral("/tervo/tervo.ini")));
 
-    restrictSettingsFile();
-    settleDisk();
-    QVERIFY(QFileInfo::exists(path));
     SettingsFile& settings = AppSettings::create();
     settings.setValue(QStringLiteral("Window/width"), 420);
     settings.setValue(QStringLiteral("Window/height"), 870);

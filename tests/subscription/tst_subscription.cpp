@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <optional>
@@ -386,6 +387,10 @@ void SubscriptionTest::reportsDatabaseFailures() {
     QVERIFY(execute("DROP TABLE subscriptions"));
     QTest::ignoreMessage(QtWarningMsg, notStored);
     QVERIFY(!addJson("statement", QJsonObject{{"outbounds", QJsonArray()}}));
+    // The log file tells both.
+    QFile log(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/log.txt");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(log.readAll()).count("[Subscription] 1 plan(s) could not be stored"), 2);
 
     // What was read stays for this run all the same: the next start downloads it again.
     QCOMPARE(store->getSubscriptionNames().size(), before.size() + 2);
