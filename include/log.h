@@ -36,14 +36,15 @@ protected:
     std::source_location location;
 };
 
-// Appends its line to log.txt in the application-data directory; a line that cannot be written is dropped.
+// Appends its line to log.txt in the application-data directory, on the disk writer (diskWriter.h) in the
+// order the lines were given; a line that cannot be written is dropped.
 class Logger : public BaseStream {
 public:
     explicit Logger(const std::source_location& location = std::source_location::current());
     ~Logger() override;
 
 private:
-    QString logFilePath;
+    QString logFolder;
 };
 
 // A failure the user may have to act on (a settings file or the database that could not be written or

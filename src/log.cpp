@@ -1,9 +1,11 @@
 #include "log.h"
 
+#include "diskWriter.h"
 #include "utils.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTextStream>
 
 QString logSafeUrl(const QUrl& url) {
@@ -36,35 +38,46 @@ QString BaseStream::formatMessage() const {
              QString::fromUtf8(location.function_name()), QString::fromStdString(stream.str()));
 }
 
-Logger::Logger(const std::source_location& location)
-    : BaseStream(location) {
-    try {
-        logFilePath = ensureAppDataDir() + QStringLiteral("/log.txt");
-    } catch (...) {
-        logFilePath.clear();
-    }
+namespace {
+
+// On the disk writer: appends `line` to log.txt in `folder`; a line that cannot be written is dropped.
+void appendLine(const QString& folder, const QString& line) {
+    if (!makeAppDataDir(folder))
+        return;
+    // Owner-only like the other files of the data directory; a file older versions left readable to
+    // others is narrowed too.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(folder + QStringLiteral("/log.txt"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
+        return;
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (file.permissions() & others)
+        file.setPermissions(ownerOnly);
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out << line << '\n';
+    out.flush();
 }
 
+} // namespace
+
+// Only the folder's name is found here: the file is opened and written on the disk writer, so a line
+// logged on the GUI thread (each request's) never waits on a busy disk.
+Logger::Logger(const std::source_location& location)
+    : BaseStream(location)
+    , logFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) {}
+
 Logger::~Logger() {
-    if (logFilePath.isEmpty())
+    if (logFolder.isEmpty())
         return;
     try {
-        // Owner-only like the other files of the data directory; a file older versions left readable
-        // to others is narrowed too.
-        constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        QFile file(logFilePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
-            return;
-        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                    QFileDevice::WriteOther | QFileDevice::ExeOther;
-        if (file.permissions() & others)
-            file.setPermissions(ownerOnly);
-        QTextStream out(&file);
-        out.setEncoding(QStringConverter::Utf8);
-        out << formatMessage() << '\n';
-        out.flush();
-        file.close();
+        QString line = formatMessage();
+        if (DiskWriter::onWriterThread())
+            appendLine(logFolder, line);
+        else
+            DiskWriter::post([folder = logFolder, line = std::move(line)] { appendLine(folder, line); });
     } catch (...) {
         // A diagnostic line is never worth an exception out of a destructor.
     }

@@ -9,17 +9,23 @@
 
 QString ensureAppDataDir() {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!makeAppDataDir(path))
+        throw std::runtime_error("Failed to create app data directory");
+    return path;
+}
+
+bool makeAppDataDir(const QString& path) {
     // An empty path would put the files at the file-system root.
     if (path.isEmpty())
-        throw std::runtime_error("Failed to create app data directory");
+        return false;
     QDir dir(path);
     if (!dir.exists()) {
         if (!dir.mkpath(QStringLiteral(".")))
-            throw std::runtime_error("Failed to create app data directory");
+            return false;
         // The folder holds the engine configuration, the database and the log: nobody else reads it.
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    return path;
+    return true;
 }
 
 QString dialogStartFolder(std::initializer_list<QStandardPaths::StandardLocation> folders) {

@@ -12,6 +12,9 @@
 // The per-user application-data directory, created (owner-only) with its parents when missing.
 // Throws std::runtime_error("Failed to create app data directory") when it cannot be made.
 QString ensureAppDataDir();
+// The same for the folder at `path` (the application-data directory as found earlier); false when it
+// cannot be made.
+bool makeAppDataDir(const QString& path);
 
 // Where a file dialog starts: the first of `folders` (standard locations) that exists, else the home
 // folder; always an absolute path, so a dialog never starts in the working folder.

@@ -42,13 +42,25 @@ struct Open {
 std::array<Open, 4096> opened;
 std::atomic<int> openCount{0};
 std::atomic<bool> watching{false};
-char watchedFolder[512] = {};
-size_t watchedLength = 0;
+struct Folder {
+    char path[512] = {};
+    size_t length = 0;
+};
+std::array<Folder, 4> watchedFolders;
+size_t watchedCount = 0;
+
+bool watched(const char* path) {
+    for (size_t i = 0; i < watchedCount; ++i) {
+        const Folder& folder = watchedFolders[i];
+        if (std::strncmp(path, folder.path, folder.length) == 0 &&
+            (path[folder.length] == '/' || path[folder.length] == '\0'))
+            return true;
+    }
+    return false;
+}
 
 void noteOpen(const char* path) {
-    if (!watching.load(std::memory_order_acquire) || !path ||
-        std::strncmp(path, watchedFolder, watchedLength) != 0 ||
-        (path[watchedLength] != '/' && path[watchedLength] != '\0'))
+    if (!watching.load(std::memory_order_acquire) || !path || !watched(path))
         return;
     const int n = openCount.fetch_add(1);
     if (n >= int(opened.size()))
@@ -136,15 +148,22 @@ QList<Call> calls() {
     return noted;
 }
 
-void watchOpens(const QString& folder) {
+void watchOpens(const QStringList& folders) {
     watching = false;
-    const QByteArray path = QFile::encodeName(folder);
-    std::strncpy(watchedFolder, path.constData(), sizeof watchedFolder - 1);
-    watchedLength = std::strlen(watchedFolder);
+    watchedCount = 0;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty() || watchedCount == watchedFolders.size())
+            continue;
+        Folder& watched = watchedFolders[watchedCount++];
+        const QByteArray path = QFile::encodeName(folder);
+        watched = {};
+        std::strncpy(watched.path, path.constData(), sizeof watched.path - 1);
+        watched.length = std::strlen(watched.path);
+    }
     for (Open& open : opened)
         open.noted = false;
     openCount = 0;
-    watching = !folder.isEmpty();
+    watching = watchedCount > 0;
 }
 
 QList<Call> opens() {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -24,10 +25,10 @@ void reset();
 // The calls since the last reset.
 QList<Call> calls();
 
-// From now on notes the files opened (open, openat) below `folder`, given by its absolute path, on any
-// thread, also those that are not there; an empty folder notes none. Forgets the files noted before.
-void watchOpens(const QString& folder);
-// The files opened below the watched folder since watchOpens().
+// From now on notes the files opened (open, openat) below `folders` (four at most), given by their absolute
+// paths, on any thread, also those that are not there; no folder notes none. Forgets the files noted before.
+void watchOpens(const QStringList& folders);
+// The files opened below the watched folders since watchOpens().
 QList<Call> opens();
 
 } // namespace DiskSyncs

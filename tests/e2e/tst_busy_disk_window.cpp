@@ -2,7 +2,7 @@
 // reach the disk takes long. A start, a sign-in with as many plans as are kept and as many notices as a
 // reply carries, the announcements opened, a refresh and a resize of the window save what they save, but
 // the GUI thread never makes such a call itself: the disk writer does. Nor does a thread that draws look
-// in a cache folder, where the GL driver's cache thread makes files.
+// in a cache folder, where the GL driver's cache thread makes files, or open a file of the app's own.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "demopanel.h"
@@ -125,9 +125,13 @@ private slots:
         const BusyWriters writers(2);
         DiskSyncs::setDelayMs(kSyncDelayMs);
         DiskSyncs::reset();
-        const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        QVERIFY(QDir::isAbsolutePath(caches));
-        DiskSyncs::watchOpens(caches);
+        // The caches, and the app's own folders: the settings, and the data, where the log is.
+        const QStringList folders = {QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                     QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
+        for (const QString& folder : folders)
+            QVERIFY(QDir::isAbsolutePath(folder));
+        DiskSyncs::watchOpens(folders);
 
         app.openWith(demo.server());
         // The driver has read the switch that keeps its cache off: programs started from here on (a browser
@@ -164,7 +168,8 @@ private slots:
         DiskSyncs::setDelayMs(0);
         // Nothing that draws the window waits on the disk: not the GUI thread, and no thread for Qt's cache of
         // compiled shaders, which its renderer saved on the thread that draws. Nor does the thread that draws
-        // look a shader up in the GL driver's cache, whose own thread makes its files and folders meanwhile.
+        // look a shader up in the GL driver's cache, whose own thread makes its files and folders meanwhile;
+        // and neither opens a file of the app's own (the log, which each request writes a line to).
         const pid_t drawing = renderThread.load();
         QVERIFY(drawing != 0);
         QStringList waited;
@@ -172,7 +177,7 @@ private slots:
             if (call.thread == guiThread || call.thread == drawing)
                 waited.append(call.file);
         }
-        DiskSyncs::watchOpens(QString());
+        DiskSyncs::watchOpens({});
         int byWriter = 0;
         for (const DiskSyncs::Call& call : DiskSyncs::calls()) {
             if (call.thread == guiThread || call.file.contains(QLatin1String("/qtshadercache")))

@@ -1,3 +1,4 @@
+#include "diskWriter.h"
 #include "log.h"
 #include "tempenvironment.h"
 
@@ -9,7 +10,9 @@
 
 static std::source_location oddLocation(); // defined at the end, under a file name full of placeholders
 
+// The lines are written on the disk writer: what was given so far is in the file once it has run.
 static QString readLog() {
+    DiskWriter::drain();
     QFile file(TempEnvironment::appDataDir() + "/log.txt");
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
@@ -34,9 +37,9 @@ private slots:
         QVERIFY(!QDir(TempEnvironment::appDataDir()).exists());
         const int line = __LINE__ + 1;
         { Logger logger; }
+        const QString text = readLog();
         QVERIFY(QDir(TempEnvironment::appDataDir()).exists()); // made on demand
         const QString expected = QStringLiteral("[%1:%2] [").arg(QString::fromUtf8(__FILE__)).arg(line);
-        const QString text = readLog();
         QVERIFY2(text.startsWith(expected), qPrintable(text));
         QVERIFY2(text.endsWith("emptyLineStillNamesItsOrigin()]: \n"), qPrintable(text));
     }
@@ -79,6 +82,7 @@ private slots:
                                            QFileDevice::ReadGroup | QFileDevice::ReadOther));
         }
         Logger() << "line";
+        DiskWriter::drain();
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -144,6 +148,7 @@ private slots:
         } catch (...) {
             QFAIL("a log line threw");
         }
+        DiskWriter::drain();
         QCOMPARE(QFileInfo(path).isDir(), asFolder);
         QCOMPARE(readLog(), QString());
     }

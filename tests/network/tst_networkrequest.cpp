@@ -1,3 +1,4 @@
+#include "diskWriter.h"
 #include "fakepanel.h"
 #include "networkHandler.h"
 #include "panelReader.h"
@@ -92,6 +93,7 @@ private:
         return NetworkHandler::getDirectInstance()->request().url(panel.url(path));
     }
     static QString logText() {
+        DiskWriter::drain();
         QFile file(TempEnvironment::appDataDir() + "/log.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
