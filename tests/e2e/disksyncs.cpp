@@ -82,46 +82,55 @@ template <class Call> Call next(const char* name) {
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
+int opening(OpenCall real, const char* path, int flags, va_list arguments) {
+    const mode_t mode = modeOf(flags, arguments);
+    noteOpen(path);
+    return real(path, flags, mode);
+}
+
+int openingAt(OpenAtCall real, int dir, const char* path, int flags, va_list arguments) {
+    const mode_t mode = modeOf(flags, arguments);
+    noteOpen(path);
+    return real(dir, path, flags, mode);
+}
+
 } // namespace
 
+// Each call is found once: a child of fork() must not take the loader's lock.
 extern "C" int open(const char* path, int flags, ...) {
     static const auto real = next<OpenCall>("open");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int fd = opening(real, path, flags, arguments);
     va_end(arguments);
-    noteOpen(path);
-    return real(path, flags, mode);
+    return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
     static const auto real = next<OpenCall>("open64");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int fd = opening(real, path, flags, arguments);
     va_end(arguments);
-    noteOpen(path);
-    return real(path, flags, mode);
+    return fd;
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     static const auto real = next<OpenAtCall>("openat");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int fd = openingAt(real, dir, path, flags, arguments);
     va_end(arguments);
-    noteOpen(path);
-    return real(dir, path, flags, mode);
+    return fd;
 }
 
 extern "C" int openat64(int dir, const char* path, int flags, ...) {
     static const auto real = next<OpenAtCall>("openat64");
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const int fd = openingAt(real, dir, path, flags, arguments);
     va_end(arguments);
-    noteOpen(path);
-    return real(dir, path, flags, mode);
+    return fd;
 }
 
 extern "C" int fsync(int fd) {
