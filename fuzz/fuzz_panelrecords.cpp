@@ -1,8 +1,9 @@
-// Any bytes as a panel reply: every record reader takes it, the one-pass reader of the ticket replies
-// takes for a document what QJsonDocument takes and keeps no more than the limits, and the plan list's
-// selection keeps only plans that were in the list, in a stable display order.
+// Any bytes as a panel reply: every record reader takes it (or fails the reply), the one-pass reader of the
+// ticket replies takes for a document what QJsonDocument takes and keeps no more than the limits, and the
+// plan list's selection keeps only plans that were in the list, in a stable display order.
 #include "api.h"
 #include "jsonScan.h"
+#include "networkError.h"
 #include "panelLimits.h"
 #include "planRules.h"
 #include "subscribeRecords.h"
@@ -30,18 +31,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fromJson<GlobalConfigResponse>(reply);
     const User user = fromJson<User>(payload);
     (void)user;
+    // Read as the window reads it: a value of the wrong kind fails the reply instead of reading as zero.
+    try {
+        const ShapeCheck check;
+        fromJson<User>(payload);
+    } catch (const NetworkError&) {
+    }
 
-    // The ticket replies.
+    // The ticket replies; a body that is no answer, or one of the wrong shape, is a failed load.
     if (JsonScan::document(bytes).has_value() == document.isNull())
         __builtin_trap();
-    if (readTicketList(bytes).list.size() > size_t(PanelLimit::Tickets))
-        __builtin_trap();
-    const Ticket ticket = readTicketReply(bytes).data;
-    if (ticket.follow.size() > size_t(PanelLimit::ConversationMessages) || ticket.title.size() > PanelLimit::Name)
-        __builtin_trap();
-    for (const TicketFollow& follow : ticket.follow) {
-        if (follow.content.size() > PanelLimit::MessageText || (follow.picture && follow.type != 2))
+    try {
+        if (readTicketList(bytes).list.size() > size_t(PanelLimit::Tickets))
             __builtin_trap();
+    } catch (const NetworkError&) {
+    }
+    try {
+        const Ticket ticket = readTicketReply(bytes).data;
+        if (ticket.follow.size() > size_t(PanelLimit::ConversationMessages) ||
+            ticket.title.size() > PanelLimit::Name)
+            __builtin_trap();
+        for (const TicketFollow& follow : ticket.follow) {
+            if (follow.content.size() > PanelLimit::MessageText || (follow.picture && follow.type != 2))
+                __builtin_trap();
+        }
+    } catch (const NetworkError&) {
     }
 
     // The plan list and the plans shown for it.

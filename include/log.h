@@ -7,13 +7,39 @@
 #include <source_location>
 #include <sstream>
 
+// Where a diagnostic line was written. Clang before 15 with libstdc++ (the fuzz targets' compiler) has
+// no std::source_location: the compilers' own builtins stand in for it there.
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                            const char* function = __builtin_FUNCTION()) noexcept {
+        SourceLocation location;
+        location.m_file = file;
+        location.m_line = line;
+        location.m_function = function;
+        return location;
+    }
+    constexpr const char* file_name() const noexcept { return m_file; }
+    constexpr unsigned line() const noexcept { return m_line; }
+    constexpr const char* function_name() const noexcept { return m_function; }
+
+private:
+    const char* m_file = "";
+    unsigned m_line = 0;
+    const char* m_function = "";
+};
+#endif
+
 // A URL as diagnostics may show it: display form, without query and user info (both can hold secrets).
 QString logSafeUrl(const QUrl& url);
 
 // Collects one diagnostic line in stream style; the derived writer emits it when the temporary dies.
 class BaseStream {
 public:
-    explicit BaseStream(const std::source_location& location = std::source_location::current());
+    explicit BaseStream(const SourceLocation& location = SourceLocation::current());
     virtual ~BaseStream();
 
     BaseStream(const BaseStream&) = delete;
@@ -33,14 +59,14 @@ public:
 
 protected:
     std::ostringstream stream;
-    std::source_location location;
+    SourceLocation location;
 };
 
 // Appends its line to log.txt in the application-data directory, on the disk writer (diskWriter.h) in the
 // order the lines were given; a line that cannot be written is dropped.
 class Logger : public BaseStream {
 public:
-    explicit Logger(const std::source_location& location = std::source_location::current());
+    explicit Logger(const SourceLocation& location = SourceLocation::current());
     ~Logger() override;
 
 private:
@@ -49,11 +75,11 @@ private:
 
 // A failure the user may have to act on (a settings file or the database that could not be written or
 // read): said on standard error and appended to log.txt. It waits on the disk: call it on the disk writer.
-void logFailure(const QString& text, const std::source_location& location = std::source_location::current());
+void logFailure(const QString& text, const SourceLocation& location = SourceLocation::current());
 
 // Writes its line to the Qt debug output.
 class Debugger : public BaseStream {
 public:
-    explicit Debugger(const std::source_location& location = std::source_location::current());
+    explicit Debugger(const SourceLocation& location = SourceLocation::current());
     ~Debugger() override;
 };

@@ -12,7 +12,7 @@ QString logSafeUrl(const QUrl& url) {
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
-BaseStream::BaseStream(const std::source_location& location)
+BaseStream::BaseStream(const SourceLocation& location)
     : location(location) {}
 
 BaseStream::~BaseStream() = default;
@@ -65,7 +65,7 @@ void appendLine(const QString& folder, const QString& line) {
 
 // Only the folder's name is found here: the file is opened and written on the disk writer, so a line
 // logged on the GUI thread (each request's) never waits on a busy disk.
-Logger::Logger(const std::source_location& location)
+Logger::Logger(const SourceLocation& location)
     : BaseStream(location)
     , logFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) {}
 
@@ -83,12 +83,12 @@ Logger::~Logger() {
     }
 }
 
-void logFailure(const QString& text, const std::source_location& location) {
+void logFailure(const QString& text, const SourceLocation& location) {
     qWarning().noquote() << text;
     Logger(location) << text;
 }
 
-Debugger::Debugger(const std::source_location& location)
+Debugger::Debugger(const SourceLocation& location)
     : BaseStream(location) {}
 
 Debugger::~Debugger() {
