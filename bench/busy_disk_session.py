@@ -165,6 +165,16 @@ def mapped_file(pid, address):
     return "?"
 
 
+def in_private_network_namespace():
+    """Whether this process runs in the network namespace main() made for it, not the machine's own."""
+    if os.environ.get("TERVO_BENCH_NETNS") != str(os.getpid()):
+        return False
+    try:
+        return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
+    except OSError:
+        return True  # the machine's namespace cannot be read from a user namespace: unshare's mark stands
+
+
 class Session:
     """The app in a fresh home on an X server of its own, against the demo panel (behind the notices proxy
     when `notices` is given), under strace."""
@@ -180,7 +190,10 @@ class Session:
             os.makedirs(folder, mode=0o700, exist_ok=True)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("QSG_RENDER_LOOP", None)
-        # The build tree's helper, run as this user in place of pkexec's, in this folder.
+        # The build tree's helper, run as this user in place of pkexec's, in this folder. TUN mode routes
+        # the whole namespace: only ever in the private one main() made.
+        if not in_private_network_namespace():
+            raise RuntimeError("the TUN helper runs only in the bench's own network namespace")
         env["TERVO_TEST_TUN_HELPER_RUNTIME_DIR"] = os.path.join(self.work, "helper")
         self.processes = []
         self.names = {}
