@@ -31,11 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fromJson<GlobalConfigResponse>(reply);
     const User user = fromJson<User>(payload);
     (void)user;
-    // Read as the window reads it: a value of the wrong kind fails the reply instead of reading as zero.
+    // Read as the window reads it: a shown value of the wrong kind fails the reply instead of reading as
+    // zero; any other value reads as it reads without the check.
     try {
         const ShapeCheck check;
-        fromJson<User>(payload);
+        const User checked = fromJson<User>(payload);
+        if (checked.balance != user.balance || checked.gift_amount != user.gift_amount ||
+            checked.refer_code != user.refer_code || checked.telegram != user.telegram ||
+            checked.user_devices.size() != user.user_devices.size() || checked.rules != user.rules)
+            __builtin_trap();
     } catch (const NetworkError&) {
+        const auto misfit = [&payload](const char* key, bool (QJsonValue::*fits)() const) {
+            const QJsonValue value = payload.value(QLatin1String(key));
+            return isPresent(value) && !(value.*fits)();
+        };
+        if (!misfit("balance", &QJsonValue::isDouble) && !misfit("gift_amount", &QJsonValue::isDouble) &&
+            !misfit("refer_code", &QJsonValue::isString))
+            __builtin_trap();
     }
 
     // The ticket replies; a body that is no answer, or one of the wrong shape, is a failed load.

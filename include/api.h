@@ -112,10 +112,10 @@ inline bool looksLikeAuthFailureMessage(const QString& message) {
 
 // Reading a reply that the window shows as a list or a figure. There a value of another JSON kind than its
 // field's (a balance "12x", an invite code sent as a number, a list that is no array) would show as a false
-// zero, an empty text or an empty list: while a ShapeCheck lives on this thread, such a value makes the
-// whole reply unreadable (PanelReply::unreadable is thrown) instead of reading as its kind's default. A
-// missing or null value still reads as the default, unless the reader requires it. The readers that use it
-// run on the panel reader, which takes the throw for a failed load.
+// zero, an empty text or an empty list: while a ShapeCheck lives on this thread, such a value of a shown
+// field (Field below) makes the whole reply unreadable (PanelReply::unreadable is thrown) instead of
+// reading as its kind's default. A missing or null value still reads as the default, unless the reader
+// requires it. The readers that use it run on the panel reader, which takes the throw for a failed load.
 class ShapeCheck {
 public:
     ShapeCheck();
@@ -124,15 +124,30 @@ public:
     ShapeCheck& operator=(const ShapeCheck&) = delete;
     static bool active();
 };
+
+// What the window does with a field, decided where its record is read. A field it shows or acts on (a
+// figure, a text, a state, an id it opens or sends, a flag that picks what is shown) may not read as a
+// false default. Any other is read but never used: its value of another kind reads as its kind's default,
+// under a ShapeCheck too, so that it fails nothing and the page shows what came. The forms without a
+// Field read a shown one.
+enum class Field { Shown, Unshown };
+
 // Both throw only under a ShapeCheck: a value that is there (neither missing nor null) and does not fit its
 // field, or a value that the reply must hold and does not.
 void checkKind(bool present, bool fits);
 void checkPresent(bool present);
+inline void checkKind(bool present, bool fits, Field field) {
+    if (field == Field::Shown)
+        checkKind(present, fits);
+}
 inline bool isPresent(const QJsonValue& value) {
     return !value.isUndefined() && !value.isNull();
 }
 inline void checkValue(const QJsonValue& value, bool fits) {
     checkKind(isPresent(value), fits);
+}
+inline void checkValue(const QJsonValue& value, bool fits, Field field) {
+    checkKind(isPresent(value), fits, field);
 }
 // The value under `key`, which the reply must hold.
 inline QJsonValue requiredValue(const QJsonObject& o, QLatin1String key) {
@@ -143,48 +158,73 @@ inline QJsonValue requiredValue(const QJsonObject& o, QLatin1String key) {
 // A whole number, or a text that holds one: what a 64-bit field takes.
 bool isInt64Value(const QJsonValue& value);
 
-// One fixed rule per field kind; a missing, null or (outside a ShapeCheck) mistyped value gives the kind's
-// default.
-inline int readInt(const QJsonObject& o, QLatin1String key) {
+// One fixed rule per field kind; a missing, null or (outside a ShapeCheck, or unshown) mistyped value gives
+// the kind's default.
+inline int readInt(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isDouble());
+    checkValue(value, value.isDouble(), field);
     return value.toInt(0);
 }
-inline qint64 readInt64(const QJsonObject& o, QLatin1String key) {
+inline qint64 readInt64(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, isInt64Value(value));
+    checkValue(value, isInt64Value(value), field);
     return value.toVariant().toLongLong();
 }
-inline double readDouble(const QJsonObject& o, QLatin1String key) {
+inline double readDouble(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isDouble());
+    checkValue(value, value.isDouble(), field);
     return value.toDouble(0);
 }
-inline bool readBool(const QJsonObject& o, QLatin1String key) {
+inline bool readBool(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isBool());
+    checkValue(value, value.isBool(), field);
     return value.toBool(false);
 }
-inline QString readText(const QJsonObject& o, QLatin1String key) {
+inline QString readText(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isString());
+    checkValue(value, value.isString(), field);
     return value.toString();
 }
-// A text the window shows, cut to `limit` characters with the cut mark (panelLimits.h).
+inline int readInt(const QJsonObject& o, QLatin1String key) {
+    return readInt(o, key, Field::Shown);
+}
+inline qint64 readInt64(const QJsonObject& o, QLatin1String key) {
+    return readInt64(o, key, Field::Shown);
+}
+inline double readDouble(const QJsonObject& o, QLatin1String key) {
+    return readDouble(o, key, Field::Shown);
+}
+inline bool readBool(const QJsonObject& o, QLatin1String key) {
+    return readBool(o, key, Field::Shown);
+}
+inline QString readText(const QJsonObject& o, QLatin1String key) {
+    return readText(o, key, Field::Shown);
+}
+// A text cut to `limit` characters with the cut mark (panelLimits.h): one the window shows, or one that
+// is kept only in bounds.
+inline QString readText(const QJsonObject& o, QLatin1String key, int limit, Field field) {
+    return PanelLimit::cutText(readText(o, key, field), limit);
+}
 inline QString readText(const QJsonObject& o, QLatin1String key, int limit) {
-    return PanelLimit::cutText(readText(o, key), limit);
+    return readText(o, key, limit, Field::Shown);
 }
 // The envelope's "msg" as the interface may show it: one line, of bounded length.
 QString readMessage(const QJsonObject& o);
-inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
+inline QJsonObject readObject(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isObject());
+    checkValue(value, value.isObject(), field);
     return value.toObject();
 }
-inline QJsonArray readArray(const QJsonObject& o, QLatin1String key) {
+inline QJsonArray readArray(const QJsonObject& o, QLatin1String key, Field field) {
     const QJsonValue value = o.value(key);
-    checkValue(value, value.isArray());
+    checkValue(value, value.isArray(), field);
     return value.toArray();
+}
+inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
+    return readObject(o, key, Field::Shown);
+}
+inline QJsonArray readArray(const QJsonObject& o, QLatin1String key) {
+    return readArray(o, key, Field::Shown);
 }
 // An object or an array the reply must hold (the "data" of a list or of the user information, a list's
 // array): under a ShapeCheck, one that is missing, null or of another kind makes it unreadable.
@@ -197,20 +237,29 @@ inline QJsonArray requiredArray(const QJsonObject& o, QLatin1String key) {
     return readArray(o, key);
 }
 // An element of a list of records.
-inline QJsonObject elementObject(const QJsonValue& element) {
-    checkKind(true, element.isObject());
+inline QJsonObject elementObject(const QJsonValue& element, Field field) {
+    checkKind(true, element.isObject(), field);
     return element.toObject();
+}
+inline QJsonObject elementObject(const QJsonValue& element) {
+    return elementObject(element, Field::Shown);
 }
 
 // Optional fields exist only when the key is present and not null.
 inline bool hasValue(const QJsonObject& o, QLatin1String key) {
     return o.contains(key) && !o.value(key).isNull();
 }
+inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key, Field field) {
+    return hasValue(o, key) ? std::optional<bool>(readBool(o, key, field)) : std::nullopt;
+}
+inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key, Field field) {
+    return hasValue(o, key) ? std::optional<qint64>(readInt64(o, key, field)) : std::nullopt;
+}
 inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key) {
-    return hasValue(o, key) ? std::optional<bool>(readBool(o, key)) : std::nullopt;
+    return readOptionalBool(o, key, Field::Shown);
 }
 inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key) {
-    return hasValue(o, key) ? std::optional<qint64>(readInt64(o, key)) : std::nullopt;
+    return readOptionalInt64(o, key, Field::Shown);
 }
 inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1String key) {
     return hasValue(o, key) ? std::optional<QString>(readText(o, key)) : std::nullopt;
@@ -218,12 +267,17 @@ inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1Stri
 
 template <typename T> T fromJson(const QJsonObject& object);
 
-template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
+// The records of `array`; `field` says whether its elements are shown, each record's reader which of its
+// own fields are.
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, Field field) {
     std::vector<T> records;
     records.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array)
-        records.push_back(fromJson<T>(elementObject(element)));
+        records.push_back(fromJson<T>(elementObject(element, field)));
     return records;
+}
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
+    return arrayFromJson<T>(array, Field::Shown);
 }
 // The first `limit` records of `array` at most (panelLimits.h).
 template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsizetype limit) {
@@ -235,6 +289,7 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsiz
     return records;
 }
 
+QStringList strArrayFromJson(const QJsonArray& array, Field field);
 QStringList strArrayFromJson(const QJsonArray& array);
 
 // The top-level object of a reply document; anything else (an array, a non-JSON body) reads as empty.

@@ -5,6 +5,8 @@
 
 namespace API {
 
+// The window shows a notice's title and text, picks what it shows and in which order by its flags, and keeps
+// a popup from opening twice by its id; its times are read and not used.
 template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
     Announcement announcement;
     announcement.id = readInt(o, QLatin1String("id"));
@@ -13,8 +15,8 @@ template <> Announcement fromJson<Announcement>(const QJsonObject& o) {
     announcement.show = readBool(o, QLatin1String("show"));
     announcement.pinned = readBool(o, QLatin1String("pinned"));
     announcement.popup = readBool(o, QLatin1String("popup"));
-    announcement.created_at = readInt64(o, QLatin1String("created_at"));
-    announcement.updated_at = readInt64(o, QLatin1String("updated_at"));
+    announcement.created_at = readInt64(o, QLatin1String("created_at"), Field::Unshown);
+    announcement.updated_at = readInt64(o, QLatin1String("updated_at"), Field::Unshown);
     return announcement;
 }
 
@@ -26,7 +28,7 @@ AnnouncementListResponse readVisibleAnnouncements(const QJsonObject& o, bool pop
         return reply;
     const ShapeCheck check;
     const QJsonObject data = requiredObject(o, QLatin1String("data"));
-    reply.data.total = readInt(data, QLatin1String("total"));
+    reply.data.total = readInt(data, QLatin1String("total"), Field::Unshown);
     const QJsonArray array = requiredArray(data, QLatin1String("announcements"));
 
     // The positions of the entries the list shows, in its order, one past the limit at most: a reply may

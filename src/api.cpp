@@ -50,64 +50,73 @@ QString readMessage(const QJsonObject& o) {
     return displayText(readText(o, key("msg")));
 }
 
-QStringList strArrayFromJson(const QJsonArray& array) {
+QStringList strArrayFromJson(const QJsonArray& array, Field field) {
     QStringList texts;
     texts.reserve(array.size());
     for (const QJsonValue& element : array) {
-        checkKind(true, element.isString());
+        checkKind(true, element.isString(), field);
         texts.append(element.toString());
     }
     return texts;
 }
 
+QStringList strArrayFromJson(const QJsonArray& array) {
+    return strArrayFromJson(array, Field::Shown);
+}
+
+// The account's sign-in methods and devices: no page shows them.
 template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array) {
     std::vector<UserAuthMethod> methods;
     methods.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array) {
-        const QJsonObject o = elementObject(element);
-        methods.push_back({readText(o, key("auth_type")), readText(o, key("auth_identifier")),
-                           readBool(o, key("verified"))});
+        const QJsonObject o = elementObject(element, Field::Unshown);
+        methods.push_back({readText(o, key("auth_type"), Field::Unshown),
+                           readText(o, key("auth_identifier"), Field::Unshown),
+                           readBool(o, key("verified"), Field::Unshown)});
     }
     return methods;
 }
 
 template <> UserDevice fromJson<UserDevice>(const QJsonObject& o) {
+    constexpr Field unshown = Field::Unshown;
     UserDevice d;
-    d.id = readInt(o, key("id"));
-    d.ip = readText(o, key("ip"));
-    d.identifier = readText(o, key("identifier"));
-    d.user_agent = readText(o, key("user_agent"));
-    d.online = readBool(o, key("online"));
-    d.enabled = readBool(o, key("enabled"));
-    d.created_at = readInt64(o, key("created_at"));
-    d.updated_at = readInt64(o, key("updated_at"));
+    d.id = readInt(o, key("id"), unshown);
+    d.ip = readText(o, key("ip"), unshown);
+    d.identifier = readText(o, key("identifier"), unshown);
+    d.user_agent = readText(o, key("user_agent"), unshown);
+    d.online = readBool(o, key("online"), unshown);
+    d.enabled = readBool(o, key("enabled"), unshown);
+    d.created_at = readInt64(o, key("created_at"), unshown);
+    d.updated_at = readInt64(o, key("updated_at"), unshown);
     return d;
 }
 
+// The window shows the balance, the gift amount and the invite code (Rewards); the rest is read and not used.
 template <> User fromJson<User>(const QJsonObject& o) {
+    constexpr Field unshown = Field::Unshown;
     User u;
-    u.id = readInt(o, key("id"));
-    u.avatar = readText(o, key("avatar"));
+    u.id = readInt(o, key("id"), unshown);
+    u.avatar = readText(o, key("avatar"), unshown);
     u.balance = readDouble(o, key("balance"));
-    u.commission = readDouble(o, key("commission"));
-    u.referral_percentage = readDouble(o, key("referral_percentage"));
-    u.only_first_purchase = readBool(o, key("only_first_purchase"));
+    u.commission = readDouble(o, key("commission"), unshown);
+    u.referral_percentage = readDouble(o, key("referral_percentage"), unshown);
+    u.only_first_purchase = readBool(o, key("only_first_purchase"), unshown);
     u.gift_amount = readDouble(o, key("gift_amount"));
-    u.telegram = readInt(o, key("telegram"));
+    u.telegram = readInt(o, key("telegram"), unshown);
     u.refer_code = readText(o, key("refer_code"), PanelLimit::Code);
-    u.referer_id = readInt(o, key("referer_id"));
-    u.enable = readBool(o, key("enable"));
-    u.is_admin = readOptionalBool(o, key("is_admin"));
-    u.enable_balance_notify = readBool(o, key("enable_balance_notify"));
-    u.enable_login_notify = readBool(o, key("enable_login_notify"));
-    u.enable_subscribe_notify = readBool(o, key("enable_subscribe_notify"));
-    u.enable_trade_notify = readBool(o, key("enable_trade_notify"));
-    u.auth_methods = arrayFromJson<UserAuthMethod>(readArray(o, key("auth_methods")));
-    u.user_devices = arrayFromJson<UserDevice>(readArray(o, key("user_devices")));
-    u.rules = strArrayFromJson(readArray(o, key("rules")));
-    u.created_at = readInt64(o, key("created_at"));
-    u.updated_at = readInt64(o, key("updated_at"));
-    u.deleted_at = readOptionalInt64(o, key("deleted_at"));
+    u.referer_id = readInt(o, key("referer_id"), unshown);
+    u.enable = readBool(o, key("enable"), unshown);
+    u.is_admin = readOptionalBool(o, key("is_admin"), unshown);
+    u.enable_balance_notify = readBool(o, key("enable_balance_notify"), unshown);
+    u.enable_login_notify = readBool(o, key("enable_login_notify"), unshown);
+    u.enable_subscribe_notify = readBool(o, key("enable_subscribe_notify"), unshown);
+    u.enable_trade_notify = readBool(o, key("enable_trade_notify"), unshown);
+    u.auth_methods = arrayFromJson<UserAuthMethod>(readArray(o, key("auth_methods"), unshown));
+    u.user_devices = arrayFromJson<UserDevice>(readArray(o, key("user_devices"), unshown), unshown);
+    u.rules = strArrayFromJson(readArray(o, key("rules"), unshown), unshown);
+    u.created_at = readInt64(o, key("created_at"), unshown);
+    u.updated_at = readInt64(o, key("updated_at"), unshown);
+    u.deleted_at = readOptionalInt64(o, key("deleted_at"), unshown);
     return u;
 }
 

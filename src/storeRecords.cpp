@@ -59,43 +59,45 @@ template <> SiteConfigResponse fromJson<SiteConfigResponse>(const QJsonObject& o
     return {readMessage(o), fromJson<SiteConfig>(dataOf(o))};
 }
 
+// A discount entry offers its quantity as an option of the plan; its own rate is not used.
 template <> SubscribeDiscount fromJson<SubscribeDiscount>(const QJsonObject& o) {
-    return {readInt(o, key("quantity")), readDouble(o, key("discount"))};
+    return {readInt(o, key("quantity")), readDouble(o, key("discount"), Field::Unshown)};
 }
 
+// The store shows a plan's options (its unit and discount quantities), price, traffic, reset cycle, device
+// limit and traffic-reset price, and sends its id with an order; the rest is read and not used.
 template <> Subscribe fromJson<Subscribe>(const QJsonObject& o) {
+    constexpr Field unshown = Field::Unshown;
     Subscribe s;
     s.id = readInt(o, key("id"));
-    s.name = readText(o, key("name"), PanelLimit::Name);
-    s.language = readText(o, key("language"));
-    s.description = readText(o, key("description"));
+    s.name = readText(o, key("name"), PanelLimit::Name, unshown);
+    s.language = readText(o, key("language"), unshown);
+    s.description = readText(o, key("description"), unshown);
     s.unit_price = readDouble(o, key("unit_price"));
     // Shown where the unit is none the window knows.
     s.unit_time = readText(o, key("unit_time"), PanelLimit::Name);
     s.discount = arrayFromJson<SubscribeDiscount>(readArray(o, key("discount")), PanelLimit::PlanDiscounts);
     s.replacement = readInt(o, key("replacement"));
-    s.inventory = readInt(o, key("inventory"));
+    s.inventory = readInt(o, key("inventory"), unshown);
     s.traffic = readInt64(o, key("traffic"));
-    s.speed_limit = readInt(o, key("speed_limit"));
+    s.speed_limit = readInt(o, key("speed_limit"), unshown);
     s.device_limit = readInt(o, key("device_limit"));
-    s.quota = readInt(o, key("quota"));
-    const QJsonArray nodes = readArray(o, key("nodes"));
+    s.quota = readInt(o, key("quota"), unshown);
+    const QJsonArray nodes = readArray(o, key("nodes"), unshown);
     s.nodes.reserve(static_cast<size_t>(nodes.size()));
-    for (const QJsonValue& node : nodes) {
-        checkKind(true, node.isDouble());
+    for (const QJsonValue& node : nodes)
         s.nodes.push_back(node.toInt(0));
-    }
-    s.node_tags = strArrayFromJson(readArray(o, key("node_tags")));
-    s.show = readBool(o, key("show"));
-    s.sell = readBool(o, key("sell"));
-    s.sort = readInt(o, key("sort"));
-    s.deduction_ratio = readDouble(o, key("deduction_ratio"));
-    s.allow_deduction = readBool(o, key("allow_deduction"));
+    s.node_tags = strArrayFromJson(readArray(o, key("node_tags"), unshown), unshown);
+    s.show = readBool(o, key("show"), unshown);
+    s.sell = readBool(o, key("sell"), unshown);
+    s.sort = readInt(o, key("sort"), unshown);
+    s.deduction_ratio = readDouble(o, key("deduction_ratio"), unshown);
+    s.allow_deduction = readBool(o, key("allow_deduction"), unshown);
     s.reset_cycle = readInt(o, key("reset_cycle"));
-    s.renewal_reset = readBool(o, key("renewal_reset"));
-    s.show_original_price = readBool(o, key("show_original_price"));
-    s.created_at = readInt64(o, key("created_at"));
-    s.updated_at = readInt64(o, key("updated_at"));
+    s.renewal_reset = readBool(o, key("renewal_reset"), unshown);
+    s.show_original_price = readBool(o, key("show_original_price"), unshown);
+    s.created_at = readInt64(o, key("created_at"), unshown);
+    s.updated_at = readInt64(o, key("updated_at"), unshown);
     return s;
 }
 
@@ -103,7 +105,10 @@ template <> PortalSubscribeListResponse fromJson<PortalSubscribeListResponse>(co
     return {readMessage(o), listOf<PortalSubscribeListResponse::Data>(o, PanelLimit::StorePlans)};
 }
 
+// The checkout shows a method's name and icon, tells the balance and the known wallets by its platform and
+// sends its id; its description and fees are read and not used.
 template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
+    constexpr Field unshown = Field::Unshown;
     PaymentMethod m;
     m.id = readInt(o, key("id"));
     m.name = readText(o, key("name"));
@@ -112,11 +117,11 @@ template <> PaymentMethod fromJson<PaymentMethod>(const QJsonObject& o) {
     m.shown_name_en = shownMethodName(names, m.name, key("en-US"));
     m.name = PanelLimit::cutText(m.name, PanelLimit::Name);
     m.platform = readText(o, key("platform"));
-    m.description = readText(o, key("description"));
+    m.description = readText(o, key("description"), unshown);
     m.icon = readText(o, key("icon"));
-    m.fee_mode = readInt(o, key("fee_mode"));
-    m.fee_percent = readDouble(o, key("fee_percent"));
-    m.fee_amount = readDouble(o, key("fee_amount"));
+    m.fee_mode = readInt(o, key("fee_mode"), unshown);
+    m.fee_percent = readDouble(o, key("fee_percent"), unshown);
+    m.fee_amount = readDouble(o, key("fee_amount"), unshown);
     return m;
 }
 

@@ -51,9 +51,9 @@ bool present(Span value) {
     return !value.bytes.isEmpty() && value.bytes != "null";
 }
 
-// A text field: under a shape check, a value of another kind makes the reply unreadable.
-QString textField(Span value, int limit) {
-    API::checkKind(present(value), value.isString());
+// A text field: under a shape check, a shown one of another kind makes the reply unreadable.
+QString textField(Span value, int limit, API::Field field = API::Field::Shown) {
+    API::checkKind(present(value), value.isString(), field);
     return JsonScan::text(value, limit);
 }
 
@@ -82,15 +82,18 @@ QString message(const Members& envelope) {
     return API::readMessage(QJsonObject{{QStringLiteral("msg"), JsonScan::text(envelope["msg"], 1000)}});
 }
 
+// A message shows its text or picture, and its sender as staff or the user; its ids and time are read and
+// not used (an id only matches the message's row across refreshes, which a default does as well).
 API::TicketFollow readFollow(Span object) {
+    constexpr API::Field unshown = API::Field::Unshown;
     const Members members(object);
     const QJsonObject values = members.scalars({"id", "ticket_id", "type", "created_at"});
     API::TicketFollow follow;
-    follow.id = API::readInt(values, QLatin1String("id"));
-    follow.ticket_id = API::readInt(values, QLatin1String("ticket_id"));
+    follow.id = API::readInt(values, QLatin1String("id"), unshown);
+    follow.ticket_id = API::readInt(values, QLatin1String("ticket_id"), unshown);
     follow.from = textField(members["from"], PanelLimit::Name);
     follow.type = API::readInt(values, QLatin1String("type"));
-    follow.created_at = API::readInt64(values, QLatin1String("created_at"));
+    follow.created_at = API::readInt64(values, QLatin1String("created_at"), unshown);
     if (follow.type == 2) {
         // Only an inline picture is kept: a reply cannot make the window fetch an address or read a file.
         API::checkKind(present(members["content"]), members["content"].isString());
@@ -102,17 +105,21 @@ API::TicketFollow readFollow(Span object) {
     return follow;
 }
 
+// A ticket shows its number, title and state, and is opened and answered by its id; its text is shown in
+// the detail alone. Its user and times are read and not used.
 API::Ticket readTicket(Span object, bool withReplies) {
+    constexpr API::Field unshown = API::Field::Unshown;
     const Members members(object);
     const QJsonObject values = members.scalars({"id", "user_id", "status", "created_at", "updated_at"});
     API::Ticket ticket;
     ticket.id = API::readInt(values, QLatin1String("id"));
-    ticket.user_id = API::readInt(values, QLatin1String("user_id"));
+    ticket.user_id = API::readInt(values, QLatin1String("user_id"), unshown);
     ticket.title = textField(members["title"], PanelLimit::Name);
-    ticket.description = textField(members["description"], PanelLimit::MessageText);
+    ticket.description = textField(members["description"], PanelLimit::MessageText,
+                                   withReplies ? API::Field::Shown : unshown);
     ticket.status = API::readInt(values, QLatin1String("status"));
-    ticket.created_at = API::readInt64(values, QLatin1String("created_at"));
-    ticket.updated_at = API::readInt64(values, QLatin1String("updated_at"));
+    ticket.created_at = API::readInt64(values, QLatin1String("created_at"), unshown);
+    ticket.updated_at = API::readInt64(values, QLatin1String("updated_at"), unshown);
     if (!withReplies)
         return ticket;
     // A detail names its ticket.
@@ -149,10 +156,11 @@ TicketListResponse readTicketList(const QByteArray& body) {
         return reply;
     const ShapeCheck check;
     const Members data(dataOf(envelope));
+    // The page shows none of the list's counts.
     const QJsonObject values = data.scalars({"page", "size", "total"});
-    reply.page = readInt(values, QLatin1String("page"));
-    reply.size = readInt(values, QLatin1String("size"));
-    reply.total = readInt64(values, QLatin1String("total"));
+    reply.page = readInt(values, QLatin1String("page"), Field::Unshown);
+    reply.size = readInt(values, QLatin1String("size"), Field::Unshown);
+    reply.total = readInt64(values, QLatin1String("total"), Field::Unshown);
     records(data["list"], true, [&reply](Span element) {
         if (reply.list.size() == size_t(PanelLimit::Tickets)) {
             reply.cut = true;
