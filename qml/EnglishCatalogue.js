@@ -344,6 +344,8 @@ var en = {
     enter_coupon: "Enter coupon code",
     apply_coupon: "Apply Coupon",
     coupon_invalid: "Invalid coupon code",
+    coupon_check_failed: "The coupon could not be checked.",
+    price_check_failed: "The price could not be checked.",
     total: "Total: ",
     checkout_subtotal: "Subtotal",
     checkout_coupon_discount: "Coupon discount",

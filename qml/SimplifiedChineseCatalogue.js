@@ -343,6 +343,8 @@ var zh = {
     enter_coupon: "输入优惠码",
     apply_coupon: "使用优惠券",
     coupon_invalid: "优惠码无效",
+    coupon_check_failed: "无法核对优惠码。",
+    price_check_failed: "无法核对价格。",
     total: "总计：",
     checkout_subtotal: "小计",
     checkout_coupon_discount: "优惠券抵扣",

@@ -31,6 +31,9 @@ Item {
     property string pendingCoupon: ""
     property string appliedCoupon: ""
     property string drawerErrorMessage: ""
+    // The last price check of the sheet's choice failed and no price of it is known: the catalogue key of
+    // what could not be checked, said in the sheet with a retry.
+    property string priceCheckFailureKey: ""
     // The failure line above the plans: the store's raw failure, or a catalogue key, read in the language
     // on show.
     property string storeErrorRaw: ""
@@ -403,6 +406,7 @@ Item {
     function dropOrderPreview() {
         previewSequence += 1
         hasOrderPreview = false
+        priceCheckFailureKey = ""
     }
 
     function clearSelectedPlan() {
@@ -476,6 +480,11 @@ Item {
     function applyCoupon(coupon) {
         const trimmed = String(coupon === undefined || coupon === null ? "" : coupon).trim()
         refreshOrderPreview(trimmed, true)
+    }
+
+    // The failed check again, as an apply of its coupon: figures and coupon are taken together.
+    function retryPriceCheck() {
+        refreshOrderPreview(pendingCoupon, true)
     }
 
     function localizedCouponError(raw) {
@@ -795,6 +804,7 @@ Item {
                 return
             storePage.showStoreError("", "")
             storePage.drawerErrorMessage = ""
+            storePage.priceCheckFailureKey = ""
             storePage.previewLoading = false
             if (storePage.couponApplyInProgress) {
                 storePage.appliedCoupon = storePage.pendingCoupon
@@ -833,6 +843,18 @@ Item {
                 storePage.showPaymentOverlay("failed", text)
                 return
             }
+            const pricing = storePage.runningPreviewSequence !== 0
+            // A check that could not be read leaves no price of this choice: the figures of an earlier check
+            // (a coupon's discount among them) go with their coupon, and the sheet says what failed.
+            if (pricing && (key === "price_check_failed" || key === "coupon_check_failed")) {
+                storePage.hasOrderPreview = false
+                storePage.appliedCoupon = ""
+                storePage.priceCheckFailureKey = key
+                storePage.drawerErrorMessage = ""
+                storePage.previewLoading = false
+                storePage.couponApplyInProgress = false
+                return
+            }
             if (storePage.couponApplyInProgress) {
                 storePage.drawerErrorMessage = storePage.localizedCouponError(error)
                 storePage.couponApplyInProgress = false
@@ -843,6 +865,9 @@ Item {
             }
             storePage.previewLoading = false
             storePage.purchaseInProgress = false
+            // Refused before any price of this choice was known: there is still none to buy at.
+            if (pricing && !storePage.hasOrderPreview)
+                storePage.priceCheckFailureKey = "price_check_failed"
         }
 
         function onOrderCreated(orderNo) {
@@ -1502,6 +1527,7 @@ Item {
         interactiveEnabled: storePage.active
         paymentMethodsRetrying: store.isLoading
         figuresCurrent: storePage.checkoutFiguresCurrent
+        priceFailure: storePage.priceCheckFailureKey !== "" ? Translations.t(storePage.priceCheckFailureKey) : ""
         canSubmit: storePage.selectedPaymentIndex >= 0
                    && (storePage.resetTrafficMode ? storePage.canResetCurrentTraffic : storePage.selectedSubIndex >= 0)
         actionText: Translations.t("purchase")
@@ -1528,6 +1554,7 @@ Item {
             storePage.drawerErrorMessage = ""
             store.ensureStoreData()
         }
+        onPriceRetryRequested: storePage.retryPriceCheck()
     }
 
     FlashMessage {

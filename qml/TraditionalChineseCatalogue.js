@@ -344,6 +344,8 @@ var zhHant = {
     enter_coupon: "輸入優惠碼",
     apply_coupon: "使用優惠券",
     coupon_invalid: "優惠碼無效",
+    coupon_check_failed: "無法核對優惠碼。",
+    price_check_failed: "無法核對價格。",
     total: "總計：",
     checkout_subtotal: "小計",
     checkout_coupon_discount: "優惠券抵扣",

@@ -496,6 +496,63 @@ TestCase {
         verify(child(page, "plansCard").visible)
     }
 
+    // A price check that could not be read shows no figure: the sheet says what could not be checked, with
+    // a retry, and nothing can be bought until a check answers. A failed coupon check clears the discount
+    // shown before, and its coupon with it.
+    function test_priceCheckFails_data() {
+        return [
+            { tag: "price", error: "Failed to check the price", note: "The price could not be checked." },
+            { tag: "price, Simplified Chinese", language: "zh", error: "Failed to check the price",
+              note: "无法核对价格。" },
+            { tag: "coupon", coupon: "NEW5", error: "Failed to check the coupon", note: "The coupon could not be checked." },
+            { tag: "coupon, Simplified Chinese", language: "zh", coupon: "NEW5", error: "Failed to check the coupon",
+              note: "无法核对优惠码。" }
+        ]
+    }
+
+    function test_priceCheckFails(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
+        answerPreOrders(45, 45, 0)
+        if (!data.coupon)
+            refusePreOrders(data.error)
+        const page = createPage(true)
+        tapRow(page, 1)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        const drawer = drawerOf(page)
+        const sheet = drawer.contentItem
+        const submit = child(sheet, "checkoutSubmitButton")
+        if (data.coupon) {
+            answerPreOrders(40, 45, 5)
+            drawer.couponApplyRequested("SAVE5")
+            compare(page.appliedCoupon, "SAVE5")
+            verify(child(sheet, "discountRow").visible)
+            refusePreOrders(data.error)
+            drawer.couponApplyRequested(data.coupon)
+            compare(page.appliedCoupon, "", "the old coupon no longer goes with the order")
+        }
+        const note = child(sheet, "priceCheckFailure")
+        tryVerify(function () { return note.visible }, 10000)
+        compare(child(note, "loadFailureText").text, data.note)
+        verify(!child(sheet, "moneyBreakdown").visible, "no figure stands for the price")
+        verify(!child(sheet, "totalText").visible)
+        compare(page.drawerErrorMessage, "")
+        verify(!submit.enabled)
+        verify(!page.previewLoading)
+
+        // Try again asks the same check once more; its answer makes the sheet buyable.
+        store.clearCalls()
+        store.preCreateOrderResult = true
+        answerPreOrders(42, 45, 3)
+        const retry = child(note, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        compare(store.callsOf("preCreateOrder").map(function (c) { return c.args }),
+                [[11, 3, 2, data.coupon ? data.coupon : ""]])
+        verify(!note.visible)
+        compare(page.appliedCoupon, data.coupon ? data.coupon : "")
+        compare(child(sheet, "totalText").text, "¥42.00")
+        tryCompare(submit, "enabled", true, 10000)
+    }
+
     function test_couponAppliedAndRefused() {
         answerPreOrders(45, 45, 0)
         const page = createPage(true)
