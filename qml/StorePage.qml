@@ -34,6 +34,9 @@ Item {
     // The last price check of the sheet's choice failed and no price of it is known: the catalogue key of
     // what could not be checked, said in the sheet with a retry.
     property string priceCheckFailureKey: ""
+    // The order being paid goes through the browser; otherwise the page is checking a balance payment, or a
+    // payment whose checkout answer was lost.
+    property bool paymentInBrowser: false
     // The failure line above the plans: the store's raw failure, or a catalogue key, read in the language
     // on show.
     property string storeErrorRaw: ""
@@ -605,6 +608,7 @@ Item {
         paymentState = "idle"
         paymentStatusDetail = ""
         paymentPollAttempts = 0
+        paymentInBrowser = false
         clearSelectedPlan()
     }
 
@@ -618,6 +622,14 @@ Item {
         paymentPollAttempts = 0
         pollPaymentStatus()
         paymentPollTimer.restart()
+    }
+
+    // Paid from the balance at once, or a checkout whose answer was lost: the order's status says how the
+    // payment ended, and until it does the overlay says that it is being checked.
+    function startCheckingPayment() {
+        paymentInBrowser = false
+        startWaitingForPayment()
+        beginPolling()
     }
 
     function pollPaymentStatus() {
@@ -656,7 +668,9 @@ Item {
         case "timeout": return Translations.t("payment_timeout_message")
         default: break
         }
-        return paymentStatusDetail !== "" ? paymentStatusDetail : Translations.t("payment_waiting_message")
+        if (paymentStatusDetail !== "")
+            return paymentStatusDetail
+        return Translations.t(paymentInBrowser ? "payment_waiting_message" : "payment_checking_message")
     }
 
     function paymentOverlayIsTerminal() {
@@ -900,6 +914,7 @@ Item {
                 storePage.showPaymentOverlay("failed", Translations.t("browser_not_opened_message"))
                 return
             }
+            storePage.paymentInBrowser = true
             storePage.startWaitingForPayment()
             storePage.beginPolling()
         }
@@ -908,8 +923,14 @@ Item {
         function onBalanceCheckoutCompleted(orderNo) {
             if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
                 return
-            storePage.startWaitingForPayment()
-            storePage.beginPolling()
+            storePage.startCheckingPayment()
+        }
+
+        // The panel may have taken the payment before the checkout's answer was lost: never said failed.
+        function onCheckoutOutcomeUnknown(orderNo) {
+            if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
+                return
+            storePage.startCheckingPayment()
         }
 
         function onOrderStatusUpdated(orderNo, status) {
@@ -935,12 +956,12 @@ Item {
             if (key === "error_auth_expired") {
                 paymentPollTimer.stop()
                 storePage.showAuthExpiredFlash(text)
-            } else if (key === "error_timeout" || key === "error_connection") {
-                paymentPollTimer.stop()
-                storePage.showConnectionRestartFlash()
-            } else {
-                storePage.paymentStatusDetail = text
+                return
             }
+            // A status answer lost or unreadable says nothing of the payment: the wait goes on within its own
+            // polls, so a short outage never ends the watch over a payment under way.
+            storePage.paymentStatusDetail = storePage.paymentInBrowser ? text
+                                                                       : Translations.t("payment_unconfirmed_message")
         }
     }
 

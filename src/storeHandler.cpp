@@ -184,6 +184,34 @@ Priced readPriced(const QByteArray& body, bool couponChecked) {
     return priced;
 }
 
+// How a checkout was answered: the panel's record, and whether it says anything. A reply without "msg", or a
+// success without its data, could be read no more than one cut short: the panel may have taken the payment.
+struct CheckedOut {
+    API::CheckoutResponse record;
+    bool said = false;
+};
+
+CheckedOut readCheckout(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    CheckedOut checkout{API::fromJson<API::CheckoutResponse>(reply), false};
+    const QString& msg = checkout.record.msg;
+    checkout.said =
+        !msg.isEmpty() && (!API::isSuccessMsg(msg) || reply.value(QLatin1String("data")).isObject());
+    return checkout;
+}
+
+// An order's status: a success must carry the order with its status as a number. One that does not is no
+// answer, never an order still open.
+API::OrderDetailResponse readOrderStatus(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    API::OrderDetailResponse status = API::fromJson<API::OrderDetailResponse>(reply);
+    const QJsonValue data = reply.value(QLatin1String("data"));
+    if (API::isSuccessMsg(status.msg) &&
+        (!data.isObject() || !data.toObject().value(QLatin1String("status")).isDouble()))
+        throw PanelReply::unreadable();
+    return status;
+}
+
 } // namespace
 
 // One store-data batch: its number and the parts still outstanding.
@@ -991,11 +1019,17 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
     if (!trimmedDevice.isEmpty())
         body.insert(QStringLiteral("device"), trimmedDevice);
     try {
-        const auto reply =
+        const CheckedOut checkout =
             panelRequest(QUrl(ApiEndpoints::Portal::OrderCheckout, QUrl::TolerantMode), auth->authToken())
                 .body(compact(body))
-                .post(&readRecord<API::CheckoutResponse>);
+                .sentOnce()
+                .post(&readCheckout);
         setLoading(false);
+        if (!checkout.said) {
+            reportUnknownCheckout(orderNo);
+            return false;
+        }
+        const API::CheckoutResponse& reply = checkout.record;
         if (!API::isSuccessMsg(reply.msg)) {
             emit operationFailed(failureText(reply.msg, kCheckoutFailed));
             return false;
@@ -1025,9 +1059,17 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
         return false;
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        if (error.outcomeUnknown())
+            reportUnknownCheckout(orderNo);
+        else
+            handleNetworkError(error);
         return false;
     }
+}
+
+void StoreHandler::reportUnknownCheckout(const QString& orderNo) {
+    qDebug().noquote() << "[StoreHandler] checkout answer lost or unreadable; the order's status will say";
+    emit checkoutOutcomeUnknown(orderNo);
 }
 
 // ---- order status -----------------------------------------------------------------------------------
@@ -1060,7 +1102,7 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
     panelRequest(url, auth->authToken())
         .timeout(kOrderStatusTimeoutMs)
         .getAsync(
-            this, &readRecord<API::OrderDetailResponse>,
+            this, &readOrderStatus,
             [this, take, orderNo](const API::OrderDetailResponse& reply) {
                 if (!take(orderNo))
                     return;

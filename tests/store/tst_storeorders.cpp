@@ -549,10 +549,25 @@ private slots:
                                  << QStringList{"No checkout URL in response"} << false;
         QTest::newRow("refused") << FakePanelReply::envelope("Order is closed") << "operationFailed"
                                  << QStringList{"Order is closed"} << false;
-        QTest::newRow("refused without msg")
-            << FakePanelReply::envelope("") << "operationFailed" << QStringList{"Failed to checkout"} << false;
         QTest::newRow("expired session")
             << FakePanelReply::error(403, "no") << "operationFailed" << QStringList{kAuthExpired} << false;
+        QTest::newRow("server error") << FakePanelReply::error(500, "boom") << "operationFailed"
+                                      << QStringList{"Server error, please try again later"} << false;
+        // An answer lost or unreadable: the panel may have taken the payment, which only the status says.
+        const FakePanelReply paid = data({{"type", "balance"}});
+        QTest::newRow("cut short") << FakePanelReply(paid).withBodyCutAfter(14) << "checkoutOutcomeUnknown"
+                                   << QStringList{"N-7"} << false;
+        QTest::newRow("reset") << FakePanelReply::drop() << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+                               << false;
+        QTest::newRow("without msg")
+            << FakePanelReply::json(QJsonObject{{"data", QJsonObject{{"type", "balance"}}}})
+            << "checkoutOutcomeUnknown" << QStringList{"N-7"} << false;
+        QTest::newRow("empty msg") << FakePanelReply::envelope("") << "checkoutOutcomeUnknown"
+                                   << QStringList{"N-7"} << false;
+        QTest::newRow("not json") << FakePanelReply::raw("{\"msg\":\"succ") << "checkoutOutcomeUnknown"
+                                  << QStringList{"N-7"} << false;
+        QTest::newRow("success without data") << FakePanelReply::success() << "checkoutOutcomeUnknown"
+                                              << QStringList{"N-7"} << false;
     }
     void checkoutReplies() {
         QFETCH(FakePanelReply, reply);
@@ -597,6 +612,14 @@ private slots:
                                     << "Order not found";
         QTest::newRow("network") << FakePanelReply::error(401, "expired") << "orderStatusFailed"
                                  << "N-1" << kAuthExpired;
+        // A success that does not say the status is no answer, never an order still open.
+        QTest::newRow("data a text") << FakePanelReply::success(QStringLiteral("x")) << "orderStatusFailed"
+                                     << "N-1"
+                                     << "Server error, please try again later";
+        QTest::newRow("status a text")
+            << FakePanelReply::success(QJsonObject{{"order_no", "N-1"}, {"status", "2"}}) << "orderStatusFailed"
+            << "N-1"
+            << "Server error, please try again later";
     }
     void orderStatusReplies() {
         QFETCH(FakePanelReply, reply);
