@@ -30,6 +30,9 @@ Drawer {
     property bool interactiveEnabled: true
     // The payment methods are being asked for again after a failed load.
     property bool paymentMethodsRetrying: false
+    // What could not be checked of the price (money mode): said with a retry in place of the figures, which
+    // are no price of this choice. Empty while no check failed.
+    property string priceFailure: ""
     property string actionText: Translations.t("purchase")
     property string processingText: Translations.t("processing")
 
@@ -49,6 +52,7 @@ Drawer {
     signal errorClearRequested()
     signal submitRequested()
     signal paymentMethodsRetryRequested()
+    signal priceRetryRequested()
 
     function resetCoupon() {
         couponField.resetting = true
@@ -554,12 +558,22 @@ Drawer {
                     }
                 }
 
+                // The price check failed: no figure stands for the price, the check can be asked again.
+                LoadFailure {
+                    objectName: "priceCheckFailure"
+                    Layout.fillWidth: true
+                    visible: !drawer.pointsMode && drawer.priceFailure !== ""
+                    text: drawer.priceFailure
+                    busy: drawer.previewLoading
+                    onRetryRequested: drawer.priceRetryRequested()
+                }
+
                 ColumnLayout {
                     objectName: "moneyBreakdown"
                     Layout.fillWidth: true
                     Layout.leftMargin: 4
                     Layout.rightMargin: 4
-                    visible: !drawer.pointsMode
+                    visible: !drawer.pointsMode && drawer.priceFailure === ""
                     spacing: 4
 
                     RowLayout {

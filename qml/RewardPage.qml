@@ -14,6 +14,11 @@ Item {
     property bool manualRefreshInProgress: false
     property bool userInfoRequested: false
     property string redeemDrawerErrorMessage: ""
+    // The order of a redemption whose checkout answer was lost: the panel may have taken the points, so its
+    // status is asked until it says, and the redemption counts as under way meanwhile.
+    property string redeemCheckOrderNo: ""
+    property int redeemCheckAttempts: 0
+    readonly property int redeemCheckMaxAttempts: 100
     // A pull that no load answers must not keep the window covered.
     property int manualRefreshTimeout: 15000
 
@@ -207,6 +212,9 @@ Item {
     // The sheet's submit. The store's order and checkout calls report inside the call, so the whole
     // redemption has normally ended when createBalanceOrder returns.
     function submitRedeem() {
+        // One redemption at a time: one whose outcome is being checked may have taken the points already.
+        if (redeemCheckoutInProgress)
+            return
         if (!rewardStorePlanReady) {
             refreshRewardStorePlan()
             return
@@ -229,15 +237,18 @@ Item {
     function handleStoreFailure(error) {
         manualRefreshInProgress = false
         const key = Translations.errorKey(error)
+        // The redemption's own calls are over while its status is asked: another call's failure ends nothing.
+        const checking = redeemCheckOrderNo !== ""
         if (key === "error_timeout" || key === "error_connection") {
-            redeemCheckoutInProgress = false
+            if (!checking)
+                redeemCheckoutInProgress = false
             closeRedeemSheet()
             if (active)
                 showRedeemFlash(false, Translations.t("error_connection_restart_title"),
                                 Translations.t("error_connection_restart_message"))
             return
         }
-        if (!redeemCheckoutInProgress && !redeemCheckoutDrawer.opened)
+        if (checking || (!redeemCheckoutInProgress && !redeemCheckoutDrawer.opened))
             return
         redeemCheckoutInProgress = false
         if (key === "error_auth_expired") {
@@ -246,6 +257,62 @@ Item {
             return
         }
         failRedeem(Translations.translateError(error))
+    }
+
+    // ---- a redemption whose outcome is not known ----
+
+    function startRedeemCheck(orderNo) {
+        redeemCheckOrderNo = orderNo
+        redeemCheckAttempts = 0
+        redeemDrawerErrorMessage = ""
+        pollRedeemStatus()
+        redeemCheckTimer.restart()
+    }
+
+    function pollRedeemStatus() {
+        if (redeemCheckOrderNo === "")
+            return
+        if (redeemCheckAttempts >= redeemCheckMaxAttempts) {
+            endRedeemCheck()
+            showRedeemFlash(false, Translations.t("reward_redeem_unconfirmed_title"),
+                            Translations.t("reward_redeem_unconfirmed_message"))
+            return
+        }
+        redeemCheckAttempts += 1
+        store.fetchOrderStatus(redeemCheckOrderNo)
+    }
+
+    // The check is over: the redemption with it, and the points are read again, whatever it said.
+    function endRedeemCheck() {
+        redeemCheckTimer.stop()
+        redeemCheckOrderNo = ""
+        redeemCheckAttempts = 0
+        redeemCheckoutInProgress = false
+        closeRedeemSheet()
+        auth.refreshUserInfo()
+    }
+
+    function redeemStatusAnswered(status) {
+        if (status === 2 || status === 5) {
+            endRedeemCheck()
+            showRedeemFlash(true, Translations.t("reward_redeem_success_title"),
+                            Translations.t("reward_redeem_success_message"))
+            subscribeHandler.fetchNodes()
+        } else if (status === 3 || status === 4) {
+            endRedeemCheck()
+            showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), Translations.t("payment_failed_message"))
+        } else {
+            redeemDrawerErrorMessage = ""
+        }
+    }
+
+    function redeemStatusFailed(error) {
+        if (Translations.errorKey(error) === "error_auth_expired") {
+            endRedeemCheck()
+            showRedeemFlash(false, Translations.t("error_auth_expired_title"), Translations.t("error_auth_expired"))
+            return
+        }
+        redeemDrawerErrorMessage = Translations.t("payment_unconfirmed_message")
     }
 
     onActiveChanged: {
@@ -272,6 +339,9 @@ Item {
                 rewardPage.userInfoRequested = false
                 // A redemption still waiting belongs to the account that left: its outcome is not shown.
                 rewardPage.redeemCheckoutInProgress = false
+                redeemCheckTimer.stop()
+                rewardPage.redeemCheckOrderNo = ""
+                rewardPage.redeemCheckAttempts = 0
                 rewardPage.closeRedeemSheet()
             }
         }
@@ -305,6 +375,18 @@ Item {
             auth.refreshUserInfo()
             subscribeHandler.fetchNodes()
         }
+        function onCheckoutOutcomeUnknown(orderNo) {
+            if (rewardPage.redeemCheckoutInProgress && rewardPage.redeemCheckOrderNo === "")
+                rewardPage.startRedeemCheck(orderNo)
+        }
+        function onOrderStatusUpdated(orderNo, status) {
+            if (rewardPage.redeemCheckOrderNo !== "" && orderNo === rewardPage.redeemCheckOrderNo)
+                rewardPage.redeemStatusAnswered(status)
+        }
+        function onOrderStatusFailed(orderNo, error) {
+            if (rewardPage.redeemCheckOrderNo !== "" && orderNo === rewardPage.redeemCheckOrderNo)
+                rewardPage.redeemStatusFailed(error)
+        }
         // A balance order that asks for a payment address was not paid from the points: the address is
         // not opened and the redemption ends as a failure.
         function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
@@ -320,6 +402,14 @@ Item {
         objectName: "copiedResetTimer"
         interval: 1600
         onTriggered: rewardPage.inviteCopied = false
+    }
+
+    Timer {
+        id: redeemCheckTimer
+        objectName: "redeemCheckTimer"
+        interval: 3000
+        repeat: true
+        onTriggered: rewardPage.pollRedeemStatus()
     }
 
     Timer {
@@ -758,6 +848,8 @@ Item {
         planSubtitle: rewardPage.rewardStorePlanReady ? rewardPage.formatPointCost(rewardPage.rewardStorePlanCost)
                                                       : Translations.t("loading")
         actionInProgress: rewardPage.redeemCheckoutInProgress
+        processingText: rewardPage.redeemCheckOrderNo !== "" ? Translations.t("payment_checking")
+                                                              : Translations.t("processing")
         errorMessage: rewardPage.redeemDrawerErrorMessage
         pointsBalance: rewardPage.rewardPointsValue
         pointsCost: rewardPage.rewardStorePlanCost

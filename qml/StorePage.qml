@@ -31,6 +31,12 @@ Item {
     property string pendingCoupon: ""
     property string appliedCoupon: ""
     property string drawerErrorMessage: ""
+    // The last price check of the sheet's choice failed and no price of it is known: the catalogue key of
+    // what could not be checked, said in the sheet with a retry.
+    property string priceCheckFailureKey: ""
+    // The order being paid goes through the browser; otherwise the page is checking a balance payment, or a
+    // payment whose checkout answer was lost.
+    property bool paymentInBrowser: false
     // The failure line above the plans: the store's raw failure, or a catalogue key, read in the language
     // on show.
     property string storeErrorRaw: ""
@@ -403,6 +409,7 @@ Item {
     function dropOrderPreview() {
         previewSequence += 1
         hasOrderPreview = false
+        priceCheckFailureKey = ""
     }
 
     function clearSelectedPlan() {
@@ -476,6 +483,11 @@ Item {
     function applyCoupon(coupon) {
         const trimmed = String(coupon === undefined || coupon === null ? "" : coupon).trim()
         refreshOrderPreview(trimmed, true)
+    }
+
+    // The failed check again, as an apply of its coupon: figures and coupon are taken together.
+    function retryPriceCheck() {
+        refreshOrderPreview(pendingCoupon, true)
     }
 
     function localizedCouponError(raw) {
@@ -596,6 +608,7 @@ Item {
         paymentState = "idle"
         paymentStatusDetail = ""
         paymentPollAttempts = 0
+        paymentInBrowser = false
         clearSelectedPlan()
     }
 
@@ -609,6 +622,14 @@ Item {
         paymentPollAttempts = 0
         pollPaymentStatus()
         paymentPollTimer.restart()
+    }
+
+    // Paid from the balance at once, or a checkout whose answer was lost: the order's status says how the
+    // payment ended, and until it does the overlay says that it is being checked.
+    function startCheckingPayment() {
+        paymentInBrowser = false
+        startWaitingForPayment()
+        beginPolling()
     }
 
     function pollPaymentStatus() {
@@ -647,7 +668,9 @@ Item {
         case "timeout": return Translations.t("payment_timeout_message")
         default: break
         }
-        return paymentStatusDetail !== "" ? paymentStatusDetail : Translations.t("payment_waiting_message")
+        if (paymentStatusDetail !== "")
+            return paymentStatusDetail
+        return Translations.t(paymentInBrowser ? "payment_waiting_message" : "payment_checking_message")
     }
 
     function paymentOverlayIsTerminal() {
@@ -795,6 +818,7 @@ Item {
                 return
             storePage.showStoreError("", "")
             storePage.drawerErrorMessage = ""
+            storePage.priceCheckFailureKey = ""
             storePage.previewLoading = false
             if (storePage.couponApplyInProgress) {
                 storePage.appliedCoupon = storePage.pendingCoupon
@@ -833,6 +857,18 @@ Item {
                 storePage.showPaymentOverlay("failed", text)
                 return
             }
+            const pricing = storePage.runningPreviewSequence !== 0
+            // A check that could not be read leaves no price of this choice: the figures of an earlier check
+            // (a coupon's discount among them) go with their coupon, and the sheet says what failed.
+            if (pricing && (key === "price_check_failed" || key === "coupon_check_failed")) {
+                storePage.hasOrderPreview = false
+                storePage.appliedCoupon = ""
+                storePage.priceCheckFailureKey = key
+                storePage.drawerErrorMessage = ""
+                storePage.previewLoading = false
+                storePage.couponApplyInProgress = false
+                return
+            }
             if (storePage.couponApplyInProgress) {
                 storePage.drawerErrorMessage = storePage.localizedCouponError(error)
                 storePage.couponApplyInProgress = false
@@ -843,6 +879,9 @@ Item {
             }
             storePage.previewLoading = false
             storePage.purchaseInProgress = false
+            // Refused before any price of this choice was known: there is still none to buy at.
+            if (pricing && !storePage.hasOrderPreview)
+                storePage.priceCheckFailureKey = "price_check_failed"
         }
 
         function onOrderCreated(orderNo) {
@@ -875,6 +914,7 @@ Item {
                 storePage.showPaymentOverlay("failed", Translations.t("browser_not_opened_message"))
                 return
             }
+            storePage.paymentInBrowser = true
             storePage.startWaitingForPayment()
             storePage.beginPolling()
         }
@@ -883,8 +923,14 @@ Item {
         function onBalanceCheckoutCompleted(orderNo) {
             if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
                 return
-            storePage.startWaitingForPayment()
-            storePage.beginPolling()
+            storePage.startCheckingPayment()
+        }
+
+        // The panel may have taken the payment before the checkout's answer was lost: never said failed.
+        function onCheckoutOutcomeUnknown(orderNo) {
+            if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
+                return
+            storePage.startCheckingPayment()
         }
 
         function onOrderStatusUpdated(orderNo, status) {
@@ -910,12 +956,12 @@ Item {
             if (key === "error_auth_expired") {
                 paymentPollTimer.stop()
                 storePage.showAuthExpiredFlash(text)
-            } else if (key === "error_timeout" || key === "error_connection") {
-                paymentPollTimer.stop()
-                storePage.showConnectionRestartFlash()
-            } else {
-                storePage.paymentStatusDetail = text
+                return
             }
+            // A status answer lost or unreadable says nothing of the payment: the wait goes on within its own
+            // polls, so a short outage never ends the watch over a payment under way.
+            storePage.paymentStatusDetail = storePage.paymentInBrowser ? text
+                                                                       : Translations.t("payment_unconfirmed_message")
         }
     }
 
@@ -1502,6 +1548,7 @@ Item {
         interactiveEnabled: storePage.active
         paymentMethodsRetrying: store.isLoading
         figuresCurrent: storePage.checkoutFiguresCurrent
+        priceFailure: storePage.priceCheckFailureKey !== "" ? Translations.t(storePage.priceCheckFailureKey) : ""
         canSubmit: storePage.selectedPaymentIndex >= 0
                    && (storePage.resetTrafficMode ? storePage.canResetCurrentTraffic : storePage.selectedSubIndex >= 0)
         actionText: Translations.t("purchase")
@@ -1528,6 +1575,7 @@ Item {
             storePage.drawerErrorMessage = ""
             store.ensureStoreData()
         }
+        onPriceRetryRequested: storePage.retryPriceCheck()
     }
 
     FlashMessage {

@@ -136,10 +136,16 @@ template <> SendCodeResponse fromJson<SendCodeResponse>(const QJsonObject& o) {
     return r;
 }
 
+// Under a shape check a success must say whether the code holds: one without that verdict is no answer,
+// never a refused code. A refusal's data is not read.
 template <> CheckCodeResponse fromJson<CheckCodeResponse>(const QJsonObject& o) {
     CheckCodeResponse r;
     r.msg = readMessage(o);
-    r.status = readBool(readObject(o, key("data")), key("status"));
+    if (!isSuccessMsg(r.msg))
+        return r;
+    const QJsonObject data = requiredObject(o, key("data"));
+    requiredValue(data, key("status"));
+    r.status = readBool(data, key("status"));
     return r;
 }
 

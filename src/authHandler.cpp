@@ -1147,8 +1147,12 @@ void AuthHandler::checkCode(CodeFlow flow, const QString& method, const QString&
                            {QStringLiteral("code"), code},
                            {QStringLiteral("type"), registration ? 1 : 2}};
     try {
-        const auto reply =
-            API::fromJson<API::CheckCodeResponse>(postPlain(ApiEndpoints::Common::CheckCode, body, true));
+        const QJsonObject answer = postPlain(ApiEndpoints::Common::CheckCode, body, true);
+        // A success that does not say whether the code holds fails as no answer, never as a refused code.
+        const API::CheckCodeResponse reply = [&answer] {
+            const API::ShapeCheck check;
+            return API::fromJson<API::CheckCodeResponse>(answer);
+        }();
         if (!finishAccountCall(flowGeneration, generation))
             return;
         if (!API::isSuccessMsg(reply.msg) || !reply.status) {

@@ -33,7 +33,8 @@ const QString kNotLoggedIn = QStringLiteral("Not logged in");
 const QString kSiteConfigFailed = QStringLiteral("Failed to fetch site config");
 const QString kSubscriptionsFailed = QStringLiteral("Failed to fetch subscriptions");
 const QString kPaymentMethodsFailed = QStringLiteral("Failed to fetch payment methods");
-const QString kCalculateFailed = QStringLiteral("Failed to calculate order");
+const QString kPriceCheckFailed = QStringLiteral("Failed to check the price");
+const QString kCouponCheckFailed = QStringLiteral("Failed to check the coupon");
 const QString kCreateFailed = QStringLiteral("Failed to create order");
 const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
 const QString kBalanceUnavailable = QStringLiteral("Balance payment method is unavailable");
@@ -156,20 +157,59 @@ template <class T> T readList(const QByteArray& body) {
     return API::fromJson<T>(reply);
 }
 
-// A price preview: the figures only for a "success" that carries them, since one without would show a
-// price of zero.
+// A price check: the figures only for a "success" whose figures can all be read. A figure of another kind,
+// or no amount to pay, would read as zero and show a price the panel never gave (while the order is charged
+// at its real one); a discount or a fee the panel leaves out is none. A coupon's check must also say its
+// discount, or the coupon is not known to hold.
 struct Priced {
     QString msg;
     std::optional<API::PreOrderData> figures;
 };
 
-Priced readPriced(const QByteArray& body) {
+Priced readPriced(const QByteArray& body, bool couponChecked) {
     const QJsonObject reply = replyOf(body);
-    auto preview = API::fromJson<API::PreOrderResponse>(reply);
-    Priced priced{preview.msg, std::nullopt};
-    if (API::isSuccessMsg(preview.msg) && reply.value(QLatin1String("data")).isObject())
-        priced.figures = preview.data;
+    Priced priced{API::readMessage(reply), std::nullopt};
+    const QJsonValue data = reply.value(QLatin1String("data"));
+    if (!API::isSuccessMsg(priced.msg) || !data.isObject())
+        return priced;
+    const QJsonObject figures = data.toObject();
+    const auto figure = [&figures](QLatin1String key, bool required) {
+        const QJsonValue value = figures.value(key);
+        return API::isPresent(value) ? value.isDouble() : !required;
+    };
+    if (figure(QLatin1String("amount"), true) && figure(QLatin1String("price"), false) &&
+        figure(QLatin1String("discount"), false) && figure(QLatin1String("fee_amount"), false) &&
+        figure(QLatin1String("coupon_discount"), couponChecked))
+        priced.figures = API::fromJson<API::PreOrderData>(figures);
     return priced;
+}
+
+// How a checkout was answered: the panel's record, and whether it says anything. A reply without "msg", or a
+// success without its data, could be read no more than one cut short: the panel may have taken the payment.
+struct CheckedOut {
+    API::CheckoutResponse record;
+    bool said = false;
+};
+
+CheckedOut readCheckout(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    CheckedOut checkout{API::fromJson<API::CheckoutResponse>(reply), false};
+    const QString& msg = checkout.record.msg;
+    checkout.said =
+        !msg.isEmpty() && (!API::isSuccessMsg(msg) || reply.value(QLatin1String("data")).isObject());
+    return checkout;
+}
+
+// An order's status: a success must carry the order with its status as a number. One that does not is no
+// answer, never an order still open.
+API::OrderDetailResponse readOrderStatus(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    API::OrderDetailResponse status = API::fromJson<API::OrderDetailResponse>(reply);
+    const QJsonValue data = reply.value(QLatin1String("data"));
+    if (API::isSuccessMsg(status.msg) &&
+        (!data.isObject() || !data.toObject().value(QLatin1String("status")).isDouble()))
+        throw PanelReply::unreadable();
+    return status;
 }
 
 } // namespace
@@ -712,12 +752,15 @@ bool StoreHandler::preCreateOrder(int subscribeId, int quantity, int paymentId, 
         return false;
     }
     const int generation = userCacheGeneration;
+    const bool couponChecked = !coupon.isEmpty();
+    // What a check that could not be read says: the panel refused nothing, the figures are not known.
+    const QString unchecked = couponChecked ? kCouponCheckFailed : kPriceCheckFailed;
     setLoading(true);
     try {
         const Priced preview =
             panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
                 .body(buildOrderRequestBody(subscribeId, quantity, paymentId, coupon))
-                .post(&readPriced);
+                .post([couponChecked](const QByteArray& body) { return readPriced(body, couponChecked); });
         if (generation != userCacheGeneration) {
             setLoading(false);
             return false;
@@ -734,12 +777,18 @@ bool StoreHandler::preCreateOrder(int subscribeId, int quantity, int paymentId, 
             return true;
         }
         setLoading(false);
-        emit operationFailed(API::isSuccessMsg(preview.msg) ? kCalculateFailed
-                                                            : failureText(preview.msg, kCalculateFailed));
+        const bool refused = !preview.msg.isEmpty() && !API::isSuccessMsg(preview.msg);
+        emit operationFailed(refused ? preview.msg : unchecked);
         return false;
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        // The session, the connection and the panel's refusal by an error status are said as they are; an
+        // answer that could not be read, or a fault of the server, leaves the figures unchecked.
+        const int status = error.httpStatusCode();
+        if (error.isTimeoutError() || error.isConnectionError() || (status >= 400 && status < 500))
+            handleNetworkError(error);
+        else
+            emit operationFailed(unchecked);
         return false;
     }
 }
@@ -756,7 +805,7 @@ bool StoreHandler::fetchOrderPreview(int subscribeId, int quantity, int paymentI
     panelRequest(QUrl(ApiEndpoints::Order::Pre, QUrl::TolerantMode), auth->authToken())
         .body(buildOrderRequestBody(subscribeId, quantity, paymentId, QString()))
         .postAsync(
-            this, &readPriced,
+            this, [](const QByteArray& body) { return readPriced(body, false); },
             [this, key, generation](const Priced& preview) {
                 // Priced before the cache was emptied (for an account that has since signed out, or
                 // before a full reload): never shown.
@@ -970,11 +1019,17 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
     if (!trimmedDevice.isEmpty())
         body.insert(QStringLiteral("device"), trimmedDevice);
     try {
-        const auto reply =
+        const CheckedOut checkout =
             panelRequest(QUrl(ApiEndpoints::Portal::OrderCheckout, QUrl::TolerantMode), auth->authToken())
                 .body(compact(body))
-                .post(&readRecord<API::CheckoutResponse>);
+                .sentOnce()
+                .post(&readCheckout);
         setLoading(false);
+        if (!checkout.said) {
+            reportUnknownCheckout(orderNo);
+            return false;
+        }
+        const API::CheckoutResponse& reply = checkout.record;
         if (!API::isSuccessMsg(reply.msg)) {
             emit operationFailed(failureText(reply.msg, kCheckoutFailed));
             return false;
@@ -1004,9 +1059,17 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
         return false;
     } catch (const NetworkError& error) {
         setLoading(false);
-        handleNetworkError(error);
+        if (error.outcomeUnknown())
+            reportUnknownCheckout(orderNo);
+        else
+            handleNetworkError(error);
         return false;
     }
+}
+
+void StoreHandler::reportUnknownCheckout(const QString& orderNo) {
+    qDebug().noquote() << "[StoreHandler] checkout answer lost or unreadable; the order's status will say";
+    emit checkoutOutcomeUnknown(orderNo);
 }
 
 // ---- order status -----------------------------------------------------------------------------------
@@ -1039,7 +1102,7 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
     panelRequest(url, auth->authToken())
         .timeout(kOrderStatusTimeoutMs)
         .getAsync(
-            this, &readRecord<API::OrderDetailResponse>,
+            this, &readOrderStatus,
             [this, take, orderNo](const API::OrderDetailResponse& reply) {
                 if (!take(orderNo))
                     return;

@@ -95,6 +95,9 @@ signals:
     void checkoutReady(QString checkoutUrl, QString checkoutType, QString payUrl, QString qrCode,
                        QString urlScheme);
     void balanceCheckoutCompleted(QString orderNo);
+    // The checkout's answer was lost or could not be read: the panel may have taken the payment, so only the
+    // order's status says how it ended.
+    void checkoutOutcomeUnknown(QString orderNo);
     void orderStatusUpdated(QString orderNo, int status);
     void orderStatusFailed(QString orderNo, QString error);
     void operationFailed(QString error);
@@ -167,6 +170,7 @@ private:
     bool resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId, const QString& token);
     bool requireReturnAddress();
     bool finishOrderReply(const API::PurchaseResponse& order, bool marksStoreStale);
+    void reportUnknownCheckout(const QString& orderNo);
 
     qint64 now() const;
 

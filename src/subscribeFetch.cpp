@@ -327,8 +327,12 @@ bool SubscribeHandler::claimFreeSubscription() {
     } catch (const NetworkError& error) {
         qDebug().noquote() << "[SubscribeHandler] free-plan claim failed, httpStatus:"
                            << error.httpStatusCode();
-        if (session == auth->sessionGeneration())
-            emit freeSubscriptionClaimFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
+        if (session != auth->sessionGeneration())
+            return false;
+        emit freeSubscriptionClaimFailed(error.isAuthError() ? kAuthExpired : error.userMessage());
+        // The panel may have granted the plan before its answer was lost: the plans say.
+        if (error.outcomeUnknown())
+            fetchNodes();
         return false;
     }
     // The account changed while the claim waited: its answer is no news for the next account.
@@ -337,23 +341,42 @@ bool SubscribeHandler::claimFreeSubscription() {
 
     const QJsonObject root = reply.object();
     const QString msg = API::readMessage(root);
-    const QJsonObject data = root.value(QLatin1String("data")).toObject();
+    const QJsonValue answer = root.value(QLatin1String("data"));
+    const QJsonObject data = answer.toObject();
     const bool granted = data.value(QLatin1String("success")).toBool(false);
     const qint64 remaining = data.value(QLatin1String("remaining_time")).toVariant().toLongLong();
+    // A claim refused as already used, or one whose answer says nothing readable, may stand beside a plan
+    // the list does not show yet: the list is read again.
+    const auto unavailable = [this](qint64 seconds) {
+        emit freeSubscriptionClaimUnavailable(seconds);
+        fetchNodes();
+    };
+    const auto unknown = [this](const QString& error) {
+        emit freeSubscriptionClaimFailed(error);
+        fetchNodes();
+    };
 
     if (API::isSuccessMsg(msg)) {
+        if (!answer.isObject()) {
+            unknown(PanelReply::unreadable().userMessage());
+            return false;
+        }
         if (granted) {
             emit freeSubscriptionClaimed();
             fetchNodes();
             return true;
         }
         // A waiting time below zero means none.
-        emit freeSubscriptionClaimUnavailable(qMax<qint64>(remaining, 0));
+        unavailable(qMax<qint64>(remaining, 0));
+        return false;
+    }
+    if (msg.isEmpty()) {
+        unknown(kClaimFailed);
         return false;
     }
 
     if (remaining >= 1) {
-        emit freeSubscriptionClaimUnavailable(remaining);
+        unavailable(remaining);
         return false;
     }
     static const QRegularExpression waitingTime(QStringLiteral(R"(\b(\d+)\s+seconds?\b)"),
@@ -363,10 +386,10 @@ bool SubscribeHandler::claimFreeSubscription() {
         bool ok = false;
         const qint64 seconds = match.captured(1).toLongLong(&ok);
         if (ok && seconds > 0) {
-            emit freeSubscriptionClaimUnavailable(seconds);
+            unavailable(seconds);
             return false;
         }
     }
-    emit freeSubscriptionClaimFailed(msg.isEmpty() ? kClaimFailed : msg);
+    emit freeSubscriptionClaimFailed(msg);
     return false;
 }

@@ -81,6 +81,25 @@ bool NetworkError::isServerError() const {
     return m_httpStatusCode >= 500 && m_httpStatusCode <= 599;
 }
 
+bool NetworkError::outcomeUnknown() const {
+    if (m_httpStatusCode >= 400)
+        return false;
+    switch (m_errorCode) {
+    case QNetworkReply::NoError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return false;
+    default:
+        return true;
+    }
+}
+
 QString NetworkError::userMessage() const {
     if (isAuthError())
         return QStringLiteral("Authentication expired, please log in again");

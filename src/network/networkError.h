@@ -28,6 +28,10 @@ public:
     bool isTimeoutError() const;
     bool isAuthError() const;
     bool isServerError() const;
+    // The request may have reached the server and been acted on while its answer was lost (the connection
+    // closed, or the time ran out, after it was sent) or could not be read. An error status of the server,
+    // or a connection that was never made, says that it was not.
+    bool outcomeUnknown() const;
     // A short English text; the window's failure-phrase table recognises the fixed ones.
     QString userMessage() const;
 

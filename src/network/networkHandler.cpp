@@ -66,6 +66,11 @@ NetworkRequest& NetworkRequest::secretBody(bool secret) {
     return *this;
 }
 
+NetworkRequest& NetworkRequest::sentOnce(bool once) {
+    m_sentOnce = once;
+    return *this;
+}
+
 NetworkRequest& NetworkRequest::maxReplySize(qint64 bytes) {
     m_maxReplySize = bytes;
     return *this;
@@ -128,11 +133,51 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
     case Verb::GetRaw:
         return manager->get(buildRequest(false));
     case Verb::Post:
-        return manager->post(buildRequest(true), m_body);
+        return m_sentOnce ? postOnce(buildRequest(true)) : manager->post(buildRequest(true), m_body);
     case Verb::Put:
         return manager->put(buildRequest(true), m_body);
     }
     return nullptr;
+}
+
+namespace {
+
+// A body that can be read once. Qt sends a request again when its connection closed before the answer
+// began, reading the body anew; this one cannot be, so the request fails (ContentReSendError) instead.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(const QByteArray& data)
+        : m_data(data) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = qMin(maxSize, qint64(m_data.size()) - m_read);
+        memcpy(data, m_data.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_read = 0;
+};
+
+} // namespace
+
+// Qt streams a sequential body of a known length without a copy of its own it could send again.
+QNetworkReply* NetworkRequest::postOnce(QNetworkRequest request) const {
+    request.setHeader(QNetworkRequest::ContentLengthHeader, m_body.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* body = new OneShotBody(m_body);
+    QNetworkReply* reply = manager->post(request, body);
+    body->setParent(reply);
+    return reply;
 }
 
 // The transfer timeout only catches silence; the guard's deadline also ends a body that trickles in, and

@@ -73,6 +73,9 @@ public:
     // The body holds a password or a code: like a request with "Authorization", it is redirected only
     // within its own origin (Qt re-sends the body on a 307 or 308).
     NetworkRequest& secretBody(bool secret = true);
+    // A call that acts (a payment) goes out once: where the connection closes after the request was sent,
+    // before its answer, the request fails instead of being sent again, as Qt does with any other.
+    NetworkRequest& sentOnce(bool once = true);
     // Largest reply body accepted (0: none); defaults to ReplyLimit::PanelJson.
     NetworkRequest& maxReplySize(qint64 bytes);
     NetworkRequest& header(const QByteArray& name, const QByteArray& value);
@@ -126,6 +129,7 @@ private:
     using Transfer = BoundedTransfer;
 
     QNetworkReply* send(Verb verb) const;
+    QNetworkReply* postOnce(QNetworkRequest request) const;
     int effectiveTimeout() const;
     ReplyBounds bounds() const;
     std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;
@@ -158,6 +162,7 @@ private:
     QMap<QByteArray, QByteArray> m_headers;
     bool m_followRedirects = true;
     bool m_secretBody = false;
+    bool m_sentOnce = false;
     int m_timeout = 30000;
     qint64 m_maxReplySize = ReplyLimit::PanelJson;
 };

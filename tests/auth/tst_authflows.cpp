@@ -209,6 +209,15 @@ private slots:
         QTest::newRow("check phone wrong code") << "verifyPhoneCode" << kPhone << status(false, "") << check
                                                 << checkPhone << L{3, 2} << "codeVerificationFailed"
                                                 << "Invalid code";
+        // A success that does not say whether the code holds is no answer: never an invalid code.
+        QTest::newRow("check mail data null")
+            << "verifyCode" << kEmail << FakePanelReply::success(QJsonValue::Null) << check << checkMail
+            << L{3, 2} << "codeVerificationFailed"
+            << "Server error, please try again later";
+        QTest::newRow("check phone data a text")
+            << "verifyPhoneCode" << kPhone << FakePanelReply::success(QStringLiteral("x")) << check
+            << checkPhone << L{3, 2} << "codeVerificationFailed"
+            << "Server error, please try again later";
         QTest::newRow("check phone 401")
             << "verifyPhoneCode" << kPhone << FakePanelReply::error(401, "invalid access") << check
             << checkPhone << L{3, 2} << "codeVerificationFailed"
@@ -224,6 +233,10 @@ private slots:
             << "verifyPasswordResetCode" << kEmail << status(false, "Code expired") << check << checkResetMail
             << L{3, 2} << "passwordResetCodeVerificationFailed"
             << "Code expired";
+        QTest::newRow("reset check mail data null")
+            << "verifyPasswordResetCode" << kEmail << FakePanelReply::success(QJsonValue::Null) << check
+            << checkResetMail << L{3, 2} << "passwordResetCodeVerificationFailed"
+            << "Server error, please try again later";
         QTest::newRow("reset check phone accepted")
             << "verifyPhonePasswordResetCode" << kPhone << status(true) << check << checkResetPhone << L{3, 4}
             << "passwordResetCodeVerified"

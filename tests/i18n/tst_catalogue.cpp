@@ -322,8 +322,8 @@ private slots:
                                               Q_RETURN_ARG(QVariant, normal), Q_ARG(QVariant, it.name())));
             QCOMPARE(normal.toString(), it.name());
         }
-        QCOMPARE(phrases, 82);
-        QCOMPARE(keys.size(), 37);
+        QCOMPARE(phrases, 84);
+        QCOMPARE(keys.size(), 39);
     }
 };
 

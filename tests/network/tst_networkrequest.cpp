@@ -319,6 +319,43 @@ private slots:
         QVERIFY(!outcome.error->message().isEmpty());
     }
 
+    // A call that acts goes out once: a connection closed after it was sent (Qt sends an ordinary request
+    // again then) fails it, a failure that leaves its outcome unknown; an answer comes through as ever.
+    void sentOnceIsNeverSentAgain_data() {
+        QTest::addColumn<bool>("once");
+        QTest::addColumn<FakePanelReply>("reply");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("unknown");
+        QTest::newRow("answered") << true << FakePanelReply::success(QJsonObject{{"n", 7}}) << 1 << false;
+        QTest::newRow("reset") << true << FakePanelReply::drop() << 1 << true;
+        QTest::newRow("cut short") << true << FakePanelReply::success(QJsonObject{{"n", 7}}).withBodyCutAfter(9)
+                                   << 1 << true;
+        QTest::newRow("error status") << true << FakePanelReply::error(500, "boom") << 1 << false;
+        QTest::newRow("reset, an ordinary post is sent again") << false << FakePanelReply::drop() << 2 << true;
+    }
+
+    void sentOnceIsNeverSentAgain() {
+        QFETCH(bool, once);
+        QFETCH(FakePanelReply, reply);
+        QFETCH(int, requests);
+        QFETCH(bool, unknown);
+        panel.setReply("POST", "/pay", reply);
+        panel.setReply("GET", "/before", FakePanelReply::success());
+        for (const QString kind : {QStringLiteral("post"), QStringLiteral("postAsync")}) {
+            // On a connection kept open from the call before, as the panel's calls go.
+            QVERIFY(run(request("/before"), "get").success);
+            panel.clearRequests();
+            const Outcome outcome = run(request("/pay").body("{\"order\":1}").sentOnce(once), kind);
+            QCOMPARE(panel.requestCount("POST", "/pay"), requests);
+            QCOMPARE(panel.lastRequest().body, QByteArray("{\"order\":1}"));
+            QCOMPARE(panel.lastRequest().header("Content-Type"), QByteArray("application/json"));
+            QCOMPARE(outcome.success, !outcome.error.has_value());
+            QCOMPARE(outcome.error && outcome.error->outcomeUnknown(), unknown);
+            if (outcome.success)
+                QCOMPARE(outcome.body, QByteArray("{\"data\":{\"n\":7},\"msg\":\"success\"}"));
+        }
+    }
+
     void asyncOutlivesItsBuilder() {
         panel.setReply("GET", "/later", FakePanelReply::success(QJsonObject{{"n", 7}}).withDelay(50));
         QJsonDocument received;

@@ -752,10 +752,13 @@ private slots:
         QVERIFY(AppSettings::create().contains("Service/tunEnabled"));
     }
 
+    // A claim granted, refused as already used, or whose answer was lost or could not be read (the panel may
+    // have granted it) reads the plan list again; a claim refused otherwise does not.
     void claim_data() {
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("signalName");
         QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<bool>("reread");
 
         const auto refusal = [](const QString& msg, const QJsonValue& remaining = QJsonValue::Undefined) {
             QJsonObject data{{"success", false}};
@@ -764,54 +767,71 @@ private slots:
             return FakePanelReply::envelope(msg, data);
         };
         const QVariant none;
+        const QString unreadable = QStringLiteral("Server error, please try again later");
         QTest::newRow("granted") << FakePanelReply::success(QJsonObject{{"success", true}})
-                                 << "freeSubscriptionClaimed" << none;
+                                 << "freeSubscriptionClaimed" << none << true;
         QTest::newRow("handled, not granted, waiting time")
-            << refusal("success", 120) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(120));
+            << refusal("success", 120) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(120)) << true;
         QTest::newRow("handled, not granted, no time")
-            << refusal("success") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+            << refusal("success") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0)) << true;
         QTest::newRow("handled, negative time")
-            << refusal("success", -5) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+            << refusal("success", -5) << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0)) << true;
         QTest::newRow("granted flag as number") << FakePanelReply::success(QJsonObject{{"success", 1}})
-                                                << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0));
+                                                << "freeSubscriptionClaimUnavailable" << QVariant(qint64(0))
+                                                << true;
         QTest::newRow("seconds in message") << refusal("Please wait 90 seconds", 0)
-                                            << "freeSubscriptionClaimUnavailable" << QVariant(qint64(90));
-        QTest::newRow("singular in capitals")
-            << refusal("Try again in 1 SECOND.") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(1));
+                                            << "freeSubscriptionClaimUnavailable" << QVariant(qint64(90))
+                                            << true;
+        QTest::newRow("singular in capitals") << refusal("Try again in 1 SECOND.")
+                                              << "freeSubscriptionClaimUnavailable" << QVariant(qint64(1))
+                                              << true;
         QTest::newRow("remaining time wins") << refusal("Please wait 90 seconds", 3600)
-                                             << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600));
-        QTest::newRow("remaining time as text")
-            << refusal("Not yet", "3600") << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600));
+                                             << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600))
+                                             << true;
+        QTest::newRow("remaining time as text") << refusal("Not yet", "3600")
+                                                << "freeSubscriptionClaimUnavailable" << QVariant(qint64(3600))
+                                                << true;
         QTest::newRow("zero seconds")
-            << refusal("Wait 0 seconds") << "freeSubscriptionClaimFailed" << QVariant("Wait 0 seconds");
+            << refusal("Wait 0 seconds") << "freeSubscriptionClaimFailed" << QVariant("Wait 0 seconds") << false;
         QTest::newRow("number glued to letters")
             << refusal("code abc90 seconds") << "freeSubscriptionClaimFailed"
-            << QVariant("code abc90 seconds");
+            << QVariant("code abc90 seconds") << false;
         QTest::newRow("number too large")
             << refusal("wait 99999999999999999999 seconds") << "freeSubscriptionClaimFailed"
-            << QVariant("wait 99999999999999999999 seconds");
-        QTest::newRow("other message")
-            << refusal("Already claimed") << "freeSubscriptionClaimFailed" << QVariant("Already claimed");
+            << QVariant("wait 99999999999999999999 seconds") << false;
+        QTest::newRow("other message") << refusal("Already claimed") << "freeSubscriptionClaimFailed"
+                                       << QVariant("Already claimed") << false;
         QTest::newRow("empty message") << FakePanelReply::envelope("") << "freeSubscriptionClaimFailed"
-                                       << QVariant("Failed to claim free plan");
+                                       << QVariant("Failed to claim free plan") << true;
+        QTest::newRow("success without data") << FakePanelReply::success() << "freeSubscriptionClaimFailed"
+                                              << QVariant(unreadable) << true;
+        QTest::newRow("success, data a text")
+            << FakePanelReply::success(QStringLiteral("x")) << "freeSubscriptionClaimFailed"
+            << QVariant(unreadable) << true;
         QTest::newRow("not JSON") << FakePanelReply::raw("<html></html>") << "freeSubscriptionClaimFailed"
-                                  << QVariant("Server error, please try again later");
+                                  << QVariant(unreadable) << true;
+        QTest::newRow("cut short")
+            << FakePanelReply::success(QJsonObject{{"success", true}}).withBodyCutAfter(12)
+            << "freeSubscriptionClaimFailed" << none << true;
+        QTest::newRow("connection reset") << FakePanelReply::drop() << "freeSubscriptionClaimFailed"
+                                          << QVariant("Unable to connect to server") << true;
         QTest::newRow("wrong types") << FakePanelReply::json(
                                             QJsonObject{{"msg", QJsonArray{}}, {"data", "success"}})
                                      << "freeSubscriptionClaimFailed"
-                                     << QVariant("Failed to claim free plan");
+                                     << QVariant("Failed to claim free plan") << true;
         QTest::newRow("HTTP 401") << FakePanelReply::error(401, "no") << "freeSubscriptionClaimFailed"
-                                  << QVariant(kAuthExpired);
+                                  << QVariant(kAuthExpired) << false;
         QTest::newRow("HTTP 403") << FakePanelReply::error(403, "no") << "freeSubscriptionClaimFailed"
-                                  << QVariant(kAuthExpired);
+                                  << QVariant(kAuthExpired) << false;
         QTest::newRow("HTTP 500") << FakePanelReply::error(500, "no") << "freeSubscriptionClaimFailed"
-                                  << QVariant("Server error, please try again later");
+                                  << QVariant(unreadable) << false;
     }
 
     void claim() {
         QFETCH(FakePanelReply, reply);
         QFETCH(QString, signalName);
         QFETCH(QVariant, argument);
+        QFETCH(bool, reread);
         panel->setReply("POST", kClaim, reply);
         panel->setReply("GET", kPlanList, planList({plan("claimed", "Free")}));
 
@@ -827,16 +847,16 @@ private slots:
         QCOMPARE(request.header("Authorization"), kSession.toUtf8());
         QVERIFY(request.body.isEmpty());
 
-        if (granted) {
-            QCOMPARE(names, QStringList({"freeSubscriptionClaimed", "isLoadingChanged"}));
+        if (reread) {
+            QCOMPARE(names, QStringList({signalName, "isLoadingChanged"}));
             QVERIFY(recorder->waitFor("nodesFetched"));
             QCOMPARE(tokensOf(handler->subscriptions()), QStringList{"claimed"});
         } else {
             QCOMPARE(names.size(), 1);
             QTest::qWait(20);
             QCOMPARE(planListRequests().size(), 0);
-            QCOMPARE(panel->requestCount("POST", kLogin), 0);
         }
+        QCOMPARE(panel->requestCount("POST", kLogin), 0);
     }
 
     void claimSignedOut() {

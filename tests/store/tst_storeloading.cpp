@@ -383,7 +383,8 @@ private slots:
         f.panel->setHandler("GET", Catalogue, signOutThen(listReply({catalogPlan(1, "Old account")})));
         f.panel->setHandler("GET", PaymentMethods,
                             signOutThen(listReply({paymentMethod(4, "Alipay", "alipay")})));
-        f.panel->setHandler("POST", Pre, signOutThen(FakePanelReply::success(QJsonObject{{"price", 100}})));
+        f.panel->setHandler("POST", Pre,
+                            signOutThen(FakePanelReply::success(QJsonObject{{"price", 100}, {"amount", 100}})));
         const bool result = call == 0   ? f.store->fetchSubscriptions()
                             : call == 1 ? f.store->fetchPaymentMethods()
                                         : f.store->preCreateOrder(1, 1, 4);

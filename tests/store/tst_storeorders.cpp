@@ -145,26 +145,54 @@ private slots:
         QCOMPARE(f.store->getOrderPreview(7, 3, 4).value("amount").toDouble(), 30.0);
     }
 
+    // A price check fails unless its answer holds every figure it shows, of the right kind: no figure then
+    // reads as zero. Only the panel's own words are a refusal; anything else leaves the figures unchecked.
     void preCreateOrderFailures_data() {
+        QTest::addColumn<QString>("coupon");
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty msg") << FakePanelReply::envelope(QString()) << "Failed to calculate order";
-        QTest::newRow("not json") << FakePanelReply::raw("oops") << "Server error, please try again later";
-        QTest::newRow("success without figures") << FakePanelReply::success() << "Failed to calculate order";
-        QTest::newRow("success with null figures")
-            << FakePanelReply::success(QJsonValue(QJsonValue::Null)) << "Failed to calculate order";
-        QTest::newRow("expired session") << FakePanelReply::error(401, "expired") << kAuthExpired;
+        const QString price = QStringLiteral("Failed to check the price");
+        const QString coupon = QStringLiteral("Failed to check the coupon");
+        const auto figures = [](const QJsonObject& data) { return FakePanelReply::success(data); };
+        QTest::newRow("refused") << "" << FakePanelReply::envelope("Plan sold out") << "Plan sold out";
+        QTest::newRow("empty msg") << "" << FakePanelReply::envelope(QString()) << price;
+        QTest::newRow("not json") << "" << FakePanelReply::raw("oops") << price;
+        QTest::newRow("success without figures") << "" << FakePanelReply::success() << price;
+        QTest::newRow("data null") << "" << FakePanelReply::success(QJsonValue(QJsonValue::Null)) << price;
+        QTest::newRow("data an array") << "" << FakePanelReply::success(QJsonArray{3000}) << price;
+        QTest::newRow("amount missing") << "" << figures({{"price", 300}, {"discount", 0}}) << price;
+        QTest::newRow("amount a text") << "" << figures({{"price", 300}, {"amount", "300"}}) << price;
+        QTest::newRow("price an array")
+            << "" << figures({{"price", QJsonArray{300}}, {"amount", 300}}) << price;
+        QTest::newRow("fee an object")
+            << "" << figures({{"amount", 300}, {"fee_amount", QJsonObject{{"v", 1}}}}) << price;
+        QTest::newRow("server error") << "" << FakePanelReply::error(500, "boom") << price;
+        QTest::newRow("expired session") << "" << FakePanelReply::error(401, "expired") << kAuthExpired;
+        QTest::newRow("coupon refused") << "NOPE" << FakePanelReply::envelope("Coupon not found")
+                                        << "Coupon not found";
+        QTest::newRow("coupon, discount missing") << "PCT10" << figures({{"price", 300}, {"amount", 270}})
+                                                  << coupon;
+        QTest::newRow("coupon, discount a text")
+            << "PCT10" << figures({{"price", 300}, {"amount", 270}, {"coupon_discount", "30"}}) << coupon;
+        QTest::newRow("coupon, data null") << "PCT10" << FakePanelReply::success(QJsonValue(QJsonValue::Null))
+                                           << coupon;
+        QTest::newRow("coupon, amount a text")
+            << "PCT10" << figures({{"amount", "270"}, {"coupon_discount", 30}}) << coupon;
     }
     void preCreateOrderFailures() {
+        QFETCH(QString, coupon);
         QFETCH(FakePanelReply, reply);
         QFETCH(QString, error);
         f.panel->setHandler("POST", Pre, [reply](const FakePanelRequest&) { return reply; });
-        QVERIFY(!f.store->preCreateOrder(7, 1, 4));
+        QVERIFY(!f.store->preCreateOrder(7, 1, 4, coupon));
         QCOMPARE(f.recorder->names(),
                  QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
         QCOMPARE(lastFailure(), error);
         QVERIFY(f.store->getOrderPreview(7, 1, 4).isEmpty());
         QCOMPARE(f.store->calculatedAmount(), 0.0);
+        QCOMPARE(f.store->calculatedPrice(), 0.0);
+        if (!coupon.isEmpty())
+            return;
         // The silent preview does not cache it either, so the next call asks again.
         QVERIFY(f.store->fetchOrderPreview(7, 1, 4));
         QTRY_COMPARE_WITH_TIMEOUT(f.panel->requestCount("POST", Pre), 2, 10000);
@@ -521,10 +549,25 @@ private slots:
                                  << QStringList{"No checkout URL in response"} << false;
         QTest::newRow("refused") << FakePanelReply::envelope("Order is closed") << "operationFailed"
                                  << QStringList{"Order is closed"} << false;
-        QTest::newRow("refused without msg")
-            << FakePanelReply::envelope("") << "operationFailed" << QStringList{"Failed to checkout"} << false;
         QTest::newRow("expired session")
             << FakePanelReply::error(403, "no") << "operationFailed" << QStringList{kAuthExpired} << false;
+        QTest::newRow("server error") << FakePanelReply::error(500, "boom") << "operationFailed"
+                                      << QStringList{"Server error, please try again later"} << false;
+        // An answer lost or unreadable: the panel may have taken the payment, which only the status says.
+        const FakePanelReply paid = data({{"type", "balance"}});
+        QTest::newRow("cut short") << FakePanelReply(paid).withBodyCutAfter(14) << "checkoutOutcomeUnknown"
+                                   << QStringList{"N-7"} << false;
+        QTest::newRow("reset") << FakePanelReply::drop() << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+                               << false;
+        QTest::newRow("without msg")
+            << FakePanelReply::json(QJsonObject{{"data", QJsonObject{{"type", "balance"}}}})
+            << "checkoutOutcomeUnknown" << QStringList{"N-7"} << false;
+        QTest::newRow("empty msg") << FakePanelReply::envelope("") << "checkoutOutcomeUnknown"
+                                   << QStringList{"N-7"} << false;
+        QTest::newRow("not json") << FakePanelReply::raw("{\"msg\":\"succ") << "checkoutOutcomeUnknown"
+                                  << QStringList{"N-7"} << false;
+        QTest::newRow("success without data") << FakePanelReply::success() << "checkoutOutcomeUnknown"
+                                              << QStringList{"N-7"} << false;
     }
     void checkoutReplies() {
         QFETCH(FakePanelReply, reply);
@@ -569,6 +612,14 @@ private slots:
                                     << "Order not found";
         QTest::newRow("network") << FakePanelReply::error(401, "expired") << "orderStatusFailed"
                                  << "N-1" << kAuthExpired;
+        // A success that does not say the status is no answer, never an order still open.
+        QTest::newRow("data a text") << FakePanelReply::success(QStringLiteral("x")) << "orderStatusFailed"
+                                     << "N-1"
+                                     << "Server error, please try again later";
+        QTest::newRow("status a text")
+            << FakePanelReply::success(QJsonObject{{"order_no", "N-1"}, {"status", "2"}}) << "orderStatusFailed"
+            << "N-1"
+            << "Server error, please try again later";
     }
     void orderStatusReplies() {
         QFETCH(FakePanelReply, reply);

@@ -46,6 +46,7 @@ MockBackend {
     signal orderCreated(string orderNo)
     signal checkoutReady(string checkoutUrl, string checkoutType, string payUrl, string qrCode, string urlScheme)
     signal balanceCheckoutCompleted(string orderNo)
+    signal checkoutOutcomeUnknown(string orderNo)
     signal orderStatusUpdated(string orderNo, int status)
     signal orderStatusFailed(string orderNo, string error)
     signal operationFailed(string error)

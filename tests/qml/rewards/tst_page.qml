@@ -342,6 +342,83 @@ TestCase {
         tryCompare(drawer(page), "visible", false, 10000)
     }
 
+    // A redemption whose checkout answer was lost may have taken the points: its order's status is asked
+    // and said, the points are read again, and no second redemption starts while it is not known.
+    function test_redeemOutcomeUnknown_data() {
+        return [
+            { tag: "paid", statuses: [2], title: "reward_redeem_success_title", success: true, nodes: 1 },
+            { tag: "still open, then paid", statuses: [1, 2], title: "reward_redeem_success_title", success: true,
+              nodes: 1 },
+            { tag: "status unreadable, then paid", unreadable: true, statuses: [2],
+              title: "reward_redeem_success_title", success: true, nodes: 1 },
+            { tag: "failed", statuses: [3], title: "reward_redeem_failed_title", success: false, nodes: 0 }
+        ]
+    }
+
+    function test_redeemOutcomeUnknown(data) {
+        const page = signedInPage()
+        openSheet(page)
+        scriptOrder(function () { store.checkoutOutcomeUnknown("DEMO0001") })
+        submitSheet(page)
+        compare(store.callsOf("fetchOrderStatus").map(function (c) { return c.args }), [["DEMO0001"]])
+        verify(page.redeemCheckoutInProgress)
+        verify(!flash(page).active, "nothing said failed")
+        compare(page.redeemDrawerErrorMessage, "")
+        const submit = findChild(drawer(page).contentItem, "checkoutSubmitButton")
+        compare(submit.text, Translations.t("payment_checking"))
+        verify(!submit.enabled)
+        verify(child(page, "redeemCheckTimer").running)
+
+        // The sheet closed and opened again from the page: still checking, nothing to submit.
+        drawer(page).close()
+        tryCompare(drawer(page), "visible", false, 10000)
+        openSheet(page)
+        verify(!submit.enabled)
+        drawer(page).submitRequested()
+        compare(store.callCount("createBalanceOrder"), 1)
+
+        if (data.unreadable) {
+            store.orderStatusFailed("DEMO0001", "Failed to fetch order status")
+            compare(page.redeemDrawerErrorMessage, Translations.t("payment_unconfirmed_message"))
+            verify(page.redeemCheckoutInProgress)
+            verify(!flash(page).active)
+        }
+        store.orderStatusUpdated("OTHER", 3)
+        verify(page.redeemCheckoutInProgress, "another order's status is ignored")
+        for (let i = 0; i < data.statuses.length; ++i) {
+            if (i > 0) {
+                verify(page.redeemCheckoutInProgress)
+                page.pollRedeemStatus()
+            }
+            store.orderStatusUpdated("DEMO0001", data.statuses[i])
+        }
+        verify(!page.redeemCheckoutInProgress)
+        verify(!child(page, "redeemCheckTimer").running)
+        compare(flash(page).title, Translations.t(data.title))
+        compare(flash(page).success, data.success)
+        compare(callNames(auth), ["refreshUserInfo"])
+        compare(subscribeHandler.callCount("fetchNodes"), data.nodes)
+        tryCompare(drawer(page), "visible", false, 10000)
+        compare(submit.text, Translations.t("redeem"))
+    }
+
+    // A check that never hears a paid or failed status ends after its polls: not confirmed, never failed.
+    function test_redeemCheckEndsUnconfirmed() {
+        const page = signedInPage()
+        openSheet(page)
+        scriptOrder(function () { store.checkoutOutcomeUnknown("DEMO0001") })
+        submitSheet(page)
+        for (let i = 1; i < page.redeemCheckMaxAttempts; ++i)
+            page.pollRedeemStatus()
+        compare(store.callCount("fetchOrderStatus"), page.redeemCheckMaxAttempts)
+        verify(page.redeemCheckoutInProgress)
+        page.pollRedeemStatus()
+        verify(!page.redeemCheckoutInProgress)
+        compare(flash(page).title, Translations.t("reward_redeem_unconfirmed_title"))
+        compare(flash(page).message, Translations.t("reward_redeem_unconfirmed_message"))
+        compare(callNames(auth), ["refreshUserInfo"])
+    }
+
     // A checkout that answers with a payment address did not pay from the balance: the address is not
     // opened and the sheet shows the failure instead of staying busy.
     function test_redeemCheckoutWithAddressFails() {

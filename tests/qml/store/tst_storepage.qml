@@ -496,6 +496,63 @@ TestCase {
         verify(child(page, "plansCard").visible)
     }
 
+    // A price check that could not be read shows no figure: the sheet says what could not be checked, with
+    // a retry, and nothing can be bought until a check answers. A failed coupon check clears the discount
+    // shown before, and its coupon with it.
+    function test_priceCheckFails_data() {
+        return [
+            { tag: "price", error: "Failed to check the price", note: "The price could not be checked." },
+            { tag: "price, Simplified Chinese", language: "zh", error: "Failed to check the price",
+              note: "无法核对价格。" },
+            { tag: "coupon", coupon: "NEW5", error: "Failed to check the coupon", note: "The coupon could not be checked." },
+            { tag: "coupon, Simplified Chinese", language: "zh", coupon: "NEW5", error: "Failed to check the coupon",
+              note: "无法核对优惠码。" }
+        ]
+    }
+
+    function test_priceCheckFails(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
+        answerPreOrders(45, 45, 0)
+        if (!data.coupon)
+            refusePreOrders(data.error)
+        const page = createPage(true)
+        tapRow(page, 1)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        const drawer = drawerOf(page)
+        const sheet = drawer.contentItem
+        const submit = child(sheet, "checkoutSubmitButton")
+        if (data.coupon) {
+            answerPreOrders(40, 45, 5)
+            drawer.couponApplyRequested("SAVE5")
+            compare(page.appliedCoupon, "SAVE5")
+            verify(child(sheet, "discountRow").visible)
+            refusePreOrders(data.error)
+            drawer.couponApplyRequested(data.coupon)
+            compare(page.appliedCoupon, "", "the old coupon no longer goes with the order")
+        }
+        const note = child(sheet, "priceCheckFailure")
+        tryVerify(function () { return note.visible }, 10000)
+        compare(child(note, "loadFailureText").text, data.note)
+        verify(!child(sheet, "moneyBreakdown").visible, "no figure stands for the price")
+        verify(!child(sheet, "totalText").visible)
+        compare(page.drawerErrorMessage, "")
+        verify(!submit.enabled)
+        verify(!page.previewLoading)
+
+        // Try again asks the same check once more; its answer makes the sheet buyable.
+        store.clearCalls()
+        store.preCreateOrderResult = true
+        answerPreOrders(42, 45, 3)
+        const retry = child(note, "loadFailureRetry")
+        mouseClick(retry, retry.width / 2, retry.height / 2)
+        compare(store.callsOf("preCreateOrder").map(function (c) { return c.args }),
+                [[11, 3, 2, data.coupon ? data.coupon : ""]])
+        verify(!note.visible)
+        compare(page.appliedCoupon, data.coupon ? data.coupon : "")
+        compare(child(sheet, "totalText").text, "¥42.00")
+        tryCompare(submit, "enabled", true, 10000)
+    }
+
     function test_couponAppliedAndRefused() {
         answerPreOrders(45, 45, 0)
         const page = createPage(true)
@@ -623,6 +680,8 @@ TestCase {
             "checkoutOrder": function () {
                 if (checkout.balance)
                     store.balanceCheckoutCompleted("ORD-1")
+                else if (checkout.unknown)
+                    store.checkoutOutcomeUnknown("ORD-1")
                 else if (checkout.error)
                     store.operationFailed(checkout.error)
                 else if (checkout.ready)
@@ -664,7 +723,11 @@ TestCase {
               state: "waiting", buttons: "return", opened: ["https://pay.example/p"], polls: 1 },
             { tag: "qr of type qr", checkout: { ready: ["", "qr", "", "https://qr.example/1", ""] },
               state: "waiting", buttons: "return", opened: ["https://qr.example/1"], polls: 1 },
-            { tag: "balance checkout", checkout: { balance: true }, state: "waiting", buttons: "return", opened: [], polls: 1 },
+            { tag: "balance checkout", checkout: { balance: true }, state: "waiting", buttons: "return", opened: [], polls: 1,
+              message: "payment_checking_message" },
+            // The panel may have taken the payment: its status is asked, and meanwhile it is being checked.
+            { tag: "checkout answer lost", checkout: { unknown: true }, state: "waiting", buttons: "return", opened: [],
+              polls: 1, message: "payment_checking_message" },
             { tag: "checkout refused", checkout: { error: "Failed to checkout" }, state: "failed", buttons: "ok",
               opened: [], polls: 0, message: "error_order_failed" },
             { tag: "no address in reply", checkout: { error: "No checkout URL in response" }, state: "failed",
@@ -704,22 +767,27 @@ TestCase {
         verify(store.callCount("cancelOrderStatusPolling") >= 1)
     }
 
+    // A status that could not be read says nothing of the payment: in the browser's wait its text stands as
+    // the message; a payment being checked could not be confirmed yet. Never "failed" for it.
     function test_statusAnswers_data() {
         return [
             { tag: "paid", status: 2, state: "success", refresh: 1 },
             { tag: "paid (5)", status: 5, state: "success", refresh: 1 },
             { tag: "failed", status: 3, state: "failed", refresh: 0 },
             { tag: "failed (4)", status: 4, state: "failed", refresh: 0 },
-            { tag: "still open", status: 1, state: "waiting", refresh: 0 }
+            { tag: "still open", status: 1, state: "waiting", refresh: 0 },
+            { tag: "still open, browser", browser: true, status: 1, state: "waiting", refresh: 0 }
         ]
     }
 
     function test_statusAnswers(data) {
         const page = createPage(true)
-        scriptOrder({ balance: true })
+        scriptOrder(data.browser ? { ready: ["https://pay.example/ORD-1", "url", "", "", ""] } : { balance: true })
         submitPlan(page)
+        const message = child(overlayOf(page), "paymentOverlayMessage")
         store.orderStatusFailed("ORD-1", "Failed to fetch order status")
-        compare(child(overlayOf(page), "paymentOverlayMessage").text, "Failed to fetch order status")
+        compare(message.text, data.browser ? "Failed to fetch order status" : Translations.t("payment_unconfirmed_message"))
+        compare(child(overlayOf(page), "paymentOverlayTitle").text, Translations.t("payment_processing_title"))
         store.orderStatusUpdated("OTHER", 2)
         compare(page.paymentState, "waiting", "another order's status is ignored")
         store.orderStatusUpdated("ORD-1", data.status)
@@ -728,10 +796,45 @@ TestCase {
         compare(subscribeHandler.callCount("fetchNodes"), data.refresh)
         compare(store.callCount("refreshStoreData"), data.refresh)
         if (data.state === "waiting")
-            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t("payment_waiting_message"))
+            compare(message.text, Translations.t(data.browser ? "payment_waiting_message" : "payment_checking_message"))
         else
             compare(overlayButtons(page), "ok")
     }
+
+    // A status answer lost (reset, no answer in time, no connection) keeps the wait going within its own
+    // polls, as an unreadable one does: the paid status that follows still ends it paid.
+    function test_lostStatusKeepsWaiting_data() {
+        return [
+            { tag: "browser, time-out", browser: true, error: "Connection timed out", message: "error_timeout" },
+            { tag: "browser, no connection", browser: true, error: "Unable to connect to server",
+              message: "error_connection" },
+            { tag: "browser, time-out, Simplified Chinese", browser: true, language: "zh", error: "Connection timed out",
+              message: "error_timeout" },
+            { tag: "balance, no connection", error: "Unable to connect to server", message: "payment_unconfirmed_message" },
+            { tag: "balance, Simplified Chinese", language: "zh", error: "Connection timed out",
+              message: "payment_unconfirmed_message" }
+        ]
+    }
+
+    function test_lostStatusKeepsWaiting(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
+        const page = createPage(true)
+        scriptOrder(data.browser ? { ready: ["https://pay.example/ORD-1", "url", "", "", ""] } : { balance: true })
+        submitPlan(page)
+        const timer = child(page, "paymentPollTimer")
+        store.orderStatusFailed("ORD-1", data.error)
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, "waiting")
+        verify(timer.running)
+        compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+        verify(!child(page, "storeFlash").active)
+        page.pollPaymentStatus()
+        compare(store.callCount("fetchOrderStatus"), 2)
+        store.orderStatusUpdated("ORD-1", 2)
+        compare(page.paymentState, "success")
+        compare(child(overlayOf(page), "paymentOverlayTitle").text, Translations.t("payment_success_title"))
+    }
+
 
     function test_pollLimitAndPause() {
         const page = createPage(true)

@@ -210,6 +210,11 @@ FakePanelReply& FakePanelReply::withStatus(int code) {
     return *this;
 }
 
+FakePanelReply& FakePanelReply::withBodyCutAfter(qsizetype bytes) {
+    cutAfter = bytes;
+    return *this;
+}
+
 FakePanelReply& FakePanelReply::withHold() {
     held = true;
     return *this;
@@ -271,11 +276,16 @@ void FakePanel::setFallbackHandler(Handler handler) {
 void FakePanel::clearRoutes() {
     routes.clear();
     holdsArmed.clear();
+    bendsArmed.clear();
     fallback = nullptr;
 }
 
 void FakePanel::holdNext(const QByteArray& method, const QString& path) {
     ++holdsArmed[routeKey(method, path)];
+}
+
+void FakePanel::bendNext(const QByteArray& method, const QString& path, Bend bend) {
+    bendsArmed[routeKey(method, path)].push_back(std::move(bend));
 }
 
 // A client that gave up a held request (closed its connection) waits for nothing: its entry goes.
@@ -491,6 +501,13 @@ void FakePanel::processBuffer(QTcpSocket* socket) {
         FakePanelReply reply = resolve(request);
         if (!guard || !connections.contains(socket))
             return;
+        if (auto bends = bendsArmed.find(routeKey(request.method, request.path)); bends != bendsArmed.end()) {
+            const Bend bend = std::move(bends->front());
+            bends->pop_front();
+            if (bends->empty())
+                bendsArmed.erase(bends);
+            reply = bend(reply);
+        }
         if (auto armed = holdsArmed.find(routeKey(request.method, request.path)); armed != holdsArmed.end()) {
             reply.held = true;
             if (--armed.value() == 0)
@@ -590,12 +607,13 @@ void FakePanel::write(QTcpSocket* socket, const FakePanelReply& reply, bool keep
     }
     if (!noBody || headRequest)
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    const bool cut = reply.cutAfter >= 0 && !noBody;
+    out += keepAlive && !cut ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (!noBody)
-        out += reply.body;
+        out += cut ? reply.body.left(reply.cutAfter) : reply.body;
     socket->write(out);
 
-    if (!keepAlive) {
+    if (!keepAlive || cut) {
         connections.remove(socket);
         socket->disconnectFromHost();
         return;

@@ -54,6 +54,9 @@ struct FakePanelReply {
     qint64 fillerBytes = 0; // negative: the filler never ends
     QByteArray streamSuffix;
     bool declareLength = true; // streamed: send Content-Length (impossible for an endless body)
+    // A transfer cut short: the head declares the whole body, only its first `cutAfter` bytes follow, then
+    // the connection closes. Negative: the whole body.
+    qsizetype cutAfter = -1;
 
     // The panel envelope {"msg": msg, "data": data}; an undefined data leaves the key out.
     static FakePanelReply envelope(const QString& msg,
@@ -81,6 +84,7 @@ struct FakePanelReply {
     FakePanelReply& withHeader(const QByteArray& name, const QByteArray& value);
     FakePanelReply& withHold();
     FakePanelReply& withStatus(int code);
+    FakePanelReply& withBodyCutAfter(qsizetype bytes);
 };
 
 // Loopback HTTP/1.1 server with scripted replies per method and path, and a log of every request.
@@ -92,6 +96,7 @@ class FakePanel : public QObject {
 
 public:
     using Handler = std::function<FakePanelReply(const FakePanelRequest&)>;
+    using Bend = std::function<FakePanelReply(const FakePanelReply&)>;
 
     // Carries the production URL of a request that the test seam routed here.
     static constexpr const char* OriginalUrlHeader = "X-Original-Url";
@@ -115,6 +120,9 @@ public:
     // The next request on the route gets the reply it would get, held until releaseHeld().
     void holdNext(const QByteArray& method, const QString& path);
     int heldCount() const;
+    // The next request on the route is answered as it would be (its handler acts on it), then its reply is
+    // changed by `bend`: an answer lost after the panel acted, cut short, or of another shape.
+    void bendNext(const QByteArray& method, const QString& path, Bend bend);
     // Sends held replies, oldest first; a negative count releases all.
     void releaseHeld(int count = -1);
 
@@ -179,6 +187,7 @@ private:
     QHash<QTcpSocket*, Connection> connections;
     QList<Held> heldReplies;
     QHash<QString, int> holdsArmed; // route key -> requests still to hold
+    QHash<QString, std::deque<Bend>> bendsArmed; // route key -> changes of the next replies, in turn
     QList<FakePanelRequest> log;
     int malformed = 0;
     int accepted = 0;
