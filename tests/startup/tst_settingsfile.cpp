@@ -3,10 +3,12 @@
 // it is the user's alone, and every failure reaches the log file.
 #include "disksettled.h"
 #include "privatemounts.h"
+#include "sanitizer.h"
 #include "settingsFile.h"
 
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -15,6 +17,7 @@
 #include <QtTest>
 
 #include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,6 +130,11 @@ SettingsFile& started(const QString& path) {
     return settings;
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 QRegularExpression writeFailure(const QString& path) {
     return QRegularExpression("^\\[Settings\\] Could not write " + QRegularExpression::escape(path) + " : ");
 }
@@ -134,6 +142,52 @@ QRegularExpression writeFailure(const QString& path) {
 // A small disk of its own over `folder` for the test: empty when mounted, else why not.
 QString smallDisk(const QString& folder) {
     return PrivateMounts::mountTmpfs(folder, "size=256k,mode=0700");
+}
+
+const char* const SaveVariable = "TERVO_SETTINGS_SAVE";
+const char* const FolderVariable = "TERVO_SETTINGS_FOLDER";
+const QByteArray kHeld("[Auth]\nemail=first@example.com\n");
+
+// A run of the app that saves one batch of changes to its settings file on a disk of its own, as `save`
+// says ("<batch>/<disk>"), then ends as the app does: the disk writer's stop tries once more what failed.
+// It says what the save left in the file, and where the run's own end begins.
+int runSave(int argc, char** argv, const QByteArray& save) {
+    QCoreApplication app(argc, argv);
+    const QList<QByteArray> parts = save.split('/');
+    const QString folder = qEnvironmentVariable(FolderVariable) + QStringLiteral("/disk");
+    if (const QString noDisk = smallDisk(folder); !noDisk.isEmpty()) {
+        std::printf("NO DISK %s\n", qPrintable(noDisk));
+        return 0;
+    }
+    const QString path = folder + QStringLiteral("/app.ini");
+    if (!makeFile(path, kHeld))
+        return 2;
+    SettingsFile& settings = SettingsFile::at(path);
+    settleDisk();
+    const ino_t before = inodeOf(path);
+    const QByteArray disk = parts.value(1);
+    // "full:N": the disk full but for N pages of 4 KiB.
+    if ((disk.startsWith("full:") && !PrivateMounts::fill(folder, disk.mid(5).toInt())) ||
+        (disk == "read-only" && !PrivateMounts::makeReadOnly(folder)))
+        return 2;
+    {
+        // One batch: the writer takes every change given while it is held.
+        const DiskWriterHeld held;
+        const QByteArray batch = parts.value(0);
+        if (batch == "remove absent") {
+            settings.remove(QStringLiteral("Auth/token"));
+        } else if (batch == "set and remove") {
+            settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("secret"));
+            settings.remove(QStringLiteral("Auth/token"));
+        } else {
+            settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("second@example.com"));
+        }
+    }
+    settleDisk();
+    std::printf("SAVED, the file %s\n",
+                inodeOf(path) == before && contentOf(path) == kHeld ? "untouched" : "changed");
+    std::fflush(stdout);
+    return 0;
 }
 
 class TestSettingsFile : public QObject {
@@ -263,6 +317,46 @@ private slots:
         QCOMPARE(modeOf(path), 0755u);
     }
 
+    // A batch that changes nothing in the file (a key it lacks removed, as a sign-in's save begins; a key set
+    // and removed again) is a save like any other: no failure said, the file untouched, nothing tried again
+    // as the run ends. A save that fails (a full disk, a read-only folder, a copy cut short) is said, the
+    // file kept whole, and tried once more at the end, where it fails again.
+    void saveFailsOnlyWhenItDoes_data() {
+        QTest::addColumn<QByteArray>("save");
+        QTest::addColumn<int>("failuresAtTheSave");
+        QTest::addColumn<int>("failuresAtTheEnd");
+        QTest::newRow("a key the file lacks removed") << QByteArray("remove absent/") << 0 << 0;
+        QTest::newRow("a key set and removed") << QByteArray("set and remove/") << 0 << 0;
+        // Room for the lock and the scratch copy, none for QSettings' own save of it.
+        QTest::newRow("full disk") << QByteArray("set/full:2") << 1 << 1;
+        QTest::newRow("read-only folder") << QByteArray("set/read-only") << 1 << 1;
+        // Room for QSettings' save too, whose last bytes do not reach the disk.
+        QTest::newRow("copy cut short") << QByteArray("set/full:3") << 1 << 1;
+    }
+    void saveFailsOnlyWhenItDoes() {
+        QFETCH(QByteArray, save);
+        QFETCH(int, failuresAtTheSave);
+        QFETCH(int, failuresAtTheEnd);
+        QTemporaryDir dir;
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(SaveVariable), QString::fromLatin1(save));
+        environment.insert(QString::fromLatin1(FolderVariable), dir.path());
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(run.waitForFinished(waitMs(60000)));
+        const QString output = QString::fromUtf8(run.readAll());
+        if (output.startsWith(QLatin1String("NO DISK ")))
+            QSKIP(qPrintable(output));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+        const qsizetype saved = output.indexOf(QLatin1String("SAVED, the file untouched\n"));
+        QVERIFY2(saved >= 0, qPrintable(output));
+        const QString failure = "[Settings] Could not write " + dir.path() + "/disk/app.ini : ";
+        QCOMPARE(output.left(saved).count(failure), failuresAtTheSave);
+        QCOMPARE(output.mid(saved).count(failure), failuresAtTheEnd);
+    }
+
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
     // copy's lock took the last three: either way the file keeps what it held, and the log and the log
     // file say why. With room again the next change is saved, and the one that failed with it.
@@ -323,5 +417,11 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsFile)
+int main(int argc, char** argv) {
+    if (const QByteArray save = qgetenv(SaveVariable); !save.isEmpty())
+        return runSave(argc, argv, save);
+    QCoreApplication app(argc, argv);
+    TestSettingsFile test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsfile.moc"
