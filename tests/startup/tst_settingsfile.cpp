@@ -5,6 +5,7 @@
 #include "privatemounts.h"
 #include "sanitizer.h"
 #include "settingsFile.h"
+#include "wholeFile.h"
 
 #include <QFile>
 #include <QLockFile>
@@ -16,10 +17,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -113,6 +117,56 @@ extern "C" int open64(const char* path, int flags, ...) {
     const int fd = Made::noting("open64", path, flags, rest);
     va_end(rest);
     return fd;
+}
+
+// While set, a link made through /proc/self/fd is refused, as where /proc is missing (some sandboxes).
+std::atomic<bool> procLinksRefused = false;
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
+    if (procLinksRefused && std::strncmp(from, "/proc/self/fd/", 14) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<Link>(dlsym(RTLD_NEXT, "linkat"));
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+// What the file system was asked to keep, in order: a file's or folder's contents synced (its inode), or a
+// name given by rename (its new name).
+namespace Kept {
+struct Step {
+    ino_t synced = 0;
+    std::string renamedTo;
+};
+std::mutex lock;
+std::vector<Step> steps;
+
+void note(Step step) {
+    const std::lock_guard<std::mutex> locked(lock);
+    steps.push_back(std::move(step));
+}
+
+std::vector<Step> taken() {
+    const std::lock_guard<std::mutex> locked(lock);
+    return std::exchange(steps, {});
+}
+} // namespace Kept
+
+extern "C" int fsync(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        Kept::note({info.st_ino, {}});
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    const int done = real(from, to);
+    if (done == 0)
+        Kept::note({0, to});
+    return done;
 }
 
 // A file of `content` at `path`, made with `mode` whatever the umask.
@@ -355,6 +409,47 @@ private slots:
         const QString failure = "[Settings] Could not write " + dir.path() + "/disk/app.ini : ";
         QCOMPARE(output.left(saved).count(failure), failuresAtTheSave);
         QCOMPARE(output.mid(saved).count(failure), failuresAtTheEnd);
+    }
+
+    // The file put in place whole and owner-only, from the first byte of its new copy, and the folder synced
+    // after the rename (a power cut then keeps the new file); also where the nameless copy cannot be linked
+    // through /proc (a sandbox without it): a named copy stands in.
+    void wholeFileWrite_data() {
+        QTest::addColumn<bool>("linkRefused");
+        QTest::newRow("nameless copy linked") << false;
+        QTest::newRow("link through /proc refused") << true;
+    }
+    void wholeFileWrite() {
+        QFETCH(bool, linkRefused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        QVERIFY(makeFile(path, "{\"old\": true}", 0644));
+        const QByteArray content(100000, 'x');
+        Made::forget();
+        Kept::taken();
+        procLinksRefused = linkRefused;
+        const QString failure =
+            writeWholeFile(path, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        procLinksRefused = false;
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(contentOf(path), content);
+        QCOMPARE(modeOf(path), 0600u);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+        const QList<QPair<QString, mode_t>> made = Made::in(dir.path());
+        for (const auto& [name, mode] : made)
+            QVERIFY2(mode == 0600, qPrintable(QStringLiteral("%1 made %2").arg(name).arg(mode, 0, 8)));
+        // Where the link was refused, a named copy stood in.
+        const auto named = [](const QPair<QString, mode_t>& file) { return file.first != "(nameless)"; };
+        QCOMPARE(std::any_of(made.begin(), made.end(), named), linkRefused);
+        const std::vector<Kept::Step> kept = Kept::taken();
+        const auto renamed = std::find_if(kept.begin(), kept.end(), [&path](const Kept::Step& step) {
+            return step.renamedTo == path.toStdString();
+        });
+        QVERIFY(renamed != kept.end());
+        const auto folderSynced = [folder = inodeOf(dir.path())](const Kept::Step& step) {
+            return step.synced == folder;
+        };
+        QVERIFY2(std::any_of(renamed, kept.end(), folderSynced), "no sync of the folder after the rename");
     }
 
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
