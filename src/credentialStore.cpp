@@ -19,13 +19,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 namespace {
 
 // At the application's end the jobs still queued (a sign-in's save, mostly) run on for as long as the
 // keychain answers: a change can take a second on a busy disk. A call that has not answered for
-// kQuitAnswerWaitMs (a keyring waiting for its password, or stuck) is given up, and every call after
-// it; a call given up ends with its thread's event loop, within kGiveUpWaitMs.
+// kQuitAnswerWaitMs from the quit on (a keyring waiting for its password, or stuck) is given up, and every
+// call after it; a call given up ends with its thread's event loop, within kGiveUpWaitMs. That clock runs
+// beside the rest of the end (the disk writer's last writes), never after it.
 constexpr int kQuitAnswerWaitMs = 3000;
 constexpr int kGiveUpWaitMs = 1000;
 
@@ -36,6 +38,9 @@ QObject* queue = nullptr; // lives on the runner; a call queued to it runs the j
 std::deque<std::function<void()>> jobs;
 bool stopped = false;
 bool abandoned = false; // a job did not end when given up: the runner is left to the program's end
+// From the application's end on: the runner being ended, and the thread that ends it.
+QThread* ending = nullptr;
+std::thread* ender = nullptr;
 std::atomic<quint64> answers = 0; // store calls ended so far
 
 void stop() {
@@ -84,22 +89,9 @@ bool queueJob(std::function<void()> job) {
     return true;
 }
 
-} // namespace
-
-void CredentialStore::finish() {
-    QThread* thread = nullptr;
-    {
-        const QMutexLocker locked(&lock);
-        // A job that ends the program (exit()) cannot wait for its own thread.
-        if (runner && QThread::currentThread() == runner)
-            return;
-        if (runner)
-            queueJob([] { QThread::currentThread()->quit(); });
-        thread = std::exchange(runner, nullptr);
-        stopped = true;
-    }
-    if (!thread)
-        return;
+// On a thread of its own from the application's end on: lets the runner's jobs run on while the keychain
+// answers, gives them up once it has not for kQuitAnswerWaitMs, then lets the runner go.
+void endRunner(QThread* thread) {
     quint64 seen = answers;
     bool ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
     while (!ended && answers != seen) {
@@ -120,8 +112,47 @@ void CredentialStore::finish() {
             return;
         }
     }
-    delete std::exchange(queue, nullptr);
+    QObject* calls = nullptr;
+    {
+        const QMutexLocker locked(&lock);
+        calls = std::exchange(queue, nullptr);
+        ending = nullptr;
+    }
+    delete calls;
     delete thread;
+}
+
+} // namespace
+
+void CredentialStore::beginFinish() {
+    const QMutexLocker locked(&lock);
+    // A job that ends the program (exit()) cannot wait for its own thread.
+    if (runner && QThread::currentThread() == runner)
+        return;
+    if (runner) {
+        queueJob([] { QThread::currentThread()->quit(); });
+        ending = std::exchange(runner, nullptr);
+        ender = new std::thread(&endRunner, ending);
+    }
+    stopped = true;
+}
+
+void CredentialStore::finish() {
+    std::thread* end = nullptr;
+    {
+        const QMutexLocker locked(&lock);
+        if (QThread* const current = QThread::currentThread(); current == runner || current == ending)
+            return;
+    }
+    beginFinish();
+    {
+        const QMutexLocker locked(&lock);
+        end = std::exchange(ender, nullptr);
+    }
+    if (!end)
+        return;
+    end->join();
+    delete end;
 }
 
 namespace {

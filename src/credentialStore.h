@@ -45,6 +45,10 @@ public:
     // taken after it. Runs by itself at the application object's end and at exit(); an end that runs
     // neither (the X server's) calls it first. Called off the store's thread.
     static void finish();
+    // The application's end begins (the quit): no job is taken from now on, and the bound of the jobs
+    // given so far counts from now, beside the rest of the end (the disk writer's last writes). finish()
+    // then waits for what is left of it. Called off the store's thread.
+    static void beginFinish();
 
 protected:
     virtual Status readEntry(const QString& name, QString* value) = 0;

@@ -5,8 +5,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <vector>
 
 QString logSafeUrl(const QUrl& url) {
     return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
@@ -61,6 +64,38 @@ void appendLine(const QString& folder, const QString& line) {
     out.flush();
 }
 
+struct Line {
+    QString folder;
+    QString text;
+};
+
+// The lines given and not yet written, in the order they were given, by any thread. Never destroyed: a
+// line may come from an object's end at exit().
+struct Pending {
+    QMutex lock;
+    std::vector<Line> lines;
+    // Held while lines are written: two writers (the disk writer, and a thread once the writer has ended)
+    // never take lines out of order, nor write them mixed.
+    QMutex writing;
+};
+Pending& pending() {
+    static auto* const lines = new Pending;
+    return *lines;
+}
+
+// On the disk writer (or where its jobs run once it has ended): writes every line given so far, oldest first.
+void writePending() {
+    Pending& given = pending();
+    const QMutexLocker writing(&given.writing);
+    std::vector<Line> lines;
+    {
+        const QMutexLocker taking(&given.lock);
+        lines.swap(given.lines);
+    }
+    for (const Line& line : lines)
+        appendLine(line.folder, line.text);
+}
+
 } // namespace
 
 // Only the folder's name is found here: the file is opened and written on the disk writer, so a line
@@ -69,15 +104,24 @@ Logger::Logger(const SourceLocation& location)
     : BaseStream(location)
     , logFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) {}
 
+// Every line joins the others given before it; the writer writes them in that order. A line the writer
+// gives itself (a failed save's) is written at once, after the lines other threads gave before it.
 Logger::~Logger() {
     if (logFolder.isEmpty())
         return;
     try {
-        QString line = formatMessage();
+        Line line{logFolder, formatMessage()};
+        bool first = false;
+        {
+            Pending& given = pending();
+            const QMutexLocker adding(&given.lock);
+            first = given.lines.empty();
+            given.lines.push_back(std::move(line));
+        }
         if (DiskWriter::onWriterThread())
-            appendLine(logFolder, line);
-        else
-            DiskWriter::post([folder = logFolder, line = std::move(line)] { appendLine(folder, line); });
+            writePending();
+        else if (first)
+            DiskWriter::post(&writePending);
     } catch (...) {
         // A diagnostic line is never worth an exception out of a destructor.
     }

@@ -1,5 +1,6 @@
 #include "appContext.h"
 #include "authHandler.h"
+#include "credentialStore.h"
 #include "pendingResume.h"
 #include "service.h"
 #include "startup.h"
@@ -68,6 +69,9 @@ int qMain(int argc, char** argv) {
     QApplication app(argc, argv);
     qDebug().noquote() << "[Main] QApplication created";
     endRunWhenDisplayGoes();
+    // First of the quit's work: the keychain's bound for a sign-in's save still queued runs beside the
+    // rest (the engine's stop, the disk writer's last writes), not after it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &CredentialStore::beginFinish);
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));

@@ -54,6 +54,25 @@ QString makeCopy(const QString& copy, const QByteArray& content) {
     return {};
 }
 
+// Every key of `settings` with its value, as it holds them now (its changes not yet written too).
+QMap<QString, QVariant> valuesOf(const QSettings& settings) {
+    QMap<QString, QVariant> values;
+    for (const QString& key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+// Whether the two hold the same keys with the same values, each of the same type: QVariant's own comparison
+// converts ("1" equals true), where the file would be written anew.
+bool sameValues(const QMap<QString, QVariant>& one, const QMap<QString, QVariant>& other) {
+    if (one.size() != other.size())
+        return false;
+    for (auto it = one.begin(), there = other.begin(); it != one.end(); ++it, ++there)
+        if (it.key() != there.key() || it->metaType() != there->metaType() || *it != *there)
+            return false;
+    return true;
+}
+
 ino_t inodeOf(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
@@ -90,7 +109,13 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     QStringList keys;
     {
         QSettings stored(scratch, format);
+        const QMap<QString, QVariant> held = valuesOf(stored);
         change(stored);
+        // A change that leaves every key as the file holds it (a key it lacks removed, a key set and removed
+        // again) gives QSettings nothing to write, so its copy stays as it was: the file already holds what
+        // was asked, and stays untouched.
+        if (sameValues(valuesOf(stored), held))
+            return {};
         stored.sync();
         // A line QSettings could not parse is a format error of the read, which stands in its status in
         // place of any later one: what it wrote is told by the copy it put in place of the first.

@@ -17,8 +17,8 @@
 // The file keeps QSettings' format; another process's changes to other keys are kept at each write. A file
 // is owner-only, and so is every copy its save makes. Before its first save, the leftovers of a save
 // killed midway are removed, and a file that could not be read in full is told in the log; its next save
-// writes what could be read with the change. A change whose save failed goes with the next save, and is
-// tried once more as the writer stops.
+// writes what could be read with the change. A change that leaves the file as it is writes nothing. A change
+// whose save failed goes with the next save, and is tried once more as the writer stops.
 class SettingsFile {
 public:
     // The application's INI file (organisation and application names, user scope).

@@ -310,8 +310,10 @@ xcb_connection_t* guiConnection = nullptr;
         for (;;)
             ::pause();
     }
+    // A sign-in's save still queued for the keychain gets the time a quit gives it, beside the disk writer's
+    // last writes.
+    CredentialStore::beginFinish();
     DiskWriter::stop();
-    // A sign-in's save still queued for the keychain gets the time a quit gives it.
     CredentialStore::finish();
     std::fflush(nullptr);
     ::_exit(1);

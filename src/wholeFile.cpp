@@ -34,6 +34,79 @@ bool writeAll(int fd, const QByteArray& content) {
     return true;
 }
 
+// The bytes into the new file `fd`, made with its final permissions, and onto the disk: empty when done,
+// else why not.
+QString fillNewFile(int fd, const QByteArray& content, const std::optional<mode_t>& wanted) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 ||
+        (wanted && (made.st_mode & 07777) != *wanted && ::fchmod(fd, *wanted) != 0))
+        return lastError();
+    if (!writeAll(fd, content))
+        return lastError();
+    // A file system that finds the space only when it writes back (or over a network) says so here.
+    if (::fsync(fd) != 0)
+        return lastError();
+    return {};
+}
+
+// The new file, whole and on the disk, under a scratch name beside the file it replaces; empty when there
+// is none, with `failure` set.
+QByteArray newFileBeside(const QString& finalPath, const QByteArray& content,
+                         const std::optional<mode_t>& wanted, QString* failure) {
+    // Made with its final permissions (the umask may only take some away), never opened wider and narrowed
+    // after: whoever opened it meanwhile would keep reading.
+    const mode_t createMode = wanted.value_or(0666);
+#ifdef O_TMPFILE
+    // Nameless until it is whole: a run killed meanwhile leaves nothing behind. It gets its name through
+    // /proc, which a sandbox may lack: then the named copy below is made instead.
+    if (const int fd = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(),
+                              O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+        fd >= 0) {
+        *failure = fillNewFile(fd, content, wanted);
+        const QByteArray named = QFile::encodeName(scratchNameFor(finalPath));
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const bool linked = failure->isEmpty() && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
+                                                           named.constData(), AT_SYMLINK_FOLLOW) == 0;
+        if (::close(fd) != 0 && failure->isEmpty())
+            *failure = lastError();
+        if (linked && failure->isEmpty())
+            return named;
+        if (linked)
+            ::unlink(named.constData());
+        // The disk refused the bytes: a named copy would fare no better.
+        if (!failure->isEmpty())
+            return {};
+    }
+#endif
+    const QByteArray named = QFile::encodeName(scratchNameFor(finalPath));
+    const int fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
+    if (fd < 0) {
+        *failure = lastError();
+        return {};
+    }
+    *failure = fillNewFile(fd, content, wanted);
+    if (::close(fd) != 0 && failure->isEmpty())
+        *failure = lastError();
+    if (failure->isEmpty())
+        return named;
+    ::unlink(named.constData());
+    return {};
+}
+
+// The folder's own entry of its new file onto the disk, as the file's bytes are: without it a power cut
+// right after the rename can bring the old file back. A file system with nothing to sync there (EINVAL)
+// has it on the disk already.
+QString syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    QString failure;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        failure = lastError();
+    ::close(fd);
+    return failure;
+}
+
 } // namespace
 
 QString scratchNameFor(const QString& path) {
@@ -60,46 +133,15 @@ QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevi
         wanted = modeOf(permissions);
     else if (exists)
         wanted = existing.st_mode & 07777;
-    // Made with its final permissions (the umask may only take some away), never opened wider and narrowed
-    // after: whoever opened it meanwhile would keep reading.
-    const mode_t createMode = wanted.value_or(0666);
 
-    int fd = -1;
-    QByteArray named; // the new file's name, once it has one
-#ifdef O_TMPFILE
-    // Nameless until it is whole: a run killed meanwhile leaves nothing behind.
-    fd = ::open(QFile::encodeName(target.absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                createMode);
-#endif
-    if (fd < 0) {
-        named = QFile::encodeName(scratchNameFor(finalPath));
-        fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-        if (fd < 0)
-            return lastError();
-    }
     QString failure;
-    struct stat made {};
-    if (::fstat(fd, &made) != 0 ||
-        (wanted && (made.st_mode & 07777) != *wanted && ::fchmod(fd, *wanted) != 0))
+    const QByteArray named = newFileBeside(finalPath, content, wanted, &failure);
+    if (named.isEmpty())
+        return failure;
+    if (::rename(named.constData(), finalName.constData()) != 0) {
         failure = lastError();
-    else if (!writeAll(fd, content))
-        failure = lastError();
-    // A file system that finds the space only when it writes back (or over a network) says so here.
-    else if (::fsync(fd) != 0)
-        failure = lastError();
-    else if (named.isEmpty()) {
-        named = QFile::encodeName(scratchNameFor(finalPath));
-        if (::linkat(AT_FDCWD, QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), AT_FDCWD,
-                     named.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            failure = lastError();
-            named.clear();
-        }
-    }
-    if (::close(fd) != 0 && failure.isEmpty())
-        failure = lastError();
-    if (failure.isEmpty() && ::rename(named.constData(), finalName.constData()) != 0)
-        failure = lastError();
-    if (!failure.isEmpty() && !named.isEmpty())
         ::unlink(named.constData());
-    return failure;
+        return failure;
+    }
+    return syncFolder(target.absolutePath());
 }

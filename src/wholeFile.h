@@ -9,8 +9,9 @@
 // renames a file whose buffered bytes failed to reach the disk at its final flush (a full disk), and
 // ignores a failed sync; and a new file's bytes go into a copy others may read until its permissions are
 // set. Here the new bytes are in a file made with its final permissions: `permissions` when given, else an
-// existing file's own, else the default ones. Through a link, the file it names is replaced. Waits on the
-// disk: never call it on a thread that draws a window. Empty on success, else why not.
+// existing file's own, else the default ones; it is synced, renamed in place, and the folder synced after the
+// rename. Through a link, the file it names is replaced. Waits on the disk: never call it on a thread that
+// draws a window. Empty on success, else why not.
 QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions = {});
 
 // The name of a copy made beside the file at `path` for one write: the path, a dot and 16 random hex digits.

@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 
 #include <signal.h>
@@ -79,13 +81,34 @@ qint64 monotonicMs() {
 MemoryCredentialStore* standIn = nullptr;
 
 // The quits the test runs, each a process of its own that quits once `ready` holds (polled), then returns
-// from main as the app does. It prints the moment of its quit.
+// from main as the app does: the keychain's end begins at the quit, and what the disk writer was given is
+// written before the application object goes. It prints the moment of its quit.
 int runQuitPhase(const QByteArray& phase) {
     LogCapture log;
     std::unique_ptr<FakePanel> panel;
     std::unique_ptr<PanelSeam> seam;
     std::function<bool()> ready;
-    if (phase == "keychain") {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     &CredentialStore::beginFinish);
+    if (phase == "busy disk") {
+        // A save the stand-in holds, and the disk writer held as on a busy disk until that save is given up:
+        // a quit that waited for the disk before it started the keychain's clock would wait out the hold.
+        standIn = MemoryCredentialStore::installFresh();
+        standIn->held = true;
+        auto givenUp = std::make_shared<std::atomic<bool>>(false);
+        CredentialStore::post(nullptr, [givenUp](CredentialStore& store) {
+            store.write(QStringLiteral("sessionToken"), "v");
+            *givenUp = QThread::currentThread()->isInterruptionRequested();
+        });
+        DiskWriter::post([givenUp] {
+            const QDeadlineTimer hold(waitMs(20000));
+            while (!*givenUp && !hold.hasExpired())
+                QThread::msleep(5);
+            printf("%s\n", *givenUp ? "DISK WRITER FREED BY THE KEYCHAIN'S GIVE-UP" : "DISK WRITER HELD OUT");
+            fflush(stdout);
+        });
+        ready = [] { return standIn->waiting == 1; };
+    } else if (phase == "keychain") {
         // The parent stopped the keyring: the write waits for it, the read behind the write.
         CredentialStore::install(std::make_unique<KeychainCredentialStore>(kTestService, 100));
         CredentialStore::post(nullptr, [](CredentialStore& store) { store.write(QStringLiteral("quit"), "v"); });
@@ -127,6 +150,7 @@ int runQuitPhase(const QByteArray& phase) {
     });
     poll.start(5);
     const int result = QCoreApplication::exec();
+    DiskWriter::drain();
     printf("%s", qPrintable(log.text()));
     fflush(stdout);
     return result;
@@ -277,6 +301,10 @@ private slots:
             << QStringLiteral("[AuthHandler] The app ended before the desktop's keychain had saved the session");
         QTest::newRow("stand-in slow, sign-in being saved")
             << QByteArray("slow save") << false << QStringLiteral("STORED new-token");
+        // The keychain's clock runs beside the disk writer's last work, not after it.
+        QTest::newRow("stand-in held, the disk writer busy until it is given up")
+            << QByteArray("busy disk") << true
+            << QStringLiteral("DISK WRITER FREED BY THE KEYCHAIN'S GIVE-UP");
     }
     void quitDuringAKeychainCall() {
         QFETCH(QByteArray, phase);

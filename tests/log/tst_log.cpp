@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <source_location>
@@ -60,6 +61,28 @@ private slots:
         QVERIFY(lines[1].endsWith(QString::fromUtf8("]: first 42 ünï bytes")));
         QVERIFY(lines[2].endsWith("]: second"));
         QCOMPARE(lines[3], QString());
+    }
+
+    // A line the disk writer logs itself (a failed save's) comes after the lines other threads gave before
+    // it, and before those they give after it.
+    void linesOfTheWriterKeepTheirPlace() {
+        TempEnvironment env;
+        QSemaphore given;
+        QSemaphore logged;
+        DiskWriter::post([&] {
+            given.acquire();
+            Logger() << "on the writer";
+            logged.release();
+        });
+        Logger() << "posted before";
+        given.release();
+        logged.acquire();
+        Logger() << "posted after";
+        const QStringList lines = readLog().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].endsWith("]: posted before"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith("]: on the writer"), qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith("]: posted after"), qPrintable(lines[2]));
     }
 
     // Owner-only, whether the first line creates the file or an older version left it readable to others.

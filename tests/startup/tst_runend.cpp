@@ -62,16 +62,14 @@ QString keychainPath(const QString& folder) {
     return folder + QStringLiteral("/keychain-saved");
 }
 
-// The keychain of a run that ends: a save answers only once the disk writer is done with the end (its
-// very last work, given by a last job of its own, so after the database's close), then takes a moment, as a
-// keyring's change on a busy disk does; a silent one never answers. A call given up at the end fails.
+// The keychain of a run that ends: a save answers only once the X server is gone (its socket with it), so
+// while the end writes to the disk, then takes a moment, as a keyring's change on a busy disk does; a silent
+// one never answers. A call given up at the end fails.
 class EndingKeychain : public CredentialStore {
 public:
     EndingKeychain(QString folder, bool silent)
         : m_folder(std::move(folder))
-        , m_silent(silent) {
-        DiskWriter::atStop([this] { DiskWriter::atStop([this] { m_endBegun = true; }); });
-    }
+        , m_silent(silent) {}
 
 protected:
     Status readEntry(const QString&, QString*) override { return Status::NotFound; }
@@ -79,8 +77,9 @@ protected:
     Status writeEntry(const QString&, const QString& value) override {
         QEventLoop loop;
         QTimer poll;
+        const QString server = QStringLiteral("/tmp/.X11-unix/X") + qEnvironmentVariable("DISPLAY").mid(1);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if ((m_endBegun && !m_silent) || QThread::currentThread()->isInterruptionRequested())
+            if ((!m_silent && !QFile::exists(server)) || QThread::currentThread()->isInterruptionRequested())
                 loop.quit();
         });
         poll.start(5);
@@ -96,7 +95,6 @@ protected:
 private:
     const QString m_folder;
     const bool m_silent;
-    std::atomic<bool> m_endBegun = false;
 };
 
 // The child's data folder is under `folder` (its XDG_DATA_HOME).

@@ -3,10 +3,13 @@
 // it is the user's alone, and every failure reaches the log file.
 #include "disksettled.h"
 #include "privatemounts.h"
+#include "sanitizer.h"
 #include "settingsFile.h"
+#include "wholeFile.h"
 
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -14,9 +17,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
@@ -112,6 +119,56 @@ extern "C" int open64(const char* path, int flags, ...) {
     return fd;
 }
 
+// While set, a link made through /proc/self/fd is refused, as where /proc is missing (some sandboxes).
+std::atomic<bool> procLinksRefused = false;
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
+    if (procLinksRefused && std::strncmp(from, "/proc/self/fd/", 14) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<Link>(dlsym(RTLD_NEXT, "linkat"));
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+// What the file system was asked to keep, in order: a file's or folder's contents synced (its inode), or a
+// name given by rename (its new name).
+namespace Kept {
+struct Step {
+    ino_t synced = 0;
+    std::string renamedTo;
+};
+std::mutex lock;
+std::vector<Step> steps;
+
+void note(Step step) {
+    const std::lock_guard<std::mutex> locked(lock);
+    steps.push_back(std::move(step));
+}
+
+std::vector<Step> taken() {
+    const std::lock_guard<std::mutex> locked(lock);
+    return std::exchange(steps, {});
+}
+} // namespace Kept
+
+extern "C" int fsync(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        Kept::note({info.st_ino, {}});
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
+    const int done = real(from, to);
+    if (done == 0)
+        Kept::note({0, to});
+    return done;
+}
+
 // A file of `content` at `path`, made with `mode` whatever the umask.
 bool makeFile(const QString& path, const QByteArray& content, mode_t mode = 0600) {
     QFile file(path);
@@ -127,6 +184,11 @@ SettingsFile& started(const QString& path) {
     return settings;
 }
 
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 QRegularExpression writeFailure(const QString& path) {
     return QRegularExpression("^\\[Settings\\] Could not write " + QRegularExpression::escape(path) + " : ");
 }
@@ -134,6 +196,52 @@ QRegularExpression writeFailure(const QString& path) {
 // A small disk of its own over `folder` for the test: empty when mounted, else why not.
 QString smallDisk(const QString& folder) {
     return PrivateMounts::mountTmpfs(folder, "size=256k,mode=0700");
+}
+
+const char* const SaveVariable = "TERVO_SETTINGS_SAVE";
+const char* const FolderVariable = "TERVO_SETTINGS_FOLDER";
+const QByteArray kHeld("[Auth]\nemail=first@example.com\n");
+
+// A run of the app that saves one batch of changes to its settings file on a disk of its own, as `save`
+// says ("<batch>/<disk>"), then ends as the app does: the disk writer's stop tries once more what failed.
+// It says what the save left in the file, and where the run's own end begins.
+int runSave(int argc, char** argv, const QByteArray& save) {
+    QCoreApplication app(argc, argv);
+    const QList<QByteArray> parts = save.split('/');
+    const QString folder = qEnvironmentVariable(FolderVariable) + QStringLiteral("/disk");
+    if (const QString noDisk = smallDisk(folder); !noDisk.isEmpty()) {
+        std::printf("NO DISK %s\n", qPrintable(noDisk));
+        return 0;
+    }
+    const QString path = folder + QStringLiteral("/app.ini");
+    if (!makeFile(path, kHeld))
+        return 2;
+    SettingsFile& settings = SettingsFile::at(path);
+    settleDisk();
+    const ino_t before = inodeOf(path);
+    const QByteArray disk = parts.value(1);
+    // "full:N": the disk full but for N pages of 4 KiB.
+    if ((disk.startsWith("full:") && !PrivateMounts::fill(folder, disk.mid(5).toInt())) ||
+        (disk == "read-only" && !PrivateMounts::makeReadOnly(folder)))
+        return 2;
+    {
+        // One batch: the writer takes every change given while it is held.
+        const DiskWriterHeld held;
+        const QByteArray batch = parts.value(0);
+        if (batch == "remove absent") {
+            settings.remove(QStringLiteral("Auth/token"));
+        } else if (batch == "set and remove") {
+            settings.setValue(QStringLiteral("Auth/token"), QStringLiteral("secret"));
+            settings.remove(QStringLiteral("Auth/token"));
+        } else {
+            settings.setValue(QStringLiteral("Auth/email"), QStringLiteral("second@example.com"));
+        }
+    }
+    settleDisk();
+    std::printf("SAVED, the file %s\n",
+                inodeOf(path) == before && contentOf(path) == kHeld ? "untouched" : "changed");
+    std::fflush(stdout);
+    return 0;
 }
 
 class TestSettingsFile : public QObject {
@@ -263,6 +371,87 @@ private slots:
         QCOMPARE(modeOf(path), 0755u);
     }
 
+    // A batch that changes nothing in the file (a key it lacks removed, as a sign-in's save begins; a key set
+    // and removed again) is a save like any other: no failure said, the file untouched, nothing tried again
+    // as the run ends. A save that fails (a full disk, a read-only folder, a copy cut short) is said, the
+    // file kept whole, and tried once more at the end, where it fails again.
+    void saveFailsOnlyWhenItDoes_data() {
+        QTest::addColumn<QByteArray>("save");
+        QTest::addColumn<int>("failuresAtTheSave");
+        QTest::addColumn<int>("failuresAtTheEnd");
+        QTest::newRow("a key the file lacks removed") << QByteArray("remove absent/") << 0 << 0;
+        QTest::newRow("a key set and removed") << QByteArray("set and remove/") << 0 << 0;
+        // Room for the lock and the scratch copy, none for QSettings' own save of it.
+        QTest::newRow("full disk") << QByteArray("set/full:2") << 1 << 1;
+        QTest::newRow("read-only folder") << QByteArray("set/read-only") << 1 << 1;
+        // Room for QSettings' save too, whose last bytes do not reach the disk.
+        QTest::newRow("copy cut short") << QByteArray("set/full:3") << 1 << 1;
+    }
+    void saveFailsOnlyWhenItDoes() {
+        QFETCH(QByteArray, save);
+        QFETCH(int, failuresAtTheSave);
+        QFETCH(int, failuresAtTheEnd);
+        QTemporaryDir dir;
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(SaveVariable), QString::fromLatin1(save));
+        environment.insert(QString::fromLatin1(FolderVariable), dir.path());
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(run.waitForFinished(waitMs(60000)));
+        const QString output = QString::fromUtf8(run.readAll());
+        if (output.startsWith(QLatin1String("NO DISK ")))
+            QSKIP(qPrintable(output));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, qPrintable(output));
+        const qsizetype saved = output.indexOf(QLatin1String("SAVED, the file untouched\n"));
+        QVERIFY2(saved >= 0, qPrintable(output));
+        const QString failure = "[Settings] Could not write " + dir.path() + "/disk/app.ini : ";
+        QCOMPARE(output.left(saved).count(failure), failuresAtTheSave);
+        QCOMPARE(output.mid(saved).count(failure), failuresAtTheEnd);
+    }
+
+    // The file put in place whole and owner-only, from the first byte of its new copy, and the folder synced
+    // after the rename (a power cut then keeps the new file); also where the nameless copy cannot be linked
+    // through /proc (a sandbox without it): a named copy stands in.
+    void wholeFileWrite_data() {
+        QTest::addColumn<bool>("linkRefused");
+        QTest::newRow("nameless copy linked") << false;
+        QTest::newRow("link through /proc refused") << true;
+    }
+    void wholeFileWrite() {
+        QFETCH(bool, linkRefused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        QVERIFY(makeFile(path, "{\"old\": true}", 0644));
+        const QByteArray content(100000, 'x');
+        Made::forget();
+        Kept::taken();
+        procLinksRefused = linkRefused;
+        const QString failure =
+            writeWholeFile(path, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        procLinksRefused = false;
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(contentOf(path), content);
+        QCOMPARE(modeOf(path), 0600u);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+        const QList<QPair<QString, mode_t>> made = Made::in(dir.path());
+        for (const auto& [name, mode] : made)
+            QVERIFY2(mode == 0600, qPrintable(QStringLiteral("%1 made %2").arg(name).arg(mode, 0, 8)));
+        // Where the link was refused, a named copy stood in.
+        const auto named = [](const QPair<QString, mode_t>& file) { return file.first != "(nameless)"; };
+        QCOMPARE(std::any_of(made.begin(), made.end(), named), linkRefused);
+        const std::vector<Kept::Step> kept = Kept::taken();
+        const auto renamed = std::find_if(kept.begin(), kept.end(), [&path](const Kept::Step& step) {
+            return step.renamedTo == path.toStdString();
+        });
+        QVERIFY(renamed != kept.end());
+        const auto folderSynced = [folder = inodeOf(dir.path())](const Kept::Step& step) {
+            return step.synced == folder;
+        };
+        QVERIFY2(std::any_of(renamed, kept.end(), folderSynced), "no sync of the folder after the rename");
+    }
+
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
     // copy's lock took the last three: either way the file keeps what it held, and the log and the log
     // file say why. With room again the next change is saved, and the one that failed with it.
@@ -323,5 +512,11 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsFile)
+int main(int argc, char** argv) {
+    if (const QByteArray save = qgetenv(SaveVariable); !save.isEmpty())
+        return runSave(argc, argv, save);
+    QCoreApplication app(argc, argv);
+    TestSettingsFile test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsfile.moc"
