@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -111,6 +112,8 @@ private:
     App& launch(const QStringList& arguments = {});
     // Runs a duplicate to its end; returns its exit code, or -2 when it did not exit in time.
     int runDuplicate(App& app, qint64* elapsedMs);
+    // The app's settings file, as the app names it.
+    QString settingsPath() const;
 
     QString m_program;
     quint16 m_panelPort = 0;
@@ -137,6 +140,7 @@ void TestSingleInstance::init() {
     QVERIFY(m_tmp->isValid());
     qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_tmp->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("config"))));
 }
 
 void TestSingleInstance::cleanup() {
@@ -175,6 +179,11 @@ int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
     return app.process->exitCode();
 }
 
+QString TestSingleInstance::settingsPath() const {
+    return m_tmp->filePath(QStringLiteral("config/%1/%2.ini")
+                               .arg(QLatin1String(kAppOrganization), QLatin1String(kAppName)));
+}
+
 void TestSingleInstance::duplicateHandsOverAndExits() {
     QElapsedTimer start;
     start.start();
@@ -199,12 +208,17 @@ void TestSingleInstance::duplicateHandsOverAndExits() {
     QVERIFY(!first.output.contains(kNoServer));
 }
 
+// Stopped in the middle of a save of its settings, the instance holds their lock (held here for it): the
+// duplicate waits on neither the instance nor that lock.
 void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
     QElapsedTimer start;
     start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
     const qint64 budget = kDuplicateExitBudgetMs + start.elapsed();
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+    QLockFile saving(settingsPath() + QStringLiteral(".lock"));
+    QVERIFY(saving.tryLock(waitMs(60000)));
     const auto pid = static_cast<pid_t>(first.process->processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
 
