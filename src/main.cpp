@@ -75,9 +75,6 @@ int qMain(int argc, char** argv) {
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
-    // Read before any back end asks for it; its first read also removes what a save killed midway left
-    // beside it (settingsFile.h).
-    AppSettings::create();
 
     const bool tunEnabled = hasTunEnabledArg(QCoreApplication::arguments());
     // Declared before everything else that qMain owns, so they go just before the application object.
@@ -104,6 +101,12 @@ int qMain(int argc, char** argv) {
         if (!instanceServer)
             instanceLock.reset();
     }
+
+    // Read once the guard is passed, before any back end asks for it: a duplicate launch leaves the running
+    // instance's settings alone (their first read also tidies beside them on the disk writer, under the lock
+    // the instance's saves hold, and the exit waits for that), and the launch that took the lock over from a
+    // quitting instance reads what that one wrote.
+    AppSettings::create();
 
     registerBundledFonts();
 

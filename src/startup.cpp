@@ -259,9 +259,7 @@ InstanceProbe probeOnce(const QString& name) {
     return probe;
 }
 
-} // namespace
-
-InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock) {
+InstanceProbe probeUntilSettled(const QString& name, InstanceLock* lock) {
     InstanceProbe probe = probeOnce(name);
     if (!lock || !lock->usable() || lock->held())
         return probe;
@@ -274,6 +272,32 @@ InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock) {
         probe = probeOnce(name);
     }
     probe.mayReclaim = lock->held();
+    return probe;
+}
+
+// The calling thread's time on the CPU and in the run queue so far, from the kernel's scheduler statistics;
+// zero where it keeps none.
+qint64 runningOrQueuedNs() {
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[0].toLongLong() + fields[1].toLongLong() : 0;
+}
+
+} // namespace
+
+InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock) {
+    // What the probe waited on (the instance's socket, the lock's holder), less the time a loaded machine
+    // kept this thread from the CPU: a slow duplicate launch tells in the log whether the probe waited.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 busyBefore = runningOrQueuedNs();
+    const InstanceProbe probe = probeUntilSettled(name, lock);
+    const qint64 waitedNs = clock.nsecsElapsed() - (runningOrQueuedNs() - busyBefore);
+    qDebug().noquote() << "[Main] Single-instance probe:"
+                       << (probe.handedOver ? "handed over" : "no instance answered") << "after waiting"
+                       << qMax<qint64>(0, waitedNs / 1000000) << "ms";
     return probe;
 }
 

@@ -103,7 +103,8 @@ struct InstanceProbe {
 // Connects to `name` (up to 250 ms), writes "show\n" (up to 250 ms) and disconnects. A listener of
 // another user is told nothing and counts as no instance (error SocketAccessError). With `lock` held by
 // another launch, which is about to listen, asks again until it answers, or its holder is gone and the
-// lock taken here, for up to 5 seconds.
+// lock taken here, for up to 5 seconds. Logs the outcome and the time the probe waited, its time in a
+// loaded machine's run queue left out.
 InstanceProbe notifyRunningInstance(const QString& name, InstanceLock* lock = nullptr);
 
 // Listens on `name`; returns the server, or null (with the warning logged) when it cannot. A stale

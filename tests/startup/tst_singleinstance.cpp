@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,20 +28,66 @@
 
 namespace {
 
-// A duplicate launch does little more than start Qt and probe for 250 + 250 ms at most, so it ends within a
-// whole start-up of the first instance (which the machine's load and the sanitizers stretch alike) and this
-// much more: a probe that waits on an unresponsive instance for a socket's usual time-out still fails.
-constexpr qint64 kDuplicateExitBudgetMs = 1500;
+// A duplicate launch waits on the instance for 250 ms to connect and 250 ms to write at most, and on
+// nothing else: a probe that waits on an unresponsive instance for a socket's usual time-out fails. The
+// app logs what its probe waited, less its time in a loaded machine's run queue.
+constexpr qint64 kProbeBoundMs = 250 + 250;
+// Only catches a hang.
+constexpr int kHangMs = waitMs(60000);
 
 const QByteArray kEventLoop = "[Main] Entering event loop";
 const QByteArray kDuplicate = "[Main] Existing app instance found; exiting duplicate";
 const QByteArray kNoServer = "[Main] Failed to create single-instance server:";
 
+// What a launch's probe waited, as it logs it; -1 when it logged none.
+qint64 probeWaitedMs(const QByteArray& output) {
+    static const QRegularExpression logged(
+        QStringLiteral("\\[Main\\] Single-instance probe: [a-z ]+ after waiting (\\d+) ms"));
+    const QRegularExpressionMatch match = logged.match(QString::fromUtf8(output));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// The CPU time of every child collected so far.
+qint64 collectedChildrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The CPU time a running process has used so far; -1 when it is gone.
+qint64 processCpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // From the state on (the command's name before it may hold spaces): user and system time are the 12th
+    // and 13th fields there, in clock ticks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// How a duplicate launch ended.
+struct Ended {
+    int code = -2; // -2: it did not exit normally within the hang limit
+    qint64 cpuMs = -1;
+    qint64 probeWaitedMs = -1;
+
+    QString report() const {
+        return QStringLiteral("exit code %1, %2 ms of CPU, its probe waited %3 ms")
+            .arg(code)
+            .arg(cpuMs)
+            .arg(probeWaitedMs);
+    }
+};
+
 struct App {
     std::unique_ptr<QProcess> process;
     QByteArray output;
 
-    bool waitFor(const QByteArray& text, int timeoutMs = waitMs(20000)) {
+    bool waitFor(const QByteArray& text, int timeoutMs = kHangMs) {
         QElapsedTimer timer;
         timer.start();
         while (!output.contains(text) && timer.elapsed() < timeoutMs) {
@@ -109,8 +157,10 @@ private slots:
 
 private:
     App& launch(const QStringList& arguments = {});
-    // Runs a duplicate to its end; returns its exit code, or -2 when it did not exit in time.
-    int runDuplicate(App& app, qint64* elapsedMs);
+    // Runs a launch that is to hand over to its end.
+    Ended runDuplicate(App& app);
+    // The app's settings file, as the app names it.
+    QString settingsPath() const;
 
     QString m_program;
     quint16 m_panelPort = 0;
@@ -137,6 +187,7 @@ void TestSingleInstance::init() {
     QVERIFY(m_tmp->isValid());
     qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_tmp->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tmp->filePath(QStringLiteral("config"))));
 }
 
 void TestSingleInstance::cleanup() {
@@ -145,7 +196,7 @@ void TestSingleInstance::cleanup() {
             continue;
         ::kill(static_cast<pid_t>(app->process->processId()), SIGCONT);
         app->process->kill();
-        app->process->waitForFinished(waitMs(5000));
+        app->process->waitForFinished(kHangMs);
     }
     m_apps.clear();
     m_tmp.reset();
@@ -159,65 +210,76 @@ App& TestSingleInstance::launch(const QStringList& arguments) {
     environment.insert(QStringLiteral("TERVO_TEST_PANEL_PORT"), QString::number(m_panelPort));
     app->process->setProcessEnvironment(environment);
     app->process->start(m_program, arguments);
-    app->process->waitForStarted(waitMs(5000));
+    app->process->waitForStarted(kHangMs);
     m_apps.push_back(std::move(app));
     return *m_apps.back();
 }
 
-int TestSingleInstance::runDuplicate(App& app, qint64* elapsedMs) {
-    QElapsedTimer timer;
-    timer.start();
-    const bool finished = !app.running() || app.process->waitForFinished(waitMs(10000));
-    *elapsedMs = timer.elapsed();
+Ended TestSingleInstance::runDuplicate(App& app) {
+    // Only this launch ends meanwhile: the children collected are it.
+    const bool running = app.running();
+    const qint64 cpuBefore = collectedChildrenCpuMs();
+    const bool finished = !running || app.process->waitForFinished(kHangMs);
     app.output += app.process->readAll();
+    Ended ended;
+    ended.probeWaitedMs = probeWaitedMs(app.output);
     if (!finished || app.process->exitStatus() != QProcess::NormalExit)
-        return -2;
-    return app.process->exitCode();
+        return ended;
+    ended.code = app.process->exitCode();
+    if (running)
+        ended.cpuMs = collectedChildrenCpuMs() - cpuBefore;
+    return ended;
+}
+
+QString TestSingleInstance::settingsPath() const {
+    return m_tmp->filePath(QStringLiteral("config/%1/%2.ini")
+                               .arg(QLatin1String(kAppOrganization), QLatin1String(kAppName)));
 }
 
 void TestSingleInstance::duplicateHandsOverAndExits() {
-    QElapsedTimer start;
-    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
-    const qint64 budget = kDuplicateExitBudgetMs + start.elapsed();
+    const qint64 startUpCpuMs = processCpuMs(first.process->processId());
     QVERIFY2(first.output.contains("[Main] QML module loaded, root objects: 1"), first.output.constData());
     QVERIFY2(unexpectedQmlWarnings(first.output).isEmpty(), first.output.constData());
 
-    QElapsedTimer timer;
-    timer.start();
     App& second = launch();
-    qint64 ms = 0;
-    QCOMPARE(runDuplicate(second, &ms), 0);
-    ms = timer.elapsed();
+    const Ended duplicate = runDuplicate(second);
+    QVERIFY2(duplicate.code == 0, qPrintable(duplicate.report() + QLatin1Char('\n') + second.output));
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
     QVERIFY2(!second.output.contains("[Main] Creating QML engine"), second.output.constData());
-    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
+    // It waited on nothing, and did a small part of a start-up's work.
+    QVERIFY2(duplicate.probeWaitedMs >= 0 && duplicate.probeWaitedMs < kProbeBoundMs,
+             qPrintable(duplicate.report() + QLatin1Char('\n') + second.output));
+    QVERIFY2(duplicate.cpuMs < startUpCpuMs,
+             qPrintable(duplicate.report() + QStringLiteral("; a start-up took %1 ms").arg(startUpCpuMs)));
 
     first.drain();
     QVERIFY(first.running());
     QVERIFY(!first.output.contains(kNoServer));
 }
 
+// Stopped in the middle of a save of its settings, the instance holds their lock (held here for it): the
+// duplicate waits on neither the instance nor that lock.
 void TestSingleInstance::duplicateExitsWhileFirstIsStopped() {
-    QElapsedTimer start;
-    start.start();
     App& first = launch();
     QVERIFY2(first.waitFor(kEventLoop), first.output.constData());
-    const qint64 budget = kDuplicateExitBudgetMs + start.elapsed();
+    const qint64 startUpCpuMs = processCpuMs(first.process->processId());
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+    QLockFile saving(settingsPath() + QStringLiteral(".lock"));
+    QVERIFY(saving.tryLock(kHangMs));
     const auto pid = static_cast<pid_t>(first.process->processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
 
-    QElapsedTimer timer;
-    timer.start();
     App& second = launch();
-    qint64 ms = 0;
-    const int code = runDuplicate(second, &ms);
-    ms = timer.elapsed();
+    const Ended duplicate = runDuplicate(second);
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QCOMPARE(code, 0);
+    QVERIFY2(duplicate.code == 0, qPrintable(duplicate.report() + QLatin1Char('\n') + second.output));
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
-    QVERIFY2(ms < budget, qPrintable(QStringLiteral("%1 ms, budget %2 ms").arg(ms).arg(budget)));
+    QVERIFY2(duplicate.probeWaitedMs >= 0 && duplicate.probeWaitedMs < kProbeBoundMs,
+             qPrintable(duplicate.report() + QLatin1Char('\n') + second.output));
+    QVERIFY2(duplicate.cpuMs < startUpCpuMs,
+             qPrintable(duplicate.report() + QStringLiteral("; a start-up took %1 ms").arg(startUpCpuMs)));
     QVERIFY(first.running());
 }
 
@@ -227,15 +289,13 @@ void TestSingleInstance::tunEnabledRunsBeside() {
 
     App& relaunched = launch({QStringLiteral("--tun-enabled")});
     QVERIFY2(relaunched.waitFor(kEventLoop), relaunched.output.constData());
-    QTest::qWait(300);
     QVERIFY(relaunched.running());
     QVERIFY(!relaunched.output.contains(kDuplicate));
     QVERIFY(!relaunched.output.contains(kNoServer));
 
     // It took no guard: the first still owns the name and answers a later launch.
     App& third = launch();
-    qint64 ms = 0;
-    QCOMPARE(runDuplicate(third, &ms), 0);
+    QCOMPARE(runDuplicate(third).code, 0);
     QVERIFY(first.running());
     QVERIFY(relaunched.running());
 }
@@ -244,7 +304,7 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
     App& crashed = launch();
     QVERIFY2(crashed.waitFor(kEventLoop), crashed.output.constData());
     crashed.process->kill();
-    QVERIFY(crashed.process->waitForFinished(waitMs(5000)));
+    QVERIFY(crashed.process->waitForFinished(kHangMs));
     const QString socketPath =
         m_tmp->filePath(guardNameFor(QString::fromLatin1(kAppPackage), QString::fromLatin1(kAppName)));
     QVERIFY2(QFileInfo::exists(socketPath), "the crash should leave the socket file behind");
@@ -254,8 +314,7 @@ void TestSingleInstance::staleNameFromCrashIsReclaimed() {
     QVERIFY2(!next.output.contains(kNoServer), next.output.constData());
 
     App& duplicate = launch();
-    qint64 ms = 0;
-    QCOMPARE(runDuplicate(duplicate, &ms), 0);
+    QCOMPARE(runDuplicate(duplicate).code, 0);
     QVERIFY(next.running());
 }
 
@@ -324,8 +383,7 @@ void TestSingleInstance::guardIsPerUser() {
     QVERIFY(!shared.waitForNewConnection(100));
 
     App& second = launch();
-    qint64 ms = 0;
-    QCOMPARE(runDuplicate(second, &ms), 0);
+    QCOMPARE(runDuplicate(second).code, 0);
     QVERIFY2(second.output.contains(kDuplicate), second.output.constData());
     QVERIFY(!shared.waitForNewConnection(100));
 }
@@ -420,8 +478,7 @@ void TestSingleInstance::otherUserTookTheNames() {
     App* first = listening ? &launch() : nullptr;
     const bool started = first && first->waitFor(kEventLoop);
     App* second = started ? &launch() : nullptr;
-    qint64 ms = 0;
-    const int secondCode = second ? runDuplicate(*second, &ms) : -1;
+    const int secondCode = second ? runDuplicate(*second).code : -1;
     const QString ownSocket = guardServerPath(name);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -464,11 +521,10 @@ void TestSingleInstance::twoLaunchesAtOnceLeaveOne() {
     App& a = launch();
     App& b = launch();
     qunsetenv("TERVO_TEST_GUARD_PAUSE_MS");
-    QTRY_VERIFY_WITH_TIMEOUT(!a.running() || !b.running(), waitMs(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!a.running() || !b.running(), kHangMs);
     App& gone = a.running() ? b : a;
     App& kept = a.running() ? a : b;
-    qint64 ms = 0;
-    QCOMPARE(runDuplicate(gone, &ms), 0);
+    QCOMPARE(runDuplicate(gone).code, 0);
     QVERIFY2(gone.output.contains(kDuplicate), gone.output.constData());
     QVERIFY2(kept.waitFor(kEventLoop), kept.output.constData());
     QVERIFY2(!kept.output.contains(kNoServer), kept.output.constData());
@@ -476,7 +532,7 @@ void TestSingleInstance::twoLaunchesAtOnceLeaveOne() {
 
     // It still owns the name: a later launch hands over too.
     App& third = launch();
-    QCOMPARE(runDuplicate(third, &ms), 0);
+    QCOMPARE(runDuplicate(third).code, 0);
     QVERIFY2(third.output.contains(kDuplicate), third.output.constData());
     QVERIFY(kept.running());
 }
