@@ -4,7 +4,8 @@
 // engine stop that stalls. The app stays alive, signed out and disconnected, with no helper or engine left.
 // And connected in TUN mode through the build's same-user helper, stopped (as one stuck in its engine):
 // the session ends, or the user signs out; the window shows the stop under way, says the helper did not
-// answer, and the next connect names that helper, not another copy of the app.
+// answer, and the next connect names that helper, not another copy of the app. And an account's notice ends
+// with its session: the next account signed in never sees it.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "credentialStore.h"
@@ -271,6 +272,52 @@ private slots:
                                  10000);
         QMetaObject::invokeMethod(flash, "dismiss");
         Privilege::setBackendForTesting(&app.privileges);
+    }
+
+    // An account's notice ends with its session. The demo account's connect cannot start, no TUN helper
+    // being installed, and says so with the command that installs it, a notice that stays until closed;
+    // the user signs out, then signs in as an account without a plan: its page shows no notice of the
+    // other's, Purchase Plan in full view.
+    void noticeEndsWithTheSession() {
+        QVERIFY(app.window);
+        app.privileges.elevated = false;
+        app.privileges.launchResult = PrivilegeBackend::kHelperMissing;
+        const auto restore =
+            qScopeGuard([this] { app.privileges.launchResult = PrivilegeBackend::kCancelled; });
+        AuthHandler* auth = AuthHandler::getInstance();
+        if (auth->isLoggedIn() && auth->userEmail() != DemoCredentials::Email)
+            auth->logout();
+        signIn();
+        clickPower();
+        QQuickItem* flash = app.item(QStringLiteral("claimFlash"));
+        QVERIFY(flash);
+        QTRY_VERIFY_WITH_TIMEOUT(flash->property("active").toBool(), waitMs(20000));
+        QCOMPARE(flash->property("title").toString(), QStringLiteral("Unable to connect"));
+        QVERIFY(flash->property("lasting").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("opacity").toReal(), 1.0, waitMs(10000));
+        app.screenshot(QStringLiteral("notice-of-the-first-account"));
+
+        app.click(app.item(QStringLiteral("menuButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, waitMs(10000));
+        app.click(app.item(QStringLiteral("logoutButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
+        QQuickItem* login = app.item(QStringLiteral("loginView"));
+        app.typeInto(app.child(login, QStringLiteral("emailField")), DemoCredentials::NewAccountEmail);
+        app.typeInto(app.child(login, QStringLiteral("passwordField")), DemoCredentials::Password);
+        app.click(app.child(login, QStringLiteral("loginButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), waitMs(20000));
+        QCOMPARE(auth->userEmail(), DemoCredentials::NewAccountEmail);
+        SubscribeHandler* plans = SubscribeHandler::getInstance();
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
+        QCOMPARE(plans->subscriptionCount(), 0);
+        QQuickItem* purchase = app.item(QStringLiteral("emptyNodeSelectorButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(purchase && app.clickable(purchase), waitMs(10000));
+        QCOMPARE(purchase->property("label").toString(), QStringLiteral("Purchase Plan"));
+        QVERIFY(!flash->property("active").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!flash->isVisible(), waitMs(10000));
+        app.screenshot(QStringLiteral("next-account-without-a-plan"));
+        auth->logout();
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
     }
 };
 
