@@ -662,20 +662,26 @@ bool service::endSession() {
         return false;
     if (sessionEnding)
         return true;
-    qDebug().noquote() << "[Service] The session ends: the connection change under way is given up and the"
-                          " tunnel stopped";
     sessionEnding = true;
     sessionStopTried = false;
     sessionLeftHelper = false;
-    if (change != Change::None)
+    if (change != Change::None) {
+        static const QMap<Change, const char*> kWhat = {{Change::Elevation, "privilege request"},
+                                                         {Change::Start, "connect"},
+                                                         {Change::Stop, "disconnect"},
+                                                         {Change::Switch, "node switch"}};
+        qDebug().noquote() << "[Service] The session ends: the" << kWhat.value(change)
+                           << "under way is given up";
         giveUpChange(); // its end goes on with the session's
-    else
+    } else {
         continueSessionEnd();
+    }
     return true;
 }
 
 void service::continueSessionEnd() {
     if (isConnected && !sessionStopTried) {
+        qDebug().noquote() << "[Service] The session ends: the tunnel is stopped";
         sessionStopTried = true;
         change = Change::Stop;
         changeAbandoned = std::make_shared<std::atomic<bool>>(false);
