@@ -631,6 +631,12 @@ Item {
             if (step && step.change === change)
                 subscriptionsPage.finishStep(step, result)
         }
+        // The helper a connect found still holding its folder has ended: the notice naming it goes, and a
+        // connect can go ahead.
+        function onUnansweredHelperChanged() {
+            if (claimFlash.lasting && claimFlash.message === Translations.t("elevation_helper_not_ended"))
+                claimFlash.dismiss()
+        }
     }
 
     // ---- page column ----

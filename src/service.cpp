@@ -182,6 +182,8 @@ service::service(QObject* parent)
     // Queued: the helper's end is noticed on the worker's thread, perhaps while a start or stop waits there.
     connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::lost, this, &service::elevatedEngineLost,
             Qt::QueuedConnection);
+    connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::letGoEnded, this,
+            &service::letGoHelperEnded, Qt::QueuedConnection);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &service::shutDown);
 
@@ -642,6 +644,16 @@ void service::noteHelperLetGo(qint64 pid) {
         sessionLeftHelper = true;
     if (std::exchange(unansweredHelper, pid) != pid)
         Q_EMIT unansweredHelperChanged();
+}
+
+// The helper named as still running has ended since, and its tunnel with it: it is named no more.
+void service::letGoHelperEnded(qint64 pid) {
+    if (pid == 0 || pid != unansweredHelper)
+        return;
+    qDebug().noquote()
+        << QStringLiteral("[Service] The TUN helper (process %1) that was let go has ended").arg(pid);
+    unansweredHelper = 0;
+    Q_EMIT unansweredHelperChanged();
 }
 
 // The running change is given up: a prompt is taken down, a start not yet sent is not sent, and one that

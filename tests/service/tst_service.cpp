@@ -1379,7 +1379,7 @@ private Q_SLOTS:
     // within its grace), the tunnel is stopped and the end is told once. No engine is left running, the
     // prompt is taken down, and a switch given up leaves no remembered choice behind. A helper let go
     // while it still runs is told as such, never as a stop, and the next elevation names it, not another
-    // copy of the app. The log says what the end did.
+    // copy of the app, until it has ended. The log says what the end did.
     void sessionEndDuringAChange_data() {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("given");
@@ -1491,6 +1491,9 @@ private Q_SLOTS:
             QCOMPARE(svc.getElevationFailure(), QStringLiteral("helper_not_ended"));
             QCOMPARE(svc.getElevationRemedy(), QStringLiteral("sudo kill -KILL %1").arg(helperPid));
             expectHelperEndsByItself(*helper, helperPid);
+            // Ended, it is named no more.
+            QTRY_COMPARE_WITH_TIMEOUT(svc.property("unansweredHelper").toLongLong(), qint64(0),
+                                      waitMs(10000));
             QVERIFY(!svc.getHasPrivileges());
             svc.setTunEnabled(false);
         }
