@@ -105,6 +105,7 @@ Item {
                 announcementPage.pendingPageRefresh = false
                 announcementPage.manualRefreshInProgress = false
                 announcementPage.errorRaw = ""
+                announcementFlash.dismiss()
             }
         }
         function onLoginSucceeded() {

@@ -140,6 +140,7 @@ var en = {
     session_ended_helper_unanswered: "Your session has ended, but the TUN helper did not answer, so the VPN connection may stay up until it ends. To end it now, run this command in a terminal: sudo kill -KILL %1",
     helper_unanswered_title: "TUN helper not answering",
     helper_unanswered_message: "The TUN helper did not answer, so the VPN connection may stay up until it ends. To end it now, run this command in a terminal: sudo kill -KILL %1",
+    helper_unanswered_ended: "The TUN helper did not answer, but it has ended since, and the VPN connection with it.",
     language: "Language",
     current: "Current",
     expires: "Expires",

@@ -115,6 +115,7 @@ Window {
         })
         view.anchors.fill = mainWindow.contentItem
         view.showMessage.connect(showMessage)
+        view.messageRevised.connect(reviseMessage)
         view.announcementSelected.connect(showAnnouncementDialog)
         mainContent = view
         initializeSessionWhenAllowed()
@@ -173,6 +174,12 @@ Window {
         messageDialog.messageTitle = title ? String(title) : Translations.t("notice")
         messageDialog.messageText = text === undefined || text === null ? "" : String(text)
         messageDialog.open()
+    }
+
+    // Only the very message that was sent, while it still shows, takes the new text.
+    function reviseMessage(title, text, revisedText) {
+        if (messageDialog.visible && messageDialog.messageTitle === title && messageDialog.messageText === text)
+            messageDialog.messageText = revisedText
     }
 
     function announcementTitle(item, fallback) {

@@ -24,6 +24,8 @@ Rectangle {
     readonly property color contentPanelColor: Theme.contentBackgroundColor
 
     signal showMessage(string title, string text)
+    // The message sent as `title` and `text` no longer holds: if it still shows, it says `revisedText`.
+    signal messageRevised(string title, string text, string revisedText)
     signal announcementSelected(var item)
 
     // The content panel covers all of it: a fill here would only cost a full-window pass per frame on a
@@ -113,8 +115,7 @@ Rectangle {
             if (change !== "end") {
                 if (result === "unanswered" && !mainView.signOutAfterChange
                         && !mainView.sessionEndAfterChange)
-                    mainView.showMessage(Translations.t("helper_unanswered_title"),
-                                         mainView.helperUnansweredText())
+                    mainView.showHelperUnanswered()
                 return
             }
             const unanswered = result === "unanswered"
@@ -124,17 +125,44 @@ Rectangle {
             }
             if (mainView.sessionEndAfterChange) {
                 mainView.sessionEndAfterChange = false
-                mainView.showMessage(Translations.t("session_ended_title"),
-                                     service.isConnected ? Translations.t("session_ended_still_connected")
-                                     : unanswered ? Translations.t("session_ended_helper_unanswered")
-                                                        .arg(service.unansweredHelper)
-                                     : Translations.t("session_ended_disconnected"))
+                if (!service.isConnected && unanswered)
+                    mainView.showHelperNotice(Translations.t("session_ended_title"),
+                                              Translations.t("session_ended_helper_unanswered"),
+                                              Translations.t("session_ended_disconnected"))
+                else
+                    mainView.showMessage(Translations.t("session_ended_title"),
+                                         service.isConnected ? Translations.t("session_ended_still_connected")
+                                                             : Translations.t("session_ended_disconnected"))
             }
+        }
+        // The helper such a message names has ended: the tunnel went with it, and nobody need end it.
+        function onUnansweredHelperChanged() {
+            const notice = mainView.helperNotice
+            if (!notice || service.unansweredHelper === notice.helper)
+                return
+            mainView.helperNotice = null
+            mainView.messageRevised(notice.title, notice.text, notice.endedText)
         }
     }
 
-    function helperUnansweredText() {
-        return Translations.t("helper_unanswered_message").arg(service.unansweredHelper)
+    // The last message that named a TUN helper let go while it still ran, with what it says once that
+    // helper has ended.
+    property var helperNotice: null
+
+    // `text` names the helper (its %1), with the command that ends it.
+    function showHelperNotice(title, text, endedText) {
+        const helper = service.unansweredHelper
+        if (helper === 0) {
+            showMessage(title, endedText)
+            return
+        }
+        helperNotice = { "title": title, "text": text.arg(helper), "endedText": endedText, "helper": helper }
+        showMessage(title, helperNotice.text)
+    }
+
+    function showHelperUnanswered() {
+        showHelperNotice(Translations.t("helper_unanswered_title"), Translations.t("helper_unanswered_message"),
+                         Translations.t("helper_unanswered_ended"))
     }
 
     // The engine is stopped before the session ends. When it keeps running, the user stays signed in
@@ -157,7 +185,7 @@ Rectangle {
             return
         }
         if (unanswered)
-            showMessage(Translations.t("helper_unanswered_title"), helperUnansweredText())
+            showHelperUnanswered()
         if (auth.isLoggedIn)
             auth.logout()
     }

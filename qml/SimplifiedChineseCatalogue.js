@@ -139,6 +139,7 @@ var zh = {
     session_ended_helper_unanswered: "你的登录已失效，但 TUN 助手没有响应，VPN 连接可能会保持到它结束为止。要立即结束它，请在终端中运行以下命令：sudo kill -KILL %1",
     helper_unanswered_title: "TUN 助手没有响应",
     helper_unanswered_message: "TUN 助手没有响应，VPN 连接可能会保持到它结束为止。要立即结束它，请在终端中运行以下命令：sudo kill -KILL %1",
+    helper_unanswered_ended: "TUN 助手之前没有响应，但它现在已经结束，VPN 连接也随之断开。",
     language: "语言",
     current: "当前",
     expires: "到期",

@@ -588,7 +588,7 @@ Item {
         }
     }
 
-    // A session that ends also closes the picker, so it never reopens for the next account.
+    // The account's picker, prompts and notices end with its session, so none shows for the next account.
     Connections {
         target: auth
         function onIsLoggedInChanged() {
@@ -602,10 +602,14 @@ Item {
             subscriptionsPage.manualRefreshInProgress = false
             subscriptionsPage.claimFreeInProgress = false
             subscriptionsPage.fetchErrorMessage = ""
+            subscriptionsPage.connectFailureAfterSweep = ""
+            subscriptionsPage.connectFailureCommandAfterSweep = ""
             subscriptionsPage.refreshNodePickerModel()
             subscriptionsPage.closeNodePicker()
+            elevationDialog.close()
             vipUpgradeDialog.close()
             noRemainingTrafficDialog.close()
+            claimFlash.dismiss()
         }
     }
 
@@ -626,6 +630,12 @@ Item {
             const step = subscriptionsPage.changeStep
             if (step && step.change === change)
                 subscriptionsPage.finishStep(step, result)
+        }
+        // The helper a connect found still holding its folder has ended: the notice naming it goes, and a
+        // connect can go ahead.
+        function onUnansweredHelperChanged() {
+            if (claimFlash.lasting && claimFlash.message === Translations.t("elevation_helper_not_ended"))
+                claimFlash.dismiss()
         }
     }
 

@@ -179,9 +179,11 @@ Item {
     }
 
     // Nothing of one account reaches the next: the draft, the reply, the filter, the open layers (the
-    // drawer and the close question live in the window's overlay) and a picture waiting to be sent.
+    // drawer and the close question live in the window's overlay), a picture waiting to be sent and the
+    // page's notice.
     function forgetAccount() {
         pendingImage = null
+        ticketFlash.dismiss()
         createTicketDialog.close()
         closeTicketDialog.close()
         detailDrawer.close()

@@ -140,6 +140,7 @@ var zhHant = {
     session_ended_helper_unanswered: "你的登入已失效，但 TUN 助手沒有回應，VPN 連接可能會保持到它結束為止。要立即結束它，請在終端機中輸入以下指令：sudo kill -KILL %1",
     helper_unanswered_title: "TUN 助手沒有回應",
     helper_unanswered_message: "TUN 助手沒有回應，VPN 連接可能會保持到它結束為止。要立即結束它，請在終端機中輸入以下指令：sudo kill -KILL %1",
+    helper_unanswered_ended: "TUN 助手之前沒有回應，但它現在已經結束，VPN 連接也隨之斷開。",
     language: "語言",
     current: "當前",
     expires: "到期",

@@ -68,6 +68,8 @@ public:
 
 Q_SIGNALS:
     void lost(const QString& cause);
+    // An elevated program let go while it still ran (see PrivilegeBackend::release) has ended since.
+    void letGoEnded(qint64 pid);
 };
 
 // Why the last elevation request did not start the helper.

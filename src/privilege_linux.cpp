@@ -49,6 +49,11 @@ bool leftByEarlierRun(const QString& refusal, qint64* holder) {
 // helper's own polkit action. "Elevated" means that helper is up and listening on its pipe.
 class SystemBackend final : public PrivilegeBackend {
 public:
+    SystemBackend() {
+        TunHelperClient::setLetGoEndHandler(
+            [](qint64 pid) { Q_EMIT ElevatedEngineWatch::instance()->letGoEnded(pid); });
+    }
+
     // Asked from the GUI thread while the worker's thread launches or drops the helper.
     bool isElevated() const override {
         const std::lock_guard<std::mutex> guard(m_lock);

@@ -182,6 +182,8 @@ service::service(QObject* parent)
     // Queued: the helper's end is noticed on the worker's thread, perhaps while a start or stop waits there.
     connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::lost, this, &service::elevatedEngineLost,
             Qt::QueuedConnection);
+    connect(ElevatedEngineWatch::instance(), &ElevatedEngineWatch::letGoEnded, this,
+            &service::letGoHelperEnded, Qt::QueuedConnection);
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &service::shutDown);
 
@@ -644,6 +646,16 @@ void service::noteHelperLetGo(qint64 pid) {
         Q_EMIT unansweredHelperChanged();
 }
 
+// The helper named as still running has ended since, and its tunnel with it: it is named no more.
+void service::letGoHelperEnded(qint64 pid) {
+    if (pid == 0 || pid != unansweredHelper)
+        return;
+    qDebug().noquote()
+        << QStringLiteral("[Service] The TUN helper (process %1) that was let go has ended").arg(pid);
+    unansweredHelper = 0;
+    Q_EMIT unansweredHelperChanged();
+}
+
 // The running change is given up: a prompt is taken down, a start not yet sent is not sent, and one that
 // comes up all the same is stopped again; a node switch is not waited for. A stop of this process's
 // engine runs to its end; the helper's stop is not waited for: the helper is told to end, which stops
@@ -662,20 +674,26 @@ bool service::endSession() {
         return false;
     if (sessionEnding)
         return true;
-    qDebug().noquote() << "[Service] The session ends: the connection change under way is given up and the"
-                          " tunnel stopped";
     sessionEnding = true;
     sessionStopTried = false;
     sessionLeftHelper = false;
-    if (change != Change::None)
+    if (change != Change::None) {
+        static const QMap<Change, const char*> kWhat = {{Change::Elevation, "privilege request"},
+                                                         {Change::Start, "connect"},
+                                                         {Change::Stop, "disconnect"},
+                                                         {Change::Switch, "node switch"}};
+        qDebug().noquote() << "[Service] The session ends: the" << kWhat.value(change)
+                           << "under way is given up";
         giveUpChange(); // its end goes on with the session's
-    else
+    } else {
         continueSessionEnd();
+    }
     return true;
 }
 
 void service::continueSessionEnd() {
     if (isConnected && !sessionStopTried) {
+        qDebug().noquote() << "[Service] The session ends: the tunnel is stopped";
         sessionStopTried = true;
         change = Change::Stop;
         changeAbandoned = std::make_shared<std::atomic<bool>>(false);

@@ -61,8 +61,8 @@ class service : public QObject {
     // Which change that is, by the names connectionChangeFinished() tells ("stop" while the tunnel is
     // being stopped, a session end's stop included); empty while none runs.
     Q_PROPERTY(QString connectionChange READ getConnectionChange NOTIFY connectionChangingChanged)
-    // The process id of the last TUN helper that was let go without answering and still ran then: the
-    // tunnel may stay up until it ends. 0 before any.
+    // The process id of the last TUN helper that was let go without answering and still runs: the tunnel
+    // may stay up until it ends. 0 before any, and once it has ended.
     Q_PROPERTY(qint64 unansweredHelper READ getUnansweredHelper NOTIFY unansweredHelperChanged)
 
 public:
@@ -232,6 +232,7 @@ private:
     void elevatedEngineLost(const QString& cause);
     // A helper was let go; `pid` is set when it still ran then.
     void noteHelperLetGo(qint64 pid);
+    void letGoHelperEnded(qint64 pid);
 
     bool isConnected = false;
     bool engineInHelper = false;

@@ -73,6 +73,11 @@ bool stillRuns(qint64 pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+std::function<void(qint64)>& letGoEndHandler() {
+    static auto* const handler = new std::function<void(qint64)>;
+    return *handler;
+}
+
 // Waits in steps of kCancelCheckMs until `done`, the time runs out (a negative time never does) or
 // `cancelled` turns true (`wasCancelled` tells the last). `step` waits at most the time it is given.
 void waitUntil(const std::function<bool()>& done, const std::function<void(int)>& step, int timeoutMs,
@@ -145,9 +150,15 @@ qint64 TunHelperProcess::letGo(TunHelperProcess* helper, int waitMs, bool advise
             const QMutexLocker lock(&keptLock);
             keptHelpers().erase(helper);
         }
+        if (const auto& ended = letGoEndHandler())
+            ended(helper->pid);
         helper->deleteLater();
     });
     return helper->pid;
+}
+
+void TunHelperClient::setLetGoEndHandler(std::function<void(qint64)> handler) {
+    letGoEndHandler() = std::move(handler);
 }
 
 qint64 TunHelperClient::letGoStillRunning() {

@@ -62,6 +62,10 @@ public:
     // none. Safe from any thread.
     static qint64 letGoStillRunning();
 
+    // Called with its process id when a helper (or launch) let go still running has ended since, from the
+    // event loop of the thread that let it go. Set once, before the first launch.
+    static void setLetGoEndHandler(std::function<void(qint64 pid)> handler);
+
     // The command that ends a helper which does not answer, at once: only a signal no process can catch
     // ends it, and only root may send it to a root helper.
     static QString endCommand(qint64 pid) { return QStringLiteral("sudo kill -KILL %1").arg(pid); }

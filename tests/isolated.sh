@@ -71,6 +71,11 @@ start_xvfb() {
 
 # A test still running shortly before its time limit (TERVO_TEST_TIMEOUT, from CTest) writes the stacks
 # of its threads first: CTest ends it without a word, and a hang should name what it waits on.
+# QtTest's own limit of five minutes a test function would cut a slow row of a test still within its
+# time limit (a sanitizer build on a busy machine): the test's time limit is the one.
+if [ "${TERVO_TEST_TIMEOUT:-0}" -gt 0 ]; then
+    export QTEST_FUNCTION_TIMEOUT="${QTEST_FUNCTION_TIMEOUT:-$((TERVO_TEST_TIMEOUT * 1000))}"
+fi
 watch_for_hang() {
     local pid=$1 limit=${TERVO_TEST_TIMEOUT:-0}
     [ "$limit" -gt 60 ] && command -v gdb >/dev/null || return 0

@@ -119,14 +119,20 @@ void AppWindow::openOnXServer(FakePanel& panel) {
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
+// The seam's manager stays: replacing it would destroy the replies still under way (a node choice sent to
+// the engine's controller, say) without their end, and what waits for them would wait for ever.
 void AppWindow::routePanelTo(const FakePanel& panel) {
-    m_seam.reset();
-    m_seam = std::make_unique<PanelSeam>(panel);
+    if (m_seam)
+        m_seam->manager()->setTarget(panel.baseUrl());
+    else
+        m_seam = std::make_unique<PanelSeam>(panel);
 }
 
 void AppWindow::routePanelBack() {
-    m_seam.reset();
-    m_seam = std::make_unique<PanelSeam>(panelUrl);
+    if (m_seam)
+        m_seam->manager()->setTarget(panelUrl);
+    else
+        m_seam = std::make_unique<PanelSeam>(panelUrl);
 }
 
 void AppWindow::open(bool trayAvailable) {

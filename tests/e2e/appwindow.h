@@ -98,7 +98,7 @@ public:
     // Either way the app's panel address is sent to it.
     void startPanel(const QUrl& running = {});
     // The app's panel requests go to `panel` from now on (a panel that starts refusing, say), until
-    // routePanelBack() sends them to the panel of startPanel() again.
+    // routePanelBack() sends them to the panel of startPanel() again. Requests under way go on.
     void routePanelTo(const FakePanel& panel);
     void routePanelBack();
     // Wired as qMain wires it; the tray can be told to exist without a tray host.

@@ -43,13 +43,22 @@ QByteArray hugeList() {
     constexpr int count = 280000;
     QByteArray list;
     list.reserve(61 * 1024 * 1024);
-    const QByteArray description(96, 'd');
+    // Appended piece by piece: this test's own code is built unoptimised, where a temporary for each piece
+    // made the bodies' making take seconds of the run under the sanitizers.
+    const QByteArray rest = "\",\"description\":\"" + QByteArray(96, 'd') +
+                            "\",\"status\":1,\"created_at\":1700000000,\"updated_at\":1700000100}";
     for (int i = 0; i < count; ++i) {
         const int id = i == 0 ? kBigTicket : 100000 + i;
-        const QByteArray title = i == 0 ? kBigSubject.toUtf8() : "Ticket " + QByteArray::number(id);
-        list += (i ? ",{\"id\":" : "{\"id\":") + QByteArray::number(id) + ",\"user_id\":9,\"title\":\"" + title +
-                "\",\"description\":\"" + description +
-                "\",\"status\":1,\"created_at\":1700000000,\"updated_at\":1700000100}";
+        list += i ? ",{\"id\":" : "{\"id\":";
+        list += QByteArray::number(id);
+        list += ",\"user_id\":9,\"title\":\"";
+        if (i == 0) {
+            list += kBigSubject.toUtf8();
+        } else {
+            list += "Ticket ";
+            list += QByteArray::number(id);
+        }
+        list += rest;
     }
     return successEnvelope("{\"page\":1,\"size\":50,\"total\":" + QByteArray::number(count) + ",\"list\":[" +
                            list + "]}");
@@ -155,11 +164,16 @@ private slots:
         follows.reserve(63 * 1024 * 1024);
         auto add = [&](const QByteArray& rest) {
             ++sent;
-            follows += (sent > 1 ? ",{\"id\":" : "{\"id\":") + QByteArray::number(sent) + rest + '}';
+            follows += sent > 1 ? ",{\"id\":" : "{\"id\":";
+            follows += QByteArray::number(sent);
+            follows += rest;
+            follows += '}';
         };
         if (kind == "letters") {
+            const QByteArray fromUser = ",\"from\":\"User\",\"type\":1,\"content\":\"a\"";
+            const QByteArray fromDesk = ",\"from\":\"Desk\",\"content\":\"b\"";
             for (int i = 0; i < 1350000; ++i)
-                add(i % 2 ? ",\"from\":\"User\",\"type\":1,\"content\":\"a\"" : ",\"from\":\"Desk\",\"content\":\"b\"");
+                add(i % 2 ? fromUser : fromDesk);
         } else if (kind == "long texts") {
             const QByteArray text = QByteArray("A long message. ").repeated(6000000 / 16);
             for (int i = 0; i < 10; ++i)

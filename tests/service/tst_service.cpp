@@ -1379,7 +1379,7 @@ private Q_SLOTS:
     // within its grace), the tunnel is stopped and the end is told once. No engine is left running, the
     // prompt is taken down, and a switch given up leaves no remembered choice behind. A helper let go
     // while it still runs is told as such, never as a stop, and the next elevation names it, not another
-    // copy of the app.
+    // copy of the app, until it has ended. The log says what the end did.
     void sessionEndDuringAChange_data() {
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("given");
@@ -1388,14 +1388,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ended");
         // How long the end may take (0: as long as the engine's call).
         QTest::addColumn<int>("limitMs");
-        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2 << "ok" << 1000;
-        QTest::newRow("engine starting") << "start" << "abandoned" << 2 << "ok" << 0;
-        QTest::newRow("engine stopping") << "stop" << "ok" << 2 << "ok" << 0;
-        QTest::newRow("node switch") << "switch" << "abandoned" << 3 << "ok" << 1000;
-        QTest::newRow("helper stop unanswered") << "helper stop" << "unanswered" << 2 << "unanswered" << 2000;
+        // What the log says the session's end did.
+        QTest::addColumn<QStringList>("logged");
+        const QString givenUp = QStringLiteral("[Service] The session ends: the %1 under way is given up");
+        const QString stopped = QStringLiteral("[Service] The session ends: the tunnel is stopped");
+        QTest::newRow("prompt open") << "prompt" << "abandoned" << 2 << "ok" << 1000
+                                     << QStringList{givenUp.arg("privilege request")};
+        QTest::newRow("engine starting") << "start" << "abandoned" << 2 << "ok" << 0
+                                         << QStringList{givenUp.arg("connect")};
+        QTest::newRow("engine stopping") << "stop" << "ok" << 2 << "ok" << 0
+                                         << QStringList{givenUp.arg("disconnect")};
+        QTest::newRow("node switch") << "switch" << "abandoned" << 3 << "ok" << 1000
+                                     << QStringList{givenUp.arg("node switch"), stopped};
+        QTest::newRow("helper stop unanswered") << "helper stop" << "unanswered" << 2 << "unanswered" << 2000
+                                                << QStringList{givenUp.arg("disconnect")};
         // The session's own stop: its grace (2 s) and the helper's exit wait, not the 30 s reply limit.
         QTest::newRow("connected, helper does not answer")
-            << "helper connected" << "unanswered" << 2 << "unanswered" << 8000;
+            << "helper connected" << "unanswered" << 2 << "unanswered" << 8000 << QStringList{stopped};
     }
     void sessionEndDuringAChange() {
         QFETCH(QString, stage);
@@ -1444,11 +1453,23 @@ private Q_SLOTS:
         QFETCH(int, told);
         QFETCH(QString, ended);
         QFETCH(int, limitMs);
+        {
+            const QMutexLocker lock(&loggedMutex);
+            logged.clear();
+        }
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+        auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
         QVERIFY(svc.endSession());
         // The tunnel's stop shows as one until it is done.
         QVERIFY(svc.isConnectionChanging());
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), told, 40000);
         const qint64 took = clock.elapsedMs();
+        qInstallMessageHandler(previous);
+        restore.dismiss();
+        {
+            const QMutexLocker lock(&loggedMutex);
+            QTEST(logged.filter(QStringLiteral("[Service] The session ends")), "logged");
+        }
         QCOMPARE(finished.at(0).at(1).toString(), given);
         QCOMPARE(finished.last(), (QVariantList{QStringLiteral("end"), ended}));
         // A prompt, a switch or a helper that does not answer is not waited for.
@@ -1470,6 +1491,9 @@ private Q_SLOTS:
             QCOMPARE(svc.getElevationFailure(), QStringLiteral("helper_not_ended"));
             QCOMPARE(svc.getElevationRemedy(), QStringLiteral("sudo kill -KILL %1").arg(helperPid));
             expectHelperEndsByItself(*helper, helperPid);
+            // Ended, it is named no more.
+            QTRY_COMPARE_WITH_TIMEOUT(svc.property("unansweredHelper").toLongLong(), qint64(0),
+                                      waitMs(10000));
             QVERIFY(!svc.getHasPrivileges());
             svc.setTunEnabled(false);
         }

@@ -241,19 +241,29 @@ PageTestCase {
         compare(page.manualRefreshInProgress, data.flag)
     }
 
-    // The upgrade and no-traffic prompts speak of the account's plan: the end of its session closes them.
-    function test_signOutClosesThePlanPrompts_data() {
-        return [ { tag: "upgrade", open: "showVipUpgradePrompt", dialog: "vipUpgradeDialog" },
-                 { tag: "no traffic", open: "showNoRemainingTraffic", dialog: "noRemainingTrafficDialog" } ]
+    // The account's prompts and notices (the upgrade and no-traffic prompts, its connect's password
+    // prompt, a notice that stays until closed) end with its session: none shows for the next account.
+    function test_signOutClosesTheAccountsLayers_data() {
+        return [ { tag: "upgrade", open: "showVipUpgradePrompt", layer: "vipUpgradeDialog", up: "opened" },
+                 { tag: "no traffic", open: "showNoRemainingTraffic", layer: "noRemainingTrafficDialog",
+                   up: "opened" },
+                 { tag: "password prompt", layer: "elevationDialog", up: "opened" },
+                 { tag: "notice with a command", layer: "claimFlash", up: "active" } ]
     }
 
-    function test_signOutClosesThePlanPrompts(data) {
+    function test_signOutClosesTheAccountsLayers(data) {
         const page = signedInPage()
-        const dialog = child(page, data.dialog)
-        page[data.open]()
-        tryCompare(dialog, "opened", true, 10000)
+        const layer = child(page, data.layer)
+        if (data.open)
+            page[data.open]()
+        else if (data.layer === "elevationDialog")
+            layer.open()
+        else
+            page.reportConnectFailure(Translations.t("elevation_helper_missing"), "sudo cmake --install /src/build")
+        tryCompare(layer, data.up, true, 10000)
         auth.signOut()
-        tryCompare(dialog, "visible", false, 10000)
+        compare(layer[data.up], false)
+        tryCompare(layer, "visible", false, 10000)
     }
 
     function test_pullEnabled_data() {

@@ -657,6 +657,15 @@ TestCase {
             compare(messages, ["Signed out", "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."])
         }
         compare(view.authPage, "login")
+        if (!data.unanswered)
+            return
+        // Once that helper has ended, the message no longer names it.
+        const revised = []
+        view.messageRevised.connect(function (title, text, revisedText) { revised.push(title, text, revisedText) })
+        service.unansweredHelper = 0
+        compare(revised, [messages[0], messages[1],
+                          data.menu ? "The TUN helper did not answer, but it has ended since, and the VPN connection with it."
+                                    : "Your session has ended, so the VPN connection was stopped. Sign in again to reconnect."])
     }
 
     // A disconnect the TUN helper does not answer outside a session's end: said once, with how to end it.

@@ -20,6 +20,8 @@ public:
     void addOrigin(const QUrl& url);
     bool routes(const QUrl& url) const;
     QUrl target() const { return m_target; }
+    // Requests from now on go to `target`; those under way go on where they went.
+    void setTarget(const QUrl& target) { m_target = target; }
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
