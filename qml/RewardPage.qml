@@ -343,6 +343,7 @@ Item {
                 rewardPage.redeemCheckOrderNo = ""
                 rewardPage.redeemCheckAttempts = 0
                 rewardPage.closeRedeemSheet()
+                redeemFlash.dismiss()
             }
         }
     }

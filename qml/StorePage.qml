@@ -703,6 +703,7 @@ Item {
         resetPaymentOverlay()
         purchaseDrawer.close()
         storePage.showStoreError("", "")
+        storeFlash.dismiss()
     }
 
     // A valid chosen method stays; otherwise the first method, or none without methods.

@@ -539,6 +539,15 @@ TestCase {
         compare(page.redeemDrawerErrorMessage, "")
     }
 
+    // A notice of the account that left goes with it, before the next account signs in.
+    function test_signOutEndsTheNotice() {
+        const page = signedInPage()
+        page.showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), Translations.t("payment_failed_message"))
+        verify(flash(page).active)
+        auth.signOut()
+        verify(!flash(page).active)
+    }
+
     // ---- invite code ----
 
     function test_copyInviteCode() {

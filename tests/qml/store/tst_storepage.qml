@@ -916,6 +916,15 @@ TestCase {
         compare(auth.callCount("refreshUserInfo"), 0)
     }
 
+    // A notice of the account that left goes with it, before the next account signs in.
+    function test_signOutEndsTheNotice() {
+        const page = createPage(true)
+        page.showConnectionRestartFlash()
+        verify(child(page, "storeFlash").active)
+        auth.isLoggedIn = false
+        verify(!child(page, "storeFlash").active)
+    }
+
     function test_resetTrafficOrder() {
         subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
         const page = createPage(true)
