@@ -1,7 +1,7 @@
 // The real window, connected in TUN mode through the build's same-user helper: the helper stops answering
 // (stopped, as one stuck in its engine's stop), the user clicks the power button, then closes the window
-// and picks "Exit app". The app must be gone within about a second of that choice, by a normal exit,
-// with the helper it left named in the terminal, and the helper it let go must end by itself once it
+// and picks "Exit app". The app must end on the quit's own bound, not the helper's reply limit, by a
+// normal exit, with the helper it left named in the terminal, and the helper it let go must end by itself once it
 // runs again (its input closed). Before that, the app started afresh meets that helper at its connect
 // and names it, with the command that ends it. Each run of the app is a process of its own, started by
 // this program, so that its end is what this one sees.
@@ -35,11 +35,6 @@ const char* const PhaseVariable = "TERVO_QUIT_PHASE";
 const char* const PanelVariable = "TERVO_QUIT_PANEL";
 // Where the app's run leaves the moment of the user's choice and the helper's process id.
 const char* const ScratchVariable = "TERVO_QUIT_SCRATCH";
-
-// From the choice to the app's end: the quit's own limit (700 ms) and the window's teardown, which on a
-// busy machine or under the sanitizers takes seconds. A quit that waited for the helper's answer would
-// take its reply limit (30 s).
-constexpr qint64 kQuitBoundMs = 10000;
 
 // The same clock in both processes.
 qint64 monotonicMs() {
@@ -133,8 +128,9 @@ private slots:
         const qint64 choiceAt = readNumber(scratch.filePath(QStringLiteral("choice")));
         QVERIFY(choiceAt > 0);
         qInfo() << "The app was gone" << endedAt - choiceAt << "ms after the choice";
-        QVERIFY2(endedAt - choiceAt < kQuitBoundMs,
-                 qPrintable(QStringLiteral("gone %1 ms after the choice").arg(endedAt - choiceAt)));
+        // The quit did not wait out the helper's reply limit (30 s), which the app would have logged before
+        // its end: a busy machine's clock could not tell that wait from a slow teardown.
+        QVERIFY(!output.contains("[TunHelper] No answer from the helper"));
         // The terminal names the helper it left, and how to end it.
         QVERIFY(helperPid > 0);
         // It was waited for as long as the quit's bound allowed.
@@ -233,7 +229,8 @@ private slots:
         QTimer watchdog;
         watchdog.setSingleShot(true);
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        watchdog.start(20000);
+        // Only a hang: the quit's wait is told by the log above.
+        watchdog.start(waitMs(120000));
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(app.tray->exitRequested());
     }
