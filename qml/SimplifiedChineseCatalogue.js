@@ -357,7 +357,7 @@ var zh = {
     payment_preparing_message: "正在准备订单...",
     payment_opening_message: "正在打开支付页面...",
     payment_waiting_message: "请在浏览器中完成支付。本页面会自动更新。",
-    payment_checking_message: "正在确认你的支付是否完成。本页面会自动更新。",
+    payment_checking_message: "正在确认支付是否完成，页面会自动更新。",
     payment_unconfirmed_message: "暂时无法确认支付结果，我们会继续确认。",
     payment_checking: "正在确认支付...",
     payment_success_title: "支付成功",

@@ -358,7 +358,7 @@ var zhHant = {
     payment_preparing_message: "正在準備訂單...",
     payment_opening_message: "正在打開支付頁面...",
     payment_waiting_message: "請在瀏覽器中完成支付。本頁面會自動更新。",
-    payment_checking_message: "正在確認你的支付是否完成。本頁面會自動更新。",
+    payment_checking_message: "正在確認支付是否完成，頁面會自動更新。",
     payment_unconfirmed_message: "暫時無法確認支付結果，我們會繼續確認。",
     payment_checking: "正在確認支付...",
     payment_success_title: "支付成功",
