@@ -361,6 +361,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, waitMs(10000));
         app.click(app.item(QStringLiteral("logoutButton")));
         QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
+        // The menu slides away over the sign-in view, and takes the pointer until it has gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("menuOverlay"))->isVisible(), waitMs(10000));
         QQuickItem* login = app.item(QStringLiteral("loginView"));
         app.typeInto(app.child(login, QStringLiteral("emailField")), DemoCredentials::NewAccountEmail);
         app.typeInto(app.child(login, QStringLiteral("passwordField")), DemoCredentials::Password);
