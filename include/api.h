@@ -128,25 +128,18 @@ public:
 // What the window does with a field, decided where its record is read. A field it shows or acts on (a
 // figure, a text, a state, an id it opens or sends, a flag that picks what is shown) may not read as a
 // false default. Any other is read but never used: its value of another kind reads as its kind's default,
-// under a ShapeCheck too, so that it fails nothing and the page shows what came. The forms without a
-// Field read a shown one.
+// under a ShapeCheck too, so that it fails nothing and the page shows what came. A reader given no Field
+// reads a shown one.
 enum class Field { Shown, Unshown };
 
 // Both throw only under a ShapeCheck: a value that is there (neither missing nor null) and does not fit its
-// field, or a value that the reply must hold and does not.
-void checkKind(bool present, bool fits);
+// field (a shown one), or a value that the reply must hold and does not.
+void checkKind(bool present, bool fits, Field field = Field::Shown);
 void checkPresent(bool present);
-inline void checkKind(bool present, bool fits, Field field) {
-    if (field == Field::Shown)
-        checkKind(present, fits);
-}
 inline bool isPresent(const QJsonValue& value) {
     return !value.isUndefined() && !value.isNull();
 }
-inline void checkValue(const QJsonValue& value, bool fits) {
-    checkKind(isPresent(value), fits);
-}
-inline void checkValue(const QJsonValue& value, bool fits, Field field) {
+inline void checkValue(const QJsonValue& value, bool fits, Field field = Field::Shown) {
     checkKind(isPresent(value), fits, field);
 }
 // The value under `key`, which the reply must hold.
@@ -160,71 +153,47 @@ bool isInt64Value(const QJsonValue& value);
 
 // One fixed rule per field kind; a missing, null or (outside a ShapeCheck, or unshown) mistyped value gives
 // the kind's default.
-inline int readInt(const QJsonObject& o, QLatin1String key, Field field) {
+inline int readInt(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isDouble(), field);
     return value.toInt(0);
 }
-inline qint64 readInt64(const QJsonObject& o, QLatin1String key, Field field) {
+inline qint64 readInt64(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, isInt64Value(value), field);
     return value.toVariant().toLongLong();
 }
-inline double readDouble(const QJsonObject& o, QLatin1String key, Field field) {
+inline double readDouble(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isDouble(), field);
     return value.toDouble(0);
 }
-inline bool readBool(const QJsonObject& o, QLatin1String key, Field field) {
+inline bool readBool(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isBool(), field);
     return value.toBool(false);
 }
-inline QString readText(const QJsonObject& o, QLatin1String key, Field field) {
+inline QString readText(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isString(), field);
     return value.toString();
 }
-inline int readInt(const QJsonObject& o, QLatin1String key) {
-    return readInt(o, key, Field::Shown);
-}
-inline qint64 readInt64(const QJsonObject& o, QLatin1String key) {
-    return readInt64(o, key, Field::Shown);
-}
-inline double readDouble(const QJsonObject& o, QLatin1String key) {
-    return readDouble(o, key, Field::Shown);
-}
-inline bool readBool(const QJsonObject& o, QLatin1String key) {
-    return readBool(o, key, Field::Shown);
-}
-inline QString readText(const QJsonObject& o, QLatin1String key) {
-    return readText(o, key, Field::Shown);
-}
 // A text cut to `limit` characters with the cut mark (panelLimits.h): one the window shows, or one that
 // is kept only in bounds.
-inline QString readText(const QJsonObject& o, QLatin1String key, int limit, Field field) {
+inline QString readText(const QJsonObject& o, QLatin1String key, int limit, Field field = Field::Shown) {
     return PanelLimit::cutText(readText(o, key, field), limit);
-}
-inline QString readText(const QJsonObject& o, QLatin1String key, int limit) {
-    return readText(o, key, limit, Field::Shown);
 }
 // The envelope's "msg" as the interface may show it: one line, of bounded length.
 QString readMessage(const QJsonObject& o);
-inline QJsonObject readObject(const QJsonObject& o, QLatin1String key, Field field) {
+inline QJsonObject readObject(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isObject(), field);
     return value.toObject();
 }
-inline QJsonArray readArray(const QJsonObject& o, QLatin1String key, Field field) {
+inline QJsonArray readArray(const QJsonObject& o, QLatin1String key, Field field = Field::Shown) {
     const QJsonValue value = o.value(key);
     checkValue(value, value.isArray(), field);
     return value.toArray();
-}
-inline QJsonObject readObject(const QJsonObject& o, QLatin1String key) {
-    return readObject(o, key, Field::Shown);
-}
-inline QJsonArray readArray(const QJsonObject& o, QLatin1String key) {
-    return readArray(o, key, Field::Shown);
 }
 // An object or an array the reply must hold (the "data" of a list or of the user information, a list's
 // array): under a ShapeCheck, one that is missing, null or of another kind makes it unreadable.
@@ -237,29 +206,22 @@ inline QJsonArray requiredArray(const QJsonObject& o, QLatin1String key) {
     return readArray(o, key);
 }
 // An element of a list of records.
-inline QJsonObject elementObject(const QJsonValue& element, Field field) {
+inline QJsonObject elementObject(const QJsonValue& element, Field field = Field::Shown) {
     checkKind(true, element.isObject(), field);
     return element.toObject();
-}
-inline QJsonObject elementObject(const QJsonValue& element) {
-    return elementObject(element, Field::Shown);
 }
 
 // Optional fields exist only when the key is present and not null.
 inline bool hasValue(const QJsonObject& o, QLatin1String key) {
     return o.contains(key) && !o.value(key).isNull();
 }
-inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key, Field field) {
+inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key,
+                                            Field field = Field::Shown) {
     return hasValue(o, key) ? std::optional<bool>(readBool(o, key, field)) : std::nullopt;
 }
-inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key, Field field) {
+inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key,
+                                                Field field = Field::Shown) {
     return hasValue(o, key) ? std::optional<qint64>(readInt64(o, key, field)) : std::nullopt;
-}
-inline std::optional<bool> readOptionalBool(const QJsonObject& o, QLatin1String key) {
-    return readOptionalBool(o, key, Field::Shown);
-}
-inline std::optional<qint64> readOptionalInt64(const QJsonObject& o, QLatin1String key) {
-    return readOptionalInt64(o, key, Field::Shown);
 }
 inline std::optional<QString> readOptionalText(const QJsonObject& o, QLatin1String key) {
     return hasValue(o, key) ? std::optional<QString>(readText(o, key)) : std::nullopt;
@@ -269,15 +231,12 @@ template <typename T> T fromJson(const QJsonObject& object);
 
 // The records of `array`; `field` says whether its elements are shown, each record's reader which of its
 // own fields are.
-template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, Field field) {
+template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, Field field = Field::Shown) {
     std::vector<T> records;
     records.reserve(static_cast<size_t>(array.size()));
     for (const QJsonValue& element : array)
         records.push_back(fromJson<T>(elementObject(element, field)));
     return records;
-}
-template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array) {
-    return arrayFromJson<T>(array, Field::Shown);
 }
 // The first `limit` records of `array` at most (panelLimits.h).
 template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsizetype limit) {
@@ -289,8 +248,7 @@ template <typename T> std::vector<T> arrayFromJson(const QJsonArray& array, qsiz
     return records;
 }
 
-QStringList strArrayFromJson(const QJsonArray& array, Field field);
-QStringList strArrayFromJson(const QJsonArray& array);
+QStringList strArrayFromJson(const QJsonArray& array, Field field = Field::Shown);
 
 // The top-level object of a reply document; anything else (an array, a non-JSON body) reads as empty.
 inline QJsonObject replyObject(const QJsonDocument& document) {
@@ -379,7 +337,7 @@ struct GlobalConfigResponse {
     GlobalConfigData data;
 };
 
-template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array);
+template <> UserAuthMethod fromJson<UserAuthMethod>(const QJsonObject& object);
 template <> UserDevice fromJson<UserDevice>(const QJsonObject& object);
 template <> User fromJson<User>(const QJsonObject& object);
 template <> LoginResponse fromJson<LoginResponse>(const QJsonObject& object);

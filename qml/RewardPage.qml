@@ -282,13 +282,18 @@ Item {
         store.fetchOrderStatus(redeemCheckOrderNo)
     }
 
-    // The check is over: the redemption with it, and the points are read again, whatever it said.
-    function endRedeemCheck() {
+    // The redemption and its check are over, its sheet closed.
+    function forgetRedeem() {
         redeemCheckTimer.stop()
         redeemCheckOrderNo = ""
         redeemCheckAttempts = 0
         redeemCheckoutInProgress = false
         closeRedeemSheet()
+    }
+
+    // The check is over: the redemption with it, and the points are read again, whatever it said.
+    function endRedeemCheck() {
+        forgetRedeem()
         auth.refreshUserInfo()
     }
 
@@ -338,11 +343,7 @@ Item {
                 rewardPage.manualRefreshInProgress = false
                 rewardPage.userInfoRequested = false
                 // A redemption still waiting belongs to the account that left: its outcome is not shown.
-                rewardPage.redeemCheckoutInProgress = false
-                redeemCheckTimer.stop()
-                rewardPage.redeemCheckOrderNo = ""
-                rewardPage.redeemCheckAttempts = 0
-                rewardPage.closeRedeemSheet()
+                rewardPage.forgetRedeem()
                 redeemFlash.dismiss()
             }
         }

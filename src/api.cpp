@@ -27,8 +27,8 @@ bool ShapeCheck::active() {
     return shapeChecks > 0;
 }
 
-void checkKind(bool present, bool fits) {
-    if (present && !fits && ShapeCheck::active())
+void checkKind(bool present, bool fits, Field field) {
+    if (field == Field::Shown && present && !fits && ShapeCheck::active())
         throw PanelReply::unreadable();
 }
 
@@ -60,21 +60,11 @@ QStringList strArrayFromJson(const QJsonArray& array, Field field) {
     return texts;
 }
 
-QStringList strArrayFromJson(const QJsonArray& array) {
-    return strArrayFromJson(array, Field::Shown);
-}
-
 // The account's sign-in methods and devices: no page shows them.
-template <> std::vector<UserAuthMethod> arrayFromJson<UserAuthMethod>(const QJsonArray& array) {
-    std::vector<UserAuthMethod> methods;
-    methods.reserve(static_cast<size_t>(array.size()));
-    for (const QJsonValue& element : array) {
-        const QJsonObject o = elementObject(element, Field::Unshown);
-        methods.push_back({readText(o, key("auth_type"), Field::Unshown),
-                           readText(o, key("auth_identifier"), Field::Unshown),
-                           readBool(o, key("verified"), Field::Unshown)});
-    }
-    return methods;
+template <> UserAuthMethod fromJson<UserAuthMethod>(const QJsonObject& o) {
+    constexpr Field unshown = Field::Unshown;
+    return {readText(o, key("auth_type"), unshown), readText(o, key("auth_identifier"), unshown),
+            readBool(o, key("verified"), unshown)};
 }
 
 template <> UserDevice fromJson<UserDevice>(const QJsonObject& o) {
@@ -111,7 +101,7 @@ template <> User fromJson<User>(const QJsonObject& o) {
     u.enable_login_notify = readBool(o, key("enable_login_notify"), unshown);
     u.enable_subscribe_notify = readBool(o, key("enable_subscribe_notify"), unshown);
     u.enable_trade_notify = readBool(o, key("enable_trade_notify"), unshown);
-    u.auth_methods = arrayFromJson<UserAuthMethod>(readArray(o, key("auth_methods"), unshown));
+    u.auth_methods = arrayFromJson<UserAuthMethod>(readArray(o, key("auth_methods"), unshown), unshown);
     u.user_devices = arrayFromJson<UserDevice>(readArray(o, key("user_devices"), unshown), unshown);
     u.rules = strArrayFromJson(readArray(o, key("rules"), unshown), unshown);
     u.created_at = readInt64(o, key("created_at"), unshown);
