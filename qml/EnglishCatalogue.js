@@ -368,6 +368,18 @@ var en = {
     payment_timeout_title: "Still waiting for payment",
     payment_timeout_message: "We have not received payment confirmation yet. You can check again later from the store.",
     payment_return_to_store: "Return to Store",
+    payment_unconfirmed_title: "Payment not confirmed",
+    payment_unconfirmed_end_message: "The store has not confirmed the payment of order %1. Check your balance and plans before you pay again.",
+    payment_unpaid_title: "Payment not completed",
+    payment_unpaid_message: "Order %1 was not paid, and nothing was taken from your balance. You can buy it again.",
+    buy_again: "Buy again",
+    payment_page_not_opened_title: "Payment page not opened",
+    payment_page_not_opened_message: "The payment page of order %1 could not be opened, so nothing was charged. Try again to open it.",
+    payment_under_check_title: "A payment is still being checked",
+    payment_under_check_message: "The payment of order %1 has not been confirmed yet. If it went through, paying again charges you twice: check your balance and plans first.",
+    pay_anyway: "Continue",
+    reward_redeem_unpaid_title: "Redemption not completed",
+    reward_redeem_unpaid_message: "Order %1 was not paid, and no points were taken. You can redeem again.",
 
     // RewardPage
     reward_subtitle: "Invite friends to earn points and exchange them for plan time.",

@@ -401,6 +401,7 @@ Rectangle {
                         StorePage {
                             objectName: "storePage"
                             menuOpen: mainView.showingMenu
+                            onShowMessage: function (title, text) { mainView.showMessage(title, text) }
                         }
                     }
                 }
@@ -421,6 +422,7 @@ Rectangle {
                         RewardPage {
                             objectName: "rewardPage"
                             onLoginRequested: mainView.showLoginPage()
+                            onShowMessage: function (title, text) { mainView.showMessage(title, text) }
                             onOpenStoreRequested: {
                                 mainView.currentSection = 1
                                 mainView.clearAuthPage()

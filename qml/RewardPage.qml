@@ -10,15 +10,15 @@ Item {
     property bool inviteCopied: false
     property bool redeemBalanceInsufficient: false
     property bool redeemBalanceUnavailable: false
-    property bool redeemCheckoutInProgress: false
+    // The page's redemption (the store's purchase, purchase.h) while it runs in the sheet's sight.
+    property QtObject redemption: null
+    readonly property bool redeemCheckoutInProgress: !!redemption && (redemption.busy || redemption.checking)
+                                                     && !redemption.away
     property bool manualRefreshInProgress: false
     property bool userInfoRequested: false
     property string redeemDrawerErrorMessage: ""
-    // The order of a redemption whose checkout answer was lost: the panel may have taken the points, so its
-    // status is asked until it says, and the redemption counts as under way meanwhile.
-    property string redeemCheckOrderNo: ""
-    property int redeemCheckAttempts: 0
-    readonly property int redeemCheckMaxAttempts: 100
+    // The order of a redemption whose outcome is being checked: the panel may have taken the points.
+    readonly property string redeemCheckOrderNo: redeemCheckoutInProgress && redemption.checking ? redemption.orderNo : ""
     // A pull that no load answers must not keep the window covered.
     property int manualRefreshTimeout: 15000
 
@@ -48,6 +48,8 @@ Item {
     readonly property int metaSize: Theme.metaFontSize
 
     signal loginRequested()
+    // A redemption's end the user is not on the page to see.
+    signal showMessage(string title, string text)
     signal openStoreRequested()
 
     // ---- labels ----
@@ -209,8 +211,7 @@ Item {
         redeemCheckoutDrawer.open()
     }
 
-    // The sheet's submit. The store's order and checkout calls report inside the call, so the whole
-    // redemption has normally ended when createBalanceOrder returns.
+    // The sheet's submit: a redemption of the page's own, which reports its end by itself.
     function submitRedeem() {
         // One redemption at a time: one whose outcome is being checked may have taken the points already.
         if (redeemCheckoutInProgress)
@@ -219,9 +220,27 @@ Item {
             refreshRewardStorePlan()
             return
         }
-        redeemCheckoutInProgress = true
-        if (!store.createBalanceOrder(rewardStorePlan.id, 1))
-            redeemCheckoutInProgress = false
+        // A payment still being checked may yet go through: the user hears of it before paying again.
+        if (store.paymentUnderCheck !== "") {
+            redeemUnderCheckDialog.orderNo = store.paymentUnderCheck
+            redeemUnderCheckDialog.open()
+            return
+        }
+        startRedeem()
+    }
+
+    function startRedeem() {
+        if (redeemCheckoutInProgress || !rewardStorePlanReady)
+            return
+        const next = store.newPurchase()
+        if (!next)
+            return
+        redemption = next
+        redeemDrawerErrorMessage = ""
+        // A balance order that asks for a payment address was not paid from the points: nothing is opened.
+        next.checkoutReady.connect(function () { next.fail("Balance payment method is unavailable") })
+        next.finished.connect(function () { rewardPage.redemptionFinished(next) })
+        next.redeem(rewardStorePlan.id, 1)
     }
 
     function closeRedeemSheet() {
@@ -234,23 +253,21 @@ Item {
         showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), message)
     }
 
+    // A failure of the store's loads; a redemption says its own.
     function handleStoreFailure(error) {
         manualRefreshInProgress = false
         const key = Translations.errorKey(error)
-        // The redemption's own calls are over while its status is asked: another call's failure ends nothing.
-        const checking = redeemCheckOrderNo !== ""
         if (key === "error_timeout" || key === "error_connection") {
-            if (!checking)
-                redeemCheckoutInProgress = false
+            if (redeemCheckoutInProgress)
+                return
             closeRedeemSheet()
             if (active)
                 showRedeemFlash(false, Translations.t("error_connection_restart_title"),
                                 Translations.t("error_connection_restart_message"))
             return
         }
-        if (checking || (!redeemCheckoutInProgress && !redeemCheckoutDrawer.opened))
+        if (redeemCheckoutInProgress || !redeemCheckoutDrawer.opened)
             return
-        redeemCheckoutInProgress = false
         if (key === "error_auth_expired") {
             closeRedeemSheet()
             showRedeemFlash(false, Translations.t("error_auth_expired_title"), Translations.t("error_auth_expired"))
@@ -259,65 +276,64 @@ Item {
         failRedeem(Translations.translateError(error))
     }
 
-    // ---- a redemption whose outcome is not known ----
-
-    function startRedeemCheck(orderNo) {
-        redeemCheckOrderNo = orderNo
-        redeemCheckAttempts = 0
-        redeemDrawerErrorMessage = ""
-        pollRedeemStatus()
-        redeemCheckTimer.restart()
+    // The sheet closed while the redemption's outcome is checked: the check goes on and says how it ended.
+    function redeemSheetClosed() {
+        if (redemption && redemption.checking)
+            redemption.leave()
     }
 
-    function pollRedeemStatus() {
-        if (redeemCheckOrderNo === "")
-            return
-        if (redeemCheckAttempts >= redeemCheckMaxAttempts) {
-            endRedeemCheck()
-            showRedeemFlash(false, Translations.t("reward_redeem_unconfirmed_title"),
-                            Translations.t("reward_redeem_unconfirmed_message"))
-            return
-        }
-        redeemCheckAttempts += 1
-        store.fetchOrderStatus(redeemCheckOrderNo)
+    // What a redemption's end says; where the user is elsewhere, the window says it.
+    function sayRedeem(success, title, message) {
+        if (active)
+            showRedeemFlash(success, title, message)
+        else
+            showMessage(title, message)
     }
 
-    // The redemption and its check are over, its sheet closed.
-    function forgetRedeem() {
-        redeemCheckTimer.stop()
-        redeemCheckOrderNo = ""
-        redeemCheckAttempts = 0
-        redeemCheckoutInProgress = false
-        closeRedeemSheet()
-    }
-
-    // The check is over: the redemption with it, and the points are read again, whatever it said.
-    function endRedeemCheck() {
-        forgetRedeem()
-        auth.refreshUserInfo()
-    }
-
-    function redeemStatusAnswered(status) {
-        if (status === 2 || status === 5) {
-            endRedeemCheck()
-            showRedeemFlash(true, Translations.t("reward_redeem_success_title"),
-                            Translations.t("reward_redeem_success_message"))
+    function redemptionFinished(owner) {
+        const seen = owner === redemption && !owner.away
+        if (owner === redemption)
+            redemption = null
+        const state = owner.state
+        const detail = owner.detail
+        const orderNo = owner.orderNo
+        owner.release()
+        const key = Translations.errorKey(detail)
+        if (state === "paid") {
+            if (seen)
+                closeRedeemSheet()
+            sayRedeem(true, Translations.t("reward_redeem_success_title"), Translations.t("reward_redeem_success_message"))
+            auth.refreshUserInfo()
             subscribeHandler.fetchNodes()
-        } else if (status === 3 || status === 4) {
-            endRedeemCheck()
-            showRedeemFlash(false, Translations.t("reward_redeem_failed_title"), Translations.t("payment_failed_message"))
-        } else {
-            redeemDrawerErrorMessage = ""
-        }
-    }
-
-    function redeemStatusFailed(error) {
-        if (Translations.errorKey(error) === "error_auth_expired") {
-            endRedeemCheck()
-            showRedeemFlash(false, Translations.t("error_auth_expired_title"), Translations.t("error_auth_expired"))
             return
         }
-        redeemDrawerErrorMessage = Translations.t("payment_unconfirmed_message")
+        // Whatever else it said, the points are read again.
+        auth.refreshUserInfo()
+        if (state === "interrupted" || key === "error_auth_expired") {
+            closeRedeemSheet()
+            sayRedeem(false, Translations.t("error_auth_expired_title"), Translations.t("error_auth_expired"))
+        } else if (state === "failed" && (key === "error_timeout" || key === "error_connection")) {
+            closeRedeemSheet()
+            if (active)
+                showRedeemFlash(false, Translations.t("error_connection_restart_title"),
+                                Translations.t("error_connection_restart_message"))
+        } else if (state === "failed") {
+            const message = detail !== "" ? Translations.translateError(detail) : Translations.t("payment_failed_message")
+            if (seen && redeemCheckoutDrawer.opened)
+                failRedeem(message)
+            else
+                sayRedeem(false, Translations.t("reward_redeem_failed_title"), message)
+        } else if (state === "unpaid") {
+            if (seen)
+                closeRedeemSheet()
+            sayRedeem(false, Translations.t("reward_redeem_unpaid_title"),
+                      Translations.t("reward_redeem_unpaid_message").arg(orderNo))
+        } else {
+            if (seen)
+                closeRedeemSheet()
+            sayRedeem(false, Translations.t("reward_redeem_unconfirmed_title"),
+                      Translations.t("reward_redeem_unconfirmed_message"))
+        }
     }
 
     onActiveChanged: {
@@ -342,8 +358,9 @@ Item {
             if (!auth.isLoggedIn) {
                 rewardPage.manualRefreshInProgress = false
                 rewardPage.userInfoRequested = false
-                // A redemption still waiting belongs to the account that left: its outcome is not shown.
-                rewardPage.forgetRedeem()
+                // A redemption still waiting belongs to the account that left: the store ends it, untold.
+                rewardPage.redemption = null
+                rewardPage.closeRedeemSheet()
                 redeemFlash.dismiss()
             }
         }
@@ -363,40 +380,6 @@ Item {
         // Emitted when the last part of any store load has ended, whether it changed anything or not.
         function onStoreDataChanged() { rewardPage.manualRefreshInProgress = false }
         function onOperationFailed(error) { rewardPage.handleStoreFailure(error) }
-        function onOrderCreated(orderNo) {
-            if (rewardPage.redeemCheckoutInProgress)
-                store.checkoutOrder(orderNo)
-        }
-        function onBalanceCheckoutCompleted(orderNo) {
-            if (!rewardPage.redeemCheckoutInProgress)
-                return
-            rewardPage.redeemCheckoutInProgress = false
-            rewardPage.closeRedeemSheet()
-            rewardPage.showRedeemFlash(true, Translations.t("reward_redeem_success_title"),
-                                       Translations.t("reward_redeem_success_message"))
-            auth.refreshUserInfo()
-            subscribeHandler.fetchNodes()
-        }
-        function onCheckoutOutcomeUnknown(orderNo) {
-            if (rewardPage.redeemCheckoutInProgress && rewardPage.redeemCheckOrderNo === "")
-                rewardPage.startRedeemCheck(orderNo)
-        }
-        function onOrderStatusUpdated(orderNo, status) {
-            if (rewardPage.redeemCheckOrderNo !== "" && orderNo === rewardPage.redeemCheckOrderNo)
-                rewardPage.redeemStatusAnswered(status)
-        }
-        function onOrderStatusFailed(orderNo, error) {
-            if (rewardPage.redeemCheckOrderNo !== "" && orderNo === rewardPage.redeemCheckOrderNo)
-                rewardPage.redeemStatusFailed(error)
-        }
-        // A balance order that asks for a payment address was not paid from the points: the address is
-        // not opened and the redemption ends as a failure.
-        function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
-            if (!rewardPage.redeemCheckoutInProgress)
-                return
-            rewardPage.redeemCheckoutInProgress = false
-            rewardPage.failRedeem(Translations.t("balance_payment_unavailable"))
-        }
     }
 
     Timer {
@@ -404,14 +387,6 @@ Item {
         objectName: "copiedResetTimer"
         interval: 1600
         onTriggered: rewardPage.inviteCopied = false
-    }
-
-    Timer {
-        id: redeemCheckTimer
-        objectName: "redeemCheckTimer"
-        interval: 3000
-        repeat: true
-        onTriggered: rewardPage.pollRedeemStatus()
     }
 
     Timer {
@@ -852,7 +827,9 @@ Item {
         actionInProgress: rewardPage.redeemCheckoutInProgress
         processingText: rewardPage.redeemCheckOrderNo !== "" ? Translations.t("payment_checking")
                                                               : Translations.t("processing")
-        errorMessage: rewardPage.redeemDrawerErrorMessage
+        // A status answer lost while checking says nothing of the points: the sheet says the check goes on.
+        errorMessage: rewardPage.redeemCheckOrderNo !== "" && rewardPage.redemption.detail !== ""
+                      ? Translations.t("payment_unconfirmed_message") : rewardPage.redeemDrawerErrorMessage
         pointsBalance: rewardPage.rewardPointsValue
         pointsCost: rewardPage.rewardStorePlanCost
         canSubmit: rewardPage.rewardStorePlanReady && rewardPage.rewardPointsValue >= rewardPage.rewardStorePlanCost
@@ -860,7 +837,21 @@ Item {
         actionText: Translations.t("redeem")
         interactiveEnabled: rewardPage.active
         onOpened: rewardPage.redeemDrawerErrorMessage = ""
+        onClosed: rewardPage.redeemSheetClosed()
         onErrorClearRequested: rewardPage.redeemDrawerErrorMessage = ""
         onSubmitRequested: rewardPage.submitRedeem()
+    }
+
+    // Before a redemption while a payment of the account is still being checked.
+    PromptDialog {
+        id: redeemUnderCheckDialog
+        objectName: "redeemUnderCheckDialog"
+        property string orderNo: ""
+        titleText: Translations.t("payment_under_check_title")
+        messageText: Translations.t("payment_under_check_message").arg(orderNo)
+        storeText: Translations.t("pay_anyway")
+        cancelButton.objectName: "redeemUnderCheckCancelButton"
+        storeButton.objectName: "redeemUnderCheckContinueButton"
+        onStoreRequested: rewardPage.startRedeem()
     }
 }

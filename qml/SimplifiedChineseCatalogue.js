@@ -367,6 +367,18 @@ var zh = {
     payment_timeout_title: "仍在等待支付",
     payment_timeout_message: "尚未收到支付确认。你可以稍后在商店中再次查看。",
     payment_return_to_store: "返回商店",
+    payment_unconfirmed_title: "支付结果未确认",
+    payment_unconfirmed_end_message: "商店尚未确认订单 %1 的支付结果。再次支付前，请先查看你的余额和套餐。",
+    payment_unpaid_title: "支付未完成",
+    payment_unpaid_message: "订单 %1 未支付，余额未被扣除。你可以重新购买。",
+    buy_again: "重新购买",
+    payment_page_not_opened_title: "未能打开支付页面",
+    payment_page_not_opened_message: "订单 %1 的支付页面未能打开，未产生任何扣款。请重试以打开支付页面。",
+    payment_under_check_title: "仍有支付正在确认",
+    payment_under_check_message: "订单 %1 的支付尚未确认。如果该笔支付已成功，再次支付会重复扣款：请先查看你的余额和套餐。",
+    pay_anyway: "继续",
+    reward_redeem_unpaid_title: "兑换未完成",
+    reward_redeem_unpaid_message: "订单 %1 未支付，积分未被扣除。你可以重新兑换。",
 
     // RewardPage
     reward_subtitle: "邀请好友赚取积分，兑换套餐时长！",

@@ -19,15 +19,18 @@ Item {
     property int catalogPreviewPaymentIndex: -1
     property bool hasOrderPreview: false
     property bool previewLoading: false
-    property bool purchaseInProgress: false
+    // The purchase the payment overlay shows (the store's, purchase.h); null when none. One the user left
+    // while it was still checked goes on unseen, and is told when it ends.
+    property QtObject purchase: null
+    readonly property bool purchaseInProgress: !!purchase && purchase.busy
     property bool couponApplyInProgress: false
     property bool pendingPageRefresh: false
     property bool manualRefreshInProgress: false
     property bool paymentOverlayOpen: false
-    property int paymentPollAttempts: 0
-    property string paymentOrderNo: ""
-    property string paymentState: "idle"
-    property string paymentStatusDetail: ""
+    readonly property int paymentPollAttempts: purchase ? purchase.polls : 0
+    readonly property string paymentOrderNo: purchase ? purchase.orderNo : ""
+    readonly property string paymentState: overlayStateOf(purchase)
+    readonly property string paymentStatusDetail: purchase ? purchase.detail : ""
     property string pendingCoupon: ""
     property string appliedCoupon: ""
     property string drawerErrorMessage: ""
@@ -36,7 +39,7 @@ Item {
     property string priceCheckFailureKey: ""
     // The order being paid goes through the browser; otherwise the page is checking a balance payment, or a
     // payment whose checkout answer was lost.
-    property bool paymentInBrowser: false
+    readonly property bool paymentInBrowser: !!purchase && purchase.inBrowser
     // The failure line above the plans: the store's raw failure, or a catalogue key, read in the language
     // on show.
     property string storeErrorRaw: ""
@@ -51,7 +54,7 @@ Item {
     property int previewSequence: 0
     property int runningPreviewSequence: 0
 
-    readonly property int paymentPollMaxAttempts: 100
+    readonly property int paymentPollMaxAttempts: purchase ? purchase.maxPolls : 100
     readonly property int orderPreviewRevision: store.orderPreviewRevision
 
     readonly property var selectedSubscription: selectedSubIndex >= 0 ? store.getSubscription(selectedSubIndex) : ({})
@@ -113,6 +116,9 @@ Item {
     readonly property int sectionTitleSize: Theme.emphasisFontSize
     readonly property int bodySize: Theme.bodyFontSize
     readonly property int metaSize: Theme.metaFontSize
+
+    // A payment's end the user is not in the store to see.
+    signal showMessage(string title, string text)
 
     // ---- numbers and labels ----------------------------------------------------------------------
 
@@ -499,9 +505,12 @@ Item {
     function clearForFlash() {
         storePage.showStoreError("", "")
         drawerErrorMessage = ""
-        paymentStatusDetail = ""
         purchaseDrawer.close()
+        const owner = purchase
+        purchase = null
         paymentOverlayOpen = false
+        if (owner)
+            owner.leave()
     }
 
     function showAuthExpiredFlash(message) {
@@ -562,134 +571,199 @@ Item {
     function submitCheckout() {
         if (purchaseInProgress || !checkoutFiguresCurrent)
             return
-        purchaseInProgress = true
-        // A late status of an earlier order must not end this one.
-        paymentOrderNo = ""
-        showPaymentOverlay("preparing", "")
-        purchaseDrawer.close()
-        // The order call waits in a nested event loop: it runs after the click has been delivered, so
-        // the sheet's own press and release handling is over by then.
-        Qt.callLater(placeOrder)
+        // A payment still being checked may yet go through: the user hears of it before paying again.
+        if (store.paymentUnderCheck !== "") {
+            underCheckDialog.orderNo = store.paymentUnderCheck
+            underCheckDialog.open()
+            return
+        }
+        placeOrder()
     }
 
     function placeOrder() {
-        if (!purchaseInProgress || paymentState !== "preparing") {
-            purchaseInProgress = false
+        if (purchaseInProgress || !checkoutFiguresCurrent)
             return
-        }
         const method = paymentMethodAt(selectedPaymentIndex)
-        let ok
+        const device = checkoutDeviceForPayment(method)
+        const next = store.newPurchase()
+        if (!next)
+            return
+        showPurchase(next)
+        purchaseDrawer.close()
         if (resetTrafficMode) {
-            ok = store.createResetTrafficOrder(currentUserSubscription.id, method.id)
+            next.resetTraffic(currentUserSubscription.id, method.id, device)
         } else {
             const plan = store.getSubscription(selectedSubIndex)
-            ok = store.createOrder(plan.id, selectedPlanQuantity, method.id, appliedCoupon)
-        }
-        if (!ok) {
-            purchaseInProgress = false
-            if (paymentOverlayOpen && paymentState !== "failed")
-                showPaymentOverlay("failed", Translations.t("error_unknown"))
+            next.buy(plan.id, selectedPlanQuantity, method.id, appliedCoupon, device)
         }
     }
 
-    function showPaymentOverlay(state, detail) {
-        paymentState = state
-        paymentStatusDetail = detail === undefined ? "" : detail
+    // The overlay follows `next` from now on; it hears of nothing but its own order.
+    function showPurchase(next) {
+        purchase = next
         paymentOverlayOpen = true
+        storePage.showStoreError("", "")
+        next.checkoutReady.connect(function (checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
+            storePage.openPaymentPage(next, checkoutUrl, checkoutType, payUrl, qrCode, urlScheme)
+        })
+        next.finished.connect(function () { storePage.purchaseFinished(next) })
+        syncPurchaseHold()
+    }
+
+    function openPaymentPage(owner, checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
+        const address = checkoutUrlForPlatform(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme)
+        if (address === "") {
+            // Nothing this page can open: the order stays unpaid, and the store line says why.
+            dropPurchase(owner)
+            storePage.showStoreError("", "error_checkout_url_missing")
+            return
+        }
+        // No browser answered: nothing will pay the order, so the wait ends here and says why.
+        if (!Qt.openUrlExternally(address)) {
+            owner.fail(Translations.t("browser_not_opened_message"))
+            return
+        }
+        owner.waitForPayment()
+    }
+
+    // The purchase's overlay closes; the purchase itself is let go.
+    function dropPurchase(owner) {
+        if (owner === purchase) {
+            purchase = null
+            paymentOverlayOpen = false
+        }
+        owner.release()
+    }
+
+    function purchaseFinished(owner) {
+        if (owner.state === "paid")
+            refreshAfterPayment()
+        if (owner !== purchase || !paymentOverlayOpen) {
+            sayOutcome(owner)
+            owner.release()
+            return
+        }
+        const key = Translations.errorKey(owner.detail)
+        if (owner.state === "interrupted" || (owner.state === "failed" && key === "error_auth_expired")) {
+            dropPurchase(owner)
+            showAuthExpiredFlash(Translations.translateError(owner.detail))
+        } else if (owner.state === "failed" && (key === "error_timeout" || key === "error_connection")) {
+            dropPurchase(owner)
+            showConnectionRestartFlash()
+        }
+    }
+
+    // The end of a payment whose overlay the user left, said where the user is.
+    function sayOutcome(owner) {
+        const state = overlayStateOf(owner)
+        if (state === "idle")
+            return
+        const title = paymentTitleFor(state)
+        const message = paymentMessageFor(state, owner)
+        if (!active) {
+            showMessage(title, message)
+        } else if (state === "success") {
+            storeFlash.showSuccess(title, message)
+        } else {
+            storeFlash.showError(title, message)
+        }
+    }
+
+    function overlayStateOf(owner) {
+        if (!owner)
+            return "idle"
+        switch (owner.state) {
+        case "paid": return "success"
+        case "checking": return "waiting"
+        case "interrupted": return "idle"
+        default: return owner.state
+        }
+    }
+
+    function syncPurchaseHold() {
+        if (purchase)
+            purchase.hold(!active || menuOpen)
     }
 
     // The order is over or left behind: the next purchase starts from nothing chosen, so no row stays
-    // ticked at the figures (and coupon) of the order before.
+    // ticked at the figures (and coupon) of the order before. A payment still being checked goes on.
     function resetPaymentOverlay() {
-        paymentPollTimer.stop()
-        store.cancelOrderStatusPolling()
+        const owner = purchase
+        purchase = null
         paymentOverlayOpen = false
-        paymentOrderNo = ""
-        paymentState = "idle"
-        paymentStatusDetail = ""
-        paymentPollAttempts = 0
-        paymentInBrowser = false
+        if (owner)
+            owner.leave()
         clearSelectedPlan()
     }
 
-    function startWaitingForPayment() {
-        purchaseInProgress = false
-        purchaseDrawer.close()
-        showPaymentOverlay("waiting", "")
-    }
-
-    function beginPolling() {
-        paymentPollAttempts = 0
-        pollPaymentStatus()
-        paymentPollTimer.restart()
-    }
-
-    // Paid from the balance at once, or a checkout whose answer was lost: the order's status says how the
-    // payment ended, and until it does the overlay says that it is being checked.
-    function startCheckingPayment() {
-        paymentInBrowser = false
-        startWaitingForPayment()
-        beginPolling()
-    }
-
-    function pollPaymentStatus() {
-        if (!active || menuOpen || !paymentOverlayOpen || paymentState !== "waiting" || paymentOrderNo === ""
-                || !auth.isLoggedIn) {
-            paymentPollTimer.stop()
-            return
-        }
-        if (paymentPollAttempts >= paymentPollMaxAttempts) {
-            paymentPollTimer.stop()
-            paymentState = "timeout"
-            paymentStatusDetail = ""
-            return
-        }
-        paymentPollAttempts += 1
-        store.fetchOrderStatus(paymentOrderNo)
-    }
-
-    function paymentOverlayTitle() {
-        switch (paymentState) {
+    function paymentTitleFor(state) {
+        switch (state) {
         case "success": return Translations.t("payment_success_title")
         case "failed": return Translations.t("payment_failed_title")
         case "timeout": return Translations.t("payment_timeout_title")
+        case "unconfirmed": return Translations.t("payment_unconfirmed_title")
+        case "unpaid": return Translations.t("payment_unpaid_title")
+        case "notOpened": return Translations.t("payment_page_not_opened_title")
         default: return Translations.t("payment_processing_title")
         }
     }
 
-    function paymentOverlayMessage() {
-        if (paymentStatusDetail !== "" && paymentState === "failed")
-            return paymentStatusDetail
-        switch (paymentState) {
+    function paymentMessageFor(state, owner) {
+        const detail = owner ? owner.detail : ""
+        const orderNo = owner ? owner.orderNo : ""
+        if (detail !== "" && state === "failed")
+            return Translations.translateError(detail)
+        switch (state) {
         case "preparing": return Translations.t("payment_preparing_message")
         case "opening": return Translations.t("payment_opening_message")
         case "success": return Translations.t("payment_success_message")
         case "failed": return Translations.t("payment_failed_message")
         case "timeout": return Translations.t("payment_timeout_message")
+        case "unconfirmed": return Translations.t("payment_unconfirmed_end_message").arg(orderNo)
+        case "unpaid": return Translations.t("payment_unpaid_message").arg(orderNo)
+        case "notOpened": return Translations.t("payment_page_not_opened_message").arg(orderNo)
         default: break
         }
-        if (paymentStatusDetail !== "")
-            return paymentStatusDetail
-        return Translations.t(paymentInBrowser ? "payment_waiting_message" : "payment_checking_message")
+        const inBrowser = !!owner && owner.inBrowser
+        // A status answer lost says nothing of the payment; in the browser its own text says what is amiss.
+        if (detail !== "")
+            return inBrowser ? Translations.translateError(detail) : Translations.t("payment_unconfirmed_message")
+        return Translations.t(inBrowser ? "payment_waiting_message" : "payment_checking_message")
+    }
+
+    function paymentOverlayTitle() {
+        return paymentTitleFor(paymentState)
+    }
+
+    function paymentOverlayMessage() {
+        return paymentMessageFor(paymentState, purchase)
     }
 
     function paymentOverlayIsTerminal() {
         return paymentState === "success" || paymentState === "failed" || paymentState === "timeout"
+                || paymentState === "unconfirmed" || paymentState === "unpaid" || paymentState === "notOpened"
     }
 
-    function finishPaymentSuccess() {
-        paymentPollTimer.stop()
-        paymentState = "success"
-        paymentStatusDetail = ""
+    function refreshAfterPayment() {
         auth.refreshUserInfo()
         subscribeHandler.fetchNodes()
         refreshStoreData(true)
     }
 
+    // "Return to Store" while the payment is checked: the check goes on and says how it ended.
     function returnToStoreFromPayment() {
-        purchaseInProgress = false
         previewLoading = false
         resetPaymentOverlay()
+    }
+
+    // Not paid, nothing taken: the same choice in the sheet again.
+    function buyAgain() {
+        const owner = purchase
+        purchase = null
+        paymentOverlayOpen = false
+        if (owner)
+            owner.release()
+        purchaseDrawer.open()
     }
 
     // The account changed: nothing of the old account's checkout may stay on screen or keep polling.
@@ -699,8 +773,10 @@ Item {
         deferredStoreRefreshTimer.stop()
         resetTrafficOptionVisible = false
         currentUserSubscription = ({})
-        purchaseInProgress = false
-        resetPaymentOverlay()
+        // The store ends the account's purchases, untold.
+        purchase = null
+        paymentOverlayOpen = false
+        clearSelectedPlan()
         purchaseDrawer.close()
         storePage.showStoreError("", "")
         storeFlash.dismiss()
@@ -727,12 +803,11 @@ Item {
     }
 
     onActiveChanged: {
+        // Out of sight, the overlay's check pauses; back in sight, the next poll comes one interval later.
+        syncPurchaseHold()
         if (active) {
             syncCurrentUserSubscription()
-            if (paymentOverlayOpen) {
-                if (paymentState === "waiting")
-                    paymentPollTimer.restart()
-            } else {
+            if (!paymentOverlayOpen) {
                 clearSelectedPlan()
                 ensureStoreDataLoaded()
             }
@@ -742,22 +817,11 @@ Item {
         pendingPageRefresh = false
         manualRefreshInProgress = false
         purchaseDrawer.close()
-        if (paymentOverlayOpen) {
-            if (paymentState === "waiting")
-                paymentPollTimer.stop()
-        } else if (!paymentOverlayIsTerminal()) {
+        if (!paymentOverlayOpen && !paymentOverlayIsTerminal())
             resetPaymentOverlay()
-        }
     }
 
-    onMenuOpenChanged: {
-        if (menuOpen) {
-            if (paymentState === "waiting")
-                paymentPollTimer.stop()
-        } else if (active && paymentOverlayOpen && paymentState === "waiting") {
-            paymentPollTimer.restart()
-        }
-    }
+    onMenuOpenChanged: syncPurchaseHold()
 
     Connections {
         target: auth
@@ -835,27 +899,21 @@ Item {
             if (storePage.runningPreviewSequence !== 0
                     && storePage.runningPreviewSequence !== storePage.previewSequence)
                 return
-            if (!storePage.active && !storePage.purchaseInProgress && !storePage.couponApplyInProgress)
+            if (!storePage.active && !storePage.couponApplyInProgress)
                 return
             storePage.manualRefreshInProgress = false
+            // A purchase says its own failures; nothing else ends what the overlay shows.
+            if (storePage.paymentOverlayOpen)
+                return
             const key = Translations.errorKey(error)
             const text = Translations.translateError(error)
             if (key === "error_auth_expired" || key === "error_timeout" || key === "error_connection") {
-                storePage.purchaseInProgress = false
                 storePage.previewLoading = false
                 storePage.couponApplyInProgress = false
-                paymentPollTimer.stop()
                 if (key === "error_auth_expired")
                     storePage.showAuthExpiredFlash(text)
                 else
                     storePage.showConnectionRestartFlash()
-                return
-            }
-            if (storePage.paymentOverlayOpen && storePage.purchaseInProgress) {
-                storePage.purchaseInProgress = false
-                storePage.previewLoading = false
-                paymentPollTimer.stop()
-                storePage.showPaymentOverlay("failed", text)
                 return
             }
             const pricing = storePage.runningPreviewSequence !== 0
@@ -879,90 +937,9 @@ Item {
                 storePage.showStoreError(error, "")
             }
             storePage.previewLoading = false
-            storePage.purchaseInProgress = false
             // Refused before any price of this choice was known: there is still none to buy at.
             if (pricing && !storePage.hasOrderPreview)
                 storePage.priceCheckFailureKey = "price_check_failed"
-        }
-
-        function onOrderCreated(orderNo) {
-            if (!storePage.purchaseInProgress)
-                return
-            storePage.paymentOrderNo = orderNo
-            storePage.showPaymentOverlay("opening", "")
-            storePage.showStoreError("", "")
-            store.checkoutOrder(orderNo, storePage.checkoutDeviceForPayment(storePage.paymentMethodAt(storePage.selectedPaymentIndex)))
-            // A checkout that answered with nothing the page acts on must not leave it covered.
-            if (storePage.purchaseInProgress && storePage.paymentOverlayOpen && storePage.paymentState === "opening") {
-                storePage.purchaseInProgress = false
-                storePage.showPaymentOverlay("failed", Translations.t("error_unknown"))
-            }
-        }
-
-        function onCheckoutReady(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme) {
-            if (!storePage.purchaseInProgress)
-                return
-            const address = storePage.checkoutUrlForPlatform(checkoutUrl, checkoutType, payUrl, qrCode, urlScheme)
-            if (address === "") {
-                storePage.purchaseInProgress = false
-                storePage.paymentOverlayOpen = false
-                storePage.showStoreError("", "error_checkout_url_missing")
-                return
-            }
-            // No browser answered: nothing will pay the order, so the wait ends here and says why.
-            if (!Qt.openUrlExternally(address)) {
-                storePage.purchaseInProgress = false
-                storePage.showPaymentOverlay("failed", Translations.t("browser_not_opened_message"))
-                return
-            }
-            storePage.paymentInBrowser = true
-            storePage.startWaitingForPayment()
-            storePage.beginPolling()
-        }
-
-        // Paid from the balance at once: the order's status, asked for right away, ends the overlay.
-        function onBalanceCheckoutCompleted(orderNo) {
-            if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
-                return
-            storePage.startCheckingPayment()
-        }
-
-        // The panel may have taken the payment before the checkout's answer was lost: never said failed.
-        function onCheckoutOutcomeUnknown(orderNo) {
-            if (!storePage.purchaseInProgress || orderNo !== storePage.paymentOrderNo)
-                return
-            storePage.startCheckingPayment()
-        }
-
-        function onOrderStatusUpdated(orderNo, status) {
-            if (!storePage.paymentOverlayOpen || orderNo !== storePage.paymentOrderNo)
-                return
-            if (status === 2 || status === 5) {
-                storePage.finishPaymentSuccess()
-            } else if (status === 3 || status === 4) {
-                paymentPollTimer.stop()
-                storePage.paymentState = "failed"
-                storePage.paymentStatusDetail = ""
-            } else {
-                storePage.paymentStatusDetail = ""
-            }
-        }
-
-        function onOrderStatusFailed(orderNo, error) {
-            if (!storePage.paymentOverlayOpen || orderNo !== storePage.paymentOrderNo
-                    || storePage.paymentState !== "waiting")
-                return
-            const key = Translations.errorKey(error)
-            const text = Translations.translateError(error)
-            if (key === "error_auth_expired") {
-                paymentPollTimer.stop()
-                storePage.showAuthExpiredFlash(text)
-                return
-            }
-            // A status answer lost or unreadable says nothing of the payment: the wait goes on within its own
-            // polls, so a short outage never ends the watch over a payment under way.
-            storePage.paymentStatusDetail = storePage.paymentInBrowser ? text
-                                                                       : Translations.t("payment_unconfirmed_message")
         }
     }
 
@@ -977,14 +954,6 @@ Item {
             else
                 storePage.pendingPageRefresh = false
         }
-    }
-
-    Timer {
-        id: paymentPollTimer
-        objectName: "paymentPollTimer"
-        interval: 3000
-        repeat: true
-        onTriggered: storePage.pollPaymentStatus()
     }
 
     // ---- content ---------------------------------------------------------------------------------
@@ -1401,7 +1370,7 @@ Item {
                 implicitHeight: 76
                 radius: width / 2
                 color: storePage.paymentState === "success" ? Theme.successColor
-                     : storePage.paymentState === "failed" || storePage.paymentState === "timeout" ? Theme.dangerColor
+                     : paymentOverlay.terminal ? Theme.dangerColor
                      : Theme.activeBackgroundColor
                 opacity: paymentOverlay.terminal ? 1.0 : 0.45
 
@@ -1460,73 +1429,90 @@ Item {
                 elide: Text.ElideMiddle
             }
 
-            Button {
+            PaymentOverlayButton {
                 id: paymentReturnButton
                 objectName: "paymentReturnButton"
-                Layout.fillWidth: true
-                implicitHeight: 46
                 visible: storePage.paymentState === "waiting"
-                hoverEnabled: true
                 text: Translations.t("payment_return_to_store")
                 onClicked: storePage.returnToStoreFromPayment()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onVisibleChanged: if (visible) forceActiveFocus(Qt.OtherFocusReason)
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: paymentReturnButton.pressed ? Theme.activeBackgroundColor
-                         : paymentReturnButton.hovered ? Theme.hoverBackgroundColor : "transparent"
-                    border.width: 1
-                    border.color: Theme.hairlineColor
-                }
-                contentItem: Text {
-                    text: paymentReturnButton.text
-                    textFormat: Text.PlainText
-                    color: Theme.textColor
-                    font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                FocusRing { cornerRadius: Theme.menuItemRadius }
             }
 
-            Button {
+            PaymentOverlayButton {
+                id: paymentTryAgainButton
+                objectName: "paymentTryAgainButton"
+                visible: storePage.paymentState === "notOpened"
+                primary: true
+                text: Translations.t("load_retry")
+                onClicked: if (storePage.purchase) storePage.purchase.tryAgain()
+            }
+
+            PaymentOverlayButton {
+                id: paymentBuyAgainButton
+                objectName: "paymentBuyAgainButton"
+                visible: storePage.paymentState === "unpaid"
+                primary: true
+                text: Translations.t("buy_again")
+                onClicked: storePage.buyAgain()
+            }
+
+            // Beside another way on, OK only closes.
+            PaymentOverlayButton {
                 id: paymentOkButton
                 objectName: "paymentOkButton"
-                Layout.fillWidth: true
-                implicitHeight: 46
                 visible: paymentOverlay.terminal
-                hoverEnabled: true
+                primary: !paymentTryAgainButton.visible && !paymentBuyAgainButton.visible
                 text: Translations.t("ok")
                 onClicked: storePage.resetPaymentOverlay()
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
-                onVisibleChanged: if (visible) forceActiveFocus(Qt.OtherFocusReason)
-
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-
-                background: Rectangle {
-                    radius: Theme.menuItemRadius
-                    color: paymentOkButton.pressed || paymentOkButton.hovered ? Theme.accentStrongColor : Theme.accentColor
-                }
-                contentItem: Text {
-                    text: paymentOkButton.text
-                    textFormat: Text.PlainText
-                    color: Theme.darkMode ? "#0b1322" : "white"
-                    font.pixelSize: Theme.bodyFontSize
-                    font.weight: Theme.emphasisFontWeight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                }
-                FocusRing { cornerRadius: Theme.menuItemRadius }
             }
         }
+    }
+
+    // A full-width button of the payment overlay; the primary one of a state takes the keyboard.
+    component PaymentOverlayButton: Button {
+        id: overlayButton
+        property bool primary: false
+        Layout.fillWidth: true
+        implicitHeight: 46
+        hoverEnabled: true
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        onVisibleChanged: if (visible && (primary || !paymentOverlay.terminal)) forceActiveFocus(Qt.OtherFocusReason)
+
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+
+        background: Rectangle {
+            radius: Theme.menuItemRadius
+            color: overlayButton.primary ? (overlayButton.pressed || overlayButton.hovered ? Theme.accentStrongColor
+                                                                                           : Theme.accentColor)
+                 : overlayButton.pressed ? Theme.activeBackgroundColor
+                 : overlayButton.hovered ? Theme.hoverBackgroundColor : "transparent"
+            border.width: overlayButton.primary ? 0 : 1
+            border.color: Theme.hairlineColor
+        }
+        contentItem: Text {
+            text: overlayButton.text
+            textFormat: Text.PlainText
+            color: overlayButton.primary ? (Theme.darkMode ? "#0b1322" : "white") : Theme.textColor
+            font.pixelSize: Theme.bodyFontSize
+            font.weight: Theme.emphasisFontWeight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        FocusRing { cornerRadius: Theme.menuItemRadius }
+    }
+
+    // Before a new order while a payment of the account is still being checked.
+    PromptDialog {
+        id: underCheckDialog
+        objectName: "underCheckDialog"
+        property string orderNo: ""
+        titleText: Translations.t("payment_under_check_title")
+        messageText: Translations.t("payment_under_check_message").arg(orderNo)
+        storeText: Translations.t("pay_anyway")
+        cancelButton.objectName: "underCheckCancelButton"
+        storeButton.objectName: "underCheckContinueButton"
+        onStoreRequested: storePage.placeOrder()
     }
 
     PlanCheckoutDrawer {

@@ -368,6 +368,18 @@ var zhHant = {
     payment_timeout_title: "仍在等待支付",
     payment_timeout_message: "尚未收到支付確認。你可以稍後在商店中再次查看。",
     payment_return_to_store: "返回商店",
+    payment_unconfirmed_title: "支付結果未確認",
+    payment_unconfirmed_end_message: "商店尚未確認訂單 %1 的支付結果。再次支付前，請先查看你的餘額和套餐。",
+    payment_unpaid_title: "支付未完成",
+    payment_unpaid_message: "訂單 %1 未支付，餘額未被扣除。你可以重新購買。",
+    buy_again: "重新購買",
+    payment_page_not_opened_title: "未能開啟支付頁面",
+    payment_page_not_opened_message: "訂單 %1 的支付頁面未能開啟，未產生任何扣款。請重試以開啟支付頁面。",
+    payment_under_check_title: "仍有支付正在確認",
+    payment_under_check_message: "訂單 %1 的支付尚未確認。如果該筆支付已成功，再次支付會重複扣款：請先查看你的餘額和套餐。",
+    pay_anyway: "繼續",
+    reward_redeem_unpaid_title: "兌換未完成",
+    reward_redeem_unpaid_message: "訂單 %1 未支付，積分未被扣除。你可以重新兌換。",
 
     // RewardPage
     reward_subtitle: "邀請好友賺取積分，兌換套餐時長！",

@@ -2,8 +2,9 @@
 
 #include "authHandler.h"
 #include "nestedWait.h"
-#include "planRules.h"
 #include "networkHandler.h"
+#include "planRules.h"
+#include "purchase.h"
 #include "qmlNetworkGate.h"
 #include "subscribeRecords.h"
 #include "utils.h"
@@ -14,6 +15,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QQmlEngine>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -184,34 +186,6 @@ Priced readPriced(const QByteArray& body, bool couponChecked) {
     return priced;
 }
 
-// How a checkout was answered: the panel's record, and whether it says anything. A reply without "msg", or a
-// success without its data, could be read no more than one cut short: the panel may have taken the payment.
-struct CheckedOut {
-    API::CheckoutResponse record;
-    bool said = false;
-};
-
-CheckedOut readCheckout(const QByteArray& body) {
-    const QJsonObject reply = replyOf(body);
-    CheckedOut checkout{API::fromJson<API::CheckoutResponse>(reply), false};
-    const QString& msg = checkout.record.msg;
-    checkout.said =
-        !msg.isEmpty() && (!API::isSuccessMsg(msg) || reply.value(QLatin1String("data")).isObject());
-    return checkout;
-}
-
-// An order's status: a success must carry the order with its status as a number. One that does not is no
-// answer, never an order still open.
-API::OrderDetailResponse readOrderStatus(const QByteArray& body) {
-    const QJsonObject reply = replyOf(body);
-    API::OrderDetailResponse status = API::fromJson<API::OrderDetailResponse>(reply);
-    const QJsonValue data = reply.value(QLatin1String("data"));
-    if (API::isSuccessMsg(status.msg) &&
-        (!data.isObject() || !data.toObject().value(QLatin1String("status")).isDouble()))
-        throw PanelReply::unreadable();
-    return status;
-}
-
 } // namespace
 
 // One store-data batch: its number and the parts still outstanding.
@@ -245,6 +219,55 @@ StoreHandler::PartReply StoreHandler::readPart(Part part, const QByteArray& body
         break;
     }
     return reply;
+}
+
+// A reply without "msg", or a success without its data, can be read no more than one cut short: the panel may
+// have taken the payment.
+StoreHandler::CheckoutAnswer StoreHandler::readCheckoutAnswer(const QByteArray& body) {
+    using Kind = CheckoutAnswer::Kind;
+    const QJsonObject reply = replyOf(body);
+    const auto record = API::fromJson<API::CheckoutResponse>(reply);
+    CheckoutAnswer answer;
+    if (record.msg.isEmpty() ||
+        (API::isSuccessMsg(record.msg) && !reply.value(QLatin1String("data")).isObject()))
+        return answer;
+    if (!API::isSuccessMsg(record.msg)) {
+        answer.kind = Kind::Refused;
+        answer.refusal = record.msg;
+        return answer;
+    }
+    const API::CheckoutData& data = record.data;
+    const QString checkoutUrl = data.checkout_url.value_or(QString());
+    const QString payUrl =
+        data.payurl && !data.payurl->isEmpty() ? *data.payurl : data.pay_url.value_or(QString());
+    const QString qrCode = data.qrcode.value_or(QString());
+    const QString urlScheme = data.urlscheme.value_or(QString());
+    // Only addresses the browser may open leave the back end; the rest count as no address.
+    answer.type = data.type;
+    answer.checkoutUrl = openablePaymentAddress(checkoutUrl);
+    answer.payUrl = openablePaymentAddress(payUrl);
+    answer.qrCode = openablePaymentAddress(qrCode);
+    answer.urlScheme = openablePaymentAddress(urlScheme);
+    const bool offered =
+        !checkoutUrl.isEmpty() || !payUrl.isEmpty() || !qrCode.isEmpty() || !urlScheme.isEmpty();
+    if (!answer.checkoutUrl.isEmpty() || !answer.payUrl.isEmpty() || !answer.qrCode.isEmpty() ||
+        !answer.urlScheme.isEmpty())
+        answer.kind = Kind::Offered;
+    else if (!offered && data.type == QLatin1String("balance"))
+        answer.kind = Kind::Balance;
+    else
+        answer.kind = Kind::NoAddress;
+    return answer;
+}
+
+API::OrderDetailResponse StoreHandler::readOrderStatus(const QByteArray& body) {
+    const QJsonObject reply = replyOf(body);
+    API::OrderDetailResponse status = API::fromJson<API::OrderDetailResponse>(reply);
+    const QJsonValue data = reply.value(QLatin1String("data"));
+    if (API::isSuccessMsg(status.msg) &&
+        (!data.isObject() || !data.toObject().value(QLatin1String("status")).isDouble()))
+        throw PanelReply::unreadable();
+    return status;
 }
 
 StoreHandler* StoreHandler::getInstance() {
@@ -333,6 +356,11 @@ void StoreHandler::handleNetworkError(const NetworkError& error) {
 }
 
 void StoreHandler::invalidateUserCache() {
+    // An account's purchases end with its session, untold.
+    for (const QPointer<Purchase>& purchase : std::as_const(purchases)) {
+        if (purchase)
+            purchase->release();
+    }
     const bool hadSubscriptions = !storeSubscriptions.empty();
     const bool hadPaymentMethods = !paymentMethods.empty();
     const bool hadPreOrder =
@@ -857,6 +885,22 @@ QByteArray StoreHandler::buildResetTrafficOrderRequestBody(int userSubscribeId, 
                                {QStringLiteral("payment"), paymentId}});
 }
 
+// Empty until the version file has given the site's address, which a checkout needs to return to.
+QByteArray StoreHandler::buildCheckoutRequestBody(const QString& orderNo, const QString& device) {
+    const QString returnUrl = normalizedPublicBaseUrl();
+    if (returnUrl.isEmpty())
+        return {};
+    QJsonObject body{{QStringLiteral("orderNo"), orderNo}, {QStringLiteral("returnUrl"), returnUrl}};
+    const QString trimmedDevice = device.trimmed();
+    if (!trimmedDevice.isEmpty())
+        body.insert(QStringLiteral("device"), trimmedDevice);
+    return compact(body);
+}
+
+NetworkRequest StoreHandler::panelCall(const QUrl& url, const QString& token) {
+    return panelRequest(url, token);
+}
+
 // Every order is paid through a checkout that needs the site's address to return to; without it no
 // order is created, so none is left unpaid.
 bool StoreHandler::requireReturnAddress() {
@@ -866,46 +910,49 @@ bool StoreHandler::requireReturnAddress() {
     return false;
 }
 
+// The account's plans are read on the panel reader down to the one plan an order renews.
+StoreHandler::HeldPlan StoreHandler::readHeldPlan(const QByteArray& body, int subscribeId) {
+    const QJsonObject reply = replyOf(body);
+    HeldPlan held{API::readMessage(reply), 0};
+    if (!API::isSuccessMsg(held.msg))
+        return held;
+    const QJsonArray list = API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray();
+    const qint64 current = QDateTime::currentMSecsSinceEpoch();
+    int fallback = 0;
+    for (const QJsonValue& element : list) {
+        const QJsonObject entry = element.toObject();
+        if (API::readInt(entry, QLatin1String("subscribe_id")) != subscribeId)
+            continue;
+        const auto item = API::fromJson<API::UserSubscribeItem>(entry);
+        if (item.token.isEmpty())
+            continue;
+        if (fallback < 1)
+            fallback = item.id;
+        if (item.expire_time > 0 && PlanRules::normalizePanelTime(item.expire_time) <= current)
+            continue;
+        held.userSubscribeId = item.id;
+        return held;
+    }
+    held.userSubscribeId = fallback;
+    return held;
+}
+
 bool StoreHandler::resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId,
                                                  const QString& token) {
-    // The account's plans are read on the panel reader down to the one plan an order renews.
-    struct Held {
-        QString msg;
-        int userSubscribeId = 0;
-    };
-    const auto read = [subscribeId](const QByteArray& body) {
-        const QJsonObject reply = replyOf(body);
-        Held held{API::readMessage(reply), 0};
-        if (!API::isSuccessMsg(held.msg))
-            return held;
-        const QJsonArray list =
-            API::readObject(reply, QLatin1String("data")).value(QLatin1String("list")).toArray();
-        const qint64 current = QDateTime::currentMSecsSinceEpoch();
-        int fallback = 0;
-        for (const QJsonValue& element : list) {
-            const QJsonObject entry = element.toObject();
-            if (API::readInt(entry, QLatin1String("subscribe_id")) != subscribeId)
-                continue;
-            const auto item = API::fromJson<API::UserSubscribeItem>(entry);
-            if (item.token.isEmpty())
-                continue;
-            if (fallback < 1)
-                fallback = item.id;
-            if (item.expire_time > 0 && PlanRules::normalizePanelTime(item.expire_time) <= current)
-                continue;
-            held.userSubscribeId = item.id;
-            return held;
-        }
-        held.userSubscribeId = fallback;
-        return held;
-    };
-    const Held held = panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token).get(read);
+    const HeldPlan held = panelRequest(QUrl(ApiEndpoints::User::Subscribe, QUrl::TolerantMode), token)
+                              .get([subscribeId](const QByteArray& body) { return readHeldPlan(body, subscribeId); });
     userSubscribeId = held.userSubscribeId;
     if (!API::isSuccessMsg(held.msg)) {
         emit operationFailed(failureText(held.msg, kCurrentSubscriptionsFailed));
         return false;
     }
     return true;
+}
+
+void StoreHandler::orderPlaced() {
+    subscriptionsFetchedAt = 0;
+    paymentMethodsFetchedAt = 0;
+    emit storeDataChanged();
 }
 
 bool StoreHandler::finishOrderReply(const API::PurchaseResponse& order, bool marksStoreStale) {
@@ -919,11 +966,8 @@ bool StoreHandler::finishOrderReply(const API::PurchaseResponse& order, bool mar
         emit operationFailed(kMissingOrderNumber);
         return false;
     }
-    if (marksStoreStale) {
-        subscriptionsFetchedAt = 0;
-        paymentMethodsFetchedAt = 0;
-        emit storeDataChanged();
-    }
+    if (marksStoreStale)
+        orderPlaced();
     emit orderCreated(order.data.order_no);
     return true;
 }
@@ -1008,52 +1052,35 @@ bool StoreHandler::checkoutOrder(const QString& orderNo, const QString& device) 
         return false;
     }
     setLoading(true);
-    const QString returnUrl = normalizedPublicBaseUrl();
-    if (returnUrl.isEmpty()) {
+    const QByteArray body = buildCheckoutRequestBody(orderNo, device);
+    if (body.isEmpty()) {
         setLoading(false);
         emit operationFailed(kUpdateUrlUnavailable);
         return false;
     }
-    QJsonObject body{{QStringLiteral("orderNo"), orderNo}, {QStringLiteral("returnUrl"), returnUrl}};
-    const QString trimmedDevice = device.trimmed();
-    if (!trimmedDevice.isEmpty())
-        body.insert(QStringLiteral("device"), trimmedDevice);
     try {
-        const CheckedOut checkout =
+        using Kind = CheckoutAnswer::Kind;
+        const CheckoutAnswer answer =
             panelRequest(QUrl(ApiEndpoints::Portal::OrderCheckout, QUrl::TolerantMode), auth->authToken())
-                .body(compact(body))
+                .body(body)
                 .sentOnce()
-                .post(&readCheckout);
+                .post(&readCheckoutAnswer);
         setLoading(false);
-        if (!checkout.said) {
+        switch (answer.kind) {
+        case Kind::Unknown:
             reportUnknownCheckout(orderNo);
             return false;
-        }
-        const API::CheckoutResponse& reply = checkout.record;
-        if (!API::isSuccessMsg(reply.msg)) {
-            emit operationFailed(failureText(reply.msg, kCheckoutFailed));
+        case Kind::Refused:
+            emit operationFailed(failureText(answer.refusal, kCheckoutFailed));
             return false;
-        }
-        const API::CheckoutData& data = reply.data;
-        const QString checkoutUrl = data.checkout_url.value_or(QString());
-        const QString payUrl =
-            data.payurl && !data.payurl->isEmpty() ? *data.payurl : data.pay_url.value_or(QString());
-        const QString qrCode = data.qrcode.value_or(QString());
-        const QString urlScheme = data.urlscheme.value_or(QString());
-        const bool offered =
-            !checkoutUrl.isEmpty() || !payUrl.isEmpty() || !qrCode.isEmpty() || !urlScheme.isEmpty();
-        // Only addresses the browser may open leave the back end; the rest count as no address.
-        const QString safeCheckout = openablePaymentAddress(checkoutUrl);
-        const QString safePay = openablePaymentAddress(payUrl);
-        const QString safeQr = openablePaymentAddress(qrCode);
-        const QString safeScheme = openablePaymentAddress(urlScheme);
-        if (!safeCheckout.isEmpty() || !safePay.isEmpty() || !safeQr.isEmpty() || !safeScheme.isEmpty()) {
-            emit checkoutReady(safeCheckout, data.type, safePay, safeQr, safeScheme);
+        case Kind::Offered:
+            emit checkoutReady(answer.checkoutUrl, answer.type, answer.payUrl, answer.qrCode, answer.urlScheme);
             return true;
-        }
-        if (!offered && data.type == QLatin1String("balance")) {
+        case Kind::Balance:
             emit balanceCheckoutCompleted(orderNo);
             return true;
+        case Kind::NoAddress:
+            break;
         }
         emit operationFailed(kNoCheckoutUrl);
         return false;
@@ -1123,4 +1150,54 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
 void StoreHandler::cancelOrderStatusPolling() {
     orderStatusRequestInFlight = false;
     orderStatusOrderNo.clear();
+}
+
+// ---- purchases ----------------------------------------------------------------------------------------
+
+Purchase* StoreHandler::newPurchase() {
+    auto* purchase = new Purchase(this);
+    // The page holds it; the store ends it.
+    QQmlEngine::setObjectOwnership(purchase, QQmlEngine::CppOwnership);
+    purchases.append(purchase);
+    connect(purchase, &Purchase::changed, this, &StoreHandler::purchaseChecksChanged);
+    connect(purchase, &QObject::destroyed, this, [this] {
+        purchases.removeAll(nullptr);
+        purchaseChecksChanged();
+    });
+    return purchase;
+}
+
+QString StoreHandler::paymentUnderCheck() const {
+    for (const QPointer<Purchase>& purchase : purchases) {
+        if (purchase && purchase->checking())
+            return purchase->orderNo();
+    }
+    return {};
+}
+
+void StoreHandler::purchaseChecksChanged() {
+    const QString under = paymentUnderCheck();
+    if (under == lastPaymentUnderCheck)
+        return;
+    lastPaymentUnderCheck = under;
+    emit paymentUnderCheckChanged();
+}
+
+bool StoreHandler::paysInBrowser(int paymentId) const {
+    for (const API::PaymentMethod& method : paymentMethods) {
+        if (method.id != paymentId)
+            continue;
+        const QString platform = method.platform.toLower();
+        const QString name = method.name.toLower();
+        const auto mentions = [&](std::initializer_list<const char*> words) {
+            for (const char* word : words) {
+                const QString w = QString::fromUtf8(word);
+                if (platform.contains(w) || name.contains(w))
+                    return true;
+            }
+            return false;
+        };
+        return mentions({"wechat", "wxpay", "weixin", "微信", "alipay", "支付宝"});
+    }
+    return false;
 }

@@ -3,7 +3,9 @@
 #include "storeRecords.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,8 @@
 #include <vector>
 
 class NetworkError;
+class NetworkRequest;
+class Purchase;
 
 // The store back end: site configuration, plan catalogue, payment methods, price previews, orders,
 // checkout and order status, on behalf of the signed-in account.
@@ -43,6 +47,8 @@ class StoreHandler : public QObject {
     Q_PROPERTY(double couponDiscount READ couponDiscount NOTIFY preOrderChanged)
     Q_PROPERTY(QString currencySymbol READ currencySymbol NOTIFY siteConfigChanged)
     Q_PROPERTY(int orderPreviewRevision READ orderPreviewRevision NOTIFY orderPreviewChanged)
+    // The order of the oldest payment of this account whose status is still being checked; "" for none.
+    Q_PROPERTY(QString paymentUnderCheck READ paymentUnderCheck NOTIFY paymentUnderCheckChanged)
 
 public:
     static StoreHandler* getInstance();
@@ -68,6 +74,24 @@ public:
     double couponDiscount() const { return currentPreOrder.coupon_discount / 100.0; }
     QString currencySymbol() const { return siteCurrencySymbol; }
     int orderPreviewRevision() const { return previewRevision; }
+    QString paymentUnderCheck() const;
+
+    // How a checkout was answered. Unknown: the answer was lost or could not be read, so the panel may have
+    // taken the payment. Offered: a way to pay, its addresses only those the browser may open.
+    struct CheckoutAnswer {
+        enum class Kind { Unknown, Refused, Offered, Balance, NoAddress };
+        Kind kind = Kind::Unknown;
+        QString refusal;
+        QString checkoutUrl;
+        QString type;
+        QString payUrl;
+        QString qrCode;
+        QString urlScheme;
+    };
+    // Run on the panel reader.
+    static CheckoutAnswer readCheckoutAnswer(const QByteArray& body);
+    // An order's status; a success without the order's status as a number is no answer (throws).
+    static API::OrderDetailResponse readOrderStatus(const QByteArray& body);
 
     // The address that a payment may open in the browser: an https address with a host, or an http one
     // on loopback (the local demo panel); "" for anything else.
@@ -98,6 +122,7 @@ signals:
     // The checkout's answer was lost or could not be read: the panel may have taken the payment, so only the
     // order's status says how it ended.
     void checkoutOutcomeUnknown(QString orderNo);
+    void paymentUnderCheckChanged();
     void orderStatusUpdated(QString orderNo, int status);
     void orderStatusFailed(QString orderNo, QString error);
     void operationFailed(QString error);
@@ -122,8 +147,13 @@ public slots:
     QString paymentMethodName(int index) const;
     bool fetchOrderPreview(int subscribeId, int quantity, int paymentId);
     QVariantMap getOrderPreview(int subscribeId, int quantity, int paymentId) const;
+    // A purchase of the caller's own (purchase.h); the store keeps it until it is released or the account
+    // signs out.
+    Purchase* newPurchase();
 
 private:
+    friend class Purchase;
+
     struct Batch;
     struct PartReply;
     enum class Part { SiteConfig, Subscriptions, PaymentMethods };
@@ -167,7 +197,22 @@ private:
     QByteArray buildRenewalOrderRequestBody(int userSubscribeId, int quantity, int paymentId,
                                             const QString& coupon) const;
     QByteArray buildResetTrafficOrderRequestBody(int userSubscribeId, int paymentId) const;
+    static QByteArray buildCheckoutRequestBody(const QString& orderNo, const QString& device);
+    // A panel request that carries the session token (none for an empty one).
+    static NetworkRequest panelCall(const QUrl& url, const QString& token);
     bool resolveRenewalUserSubscribeId(int subscribeId, int& userSubscribeId, const QString& token);
+    // The user's plan an order of catalogue plan `subscribeId` renews (0: a new purchase), read from the plan
+    // list's body on the panel reader; the message says whether the list was read.
+    struct HeldPlan {
+        QString msg;
+        int userSubscribeId = 0;
+    };
+    static HeldPlan readHeldPlan(const QByteArray& body, int subscribeId);
+    // Whether the way of payment `paymentId` is one the browser takes (a payment page), by its kind.
+    bool paysInBrowser(int paymentId) const;
+    // The stale marks of a successful plan order: the catalogue and the methods are read again.
+    void orderPlaced();
+    void purchaseChecksChanged();
     bool requireReturnAddress();
     bool finishOrderReply(const API::PurchaseResponse& order, bool marksStoreStale);
     void reportUnknownCheckout(const QString& orderNo);
@@ -204,4 +249,6 @@ private:
     // is never stored for the current one.
     int userCacheGeneration = 0;
     std::function<qint64()> clock;
+    QList<QPointer<Purchase>> purchases;
+    QString lastPaymentUnderCheck;
 };

@@ -312,7 +312,7 @@ private slots:
         QFETCH(QJsonArray, held);
         QFETCH(int, renewed);
         f.panel->setReply("GET", UserPlans, listReply(held));
-        f.panel->setReply("POST", Purchase, orderNumber("P-1"));
+        f.panel->setReply("POST", StorePaths::Purchase, orderNumber("P-1"));
         f.panel->setReply("POST", Renewal, orderNumber("R-1"));
         QVERIFY(f.store->createOrder(7, 3, 4, QStringLiteral("PCT10")));
         QCOMPARE(f.panel->requests("GET", UserPlans).value(0).header("Authorization"), kSession.toUtf8());
@@ -323,7 +323,7 @@ private slots:
                 QJsonObject({{"subscribe_id", 7}, {"quantity", 3}, {"payment", 4}, {"coupon", "PCT10"}}));
             QCOMPARE(f.recorder->lastArguments("orderCreated").value(0).toString(), QStringLiteral("P-1"));
         } else {
-            QCOMPARE(f.panel->requestCount("POST", Purchase), 0);
+            QCOMPARE(f.panel->requestCount("POST", StorePaths::Purchase), 0);
             QCOMPARE(
                 f.panel->lastRequest().json(),
                 QJsonObject(
@@ -338,10 +338,10 @@ private slots:
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<Statuses>("statuses");
         QTest::addColumn<bool>("marksStale");
-        QTest::newRow("purchase") << "purchase" << Purchase << Statuses{1, 1, 2} << true;
+        QTest::newRow("purchase") << "purchase" << StorePaths::Purchase << Statuses{1, 1, 2} << true;
         QTest::newRow("renewal") << "renewal" << Renewal << Statuses{1, 5} << true;
         QTest::newRow("traffic reset") << "reset" << Reset << Statuses{1, 3} << false;
-        QTest::newRow("balance") << "balance" << Purchase << Statuses{2} << true;
+        QTest::newRow("balance") << "balance" << StorePaths::Purchase << Statuses{2} << true;
     }
     void orderKinds() {
         QFETCH(QString, kind);
@@ -454,9 +454,9 @@ private slots:
         QVERIFY(f.loadAll());
         f.recorder->clear();
         f.panel->setReply("GET", UserPlans, plans);
-        f.panel->setReply("POST", Purchase, order);
+        f.panel->setReply("POST", StorePaths::Purchase, order);
         QVERIFY(!f.store->createOrder(2, 1, 4));
-        QTEST(f.panel->requestCount("POST", Purchase), "orderRequests");
+        QTEST(f.panel->requestCount("POST", StorePaths::Purchase), "orderRequests");
         QCOMPARE(f.recorder->count("operationFailed"), 1);
         QCOMPARE(lastFailure(), error);
         QCOMPARE(f.recorder->count("orderCreated"), 0);

@@ -23,6 +23,9 @@ MockBackend {
     property real calculatedPrice: 0
     property real couponDiscount: 0
     property int orderPreviewRevision: 0
+    property string paymentUnderCheck: ""
+    // Every purchase handed out, in order (`lastPurchase()` the newest).
+    property var purchases: []
 
     // Test data behind the getters: plan maps (getSubscription), method maps (getPaymentMethod) and
     // preview maps by "subscribeId:quantity:paymentId" (getOrderPreview). Writing `subscriptions` or
@@ -96,6 +99,18 @@ MockBackend {
         const preview = orderPreviews[subscribeId + ":" + quantity + ":" + paymentId]
         return preview === undefined ? ({}) : preview
     }
+
+    function newPurchase() {
+        record("newPurchase")
+        const purchase = purchaseComponent.createObject(this)
+        purchases = purchases.concat([purchase])
+        return purchase
+    }
+    function lastPurchase() {
+        return purchases.length > 0 ? purchases[purchases.length - 1] : null
+    }
+
+    property Component purchaseComponent: Component { MockPurchase {} }
 
     // Test helper: stores a preview as the back end's cache does and announces it.
     function setOrderPreview(subscribeId, quantity, paymentId, preview) {
