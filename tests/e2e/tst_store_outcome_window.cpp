@@ -109,6 +109,21 @@ class StoreOutcomeWindow : public QObject {
         QVERIFY2(!states.seen.contains(QStringLiteral("timeout")), qPrintable(states.seen.join(u',')));
     }
 
+    // The rewards section, its offer and balance known.
+    QQuickItem* openRewards() {
+        QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection",
+                                  Q_ARG(QVariant, 3));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("rewardPage")), waitMs(10000)); }();
+        QQuickItem* rewards = app.item(QStringLiteral("rewardPage"));
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(rewards->property("rewardStorePlanReady").toBool() &&
+                                         rewards->property("balanceKnown").toBool() &&
+                                         StoreHandler::getInstance()->hasBalancePaymentMethod(),
+                                     waitMs(20000));
+        }();
+        return rewards;
+    }
+
     qint64 balanceCents() const { return qRound64(AuthHandler::getInstance()->userBalance() * 100); }
 
 private slots:
@@ -308,17 +323,65 @@ private slots:
         QVERIFY(demo.server().requestCount("GET", path) >= statusAsked + times + 1);
     }
 
+    // A redemption being checked and a store purchase at once: the redemption's checkout answer is lost and its
+    // status answer slow, its sheet closed; the store's purchase, warned of the payment under check, is checked
+    // out once and said paid; the redemption's own end is said when its status comes. Each order is paid once.
+    void redemptionAndPurchaseAtOnce() {
+        const QString checkout = pathOf(ApiEndpoints::Portal::OrderCheckout);
+        const QString detail = pathOf(ApiEndpoints::Order::Detail);
+        QQuickItem* rewards = openRewards();
+        QObject* redeemSheet = app.window->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
+        const qint64 before = balanceCents();
+        const int checkouts = demo.server().requestCount("POST", checkout);
+        demo.server().bendNext("POST", checkout, [](const FakePanelReply&) { return FakePanelReply::drop(); });
+        demo.server().holdNext("GET", detail);
+
+        app.click(app.child(rewards, QStringLiteral("redeemButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(redeemSheet->property("opened").toBool(), waitMs(10000));
+        QQuickItem* submit =
+            app.child(redeemSheet->property("contentItem").value<QQuickItem*>(), QStringLiteral("checkoutSubmitButton"));
+        app.click(submit);
+        QTRY_COMPARE_WITH_TIMEOUT(demo.server().heldCount(), 1, waitMs(10000));
+        QCOMPARE(app.child(submit, QStringLiteral("checkoutSubmitLabel"))->property("text").toString(),
+                 QStringLiteral("Checking payment..."));
+        QTest::keyClick(app.window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!redeemSheet->property("visible").toBool(), waitMs(10000));
+        QVERIFY(!rewards->property("redeemCheckoutInProgress").toBool());
+        const QString redemptionOrder = StoreHandler::getInstance()->paymentUnderCheck();
+        QVERIFY(!redemptionOrder.isEmpty());
+
+        app.openStore();
+        waitForCataloguePrices();
+        states.seen.clear();
+        QQuickItem* buy = app.openCheckout(page, kWeek, QStringLiteral("Balance Pay"));
+        QVERIFY(buy);
+        app.click(buy);
+        QObject* prompt = app.window->findChild<QObject*>(QStringLiteral("underCheckDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->property("opened").toBool(), waitMs(10000));
+        QVERIFY(prompt->property("messageText").toString().contains(redemptionOrder));
+        app.screenshot(QStringLiteral("under-check-prompt"));
+        app.click(app.item(QStringLiteral("underCheckContinueButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), waitMs(10000));
+        expectPaidNeverFailed(QStringLiteral("purchase-beside-redemption-paid"));
+        QCOMPARE(demo.server().requestCount("POST", checkout), checkouts + 2);
+
+        // The redemption's status comes: the window says how it ended, though its page is not in sight.
+        demo.server().releaseHeld();
+        QObject* message = app.window->findChild<QObject*>(QStringLiteral("messageDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(message->property("opened").toBool(), waitMs(20000));
+        QCOMPARE(app.item(QStringLiteral("messageTitleText"))->property("text").toString(), QStringLiteral("Redeemed"));
+        app.screenshot(QStringLiteral("redemption-said-elsewhere"));
+        app.click(app.item(QStringLiteral("messageOkButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!message->property("visible").toBool(), waitMs(10000));
+        QCOMPARE(StoreHandler::getInstance()->paymentUnderCheck(), QString());
+        QCOMPARE(demo.server().requestCount("POST", checkout), checkouts + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(balanceCents(), before - 1990 - 300, waitMs(10000));
+    }
+
     // Rewards: the redemption's checkout answer is lost after the panel took the points. The status is asked
     // (a second press meanwhile redeems nothing), the redemption is said done and the points are read again.
     void redemptionAnswerLost() {
-        QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection",
-                                  Q_ARG(QVariant, 3));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("rewardPage")), waitMs(10000));
-        QQuickItem* rewards = app.item(QStringLiteral("rewardPage"));
-        QTRY_VERIFY_WITH_TIMEOUT(rewards->property("rewardStorePlanReady").toBool() &&
-                                     rewards->property("balanceKnown").toBool() &&
-                                     StoreHandler::getInstance()->hasBalancePaymentMethod(),
-                                 waitMs(20000));
+        QQuickItem* rewards = openRewards();
         QObject* redeemSheet = app.window->findChild<QObject*>(QStringLiteral("redeemCheckoutDrawer"));
         QQuickItem* flash = app.item(QStringLiteral("redeemFlash"));
         // The titles the flash showed; a title stays on show for seconds.
