@@ -1,7 +1,8 @@
 // The real window against the demo panel in this process: the panel ends the session (the user
-// information and the renewed sign-in refused) while one of a page's synchronous calls waits for its reply.
-// The session's end comes after the call: until its reply the page keeps what it shows (the rows the click
-// came from), then the app is signed out, alive, and the page works again for the next sign-in.
+// information and the renewed sign-in refused) while one of a page's calls waits for its reply. A synchronous
+// call's session end comes after the call: until its reply the page keeps what it shows (the rows the click
+// came from). A purchase does not wait: the session ends at once, and the order's late answer is checked out
+// for nobody. Then the app is signed out, alive, and the page works again for the next sign-in.
 #include "appwindow.h"
 #include "authHandler.h"
 #include "demopanel.h"
@@ -221,25 +222,27 @@ private slots:
         QTest::addColumn<Flow>("flow");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("call"); // the panel call whose reply the click waits for
+        QTest::addColumn<bool>("nested");  // the click's call waits in a nested event loop
         // A plan row's click asks for the order's price.
         QTest::newRow("store order: the plan's price")
-            << Flow::PlanPrice << QByteArray("POST") << QStringLiteral("/v1/public/order/pre");
+            << Flow::PlanPrice << QByteArray("POST") << QStringLiteral("/v1/public/order/pre") << true;
         QTest::newRow("store order: the order")
-            << Flow::StoreOrder << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+            << Flow::StoreOrder << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal") << false;
         // A ticket row's click loads the conversation the reply goes to.
         QTest::newRow("ticket: opening it")
-            << Flow::TicketOpen << QByteArray("GET") << QStringLiteral("/v1/public/ticket/detail");
+            << Flow::TicketOpen << QByteArray("GET") << QStringLiteral("/v1/public/ticket/detail") << true;
         QTest::newRow("ticket reply")
-            << Flow::TicketReply << QByteArray("POST") << QStringLiteral("/v1/public/ticket/follow");
+            << Flow::TicketReply << QByteArray("POST") << QStringLiteral("/v1/public/ticket/follow") << true;
         // The demo account holds the plan it redeems: the order renews it.
         QTest::newRow("reward redemption")
-            << Flow::Redemption << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal");
+            << Flow::Redemption << QByteArray("POST") << QStringLiteral("/v1/public/order/renewal") << false;
     }
 
     void sessionEndsAfterTheCall() {
         QFETCH(Flow, flow);
         QFETCH(QByteArray, method);
         QFETCH(QString, call);
+        QFETCH(bool, nested);
         AuthHandler* auth = AuthHandler::getInstance();
         signIn();
         QPointer<QQuickItem> witness;
@@ -284,9 +287,13 @@ private slots:
         panel.holdNext(method, call);
         app.click(target);
 
+        const QString checkout = QStringLiteral("/v1/public/portal/order/checkout");
+        const int checkouts = panel.requestCount("POST", checkout);
         QTRY_VERIFY_WITH_TIMEOUT(replied, waitMs(20000));
-        QVERIFY2(signedInAtReply, "the session ended while the call waited");
-        QVERIFY2(witnessAtReply, "the page's row went while the call waited");
+        if (nested) {
+            QVERIFY2(signedInAtReply, "the session ended while the call waited");
+            QVERIFY2(witnessAtReply, "the page's row went while the call waited");
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!auth->isLoggedIn(), waitMs(20000));
         QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), waitMs(10000));
         QTRY_VERIFY_WITH_TIMEOUT(witness.isNull(), waitMs(10000));
@@ -294,6 +301,9 @@ private slots:
 
         signIn();
         expectWorks(flow);
+        // The order answered after the session's end was checked out for nobody: only the next one was.
+        if (flow == Flow::StoreOrder || flow == Flow::Redemption)
+            QCOMPARE(panel.requestCount("POST", checkout), checkouts + 1);
     }
 };
 

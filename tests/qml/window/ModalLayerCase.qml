@@ -157,8 +157,11 @@ TestCase {
               beneath: function (win) { return child(showSection(win, 1, "storePage"), "planRow0") },
               open: function (win) {
                   const page = child(win, "storePage")
-                  page.paymentOrderNo = "ORD-1"
-                  page.showPaymentOverlay("waiting", "")
+                  const purchase = store.newPurchase()
+                  purchase.created("ORD-1")
+                  purchase.check()
+                  page.purchase = purchase
+                  page.paymentOverlayOpen = true
               },
               area: function (win) { return child(win, "paymentOverlay") },
               close: function (win) { child(win, "storePage").returnToStoreFromPayment() } },
