@@ -1,5 +1,7 @@
 #include "wholeFile.h"
 
+#include "log.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -143,5 +145,10 @@ QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevi
         ::unlink(named.constData());
         return failure;
     }
-    return syncFolder(target.absolutePath());
+    // The new file is in place: a folder that cannot be synced (one its user may write but not read) only
+    // leaves its entry to the file system's own write-back.
+    if (const QString unsynced = syncFolder(target.absolutePath()); !unsynced.isEmpty())
+        logFailure(QStringLiteral("[Files] Wrote %1, but its folder could not be synced: %2")
+                       .arg(finalPath, unsynced));
+    return {};
 }
