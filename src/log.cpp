@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include "diskWriter.h"
+#include "ownerOnly.h"
 #include "utils.h"
 
 #include <QDebug>
@@ -50,15 +51,11 @@ void appendLine(const QString& folder, const QString& line) {
         return;
     // Owner-only like the other files of the data directory; a file older versions left readable to
     // others is narrowed too.
-    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(folder + QStringLiteral("/log.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, OwnerOnlyFile))
         return;
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (file.permissions() & others)
-        file.setPermissions(ownerOnly);
+    if (openToOthers(file.permissions()))
+        file.setPermissions(OwnerOnlyFile);
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out << line << '\n';

@@ -2,6 +2,7 @@
 
 #include "diskWriter.h"
 #include "log.h"
+#include "ownerOnly.h"
 #include "wholeFile.h"
 
 #include <QCoreApplication>
@@ -43,12 +44,10 @@ QByteArray contentOf(const QString& path, QString* failure) {
     return {};
 }
 
-constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 // A copy of `content` at `copy`, made owner-only: the settings hold the account and the engine's secret.
 QString makeCopy(const QString& copy, const QByteArray& content) {
     QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, OwnerOnly) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, OwnerOnlyFile) ||
         file.write(content) != content.size())
         return file.errorString();
     return {};
@@ -133,7 +132,7 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     std::sort(found.begin(), found.end());
     if (!failure.isEmpty() || (written.isEmpty() ? !keys.isEmpty() : !written.endsWith('\n')) || found != keys)
         return failure.isEmpty() ? QStringLiteral("it was cut short (a full disk?)") : failure;
-    return writeWholeFile(path, written, OwnerOnly);
+    return writeWholeFile(path, written, OwnerOnlyFile);
 }
 
 // Names this program's saves give their copies beside the file: its scratch copy and read-back copy, the
@@ -160,11 +159,8 @@ void tidy(const QString& path, QSettings::Format format) {
         if (leftover.match(name).hasMatch())
             QFile::remove(info.dir().filePath(name));
     // A regular file only: a folder in its place keeps its own mode.
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (info.isFile() && (info.permissions() & others))
-        QFile::setPermissions(path, OwnerOnly);
+    if (info.isFile() && openToOthers(info.permissions()))
+        QFile::setPermissions(path, OwnerOnlyFile);
 
     QString why;
     const QByteArray content = contentOf(path, &why);

@@ -1,6 +1,7 @@
 #include "wholeFile.h"
 
 #include "log.h"
+#include "ownerOnly.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,11 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-mode_t modeOf(QFileDevice::Permissions permissions) {
-    const auto bits = static_cast<unsigned>(permissions.toInt());
-    return static_cast<mode_t>((((bits >> 12) & 07) << 6) | (((bits >> 4) & 07) << 3) | (bits & 07));
-}
 
 QString lastError() {
     return qt_error_string(errno);
@@ -132,7 +128,7 @@ QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevi
         return QStringLiteral("the file is not writable");
     std::optional<mode_t> wanted;
     if (permissions)
-        wanted = modeOf(permissions);
+        wanted = unixMode(permissions);
     else if (exists)
         wanted = existing.st_mode & 07777;
 
