@@ -339,9 +339,9 @@ xcb_connection_t* guiConnection = nullptr;
     }
     // A sign-in's save still queued for the keychain gets the time a quit gives it, beside the disk writer's
     // last writes.
-    CredentialStore::beginFinish();
+    CredentialStore::startQuit();
     DiskWriter::stop();
-    CredentialStore::finish();
+    CredentialStore::waitForQuit();
     std::fflush(nullptr);
     ::_exit(1);
 }
