@@ -114,7 +114,6 @@ QtObject {
         "failed to fetch payment methods": "error_fetch_failed",
         "failed to fetch ticket detail": "error_fetch_failed",
         "failed to fetch subscription config": "error_fetch_failed",
-        "failed to calculate order": "error_order_failed",
         "failed to check the price": "price_check_failed",
         "failed to check the coupon": "coupon_check_failed",
         "failed to create order": "error_order_failed",

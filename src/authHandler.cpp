@@ -277,17 +277,17 @@ void AuthHandler::loadCredentials() {
     // The keychain may wait for the user to unlock it, or not answer at all: the session start goes on
     // once it has answered, with `isInitializing` true meanwhile for a few seconds at most. After that
     // the window is free, and says that the keychain has not answered yet.
-    const quint64 read = ++m_storedSessionReads;
-    m_storedSessionRead = read;
+    const quint64 read = ++m_keychainReadsBegun;
+    m_unansweredKeychainRead = read;
     CredentialStore::post(
         this, [session](CredentialStore& store) { readStoredSecrets(store, *session); },
         [this, session, read, generation = m_sessionGeneration] {
-            if (m_storedSessionRead == read)
-                m_storedSessionRead = 0;
-            storedSessionRead(session, generation);
+            if (m_unansweredKeychainRead == read)
+                m_unansweredKeychainRead = 0;
+            keychainAnswered(session, generation);
         });
     QTimer::singleShot(m_keychainPatienceMs, this, [this, read] {
-        if (m_storedSessionRead != read || !m_isInitializing)
+        if (m_unansweredKeychainRead != read || !m_isInitializing)
             return;
         qDebug().noquote() << "[AuthHandler] The desktop's keychain has not answered the read of the stored "
                               "session for"
@@ -298,7 +298,7 @@ void AuthHandler::loadCredentials() {
     });
 }
 
-void AuthHandler::storedSessionRead(const std::shared_ptr<StoredSession>& session, quint64 generation) {
+void AuthHandler::keychainAnswered(const std::shared_ptr<StoredSession>& session, quint64 generation) {
     setKeychainWaiting(false);
     // A sign-in (or registration, or reset) waits for the panel: its outcome comes first.
     if (m_accountCallBusy) {
@@ -428,7 +428,7 @@ void AuthHandler::endAccountCall() {
             this,
             [this] {
                 if (auto session = std::exchange(m_heldSession, nullptr))
-                    storedSessionRead(session, m_heldSessionGeneration);
+                    keychainAnswered(session, m_heldSessionGeneration);
             },
             Qt::QueuedConnection);
     }

@@ -161,11 +161,11 @@ private:
     // Session storage and state (the INI group Auth plus the credential store).
     void setAuthToken(const QString& token);
     // The keychain's calls run behind: a save or a removal is posted and goes on after the call returns;
-    // the stored session is read by loadCredentials(), which goes on with storedSessionRead().
+    // the stored session is read by loadCredentials(), which goes on with keychainAnswered().
     void saveCredentials();
     void loadCredentials();
     // The keychain answered the start's read begun under `generation` of the session.
-    void storedSessionRead(const std::shared_ptr<StoredSession>& session, quint64 generation);
+    void keychainAnswered(const std::shared_ptr<StoredSession>& session, quint64 generation);
     void takeStoredSession(const StoredSession& session);
     // `reading`: the failure was the start's read of the stored session, which leaves it in the keychain.
     void noteStoreUnavailable(CredentialStore::Status failure, const QString& reason,
@@ -253,10 +253,11 @@ private:
     bool m_renewalRejected = false;
     QList<QEventLoop*> m_renewalWaiters;
     bool m_storeUnavailableLogged = false;
-    // The start's read of the stored session: its number while the keychain has not answered it (0: none),
-    // and an answer that came while an account call waited for the panel, taken once that call has ended.
-    quint64 m_storedSessionRead = 0;
-    quint64 m_storedSessionReads = 0;
+    // The start's reads of the stored session from the keychain: how many began, the number of the one it
+    // has not answered yet (0: none), and an answer that came while an account call waited for the panel,
+    // taken once that call has ended.
+    quint64 m_keychainReadsBegun = 0;
+    quint64 m_unansweredKeychainRead = 0;
     std::shared_ptr<StoredSession> m_heldSession;
     quint64 m_heldSessionGeneration = 0;
     bool m_keychainWaiting = false;

@@ -11,6 +11,7 @@
 
 #include "diskWriter.h"
 #include "engineDns.h"
+#include "ownerOnly.h"
 #include "tunInbound.h"
 #include "utils.h"
 #include "wholeFile.h"
@@ -33,7 +34,7 @@ void makeOwnerOnlyDir(const QString& path) {
         return;
     }
     if (QDir().mkdir(path))
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path, OwnerOnlyFolder);
 }
 
 QString rulesFolder() {
@@ -63,7 +64,7 @@ Extracted writeOutRuleSets(const QString& rulesDir) {
             current.readAll() == content)
             continue;
         current.close();
-        const QString failure = writeWholeFile(target, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString failure = writeWholeFile(target, content, OwnerOnlyFile);
         if (!failure.isEmpty()) {
             qWarning().noquote() << "[Config] Could not write the rule set" << target << ":" << failure;
             if (result.failure.isEmpty())

@@ -33,19 +33,20 @@ constexpr int kGiveUpWaitMs = 1000;
 
 QMutex lock;
 std::shared_ptr<CredentialStore> installed;
-QThread* runner = nullptr;
-QObject* queue = nullptr; // lives on the runner; a call queued to it runs the jobs
-std::deque<std::function<void()>> jobs;
-bool stopped = false;
-bool abandoned = false; // a job did not end when given up: the runner is left to the program's end
-// From the application's end on: the runner being ended, and the thread that ends it.
-QThread* ending = nullptr;
-std::thread* ender = nullptr;
-std::atomic<quint64> answers = 0; // store calls ended so far
 
-void stop() {
-    CredentialStore::finish();
-}
+// The store's thread from its first job to its end, under `lock`. The first job starts it; the quit's
+// first half (startQuit()) closes it to jobs and has a thread of its own end it (endRunner()); the quit's
+// wait (waitForQuit()) joins that one.
+struct Runner {
+    QThread* thread = nullptr; // null before the first job, and once it has ended
+    QObject* queue = nullptr;  // lives on the thread; a call queued to it runs the jobs
+    std::deque<std::function<void()>> jobs;
+    bool closed = false;    // the quit has begun: no job is taken
+    bool abandoned = false; // a job did not end when given up: the thread is left to the program's end
+    std::thread* ender = nullptr; // runs endRunner() from the quit's first half until its wait
+    std::atomic<quint64> answers = 0; // store calls ended so far; counted without the lock
+};
+Runner runner;
 
 // On the runner: runs the jobs given so far, one after the other. A job waits for the keychain in an
 // event loop, where the call queued for the next job comes too: that one leaves the jobs to this loop,
@@ -59,43 +60,43 @@ void runJobs() {
         std::function<void()> next;
         {
             const QMutexLocker locked(&lock);
-            if (jobs.empty())
+            if (runner.jobs.empty())
                 break;
-            next = std::move(jobs.front());
-            jobs.pop_front();
+            next = std::move(runner.jobs.front());
+            runner.jobs.pop_front();
         }
         next();
     }
     running = false;
 }
 
-// Queues `job` for the runner, started on first use; false once the application has ended. Called with
-// `lock` held.
+// Queues `job` for the runner, started on first use; false once the quit has begun. Called with `lock`
+// held.
 bool queueJob(std::function<void()> job) {
-    if (stopped)
+    if (runner.closed)
         return false;
-    if (!runner) {
-        runner = new QThread;
-        runner->setObjectName(QStringLiteral("keychain"));
-        queue = new QObject;
-        queue->moveToThread(runner);
-        runner->start();
-        qAddPostRoutine(&stop);
+    if (!runner.thread) {
+        runner.thread = new QThread;
+        runner.thread->setObjectName(QStringLiteral("keychain"));
+        runner.queue = new QObject;
+        runner.queue->moveToThread(runner.thread);
+        runner.thread->start();
+        qAddPostRoutine(&CredentialStore::waitForQuit);
         // exit() ends the program without the application object's end.
-        std::atexit(&stop);
+        std::atexit(&CredentialStore::waitForQuit);
     }
-    jobs.push_back(std::move(job));
-    QMetaObject::invokeMethod(queue, &runJobs, Qt::QueuedConnection);
+    runner.jobs.push_back(std::move(job));
+    QMetaObject::invokeMethod(runner.queue, &runJobs, Qt::QueuedConnection);
     return true;
 }
 
-// On a thread of its own from the application's end on: lets the runner's jobs run on while the keychain
+// On a thread of its own from the quit's first half on: lets the runner's jobs run on while the keychain
 // answers, gives them up once it has not for kQuitAnswerWaitMs, then lets the runner go.
 void endRunner(QThread* thread) {
-    quint64 seen = answers;
+    quint64 seen = runner.answers;
     bool ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
-    while (!ended && answers != seen) {
-        seen = answers;
+    while (!ended && runner.answers != seen) {
+        seen = runner.answers;
         ended = thread->wait(QDeadlineTimer(kQuitAnswerWaitMs));
     }
     if (!ended) {
@@ -106,7 +107,7 @@ void endRunner(QThread* thread) {
         thread->quit();
         if (!thread->wait(QDeadlineTimer(kGiveUpWaitMs))) {
             const QMutexLocker locked(&lock);
-            abandoned = true;
+            runner.abandoned = true;
             qWarning().noquote() << "[Keychain] A keychain call did not end when given up; it is left to "
                                     "end with the program";
             return;
@@ -115,8 +116,8 @@ void endRunner(QThread* thread) {
     QObject* calls = nullptr;
     {
         const QMutexLocker locked(&lock);
-        calls = std::exchange(queue, nullptr);
-        ending = nullptr;
+        calls = std::exchange(runner.queue, nullptr);
+        runner.thread = nullptr;
     }
     delete calls;
     delete thread;
@@ -124,35 +125,34 @@ void endRunner(QThread* thread) {
 
 } // namespace
 
-void CredentialStore::beginFinish() {
+void CredentialStore::startQuit() {
     const QMutexLocker locked(&lock);
-    // A job that ends the program (exit()) cannot wait for its own thread.
-    if (runner && QThread::currentThread() == runner)
+    // A job that ends the program (exit()) cannot wait for its own thread; a second start has nothing to do.
+    if (runner.closed || (runner.thread && QThread::currentThread() == runner.thread))
         return;
-    if (runner) {
+    if (runner.thread) {
         queueJob([] { QThread::currentThread()->quit(); });
-        ending = std::exchange(runner, nullptr);
-        ender = new std::thread(&endRunner, ending);
+        runner.ender = new std::thread(&endRunner, runner.thread);
     }
-    stopped = true;
+    runner.closed = true;
 }
 
-void CredentialStore::finish() {
-    std::thread* end = nullptr;
+void CredentialStore::waitForQuit() {
     {
         const QMutexLocker locked(&lock);
-        if (QThread* const current = QThread::currentThread(); current == runner || current == ending)
+        if (runner.thread && QThread::currentThread() == runner.thread)
             return;
     }
-    beginFinish();
+    startQuit();
+    std::thread* ender = nullptr;
     {
         const QMutexLocker locked(&lock);
-        end = std::exchange(ender, nullptr);
+        ender = std::exchange(runner.ender, nullptr);
     }
-    if (!end)
+    if (!ender)
         return;
-    end->join();
-    delete end;
+    ender->join();
+    delete ender;
 }
 
 namespace {
@@ -245,7 +245,7 @@ void CredentialStore::post(QObject* context, std::function<void(CredentialStore&
                                              finished = std::move(finished), replies]() mutable {
         job(*store);
         const QMutexLocker locked(&lock);
-        if (!abandoned)
+        if (!runner.abandoned)
             QMetaObject::invokeMethod(replies, std::move(finished), Qt::QueuedConnection);
     });
     if (!queued)
@@ -254,19 +254,19 @@ void CredentialStore::post(QObject* context, std::function<void(CredentialStore&
 
 CredentialStore::Status CredentialStore::read(const QString& name, QString* value) {
     const Status status = readEntry(name, value);
-    ++answers;
+    ++runner.answers;
     return status;
 }
 
 CredentialStore::Status CredentialStore::write(const QString& name, const QString& value) {
     const Status status = writeEntry(name, value);
-    ++answers;
+    ++runner.answers;
     return status;
 }
 
 CredentialStore::Status CredentialStore::remove(const QString& name) {
     const Status status = removeEntry(name);
-    ++answers;
+    ++runner.answers;
     return status;
 }
 

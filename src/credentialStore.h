@@ -41,14 +41,14 @@ public:
     // replaced while its jobs are queued lives until they have run.
     static void install(std::unique_ptr<CredentialStore> store);
 
-    // The application's end: the jobs given so far run on as post() says, within its bound, and no job is
-    // taken after it. Runs by itself at the application object's end and at exit(); an end that runs
-    // neither (the X server's) calls it first. Called off the store's thread.
-    static void finish();
-    // The application's end begins (the quit): no job is taken from now on, and the bound of the jobs
-    // given so far counts from now, beside the rest of the end (the disk writer's last writes). finish()
-    // then waits for what is left of it. Called off the store's thread.
-    static void beginFinish();
+    // The quit's first half, as the application's end begins: no job is taken from now on, and the bound
+    // of the jobs given so far counts from now, beside the rest of the end (the disk writer's last writes).
+    // Called off the store's thread.
+    static void startQuit();
+    // The quit's wait: starts the quit if nothing did, and returns once the jobs given so far have run on
+    // as post() says, within its bound. Runs by itself at the application object's end and at exit(); an
+    // end that runs neither (the X server's) calls it. Called off the store's thread.
+    static void waitForQuit();
 
 protected:
     virtual Status readEntry(const QString& name, QString* value) = 0;

@@ -2,6 +2,7 @@
 
 #include "diskWriter.h"
 #include "log.h"
+#include "ownerOnly.h"
 #include "utils.h"
 
 #include <QDateTime>
@@ -17,10 +18,6 @@
 
 namespace {
 
-constexpr QFileDevice::Permissions OwnerOnlyDir =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions OwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 // The database holds every plan's node credentials: the folder and the file are owner-only.
 bool ensureOwnerOnlyDirs(const QString& dataDir, const QString& path) {
     try {
@@ -29,10 +26,10 @@ bool ensureOwnerOnlyDirs(const QString& dataDir, const QString& path) {
         return false;
     }
     // Earlier versions left the data folder with default permissions.
-    QFile::setPermissions(dataDir, OwnerOnlyDir);
+    QFile::setPermissions(dataDir, OwnerOnlyFolder);
     if (!QDir(path).exists() && !QDir().mkpath(path))
         return false;
-    QFile::setPermissions(path, OwnerOnlyDir);
+    QFile::setPermissions(path, OwnerOnlyFolder);
     return true;
 }
 

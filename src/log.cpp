@@ -1,11 +1,13 @@
 #include "log.h"
 
 #include "diskWriter.h"
+#include "ownerOnly.h"
 #include "utils.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -49,15 +51,11 @@ void appendLine(const QString& folder, const QString& line) {
         return;
     // Owner-only like the other files of the data directory; a file older versions left readable to
     // others is narrowed too.
-    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(folder + QStringLiteral("/log.txt"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, OwnerOnlyFile))
         return;
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (file.permissions() & others)
-        file.setPermissions(ownerOnly);
+    if (openToOthers(file.permissions()))
+        file.setPermissions(OwnerOnlyFile);
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out << line << '\n';
@@ -67,6 +65,7 @@ void appendLine(const QString& folder, const QString& line) {
 struct Line {
     QString folder;
     QString text;
+    bool fromAppend = false; // logged by what an append called
 };
 
 // The lines given and not yet written, in the order they were given, by any thread. Never destroyed: a
@@ -83,17 +82,29 @@ Pending& pending() {
     return *lines;
 }
 
-// On the disk writer (or where its jobs run once it has ended): writes every line given so far, oldest first.
+// The line this thread appends now, if any. A line logged by what the append calls (a warning of the
+// folder's creation) is only queued: the writer below takes it next, where a call back into the writer
+// would wait on its own lock.
+thread_local const Line* appending = nullptr;
+
+// On the disk writer (or where its jobs run once it has ended): writes every line given so far, oldest
+// first, and those given meanwhile.
 void writePending() {
     Pending& given = pending();
     const QMutexLocker writing(&given.writing);
-    std::vector<Line> lines;
-    {
-        const QMutexLocker taking(&given.lock);
-        lines.swap(given.lines);
+    for (std::vector<Line> lines;; lines.clear()) {
+        {
+            const QMutexLocker taking(&given.lock);
+            lines.swap(given.lines);
+        }
+        if (lines.empty())
+            return;
+        for (const Line& line : lines) {
+            appending = &line;
+            const auto appended = qScopeGuard([] { appending = nullptr; });
+            appendLine(line.folder, line.text);
+        }
     }
-    for (const Line& line : lines)
-        appendLine(line.folder, line.text);
 }
 
 } // namespace
@@ -105,12 +116,14 @@ Logger::Logger(const SourceLocation& location)
     , logFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) {}
 
 // Every line joins the others given before it; the writer writes them in that order. A line the writer
-// gives itself (a failed save's) is written at once, after the lines other threads gave before it.
+// gives itself (a failed save's) is written at once, after the lines other threads gave before it. One
+// that an append gives (a warning of its folder's creation) comes after the line appended; one given by
+// the append of such a line is dropped: the same failure would give it again, without end.
 Logger::~Logger() {
-    if (logFolder.isEmpty())
+    if (logFolder.isEmpty() || (appending && appending->fromAppend))
         return;
     try {
-        Line line{logFolder, formatMessage()};
+        Line line{logFolder, formatMessage(), appending != nullptr};
         bool first = false;
         {
             Pending& given = pending();
@@ -118,6 +131,9 @@ Logger::~Logger() {
             first = given.lines.empty();
             given.lines.push_back(std::move(line));
         }
+        // The writer under way on this thread takes it next.
+        if (appending)
+            return;
         if (DiskWriter::onWriterThread())
             writePending();
         else if (first)

@@ -71,7 +71,7 @@ int qMain(int argc, char** argv) {
     endRunWhenDisplayGoes();
     // First of the quit's work: the keychain's bound for a sign-in's save still queued runs beside the
     // rest (the engine's stop, the disk writer's last writes), not after it.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &CredentialStore::beginFinish);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &CredentialStore::startQuit);
 
     QCoreApplication::setOrganizationName(QString::fromLatin1(kAppOrganization));
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));

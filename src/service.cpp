@@ -7,6 +7,7 @@
 #include "engineloader.h"
 #include "log.h"
 #include "networkHandler.h"
+#include "ownerOnly.h"
 #include "parser.h"
 #include "privilege.h"
 #include "subscribeHandler.h"
@@ -47,8 +48,8 @@ QString elevationReason() {
 // Atomic and owner-only: the file holds the nodes' credentials and the controller secret, and the
 // engine must never read a half-written file.
 bool writeConfig(const QString& path, const QJsonObject& config) {
-    const QString failure = writeWholeFile(path, QJsonDocument(config).toJson(QJsonDocument::Compact),
-                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString failure =
+        writeWholeFile(path, QJsonDocument(config).toJson(QJsonDocument::Compact), OwnerOnlyFile);
     if (!failure.isEmpty()) {
         qWarning().noquote() << "[Service] Could not write config.json, it stays as it was:" << failure;
         return false;

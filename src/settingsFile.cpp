@@ -2,6 +2,7 @@
 
 #include "diskWriter.h"
 #include "log.h"
+#include "ownerOnly.h"
 #include "wholeFile.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -43,12 +45,10 @@ QByteArray contentOf(const QString& path, QString* failure) {
     return {};
 }
 
-constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 // A copy of `content` at `copy`, made owner-only: the settings hold the account and the engine's secret.
 QString makeCopy(const QString& copy, const QByteArray& content) {
     QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, OwnerOnly) ||
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, OwnerOnlyFile) ||
         file.write(content) != content.size())
         return file.errorString();
     return {};
@@ -78,6 +78,49 @@ ino_t inodeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// `change` made in the scratch copy through QSettings: the keys the copy holds once written, or none when
+// the change leaves every key as it was (a key the file lacks removed, a key set and removed again: QSettings
+// has nothing to write, and the file already holds what was asked) or the copy could not be written, and
+// then `failure` says why.
+std::optional<QStringList> changeCopy(const QString& scratch, QSettings::Format format,
+                                      const std::function<void(QSettings&)>& change, QString* failure) {
+    const ino_t before = inodeOf(scratch);
+    QSettings stored(scratch, format);
+    const QMap<QString, QVariant> held = valuesOf(stored);
+    change(stored);
+    if (sameValues(valuesOf(stored), held))
+        return std::nullopt;
+    stored.sync();
+    // A line QSettings could not parse is a format error of the read, which stands in its status in place of
+    // any later one: what it wrote is told by the copy it put in place of the first.
+    if (stored.status() == QSettings::AccessError || inodeOf(scratch) == before) {
+        *failure = QStringLiteral("it could not be written");
+        return std::nullopt;
+    }
+    return stored.allKeys();
+}
+
+// What QSettings wrote to the scratch copy, read back under a second name (QSettings would answer a read of
+// the first from what it holds, not from the disk), with every key in `keys`; empty with `failure` set when
+// it was cut short.
+QByteArray readBackWhole(const QString& scratch, const QString& readBack, QSettings::Format format,
+                         QStringList keys, QString* failure) {
+    if (!QFile::rename(scratch, readBack)) {
+        *failure = QStringLiteral("its scratch copy could not be renamed");
+        return {};
+    }
+    const QByteArray written = contentOf(readBack, failure);
+    // Every line QSettings writes ends with a line break, and each holds a key or names the section of the
+    // keys after it: a copy cut short lacks its last break or a key.
+    QStringList found = QSettings(readBack, format).allKeys();
+    std::sort(keys.begin(), keys.end());
+    std::sort(found.begin(), found.end());
+    const bool whole = (written.isEmpty() ? keys.isEmpty() : written.endsWith('\n')) && found == keys;
+    if (failure->isEmpty() && !whole)
+        *failure = QStringLiteral("it was cut short (a full disk?)");
+    return failure->isEmpty() ? written : QByteArray();
+}
+
 // The file at `path` with `change` made, replaced whole or left as it was (empty, else why not). QSettings
 // writes its format, other processes' keys merged, but its save can leave the file emptied on a full disk
 // (it renames a file whose last bytes never reached the disk): it writes a scratch copy here, which is
@@ -95,7 +138,6 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     if (!failure.isEmpty())
         return failure;
     const QString scratch = scratchNameFor(path);
-    // A second name: QSettings would answer a read of the first from what it holds, not from the disk.
     const QString readBack = scratch + QStringLiteral("-read");
     const auto removeScratch = qScopeGuard([&scratch, &readBack] {
         QFile::remove(scratch);
@@ -105,35 +147,13 @@ QString saveWhole(const QString& path, QSettings::Format format, const std::func
     failure = makeCopy(scratch, current);
     if (!failure.isEmpty())
         return failure;
-    const ino_t before = inodeOf(scratch);
-    QStringList keys;
-    {
-        QSettings stored(scratch, format);
-        const QMap<QString, QVariant> held = valuesOf(stored);
-        change(stored);
-        // A change that leaves every key as the file holds it (a key it lacks removed, a key set and removed
-        // again) gives QSettings nothing to write, so its copy stays as it was: the file already holds what
-        // was asked, and stays untouched.
-        if (sameValues(valuesOf(stored), held))
-            return {};
-        stored.sync();
-        // A line QSettings could not parse is a format error of the read, which stands in its status in
-        // place of any later one: what it wrote is told by the copy it put in place of the first.
-        if (stored.status() == QSettings::AccessError || inodeOf(scratch) == before)
-            return QStringLiteral("it could not be written");
-        keys = stored.allKeys();
-    }
-    if (!QFile::rename(scratch, readBack))
-        return QStringLiteral("its scratch copy could not be renamed");
-    const QByteArray written = contentOf(readBack, &failure);
-    // Every line QSettings writes ends with a line break, and each holds a key or names the section of the
-    // keys after it: a copy cut short lacks its last break or a key.
-    QStringList found = QSettings(readBack, format).allKeys();
-    std::sort(keys.begin(), keys.end());
-    std::sort(found.begin(), found.end());
-    if (!failure.isEmpty() || (written.isEmpty() ? !keys.isEmpty() : !written.endsWith('\n')) || found != keys)
-        return failure.isEmpty() ? QStringLiteral("it was cut short (a full disk?)") : failure;
-    return writeWholeFile(path, written, OwnerOnly);
+    const std::optional<QStringList> keys = changeCopy(scratch, format, change, &failure);
+    if (!keys)
+        return failure;
+    const QByteArray written = readBackWhole(scratch, readBack, format, *keys, &failure);
+    if (!failure.isEmpty())
+        return failure;
+    return writeWholeFile(path, written, OwnerOnlyFile);
 }
 
 // Names this program's saves give their copies beside the file: its scratch copy and read-back copy, the
@@ -160,11 +180,8 @@ void tidy(const QString& path, QSettings::Format format) {
         if (leftover.match(name).hasMatch())
             QFile::remove(info.dir().filePath(name));
     // A regular file only: a folder in its place keeps its own mode.
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (info.isFile() && (info.permissions() & others))
-        QFile::setPermissions(path, OwnerOnly);
+    if (info.isFile() && openToOthers(info.permissions()))
+        QFile::setPermissions(path, OwnerOnlyFile);
 
     QString why;
     const QByteArray content = contentOf(path, &why);

@@ -2,6 +2,7 @@
 
 #include "credentialStore.h"
 #include "diskWriter.h"
+#include "ownerOnly.h"
 #include "utils.h"
 
 #include <QDebug>
@@ -53,7 +54,8 @@ namespace {
 // A real folder (no link) that this user owns and no one else may enter. With `create`, it is made
 // when missing, and one of this user's with wider permissions is made owner-only.
 bool isPrivateFolder(const QByteArray& path, bool create) {
-    if (!path.startsWith('/') || (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST))
+    if (!path.startsWith('/') ||
+        (create && ::mkdir(path.constData(), unixMode(OwnerOnlyFolder)) != 0 && errno != EEXIST))
         return false;
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -61,7 +63,7 @@ bool isPrivateFolder(const QByteArray& path, bool create) {
     struct stat info {};
     bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
     if (own && (info.st_mode & 077) != 0)
-        own = create && ::fchmod(fd, 0700) == 0;
+        own = create && ::fchmod(fd, unixMode(OwnerOnlyFolder)) == 0;
     ::close(fd);
     return own;
 }
@@ -216,7 +218,8 @@ void quitOnTerminationSignals(QObject* context, std::function<void()> quit) {
 
 InstanceLock::InstanceLock(const QString& path) {
     if (!path.isEmpty())
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      unixMode(OwnerOnlyFile));
     tryTake();
 }
 
@@ -336,9 +339,9 @@ xcb_connection_t* guiConnection = nullptr;
     }
     // A sign-in's save still queued for the keychain gets the time a quit gives it, beside the disk writer's
     // last writes.
-    CredentialStore::beginFinish();
+    CredentialStore::startQuit();
     DiskWriter::stop();
-    CredentialStore::finish();
+    CredentialStore::waitForQuit();
     std::fflush(nullptr);
     ::_exit(1);
 }

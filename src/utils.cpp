@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include "ownerOnly.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +25,7 @@ bool makeAppDataDir(const QString& path) {
         if (!dir.mkpath(QStringLiteral(".")))
             return false;
         // The folder holds the engine configuration, the database and the log: nobody else reads it.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path, OwnerOnlyFolder);
     }
     return true;
 }

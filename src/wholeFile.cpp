@@ -1,5 +1,8 @@
 #include "wholeFile.h"
 
+#include "log.h"
+#include "ownerOnly.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -12,11 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-mode_t modeOf(QFileDevice::Permissions permissions) {
-    const auto bits = static_cast<unsigned>(permissions.toInt());
-    return static_cast<mode_t>((((bits >> 12) & 07) << 6) | (((bits >> 4) & 07) << 3) | (bits & 07));
-}
 
 QString lastError() {
     return qt_error_string(errno);
@@ -49,6 +47,25 @@ QString fillNewFile(int fd, const QByteArray& content, const std::optional<mode_
     return {};
 }
 
+// The new file `fd` filled, closed, and standing whole under the name `named`; a nameless one (O_TMPFILE)
+// gets that name through /proc while it is open, which a sandbox may lack: then `unnamed` is set, with no
+// failure. Empty when done, else why not, and nothing is left under that name.
+QString finishNewFile(int fd, const QByteArray& named, const QByteArray& content,
+                      const std::optional<mode_t>& wanted, bool* unnamed = nullptr) {
+    QString failure = fillNewFile(fd, content, wanted);
+    bool hasName = !unnamed;
+    if (unnamed && failure.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        hasName = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, named.constData(), AT_SYMLINK_FOLLOW) == 0;
+        *unnamed = !hasName;
+    }
+    if (::close(fd) != 0 && failure.isEmpty())
+        failure = lastError();
+    if (hasName && !failure.isEmpty())
+        ::unlink(named.constData());
+    return failure;
+}
+
 // The new file, whole and on the disk, under a scratch name beside the file it replaces; empty when there
 // is none, with `failure` set.
 QByteArray newFileBeside(const QString& finalPath, const QByteArray& content,
@@ -56,41 +73,27 @@ QByteArray newFileBeside(const QString& finalPath, const QByteArray& content,
     // Made with its final permissions (the umask may only take some away), never opened wider and narrowed
     // after: whoever opened it meanwhile would keep reading.
     const mode_t createMode = wanted.value_or(0666);
+    const QByteArray named = QFile::encodeName(scratchNameFor(finalPath));
 #ifdef O_TMPFILE
-    // Nameless until it is whole: a run killed meanwhile leaves nothing behind. It gets its name through
-    // /proc, which a sandbox may lack: then the named copy below is made instead.
+    // Nameless until it is whole: a run killed meanwhile leaves nothing behind. Where it cannot be named,
+    // the named copy below is made instead.
     if (const int fd = ::open(QFile::encodeName(QFileInfo(finalPath).absolutePath()).constData(),
                               O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
         fd >= 0) {
-        *failure = fillNewFile(fd, content, wanted);
-        const QByteArray named = QFile::encodeName(scratchNameFor(finalPath));
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        const bool linked = failure->isEmpty() && ::linkat(AT_FDCWD, self.constData(), AT_FDCWD,
-                                                           named.constData(), AT_SYMLINK_FOLLOW) == 0;
-        if (::close(fd) != 0 && failure->isEmpty())
-            *failure = lastError();
-        if (linked && failure->isEmpty())
-            return named;
-        if (linked)
-            ::unlink(named.constData());
-        // The disk refused the bytes: a named copy would fare no better.
-        if (!failure->isEmpty())
-            return {};
+        bool unnamed = false;
+        *failure = finishNewFile(fd, named, content, wanted, &unnamed);
+        // Whole, or the bytes refused by the disk, where a named copy would fare no better.
+        if (!unnamed)
+            return failure->isEmpty() ? named : QByteArray();
     }
 #endif
-    const QByteArray named = QFile::encodeName(scratchNameFor(finalPath));
     const int fd = ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
     if (fd < 0) {
         *failure = lastError();
         return {};
     }
-    *failure = fillNewFile(fd, content, wanted);
-    if (::close(fd) != 0 && failure->isEmpty())
-        *failure = lastError();
-    if (failure->isEmpty())
-        return named;
-    ::unlink(named.constData());
-    return {};
+    *failure = finishNewFile(fd, named, content, wanted);
+    return failure->isEmpty() ? named : QByteArray();
 }
 
 // The folder's own entry of its new file onto the disk, as the file's bytes are: without it a power cut
@@ -130,7 +133,7 @@ QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevi
         return QStringLiteral("the file is not writable");
     std::optional<mode_t> wanted;
     if (permissions)
-        wanted = modeOf(permissions);
+        wanted = unixMode(permissions);
     else if (exists)
         wanted = existing.st_mode & 07777;
 
@@ -143,5 +146,10 @@ QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevi
         ::unlink(named.constData());
         return failure;
     }
-    return syncFolder(target.absolutePath());
+    // The new file is in place: a folder that cannot be synced (one its user may write but not read) only
+    // leaves its entry to the file system's own write-back.
+    if (const QString unsynced = syncFolder(target.absolutePath()); !unsynced.isEmpty())
+        logFailure(QStringLiteral("[Files] Wrote %1, but its folder could not be synced: %2")
+                       .arg(finalPath, unsynced));
+    return {};
 }

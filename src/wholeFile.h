@@ -11,7 +11,8 @@
 // set. Here the new bytes are in a file made with its final permissions: `permissions` when given, else an
 // existing file's own, else the default ones; it is synced, renamed in place, and the folder synced after the
 // rename. Through a link, the file it names is replaced. Waits on the disk: never call it on a thread that
-// draws a window. Empty on success, else why not.
+// draws a window. Empty on success, else why not: once the new file is in place the write has succeeded,
+// and a folder that could not be synced is only told in the log.
 QString writeWholeFile(const QString& path, const QByteArray& content, QFileDevice::Permissions permissions = {});
 
 // The name of a copy made beside the file at `path` for one write: the path, a dot and 16 random hex digits.

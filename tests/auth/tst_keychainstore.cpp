@@ -89,7 +89,7 @@ int runQuitPhase(const QByteArray& phase) {
     std::unique_ptr<PanelSeam> seam;
     std::function<bool()> ready;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     &CredentialStore::beginFinish);
+                     &CredentialStore::startQuit);
     if (phase == "busy disk") {
         // A save the stand-in holds, and the disk writer held as on a busy disk until that save is given up:
         // a quit that waited for the disk before it started the keychain's clock would wait out the hold.

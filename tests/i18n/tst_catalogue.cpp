@@ -322,7 +322,7 @@ private slots:
                                               Q_RETURN_ARG(QVariant, normal), Q_ARG(QVariant, it.name())));
             QCOMPARE(normal.toString(), it.name());
         }
-        QCOMPARE(phrases, 84);
+        QCOMPARE(phrases, 83);
         QCOMPARE(keys.size(), 39);
     }
 };

@@ -2,14 +2,46 @@
 #include "log.h"
 #include "tempenvironment.h"
 
+#include "sanitizer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
 #include <source_location>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 static std::source_location oddLocation(); // defined at the end, under a file name full of placeholders
+
+// The folder's creation at `FolderMaking::folder` logs a line of its own, as a warning there would: once
+// as it makes the folder, or each time as it fails to. The test exports mkdir, so Qt's calls come here.
+namespace FolderMaking {
+enum Way { Quiet, LogsOnce, FailsAndLogs };
+std::atomic<Way> way = Quiet;
+QByteArray folder; // set before `way`
+} // namespace FolderMaking
+
+extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+    using Make = int (*)(const char*, mode_t);
+    static const auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mkdir"));
+    const FolderMaking::Way way = FolderMaking::way;
+    if (way == FolderMaking::Quiet || FolderMaking::folder != path)
+        return real(path, mode);
+    if (way == FolderMaking::LogsOnce) {
+        const int made = real(path, mode);
+        FolderMaking::way = FolderMaking::Quiet;
+        Logger() << "said while the folder was made";
+        return made;
+    }
+    Logger() << "said while the folder was not made";
+    errno = EACCES;
+    return -1;
+}
 
 // The lines are written on the disk writer: what was given so far is in the file once it has run.
 static QString readLog() {
@@ -146,6 +178,36 @@ private slots:
             qPrintable(debugLines[0]));
         QVERIFY(debugLines[0].contains("debuggerNamesTheCaller()"));
         QVERIFY(debugLines[0].endsWith("]: hello 7"));
+    }
+
+    // What an append calls may log a line itself (a warning of the folder's creation): the writer goes on,
+    // and writes that line after the one appended. A line the append of that line gives again (a folder
+    // that cannot be made) is dropped, as the line it was about.
+    void lineLoggedWhileTheFolderIsMade_data() {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("folder made") << int(FolderMaking::LogsOnce)
+                                     << QStringList{"first", "said while the folder was made"};
+        QTest::newRow("folder that cannot be made") << int(FolderMaking::FailsAndLogs) << QStringList{};
+    }
+
+    void lineLoggedWhileTheFolderIsMade() {
+        QFETCH(int, way);
+        QFETCH(QStringList, written);
+        TempEnvironment env;
+        FolderMaking::folder = QFile::encodeName(TempEnvironment::appDataDir());
+        FolderMaking::way = FolderMaking::Way(way);
+        Logger() << "first";
+        std::atomic<bool> writerFree = false;
+        DiskWriter::post([&writerFree] { writerFree = true; });
+        // Stuck, the writer would keep every later test and the program's end waiting.
+        if (!QTest::qWaitFor([&writerFree] { return writerFree.load(); }, waitMs(30000)))
+            qFatal("The log's writer did not come back from a line logged while the folder was made");
+        FolderMaking::way = FolderMaking::Quiet;
+        QStringList lines = readLog().split('\n', Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.section(QStringLiteral("]: "), -1);
+        QCOMPARE(lines, written);
     }
 
     void unwritableFolderDropsTheLine_data() {

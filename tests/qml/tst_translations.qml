@@ -54,7 +54,6 @@ TestCase {
             ["Failed to fetch payment methods", "error_fetch_failed"],
             ["Failed to fetch current subscriptions", "error_fetch_failed"],
             ["Failed to fetch ticket detail", "error_fetch_failed"],
-            ["Failed to calculate order", "error_order_failed"],
             ["Failed to create order", "error_order_failed"],
             ["Failed to checkout", "error_order_failed"],
             ["Missing order number", "error_order_failed"],

@@ -55,6 +55,19 @@ mode_t modeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// How the folder `Unsyncable::folder` (an inode) fails its sync after a rename, while set: `Unread`, it
+// cannot be opened, as the kernel refuses a folder its user may write but not read (mode 0333), where root
+// may read it all the same; `Unsynced`, its fsync fails.
+namespace Unsyncable {
+enum How { No, Unread, Unsynced };
+std::atomic<How> how = No;
+std::atomic<ino_t> folder = 0;
+
+bool refused(How failing, const struct stat& info) {
+    return how == failing && S_ISDIR(info.st_mode) && info.st_ino == folder;
+}
+} // namespace Unsyncable
+
 // Every file made by any thread of this process, with the mode it was made with (the umask taken off). A
 // nameless file (O_TMPFILE) is named by its folder. The test defines and exports the C library's calls
 // that make files, so Qt's come here first.
@@ -71,7 +84,12 @@ int noting(const char* name, const char* path, int flags, va_list rest) {
     const mode_t mode = (flags & O_CREAT) || nameless ? static_cast<mode_t>(va_arg(rest, int)) : 0;
     // An open that may make the file, of one that is there already, makes nothing.
     struct stat there {};
-    const bool makes = nameless || ((flags & O_CREAT) && ::stat(path, &there) != 0);
+    const bool found = ::stat(path, &there) == 0;
+    const bool makes = nameless || ((flags & O_CREAT) && !found);
+    if (!nameless && (flags & O_DIRECTORY) && found && Unsyncable::refused(Unsyncable::Unread, there)) {
+        errno = EACCES;
+        return -1;
+    }
     using Open = int (*)(const char*, int, ...);
     const int fd = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name))(path, flags, mode);
     if (makes && fd >= 0) {
@@ -155,7 +173,12 @@ std::vector<Step> taken() {
 
 extern "C" int fsync(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0)
+    const bool found = ::fstat(fd, &info) == 0;
+    if (found && Unsyncable::refused(Unsyncable::Unsynced, info)) {
+        errno = EIO;
+        return -1;
+    }
+    if (found)
         Kept::note({info.st_ino, {}});
     static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
     return real(fd);
@@ -450,6 +473,38 @@ private slots:
             return step.synced == folder;
         };
         QVERIFY2(std::any_of(renamed, kept.end(), folderSynced), "no sync of the folder after the rename");
+    }
+
+    // A folder whose entry of the new file cannot be synced: one its user may write but not read, or whose
+    // sync fails. The file is in place, whole: the write succeeded, and the folder is one line of the log.
+    void wholeFileInAFolderThatCannotBeSynced_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("folder that cannot be read") << int(Unsyncable::Unread);
+        QTest::newRow("folder whose sync fails") << int(Unsyncable::Unsynced);
+    }
+    void wholeFileInAFolderThatCannotBeSynced() {
+        QFETCH(int, how);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("qr-code.png"));
+        const QByteArray content(100000, 'p');
+        settleDisk();
+        const qsizetype logged = logText().size();
+        const QByteArray folder = QFile::encodeName(dir.path());
+        if (how == Unsyncable::Unread)
+            QVERIFY(::chmod(folder.constData(), 0333) == 0);
+        const auto readable = qScopeGuard([&folder] { ::chmod(folder.constData(), 0700); });
+        Unsyncable::folder = inodeOf(dir.path());
+        Unsyncable::how = Unsyncable::How(how);
+        const QString told = "[Files] Wrote " + path + ", but its folder could not be synced: ";
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(told)));
+        const QString failure = writeWholeFile(path, content);
+        Unsyncable::how = Unsyncable::No;
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(contentOf(path), content);
+        settleDisk();
+        const QStringList lines = logText().mid(logged).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(told), qPrintable(lines[0]));
     }
 
     // QSettings' lock file takes the last page, or its copy is cut short where the lock, the copy and the
