@@ -9,25 +9,11 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+using namespace StoreText;
+
 namespace {
 
-const QString kNotLoggedIn = QStringLiteral("Not logged in");
-const QString kCreateFailed = QStringLiteral("Failed to create order");
-const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
-const QString kBalanceUnavailable = QStringLiteral("Balance payment method is unavailable");
-const QString kUpdateUrlUnavailable = QStringLiteral("App update URL is unavailable");
-const QString kCheckoutFailed = QStringLiteral("Failed to checkout");
-const QString kNoCheckoutUrl = QStringLiteral("No checkout URL in response");
-const QString kMissingOrderNumber = QStringLiteral("Missing order number");
-const QString kOrderStatusFailed = QStringLiteral("Failed to fetch order status");
-
-constexpr int kOrderStatusTimeoutMs = 30000;
-
 int pollIntervalMs = Purchase::PollIntervalMs;
-
-QString orEmpty(const QString& text, const QString& fallback) {
-    return text.isEmpty() ? fallback : text;
-}
 
 // What the panel's order status numbers say of the payment.
 enum class Paid { Yes, No, Open };
@@ -147,7 +133,7 @@ bool Purchase::start(int subscribeId, int quantity, int paymentId, const QString
                 if (!current(attempt))
                     return;
                 if (!API::isSuccessMsg(held.msg)) {
-                    finish(QStringLiteral("failed"), orEmpty(held.msg, kCurrentSubscriptionsFailed));
+                    finish(QStringLiteral("failed"), failureText(held.msg, kCurrentSubscriptionsFailed));
                     return;
                 }
                 if (held.userSubscribeId > 0)
@@ -176,7 +162,7 @@ void Purchase::createOrder(const QUrl& address, const QByteArray& body, bool mar
                 if (!current(attempt))
                     return;
                 if (!API::isSuccessMsg(order.msg)) {
-                    finish(QStringLiteral("failed"), orEmpty(order.msg, kCreateFailed));
+                    finish(QStringLiteral("failed"), failureText(order.msg, kCreateFailed));
                     return;
                 }
                 // Without its number the order can be neither paid nor followed.
@@ -227,7 +213,7 @@ void Purchase::checkedOut(const StoreHandler::CheckoutAnswer& answer) {
         checkoutLost();
         return;
     case Kind::Refused:
-        finish(QStringLiteral("failed"), orEmpty(answer.refusal, kCheckoutFailed));
+        finish(QStringLiteral("failed"), failureText(answer.refusal, kCheckoutFailed));
         return;
     case Kind::Balance:
         finish(QStringLiteral("paid"));
@@ -322,7 +308,7 @@ void Purchase::askStatus(bool beforeCheckout) {
     const int attempt = m_attempt;
     const int askedAtPoll = m_polls;
     StoreHandler::panelCall(url, auth->authToken())
-        .timeout(kOrderStatusTimeoutMs)
+        .timeout(StoreHandler::OrderStatusTimeoutMs)
         .getAsync(
             this, &StoreHandler::readOrderStatus,
             [=, this](const API::OrderDetailResponse& reply) {
@@ -332,7 +318,7 @@ void Purchase::askStatus(bool beforeCheckout) {
                 if (API::isSuccessMsg(reply.msg))
                     statusAnswered(reply.data.status, askedAtPoll, beforeCheckout);
                 else
-                    statusFailed(NetworkError(QNetworkReply::NoError, orEmpty(reply.msg, kOrderStatusFailed), 0),
+                    statusFailed(NetworkError(QNetworkReply::NoError, failureText(reply.msg, kOrderStatusFailed), 0),
                                  beforeCheckout);
             },
             [=, this](const NetworkError& error) {

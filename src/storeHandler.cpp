@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+using namespace StoreText;
+
 namespace {
 
 const QString kApiHost = QUrl(ApiEndpoints::BaseURL, QUrl::TolerantMode).host();
@@ -28,23 +30,7 @@ const QString kSubscriptionCatalogLanguage = QStringLiteral("zh-CN");
 
 constexpr qint64 kSiteConfigWindowMs = 1800000;
 constexpr qint64 kUserDataWindowMs = 600000;
-constexpr int kOrderStatusTimeoutMs = 30000;
 constexpr int kPreviewAnnouncementMs = 50;
-
-const QString kNotLoggedIn = QStringLiteral("Not logged in");
-const QString kSiteConfigFailed = QStringLiteral("Failed to fetch site config");
-const QString kSubscriptionsFailed = QStringLiteral("Failed to fetch subscriptions");
-const QString kPaymentMethodsFailed = QStringLiteral("Failed to fetch payment methods");
-const QString kPriceCheckFailed = QStringLiteral("Failed to check the price");
-const QString kCouponCheckFailed = QStringLiteral("Failed to check the coupon");
-const QString kCreateFailed = QStringLiteral("Failed to create order");
-const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
-const QString kBalanceUnavailable = QStringLiteral("Balance payment method is unavailable");
-const QString kUpdateUrlUnavailable = QStringLiteral("App update URL is unavailable");
-const QString kCheckoutFailed = QStringLiteral("Failed to checkout");
-const QString kNoCheckoutUrl = QStringLiteral("No checkout URL in response");
-const QString kMissingOrderNumber = QStringLiteral("Missing order number");
-const QString kOrderStatusFailed = QStringLiteral("Failed to fetch order status");
 
 QByteArray compact(const QJsonObject& body) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -57,10 +43,6 @@ NetworkRequest panelRequest(const QUrl& url, const QString& token = QString()) {
     if (!token.isEmpty())
         request.header(QByteArrayLiteral("Authorization"), token.toUtf8());
     return request;
-}
-
-QString failureText(const QString& msg, const QString& fallback) {
-    return msg.isEmpty() ? fallback : msg;
 }
 
 // The official site's address without query, fragment and trailing slashes; "" until the version file
@@ -1127,7 +1109,7 @@ bool StoreHandler::fetchOrderStatus(const QString& orderNo) {
         return true;
     };
     panelRequest(url, auth->authToken())
-        .timeout(kOrderStatusTimeoutMs)
+        .timeout(StoreHandler::OrderStatusTimeoutMs)
         .getAsync(
             this, &readOrderStatus,
             [this, take, orderNo](const API::OrderDetailResponse& reply) {

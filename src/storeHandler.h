@@ -20,6 +20,28 @@ class NetworkError;
 class NetworkRequest;
 class Purchase;
 
+// The store's failure texts: the window's failure-phrase table knows them as they stand.
+namespace StoreText {
+inline const QString kNotLoggedIn = QStringLiteral("Not logged in");
+inline const QString kSiteConfigFailed = QStringLiteral("Failed to fetch site config");
+inline const QString kSubscriptionsFailed = QStringLiteral("Failed to fetch subscriptions");
+inline const QString kPaymentMethodsFailed = QStringLiteral("Failed to fetch payment methods");
+inline const QString kPriceCheckFailed = QStringLiteral("Failed to check the price");
+inline const QString kCouponCheckFailed = QStringLiteral("Failed to check the coupon");
+inline const QString kCreateFailed = QStringLiteral("Failed to create order");
+inline const QString kCurrentSubscriptionsFailed = QStringLiteral("Failed to fetch current subscriptions");
+inline const QString kBalanceUnavailable = QStringLiteral("Balance payment method is unavailable");
+inline const QString kUpdateUrlUnavailable = QStringLiteral("App update URL is unavailable");
+inline const QString kCheckoutFailed = QStringLiteral("Failed to checkout");
+inline const QString kNoCheckoutUrl = QStringLiteral("No checkout URL in response");
+inline const QString kMissingOrderNumber = QStringLiteral("Missing order number");
+inline const QString kOrderStatusFailed = QStringLiteral("Failed to fetch order status");
+// The panel's own text when it gave one, else the operation's.
+inline QString failureText(const QString& msg, const QString& fallback) {
+    return msg.isEmpty() ? fallback : msg;
+}
+} // namespace StoreText
+
 // The store back end: site configuration, plan catalogue, payment methods, price previews, orders,
 // checkout and order status, on behalf of the signed-in account.
 class StoreHandler : public QObject {
@@ -52,6 +74,9 @@ class StoreHandler : public QObject {
 
 public:
     static StoreHandler* getInstance();
+
+    // The longest an order's status is waited for.
+    static constexpr int OrderStatusTimeoutMs = 30000;
 
     explicit StoreHandler(QObject* parent = nullptr);
 
