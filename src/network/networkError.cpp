@@ -20,10 +20,8 @@ QString genericFailureText(int httpStatus) {
 
 } // namespace
 
-NetworkError::NetworkError(QNetworkReply* reply)
-    : NetworkError(reply, reply && reply->isOpen() ? reply->readAll() : QByteArray()) {}
-
-NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
+NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body, Reach reach)
+    : m_reach(reach) {
     if (!reply)
         return;
     m_errorCode = reply->error();
@@ -47,8 +45,13 @@ NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
 }
 
 NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode)
+    : NetworkError(errorCode, message, httpStatusCode, Reach{}) {}
+
+NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode,
+                           Reach reach)
     : m_errorCode(errorCode)
     , m_httpStatusCode(httpStatusCode)
+    , m_reach(reach)
     , m_message(message.toUtf8()) {}
 
 NetworkError::~NetworkError() = default;
@@ -82,22 +85,9 @@ bool NetworkError::isServerError() const {
 }
 
 bool NetworkError::outcomeUnknown() const {
-    if (m_httpStatusCode >= 400)
+    if (m_httpStatusCode >= 400 || m_errorCode == QNetworkReply::NoError)
         return false;
-    switch (m_errorCode) {
-    case QNetworkReply::NoError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return false;
-    default:
-        return true;
-    }
+    return m_reach.sent;
 }
 
 QString NetworkError::userMessage() const {

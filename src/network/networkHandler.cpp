@@ -133,11 +133,23 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
     case Verb::GetRaw:
         return manager->get(buildRequest(false));
     case Verb::Post:
-        return m_sentOnce ? postOnce(buildRequest(true)) : manager->post(buildRequest(true), m_body);
+        if (m_sentOnce)
+            return postOnce(buildRequest(true));
+        return m_body.isEmpty() ? sendWithoutBody(QByteArrayLiteral("POST"))
+                                : manager->post(buildRequest(true), m_body);
     case Verb::Put:
-        return manager->put(buildRequest(true), m_body);
+        return m_body.isEmpty() ? sendWithoutBody(QByteArrayLiteral("PUT"))
+                                : manager->put(buildRequest(true), m_body);
     }
     return nullptr;
+}
+
+// Qt 6.4 reports a request sent once its body is written, and never where that body is empty: a request
+// without one goes out as a GET does, with nothing to write.
+QNetworkReply* NetworkRequest::sendWithoutBody(const QByteArray& verb) const {
+    QNetworkRequest request = buildRequest(true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    return manager->sendCustomRequest(request, verb);
 }
 
 namespace {
@@ -188,16 +200,18 @@ std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* r
 
 NetworkError NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const NetworkError::Reach reach{.sent = transfer.requestSent};
     switch (transfer.cutoff) {
     case Cutoff::Deadline:
-        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status);
+        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status,
+                            reach);
     case Cutoff::TooLarge:
         return NetworkError(QNetworkReply::UnknownContentError,
-                            QStringLiteral("Server error, please try again later"), status);
+                            QStringLiteral("Server error, please try again later"), status, reach);
     case Cutoff::None:
         break;
     }
-    return NetworkError(reply, transfer.takeBody(reply));
+    return NetworkError(reply, transfer.takeBody(reply), reach);
 }
 
 static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
@@ -224,7 +238,8 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
         reply->abort();
         reply->deleteLater();
         logCompleted(clock, m_url);
-        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0);
+        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0,
+                           {.sent = transfer->requestSent});
     }
 
     logCompleted(clock, m_url);

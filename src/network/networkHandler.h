@@ -74,7 +74,8 @@ public:
     // within its own origin (Qt re-sends the body on a 307 or 308).
     NetworkRequest& secretBody(bool secret = true);
     // A call that acts (a payment) goes out once: where the connection closes after the request was sent,
-    // before its answer, the request fails instead of being sent again, as Qt does with any other.
+    // before its answer, the request fails instead of being sent again, as Qt does with any other. Qt
+    // reports such a request sent only once its body is written: one without a body counts as never sent.
     NetworkRequest& sentOnce(bool once = true);
     // Largest reply body accepted (0: none); defaults to ReplyLimit::PanelJson.
     NetworkRequest& maxReplySize(qint64 bytes);
@@ -130,6 +131,7 @@ private:
 
     QNetworkReply* send(Verb verb) const;
     QNetworkReply* postOnce(QNetworkRequest request) const;
+    QNetworkReply* sendWithoutBody(const QByteArray& verb) const;
     int effectiveTimeout() const;
     ReplyBounds bounds() const;
     std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;

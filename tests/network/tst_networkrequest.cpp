@@ -304,19 +304,38 @@ private slots:
         QVERIFY(async.error && async.error->isTimeoutError());
     }
 
-    void connectionRefused() {
+    // A request that never left is a connection failure, and nothing was done however much it acts.
+    void connectionFailures_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("noRoute");
+        for (const char* kind : {"get", "post", "postAsync"}) {
+            QTest::addRow("refused, %s", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("no route, %s", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+
+    void connectionFailures() {
+        QFETCH(QString, kind);
+        QFETCH(bool, noRoute);
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
 
-        const QUrl closed(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
-        const Outcome outcome = run(NetworkHandler::getDirectInstance()->request().url(closed), "get");
+        // TCP to a broadcast address: the kernel says "Network is unreachable" before any packet, as it
+        // does with no route at all.
+        const QUrl address(noRoute ? QStringLiteral("http://255.255.255.255:9/x")
+                                   : QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+        NetworkRequest req = NetworkHandler::getDirectInstance()->request().url(address);
+        if (kind.startsWith("post"))
+            req.body("{\"order\":1}").sentOnce();
+        const Outcome outcome = run(req, kind);
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->httpStatusCode(), 0);
         QVERIFY(outcome.error->isConnectionError());
         QCOMPARE(outcome.error->userMessage(), QString("Unable to connect to server"));
         QVERIFY(!outcome.error->message().isEmpty());
+        QVERIFY(!outcome.error->outcomeUnknown());
     }
 
     // A call that acts goes out once: a connection closed after it was sent (Qt sends an ordinary request

@@ -583,6 +583,16 @@ private slots:
         QCOMPARE(f.panel->lastRequest().json(), QJsonObject({{"orderNo", "N-7"}, {"returnUrl", kReturnUrl}}));
     }
 
+    // A checkout that never left, with no route to the panel (TCP to a broadcast address fails so before
+    // any packet): a connection failure, not one whose outcome the order's status must tell.
+    void checkoutWithoutNetwork() {
+        f.seam->manager()->setTarget(QUrl(QStringLiteral("http://255.255.255.255:9")));
+        QVERIFY(!f.store->checkoutOrder(QStringLiteral("N-7")));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
+        QCOMPARE(lastFailure(), QStringLiteral("Unable to connect to server"));
+    }
+
     // ---- order status ----
 
     void orderStatusReplies_data() {
