@@ -30,7 +30,8 @@ NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body, Reach r
         const QJsonDocument document = QJsonDocument::fromJson(body);
         const QJsonValue msg =
             document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
-        if (msg.isString() && !msg.toString().isEmpty())
+        m_panelMessage = msg.isString() && !msg.toString().isEmpty();
+        if (m_panelMessage)
             m_message = displayText(msg.toString()).toUtf8();
         else
             m_message = genericFailureText(m_httpStatusCode).toUtf8();
@@ -85,6 +86,10 @@ bool NetworkError::isServerError() const {
 }
 
 bool NetworkError::outcomeUnknown() const {
+    // A reverse proxy answers so when the panel was slow or went away while it handled the request; the
+    // panel's own answer through it is a refusal like any other.
+    if (m_reach.acts && (m_httpStatusCode == 502 || m_httpStatusCode == 504) && !m_panelMessage)
+        return true;
     if (m_httpStatusCode >= 400 || m_errorCode == QNetworkReply::NoError)
         return false;
     return m_reach.sent;

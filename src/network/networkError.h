@@ -14,6 +14,8 @@ public:
         // Qt reported it sent: it may have reached the server. A failure told without a reply comes after
         // that (an answer that could not be read) unless said otherwise.
         bool sent = true;
+        // It acts (a payment: sent once).
+        bool acts = false;
     };
 
     // Reads a finished, failed reply whose body was taken out of it: code, HTTP status, and the message
@@ -36,8 +38,9 @@ public:
     bool isAuthError() const;
     bool isServerError() const;
     // The request may have reached the server and been acted on while its answer was lost (the connection
-    // closed, or the time ran out, after it was sent) or could not be read. A request that never left, or
-    // an error status of the server, says that it was not.
+    // closed, or the time ran out, after it was sent) or could not be read; for one that acts, also when a
+    // gateway answered 502 or 504 in the panel's stead. A request that never left, or another error status
+    // of the server, says that it was not.
     bool outcomeUnknown() const;
     // A short English text; the window's failure-phrase table recognises the fixed ones.
     QString userMessage() const;
@@ -46,5 +49,6 @@ private:
     QNetworkReply::NetworkError m_errorCode = QNetworkReply::NoError;
     int m_httpStatusCode = 0;
     Reach m_reach;
-    QByteArray m_message; // UTF-8
+    bool m_panelMessage = false; // the message is the panel's own "msg"
+    QByteArray m_message;        // UTF-8
 };

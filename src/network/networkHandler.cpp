@@ -198,9 +198,9 @@ std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* r
     return ReplyGuard::watch(reply, bounds(), m_url);
 }
 
-NetworkError NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer) {
+NetworkError NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer, bool acts) {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const NetworkError::Reach reach{.sent = transfer.requestSent};
+    const NetworkError::Reach reach{.sent = transfer.requestSent, .acts = acts};
     switch (transfer.cutoff) {
     case Cutoff::Deadline:
         return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status,
@@ -247,7 +247,7 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     // does not run, and the reply would be held through the whole read.
     const std::unique_ptr<QNetworkReply> done(reply);
     if (reply->error() != QNetworkReply::NoError)
-        throw failure(reply, *transfer);
+        throw failure(reply, *transfer, m_sentOnce);
     return transfer->takeBody(reply);
 }
 
@@ -267,10 +267,11 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     });
     QObject::connect(
         reply, &QNetworkReply::finished, context ? context : reply,
-        [reply, transfer, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
+        [reply, transfer, url = m_url, acts = m_sentOnce, clock, onSuccess = std::move(onSuccess),
+         onError = std::move(onError)] {
             logCompleted(clock, url);
             if (reply->error() != QNetworkReply::NoError) {
-                const NetworkError error = failure(reply, *transfer);
+                const NetworkError error = failure(reply, *transfer, acts);
                 reply->deleteLater();
                 if (onError)
                     onError(error);

@@ -135,7 +135,7 @@ private:
     int effectiveTimeout() const;
     ReplyBounds bounds() const;
     std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;
-    static NetworkError failure(QNetworkReply* reply, Transfer& transfer);
+    static NetworkError failure(QNetworkReply* reply, Transfer& transfer, bool acts);
     QByteArray runSync(Verb verb) const;
     void runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
                   ErrorCallback onError) const;

@@ -339,18 +339,31 @@ private slots:
     }
 
     // A call that acts goes out once: a connection closed after it was sent (Qt sends an ordinary request
-    // again then) fails it, a failure that leaves its outcome unknown; an answer comes through as ever.
+    // again then) fails it, a failure that leaves its outcome unknown; an answer comes through as ever. A
+    // gateway's own 502 or 504 page says nothing of what the panel behind it did.
     void sentOnceIsNeverSentAgain_data() {
         QTest::addColumn<bool>("once");
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("unknown");
+        const QByteArray page = "<html><body><h1>504 Gateway Time-out</h1></body></html>";
         QTest::newRow("answered") << true << FakePanelReply::success(QJsonObject{{"n", 7}}) << 1 << false;
         QTest::newRow("reset") << true << FakePanelReply::drop() << 1 << true;
         QTest::newRow("cut short") << true << FakePanelReply::success(QJsonObject{{"n", 7}}).withBodyCutAfter(9)
                                    << 1 << true;
         QTest::newRow("error status") << true << FakePanelReply::error(500, "boom") << 1 << false;
         QTest::newRow("reset, an ordinary post is sent again") << false << FakePanelReply::drop() << 2 << true;
+        QTest::newRow("gateway's 504 page")
+            << true << FakePanelReply::raw(page, 504, "text/html") << 1 << true;
+        QTest::newRow("gateway's 502 page")
+            << true << FakePanelReply::raw(page, 502, "text/html") << 1 << true;
+        QTest::newRow("gateway's 502, no body") << true << FakePanelReply::raw("", 502, "") << 1 << true;
+        QTest::newRow("502 with the panel's msg")
+            << true << FakePanelReply::error(502, "Order is closed") << 1 << false;
+        QTest::newRow("503 page") << true << FakePanelReply::raw(page, 503, "text/html") << 1 << false;
+        QTest::newRow("500 page") << true << FakePanelReply::raw(page, 500, "text/html") << 1 << false;
+        QTest::newRow("504 page, an ordinary post")
+            << false << FakePanelReply::raw(page, 504, "text/html") << 1 << false;
     }
 
     void sentOnceIsNeverSentAgain() {

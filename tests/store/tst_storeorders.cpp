@@ -568,6 +568,17 @@ private slots:
                                   << QStringList{"N-7"} << false;
         QTest::newRow("success without data") << FakePanelReply::success() << "checkoutOutcomeUnknown"
                                               << QStringList{"N-7"} << false;
+        // The panel took the checkout; the reverse proxy in front of it gave up waiting, and sent its page.
+        const QByteArray page = "<html><body><h1>504 Gateway Time-out</h1><hr>nginx</body></html>";
+        QTest::newRow("gateway timeout after the panel settled")
+            << FakePanelReply::raw(page, 504, "text/html") << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+            << false;
+        QTest::newRow("bad gateway after the panel settled")
+            << FakePanelReply::raw(page, 502, "text/html") << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+            << false;
+        QTest::newRow("bad gateway, the panel's msg")
+            << FakePanelReply::error(502, "Order is closed") << "operationFailed"
+            << QStringList{"Server error, please try again later"} << false;
     }
     void checkoutReplies() {
         QFETCH(FakePanelReply, reply);
