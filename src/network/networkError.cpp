@@ -90,7 +90,10 @@ bool NetworkError::outcomeUnknown() const {
     // panel's own answer through it is a refusal like any other.
     if (m_reach.acts && (m_httpStatusCode == 502 || m_httpStatusCode == 504) && !m_panelMessage)
         return true;
-    if (m_httpStatusCode >= 400 || m_errorCode == QNetworkReply::NoError)
+    // A 303 sends a request that was done to its result; a 307 or 308 asks for it elsewhere.
+    if (m_reach.acts && m_httpStatusCode == 303)
+        return true;
+    if (m_httpStatusCode >= 300 || m_errorCode == QNetworkReply::NoError)
         return false;
     return m_reach.sent;
 }

@@ -39,8 +39,8 @@ public:
     bool isServerError() const;
     // The request may have reached the server and been acted on while its answer was lost (the connection
     // closed, or the time ran out, after it was sent) or could not be read; for one that acts, also when a
-    // gateway answered 502 or 504 in the panel's stead. A request that never left, or another error status
-    // of the server, says that it was not.
+    // gateway answered 502 or 504 in the panel's stead, or a 303 said it was done. A request that never
+    // left, and any other error status or redirect of the server, say that it was not.
     bool outcomeUnknown() const;
     // A short English text; the window's failure-phrase table recognises the fixed ones.
     QString userMessage() const;

@@ -388,6 +388,86 @@ private slots:
         }
     }
 
+    // A 307 or 308 asks for a call that acts at another address, the first having done nothing: it goes
+    // there once, with its body, where its redirect policy lets it, and never further. A 301 or 302 would
+    // make it a GET: not followed, a failure. A 303 says it was done: its outcome is unknown.
+    void sentOnceRedirects_data() {
+        QTest::addColumn<int>("status");
+        // Where it points: "landing", "other origin", "again" (a 307 to the landing), "closed" (a refusal),
+        // "nowhere" (no address).
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<int>("landed");
+        QTest::addColumn<QString>("userMessage"); // empty: answered by the landing
+        QTest::addColumn<bool>("unknown");
+        const QString serverText = "Server error, please try again later";
+        QTest::newRow("307") << 307 << "landing" << false << 1 << "" << false;
+        QTest::newRow("308 with a token") << 308 << "landing" << true << 1 << "" << false;
+        QTest::newRow("307 to another origin") << 307 << "other origin" << false << 1 << "" << false;
+        QTest::newRow("307 with a token to another origin")
+            << 307 << "other origin" << true << 0 << serverText << false;
+        QTest::newRow("307 twice") << 307 << "again" << true << 0 << serverText << false;
+        QTest::newRow("307 to an address that refuses")
+            << 307 << "closed" << false << 0 << "Unable to connect to server" << false;
+        QTest::newRow("307 without an address") << 307 << "nowhere" << false << 0 << serverText << false;
+        QTest::newRow("301") << 301 << "landing" << false << 0 << serverText << false;
+        QTest::newRow("302 with a token") << 302 << "landing" << true << 0 << serverText << false;
+        QTest::newRow("303 with a token") << 303 << "landing" << true << 0 << serverText << true;
+    }
+
+    void sentOnceRedirects() {
+        QFETCH(int, status);
+        QFETCH(QString, location);
+        QFETCH(bool, token);
+        QFETCH(int, landed);
+        QFETCH(QString, userMessage);
+        QFETCH(bool, unknown);
+        FakePanel other;
+        QVERIFY(other.listen());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/landing").arg(probe.serverPort());
+        probe.close();
+        const QMap<QString, QString> targets{{"landing", "/landing"},
+                                             {"other origin", other.url("/landing").toString()},
+                                             {"again", "/again"},
+                                             {"closed", closed},
+                                             {"nowhere", ""}};
+        const FakePanelReply answer = FakePanelReply::success(QJsonObject{{"n", 7}});
+        panel.setReply("*", "/moved", FakePanelReply::redirect(status, targets[location].toUtf8()));
+        panel.setReply("*", "/again", FakePanelReply::redirect(307, "/landing"));
+        panel.setReply("*", "/landing", answer);
+        other.setReply("*", "/landing", answer);
+        FakePanel& landing = location == "other origin" ? other : panel;
+
+        for (const char* kind : {"post", "postAsync"}) {
+            panel.clearRequests();
+            other.clearRequests();
+            NetworkRequest req = request("/moved").body("{\"order\":1}").sentOnce();
+            if (token)
+                req.authToken("session-secret");
+            const Outcome outcome = run(req, kind);
+            QCOMPARE(panel.requestCount("*", "/moved"), 1);
+            QCOMPARE(landing.requestCount("*", "/landing"), landed);
+            for (const FakePanelRequest& seen : landing.requests("*", "/landing")) {
+                QCOMPARE(seen.method, QByteArray("POST"));
+                QCOMPARE(seen.body, QByteArray("{\"order\":1}"));
+                QCOMPARE(seen.header("Authorization"),
+                         token ? QByteArray("Bearer session-secret") : QByteArray());
+            }
+            if (location != "other origin")
+                QCOMPARE(other.requestCount(), 0);
+            QCOMPARE(outcome.success, userMessage.isEmpty());
+            if (outcome.success) {
+                QCOMPARE(outcome.body, QByteArray("{\"data\":{\"n\":7},\"msg\":\"success\"}"));
+                continue;
+            }
+            QVERIFY(outcome.error);
+            QCOMPARE(outcome.error->userMessage(), userMessage);
+            QCOMPARE(outcome.error->outcomeUnknown(), unknown);
+        }
+    }
+
     void asyncOutlivesItsBuilder() {
         panel.setReply("GET", "/later", FakePanelReply::success(QJsonObject{{"n", 7}}).withDelay(50));
         QJsonDocument received;
