@@ -196,6 +196,7 @@ void ReplyGuard::setTimeLimitCapForTesting(int milliseconds) {
 std::shared_ptr<BoundedTransfer> ReplyGuard::watch(QNetworkReply* reply, const ReplyBounds& bounds,
                                                    const QUrl& logUrl) {
     auto transfer = std::make_shared<BoundedTransfer>();
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [transfer] { transfer->requestSent = true; });
     const auto cut = [reply, transfer, logUrl](ReplyCutoff why) {
         if (transfer->cutoff != ReplyCutoff::None || reply->isFinished())
             return;

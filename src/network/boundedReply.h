@@ -62,8 +62,12 @@ struct ReplyBounds {
     qint64 readBuffer() const;
 };
 
-// A transfer as a guard follows it: why the guard ended it, and the body taken out so far.
+// A transfer as a guard follows it: whether its request was sent, why the guard ended it, and the body
+// taken out so far.
 struct BoundedTransfer {
+    // Qt wrote the request out (to the first address, or after a redirect or a resend): a failure after
+    // that may have come after the server acted on it.
+    bool requestSent = false;
     ReplyCutoff cutoff = ReplyCutoff::None;
     // One buffer, grown in place as the body comes: a body joined from chunks at the end would be held
     // twice for a moment.

@@ -20,10 +20,8 @@ QString genericFailureText(int httpStatus) {
 
 } // namespace
 
-NetworkError::NetworkError(QNetworkReply* reply)
-    : NetworkError(reply, reply && reply->isOpen() ? reply->readAll() : QByteArray()) {}
-
-NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
+NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body, Reach reach)
+    : m_reach(reach) {
     if (!reply)
         return;
     m_errorCode = reply->error();
@@ -32,7 +30,8 @@ NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
         const QJsonDocument document = QJsonDocument::fromJson(body);
         const QJsonValue msg =
             document.isObject() ? document.object().value(QStringLiteral("msg")) : QJsonValue();
-        if (msg.isString() && !msg.toString().isEmpty())
+        m_panelMessage = msg.isString() && !msg.toString().isEmpty();
+        if (m_panelMessage)
             m_message = displayText(msg.toString()).toUtf8();
         else
             m_message = genericFailureText(m_httpStatusCode).toUtf8();
@@ -47,8 +46,13 @@ NetworkError::NetworkError(QNetworkReply* reply, const QByteArray& body) {
 }
 
 NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode)
+    : NetworkError(errorCode, message, httpStatusCode, Reach{}) {}
+
+NetworkError::NetworkError(QNetworkReply::NetworkError errorCode, const QString& message, int httpStatusCode,
+                           Reach reach)
     : m_errorCode(errorCode)
     , m_httpStatusCode(httpStatusCode)
+    , m_reach(reach)
     , m_message(message.toUtf8()) {}
 
 NetworkError::~NetworkError() = default;
@@ -82,22 +86,16 @@ bool NetworkError::isServerError() const {
 }
 
 bool NetworkError::outcomeUnknown() const {
-    if (m_httpStatusCode >= 400)
-        return false;
-    switch (m_errorCode) {
-    case QNetworkReply::NoError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return false;
-    default:
+    // A reverse proxy answers so when the panel was slow or went away while it handled the request; the
+    // panel's own answer through it is a refusal like any other.
+    if (m_reach.acts && (m_httpStatusCode == 502 || m_httpStatusCode == 504) && !m_panelMessage)
         return true;
-    }
+    // A 303 sends a request that was done to its result; a 307 or 308 asks for it elsewhere.
+    if (m_reach.acts && m_httpStatusCode == 303)
+        return true;
+    if (m_httpStatusCode >= 300 || m_errorCode == QNetworkReply::NoError)
+        return false;
+    return m_reach.sent;
 }
 
 QString NetworkError::userMessage() const {

@@ -133,11 +133,23 @@ QNetworkReply* NetworkRequest::send(Verb verb) const {
     case Verb::GetRaw:
         return manager->get(buildRequest(false));
     case Verb::Post:
-        return m_sentOnce ? postOnce(buildRequest(true)) : manager->post(buildRequest(true), m_body);
+        if (m_sentOnce)
+            return postOnce(m_url);
+        return m_body.isEmpty() ? sendWithoutBody(QByteArrayLiteral("POST"))
+                                : manager->post(buildRequest(true), m_body);
     case Verb::Put:
-        return manager->put(buildRequest(true), m_body);
+        return m_body.isEmpty() ? sendWithoutBody(QByteArrayLiteral("PUT"))
+                                : manager->put(buildRequest(true), m_body);
     }
     return nullptr;
+}
+
+// Qt 6.4 reports a request sent once its body is written, and never where that body is empty: a request
+// without one goes out as a GET does, with nothing to write.
+QNetworkReply* NetworkRequest::sendWithoutBody(const QByteArray& verb) const {
+    QNetworkRequest request = buildRequest(true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    return manager->sendCustomRequest(request, verb);
 }
 
 namespace {
@@ -168,16 +180,60 @@ private:
     qint64 m_read = 0;
 };
 
+const QString kServerErrorText = QStringLiteral("Server error, please try again later");
+
+int statusOf(QNetworkReply* reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+int portOf(const QUrl& url) {
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.scheme() == b.scheme() && a.host() == b.host() && portOf(a) == portOf(b);
+}
+
 } // namespace
 
-// Qt streams a sequential body of a known length without a copy of its own it could send again.
-QNetworkReply* NetworkRequest::postOnce(QNetworkRequest request) const {
+bool NetworkRequest::wentOnce(QNetworkReply* reply) const {
+    return m_sentOnce && reply->operation() == QNetworkAccessManager::PostOperation;
+}
+
+// Qt streams a sequential body of a known length without a copy of its own it could send again. Nor can
+// it follow a redirect with it, and it would turn the POST into a GET on a 301, 302 or 303: the request
+// layer decides on redirects itself (sendOnceAgainTo).
+QNetworkReply* NetworkRequest::postOnce(const QUrl& url) const {
+    QNetworkRequest request = buildRequest(true);
+    request.setUrl(url);
     request.setHeader(QNetworkRequest::ContentLengthHeader, m_body.size());
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     auto* body = new OneShotBody(m_body);
     QNetworkReply* reply = manager->post(request, body);
     body->setParent(reply);
     return reply;
+}
+
+// A 307 or 308 asks for the same request at another address, which says the first did not act on it: a
+// request sent once goes there once more, with its body, where its redirect policy lets it go.
+QUrl NetworkRequest::sendOnceAgainTo(QNetworkReply* reply, bool redirected) const {
+    const int status = statusOf(reply);
+    const QByteArray location = reply->rawHeader("Location");
+    if (!wentOnce(reply) || redirected || (status != 307 && status != 308) || location.isEmpty())
+        return {};
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(location));
+    if (!to.isValid() || (to.scheme() != QLatin1String("https") && to.scheme() != QLatin1String("http")))
+        return {};
+    switch (buildRequest(true).attribute(QNetworkRequest::RedirectPolicyAttribute).toInt()) {
+    case QNetworkRequest::SameOriginRedirectPolicy:
+        return sameOrigin(from, to) ? to : QUrl();
+    case QNetworkRequest::NoLessSafeRedirectPolicy:
+        return from.scheme() == QLatin1String("https") && to.scheme() == QLatin1String("http") ? QUrl() : to;
+    default:
+        return {};
+    }
 }
 
 // The transfer timeout only catches silence; the guard's deadline also ends a body that trickles in, and
@@ -186,18 +242,29 @@ std::shared_ptr<NetworkRequest::Transfer> NetworkRequest::guard(QNetworkReply* r
     return ReplyGuard::watch(reply, bounds(), m_url);
 }
 
-NetworkError NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+std::optional<NetworkError> NetworkRequest::failure(QNetworkReply* reply, Transfer& transfer,
+                                                    bool redirected) const {
+    const int status = statusOf(reply);
+    const NetworkError::Reach reach{.sent = transfer.requestSent, .acts = wentOnce(reply)};
     switch (transfer.cutoff) {
     case Cutoff::Deadline:
-        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status);
+        return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("Connection timed out"), status,
+                            reach);
     case Cutoff::TooLarge:
-        return NetworkError(QNetworkReply::UnknownContentError,
-                            QStringLiteral("Server error, please try again later"), status);
+        return NetworkError(QNetworkReply::UnknownContentError, kServerErrorText, status, reach);
     case Cutoff::None:
         break;
     }
-    return NetworkError(reply, transfer.takeBody(reply));
+    // A redirect a request sent once did not follow: a second one, one its policy refuses, or one that
+    // would make it a GET.
+    if (reach.acts && status >= 300 && status < 400) {
+        using E = QNetworkReply;
+        return NetworkError(redirected ? E::TooManyRedirectsError : E::InsecureRedirectError,
+                            kServerErrorText, status, reach);
+    }
+    if (reply->error() == QNetworkReply::NoError)
+        return std::nullopt;
+    return NetworkError(reply, transfer.takeBody(reply), reach);
 }
 
 static void logCompleted(const QElapsedTimer& clock, const QUrl& url) {
@@ -210,30 +277,37 @@ QByteArray NetworkRequest::runSync(Verb verb) const {
     clock.start();
 
     QNetworkReply* reply = send(verb);
-    const std::shared_ptr<Transfer> transfer = guard(reply);
-    if (!reply->isFinished()) {
-        const NestedWait::Scope waiting;
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    for (bool redirected = false;; redirected = true) {
+        const std::shared_ptr<Transfer> transfer = guard(reply);
+        if (!reply->isFinished()) {
+            const NestedWait::Scope waiting;
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
 
-    // The loop also ends when the application quits; an unfinished reply is then no result at all.
-    if (!reply->isFinished()) {
-        reply->disconnect();
-        reply->abort();
-        reply->deleteLater();
+        // The loop also ends when the application quits; an unfinished reply is then no result at all.
+        if (!reply->isFinished()) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+            logCompleted(clock, m_url);
+            throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0,
+                               {.sent = transfer->requestSent});
+        }
+
+        // Deleted here, not later: the read of the body waits in a nested event loop, where a deferred
+        // delete does not run, and the reply would be held through the whole read.
+        const std::unique_ptr<QNetworkReply> done(reply);
+        if (const QUrl next = sendOnceAgainTo(reply, redirected); !next.isEmpty()) {
+            reply = postOnce(next);
+            continue;
+        }
         logCompleted(clock, m_url);
-        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("Request cancelled"), 0);
+        if (std::optional<NetworkError> error = failure(reply, *transfer, redirected))
+            throw *error;
+        return transfer->takeBody(reply);
     }
-
-    logCompleted(clock, m_url);
-    // Deleted here, not later: the read of the body waits in a nested event loop, where a deferred delete
-    // does not run, and the reply would be held through the whole read.
-    const std::unique_ptr<QNetworkReply> done(reply);
-    if (reply->error() != QNetworkReply::NoError)
-        throw failure(reply, *transfer);
-    return transfer->takeBody(reply);
 }
 
 void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
@@ -241,8 +315,11 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     Logger() << "request url: " << logSafeUrl(m_url);
     QElapsedTimer clock;
     clock.start();
+    awaitAsync(send(verb), false, context, clock, std::move(onSuccess), std::move(onError));
+}
 
-    QNetworkReply* reply = send(verb);
+void NetworkRequest::awaitAsync(QNetworkReply* reply, bool redirected, QObject* context, QElapsedTimer clock,
+                                std::function<void(QByteArray)> onSuccess, ErrorCallback onError) const {
     const std::shared_ptr<Transfer> transfer = guard(reply);
     const QPointer<QObject> alive(context);
     // A reply whose context died before it finished has no handler left to delete it.
@@ -252,17 +329,21 @@ void NetworkRequest::runAsync(Verb verb, QObject* context, std::function<void(QB
     });
     QObject::connect(
         reply, &QNetworkReply::finished, context ? context : reply,
-        [reply, transfer, url = m_url, clock, onSuccess = std::move(onSuccess), onError = std::move(onError)] {
-            logCompleted(clock, url);
-            if (reply->error() != QNetworkReply::NoError) {
-                const NetworkError error = failure(reply, *transfer);
-                reply->deleteLater();
+        [self = *this, reply, transfer, redirected, context, clock, onSuccess = std::move(onSuccess),
+         onError = std::move(onError)]() mutable {
+            reply->deleteLater();
+            if (const QUrl next = self.sendOnceAgainTo(reply, redirected); !next.isEmpty()) {
+                self.awaitAsync(self.postOnce(next), true, context, clock, std::move(onSuccess),
+                                std::move(onError));
+                return;
+            }
+            logCompleted(clock, self.m_url);
+            if (std::optional<NetworkError> error = self.failure(reply, *transfer, redirected)) {
                 if (onError)
-                    onError(error);
+                    onError(*error);
                 return;
             }
             const QByteArray body = transfer->takeBody(reply);
-            reply->deleteLater();
             if (onSuccess)
                 onSuccess(body);
         });

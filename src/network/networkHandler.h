@@ -6,6 +6,7 @@
 #include "panelReply.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -74,7 +76,8 @@ public:
     // within its own origin (Qt re-sends the body on a 307 or 308).
     NetworkRequest& secretBody(bool secret = true);
     // A call that acts (a payment) goes out once: where the connection closes after the request was sent,
-    // before its answer, the request fails instead of being sent again, as Qt does with any other.
+    // before its answer, the request fails instead of being sent again, as Qt does with any other. Qt
+    // reports such a request sent only once its body is written: one without a body counts as never sent.
     NetworkRequest& sentOnce(bool once = true);
     // Largest reply body accepted (0: none); defaults to ReplyLimit::PanelJson.
     NetworkRequest& maxReplySize(qint64 bytes);
@@ -129,14 +132,22 @@ private:
     using Transfer = BoundedTransfer;
 
     QNetworkReply* send(Verb verb) const;
-    QNetworkReply* postOnce(QNetworkRequest request) const;
+    QNetworkReply* postOnce(const QUrl& url) const;
+    // Whether `reply` is of a request sent once (postOnce).
+    bool wentOnce(QNetworkReply* reply) const;
+    // Where a request sent once goes again after `reply` (empty: nowhere); `redirected`: it already did.
+    QUrl sendOnceAgainTo(QNetworkReply* reply, bool redirected) const;
+    QNetworkReply* sendWithoutBody(const QByteArray& verb) const;
     int effectiveTimeout() const;
     ReplyBounds bounds() const;
     std::shared_ptr<Transfer> guard(QNetworkReply* reply) const;
-    static NetworkError failure(QNetworkReply* reply, Transfer& transfer);
+    // How a finished reply fails its request, if it does.
+    std::optional<NetworkError> failure(QNetworkReply* reply, Transfer& transfer, bool redirected) const;
     QByteArray runSync(Verb verb) const;
     void runAsync(Verb verb, QObject* context, std::function<void(QByteArray)> onSuccess,
                   ErrorCallback onError) const;
+    void awaitAsync(QNetworkReply* reply, bool redirected, QObject* context, QElapsedTimer clock,
+                    std::function<void(QByteArray)> onSuccess, ErrorCallback onError) const;
 
     template <class Read> auto readSync(Verb verb, Read read) const {
         using Result = std::invoke_result_t<Read&, const QByteArray&>;

@@ -304,34 +304,66 @@ private slots:
         QVERIFY(async.error && async.error->isTimeoutError());
     }
 
-    void connectionRefused() {
+    // A request that never left is a connection failure, and nothing was done however much it acts.
+    void connectionFailures_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("noRoute");
+        for (const char* kind : {"get", "post", "postAsync"}) {
+            QTest::addRow("refused, %s", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("no route, %s", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+
+    void connectionFailures() {
+        QFETCH(QString, kind);
+        QFETCH(bool, noRoute);
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         const quint16 port = probe.serverPort();
         probe.close();
 
-        const QUrl closed(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
-        const Outcome outcome = run(NetworkHandler::getDirectInstance()->request().url(closed), "get");
+        // TCP to a broadcast address: the kernel says "Network is unreachable" before any packet, as it
+        // does with no route at all.
+        const QUrl address(noRoute ? QStringLiteral("http://255.255.255.255:9/x")
+                                   : QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+        NetworkRequest req = NetworkHandler::getDirectInstance()->request().url(address);
+        if (kind.startsWith("post"))
+            req.body("{\"order\":1}").sentOnce();
+        const Outcome outcome = run(req, kind);
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->httpStatusCode(), 0);
         QVERIFY(outcome.error->isConnectionError());
         QCOMPARE(outcome.error->userMessage(), QString("Unable to connect to server"));
         QVERIFY(!outcome.error->message().isEmpty());
+        QVERIFY(!outcome.error->outcomeUnknown());
     }
 
     // A call that acts goes out once: a connection closed after it was sent (Qt sends an ordinary request
-    // again then) fails it, a failure that leaves its outcome unknown; an answer comes through as ever.
+    // again then) fails it, a failure that leaves its outcome unknown; an answer comes through as ever. A
+    // gateway's own 502 or 504 page says nothing of what the panel behind it did.
     void sentOnceIsNeverSentAgain_data() {
         QTest::addColumn<bool>("once");
         QTest::addColumn<FakePanelReply>("reply");
         QTest::addColumn<int>("requests");
         QTest::addColumn<bool>("unknown");
+        const QByteArray page = "<html><body><h1>504 Gateway Time-out</h1></body></html>";
         QTest::newRow("answered") << true << FakePanelReply::success(QJsonObject{{"n", 7}}) << 1 << false;
         QTest::newRow("reset") << true << FakePanelReply::drop() << 1 << true;
         QTest::newRow("cut short") << true << FakePanelReply::success(QJsonObject{{"n", 7}}).withBodyCutAfter(9)
                                    << 1 << true;
         QTest::newRow("error status") << true << FakePanelReply::error(500, "boom") << 1 << false;
         QTest::newRow("reset, an ordinary post is sent again") << false << FakePanelReply::drop() << 2 << true;
+        QTest::newRow("gateway's 504 page")
+            << true << FakePanelReply::raw(page, 504, "text/html") << 1 << true;
+        QTest::newRow("gateway's 502 page")
+            << true << FakePanelReply::raw(page, 502, "text/html") << 1 << true;
+        QTest::newRow("gateway's 502, no body") << true << FakePanelReply::raw("", 502, "") << 1 << true;
+        QTest::newRow("502 with the panel's msg")
+            << true << FakePanelReply::error(502, "Order is closed") << 1 << false;
+        QTest::newRow("503 page") << true << FakePanelReply::raw(page, 503, "text/html") << 1 << false;
+        QTest::newRow("500 page") << true << FakePanelReply::raw(page, 500, "text/html") << 1 << false;
+        QTest::newRow("504 page, an ordinary post")
+            << false << FakePanelReply::raw(page, 504, "text/html") << 1 << false;
     }
 
     void sentOnceIsNeverSentAgain() {
@@ -353,6 +385,86 @@ private slots:
             QCOMPARE(outcome.error && outcome.error->outcomeUnknown(), unknown);
             if (outcome.success)
                 QCOMPARE(outcome.body, QByteArray("{\"data\":{\"n\":7},\"msg\":\"success\"}"));
+        }
+    }
+
+    // A 307 or 308 asks for a call that acts at another address, the first having done nothing: it goes
+    // there once, with its body, where its redirect policy lets it, and never further. A 301 or 302 would
+    // make it a GET: not followed, a failure. A 303 says it was done: its outcome is unknown.
+    void sentOnceRedirects_data() {
+        QTest::addColumn<int>("status");
+        // Where it points: "landing", "other origin", "again" (a 307 to the landing), "closed" (a refusal),
+        // "nowhere" (no address).
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<int>("landed");
+        QTest::addColumn<QString>("userMessage"); // empty: answered by the landing
+        QTest::addColumn<bool>("unknown");
+        const QString serverText = "Server error, please try again later";
+        QTest::newRow("307") << 307 << "landing" << false << 1 << "" << false;
+        QTest::newRow("308 with a token") << 308 << "landing" << true << 1 << "" << false;
+        QTest::newRow("307 to another origin") << 307 << "other origin" << false << 1 << "" << false;
+        QTest::newRow("307 with a token to another origin")
+            << 307 << "other origin" << true << 0 << serverText << false;
+        QTest::newRow("307 twice") << 307 << "again" << true << 0 << serverText << false;
+        QTest::newRow("307 to an address that refuses")
+            << 307 << "closed" << false << 0 << "Unable to connect to server" << false;
+        QTest::newRow("307 without an address") << 307 << "nowhere" << false << 0 << serverText << false;
+        QTest::newRow("301") << 301 << "landing" << false << 0 << serverText << false;
+        QTest::newRow("302 with a token") << 302 << "landing" << true << 0 << serverText << false;
+        QTest::newRow("303 with a token") << 303 << "landing" << true << 0 << serverText << true;
+    }
+
+    void sentOnceRedirects() {
+        QFETCH(int, status);
+        QFETCH(QString, location);
+        QFETCH(bool, token);
+        QFETCH(int, landed);
+        QFETCH(QString, userMessage);
+        QFETCH(bool, unknown);
+        FakePanel other;
+        QVERIFY(other.listen());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/landing").arg(probe.serverPort());
+        probe.close();
+        const QMap<QString, QString> targets{{"landing", "/landing"},
+                                             {"other origin", other.url("/landing").toString()},
+                                             {"again", "/again"},
+                                             {"closed", closed},
+                                             {"nowhere", ""}};
+        const FakePanelReply answer = FakePanelReply::success(QJsonObject{{"n", 7}});
+        panel.setReply("*", "/moved", FakePanelReply::redirect(status, targets[location].toUtf8()));
+        panel.setReply("*", "/again", FakePanelReply::redirect(307, "/landing"));
+        panel.setReply("*", "/landing", answer);
+        other.setReply("*", "/landing", answer);
+        FakePanel& landing = location == "other origin" ? other : panel;
+
+        for (const char* kind : {"post", "postAsync"}) {
+            panel.clearRequests();
+            other.clearRequests();
+            NetworkRequest req = request("/moved").body("{\"order\":1}").sentOnce();
+            if (token)
+                req.authToken("session-secret");
+            const Outcome outcome = run(req, kind);
+            QCOMPARE(panel.requestCount("*", "/moved"), 1);
+            QCOMPARE(landing.requestCount("*", "/landing"), landed);
+            for (const FakePanelRequest& seen : landing.requests("*", "/landing")) {
+                QCOMPARE(seen.method, QByteArray("POST"));
+                QCOMPARE(seen.body, QByteArray("{\"order\":1}"));
+                QCOMPARE(seen.header("Authorization"),
+                         token ? QByteArray("Bearer session-secret") : QByteArray());
+            }
+            if (location != "other origin")
+                QCOMPARE(other.requestCount(), 0);
+            QCOMPARE(outcome.success, userMessage.isEmpty());
+            if (outcome.success) {
+                QCOMPARE(outcome.body, QByteArray("{\"data\":{\"n\":7},\"msg\":\"success\"}"));
+                continue;
+            }
+            QVERIFY(outcome.error);
+            QCOMPARE(outcome.error->userMessage(), userMessage);
+            QCOMPARE(outcome.error->outcomeUnknown(), unknown);
         }
     }
 

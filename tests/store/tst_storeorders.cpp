@@ -12,6 +12,9 @@ namespace {
 const QString kSite = QStringLiteral("https://www.example.com/tervo/?ref=app#top");
 const QString kReturnUrl = QStringLiteral("https://www.example.com/tervo");
 const QString kPayPage = QStringLiteral("https://pay.example.com/order/1");
+// Where a redirect sends the checkout: the moved address answers it, the other one redirects it there.
+const QString kCheckoutMoved = QStringLiteral("/v2/public/portal/order/checkout");
+const QString kCheckoutAgain = QStringLiteral("/v1/public/portal/order/checkout-again");
 
 // The panel's pricing: 1000 cents a period; PCT10 takes 10 % off, FIX5 500 cents.
 FakePanelReply price(const FakePanelRequest& request) {
@@ -568,19 +571,56 @@ private slots:
                                   << QStringList{"N-7"} << false;
         QTest::newRow("success without data") << FakePanelReply::success() << "checkoutOutcomeUnknown"
                                               << QStringList{"N-7"} << false;
+        // The panel took the checkout; the reverse proxy in front of it gave up waiting, and sent its page.
+        const QByteArray page = "<html><body><h1>504 Gateway Time-out</h1><hr>nginx</body></html>";
+        QTest::newRow("gateway timeout after the panel settled")
+            << FakePanelReply::raw(page, 504, "text/html") << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+            << false;
+        QTest::newRow("bad gateway after the panel settled")
+            << FakePanelReply::raw(page, 502, "text/html") << "checkoutOutcomeUnknown" << QStringList{"N-7"}
+            << false;
+        QTest::newRow("bad gateway, the panel's msg")
+            << FakePanelReply::error(502, "Order is closed") << "operationFailed"
+            << QStringList{"Server error, please try again later"} << false;
+        // A 307 says the first address did nothing: the moved one settles the checkout and answers it.
+        QTest::newRow("307 to the same origin") << FakePanelReply::redirect(307, kCheckoutMoved.toUtf8())
+                                                << "balanceCheckoutCompleted" << QStringList{"N-7"} << true;
+        QTest::newRow("redirected twice")
+            << FakePanelReply::redirect(307, kCheckoutAgain.toUtf8()) << "operationFailed"
+            << QStringList{"Server error, please try again later"} << false;
     }
     void checkoutReplies() {
         QFETCH(FakePanelReply, reply);
         QFETCH(QString, signal);
         QFETCH(QStringList, arguments);
         f.panel->setReply("POST", Checkout, reply);
+        f.panel->setReply("POST", kCheckoutMoved, FakePanelReply::success(QJsonObject{{"type", "balance"}}));
+        f.panel->setReply("POST", kCheckoutAgain, FakePanelReply::redirect(307, kCheckoutMoved.toUtf8()));
         QTEST(f.store->checkoutOrder(QStringLiteral("N-7"), QStringLiteral("   ")), "result");
         QCOMPARE(f.recorder->names(), QStringList({"isLoadingChanged", "isLoadingChanged", signal}));
         QStringList got;
         for (const QVariant& value : f.recorder->arguments(signal.toUtf8()))
             got.append(value.toString());
         QCOMPARE(got, arguments);
-        QCOMPARE(f.panel->lastRequest().json(), QJsonObject({{"orderNo", "N-7"}, {"returnUrl", kReturnUrl}}));
+        // Sent once wherever it went: to the checkout, and once more only where a redirect led.
+        QStringList paths;
+        for (const FakePanelRequest& sent : f.panel->requests()) {
+            QCOMPARE(sent.method, QByteArray("POST"));
+            QCOMPARE(sent.json(), QJsonObject({{"orderNo", "N-7"}, {"returnUrl", kReturnUrl}}));
+            paths << sent.path;
+        }
+        QCOMPARE(paths.value(0), Checkout);
+        QCOMPARE(paths.removeDuplicates(), 0);
+    }
+
+    // A checkout that never left, with no route to the panel (TCP to a broadcast address fails so before
+    // any packet): a connection failure, not one whose outcome the order's status must tell.
+    void checkoutWithoutNetwork() {
+        f.seam->manager()->setTarget(QUrl(QStringLiteral("http://255.255.255.255:9")));
+        QVERIFY(!f.store->checkoutOrder(QStringLiteral("N-7")));
+        QCOMPARE(f.recorder->names(),
+                 QStringList({"isLoadingChanged", "isLoadingChanged", "operationFailed"}));
+        QCOMPARE(lastFailure(), QStringLiteral("Unable to connect to server"));
     }
 
     // ---- order status ----
