@@ -25,6 +25,7 @@ enum class Answer {
     LostUnpaid, // the answer is lost before anything was settled
     Refused,    // refuses: nothing settled
     Offers,     // offers a payment page
+    Gateway,    // settles, and a gateway in front answers with its own error page
 };
 
 struct Order {
@@ -66,6 +67,9 @@ struct OrderBook {
                 return FakePanelReply::drop();
             case Answer::Refused:
                 return FakePanelReply::envelope("Insufficient balance");
+            case Answer::Gateway:
+                it->status = 2;
+                return FakePanelReply::raw("<html><body>504 Gateway Time-out</body></html>", 504, "text/html");
             case Answer::Offers:
                 return FakePanelReply::success(QJsonObject{{"type", "url"}, {"checkout_url", kPayPage}});
             }
@@ -147,6 +151,8 @@ private slots:
             << Answer::Lost << Answer::Refused << kCredit << 300 << "paid" << "failed" << "Insufficient balance";
         QTest::newRow("redemption refused, purchase lost")
             << Answer::Refused << Answer::Lost << kCredit << 100 << "failed" << "paid" << "";
+        QTest::newRow("gateway pages after settling")
+            << Answer::Gateway << Answer::Gateway << kCredit << 100 << "paid" << "paid" << "";
         QTest::newRow("redemption lost before settling")
             << Answer::LostUnpaid << Answer::Pays << kCredit << 0 << "unpaid" << "paid" << "";
         QTest::newRow("redemption lost, payment page lost")
