@@ -549,6 +549,6 @@ QString AppWindow::engineNode() {
     request.setRawHeader("Authorization", "Bearer " + connection->getClashSecret().toUtf8());
     std::unique_ptr<QNetworkReply> reply(m_nam.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    finished.wait(10000);
+    finished.wait(waitMs(10000));
     return QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("now")).toString();
 }

@@ -141,13 +141,13 @@ private slots:
                 Qt::DirectConnection);
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        QTRY_VERIFY_WITH_TIMEOUT(app.plansShown(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.plansShown(), waitMs(120000));
         QCOMPARE(SubscribeHandler::getInstance()->subscriptionCount(), PanelLimit::UserPlans);
 
         // The announcements opened from the menu: their rows are drawn as they come.
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "selectMenuSection",
                                   Q_ARG(QVariant, 5));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow0")), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("announcementRow0")), waitMs(120000));
         QQuickItem* firstRow = app.item(QStringLiteral("announcementRow0"));
         QCOMPARE(app.child(firstRow, QStringLiteral("announcementRowTitle"))->property("text").toString(),
                  QStringLiteral("First of many"));
@@ -156,13 +156,13 @@ private slots:
         // A refresh of the plans, as the page's pull does.
         QSignalSpy fetched(SubscribeHandler::getInstance(), &SubscribeHandler::nodesFetched);
         QVERIFY(SubscribeHandler::getInstance()->fetchNodes());
-        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), waitMs(120000));
 
         // The window's size is saved a moment after it changed.
         app.window->setWidth(app.window->width() - 20);
         const int width = app.window->width();
         QTRY_COMPARE_WITH_TIMEOUT(AppSettings::create().value(QStringLiteral("Window/width")).toInt(), width,
-                                  20000);
+                                  waitMs(20000));
 
         settleDisk();
         DiskSyncs::setDelayMs(0);

@@ -114,7 +114,7 @@ void TestCleanStart::initTestCase() {
             return ready.match(QString::fromUtf8(m_panelOutput)).hasMatch() ||
                    m_panel.state() == QProcess::NotRunning;
         },
-        10000);
+        waitMs(10000));
     m_panelPort = quint16(ready.match(QString::fromUtf8(m_panelOutput)).captured(1).toUInt());
     QVERIFY2(m_panelPort != 0, m_panelOutput.constData());
 
@@ -157,7 +157,7 @@ QString TestCleanStart::signInToDemoPanel() {
     const QJsonObject body{{QStringLiteral("email"), DemoCredentials::Email},
                            {QStringLiteral("password"), DemoCredentials::Password}};
     QNetworkReply* reply = m_nam.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    waitUntil([&] { return reply->isFinished(); }, 10000);
+    waitUntil([&] { return reply->isFinished(); }, waitMs(10000));
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
     return answer.value(QLatin1String("data")).toObject().value(QLatin1String("token")).toString();
@@ -232,7 +232,7 @@ void TestCleanStart::startLogsNoQmlComplaint() {
                 quiet.restart();
             return sinceStart.elapsed() >= 3000 && quiet.elapsed() >= 1500;
         },
-        20000);
+        waitMs(20000));
     QVERIFY2(m_app.state() == QProcess::Running, "the app ended during its start");
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -168,7 +168,7 @@ class DemoEndToEnd : public QObject {
     QByteArray rawExchange(const QByteArray& bytes) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
+        if (!socket.waitForConnected(waitMs(5000)))
             return {};
         socket.write(bytes);
         QByteArray received;
@@ -207,7 +207,7 @@ private slots:
     void versionGateOpens() {
         VersionChecker* gate = VersionChecker::getInstance();
         gate->checkMinimumSupportedVersion();
-        QTRY_VERIFY_WITH_TIMEOUT(!gate->isChecking(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!gate->isChecking(), waitMs(20000));
         QVERIFY2(gate->canUseApp(), qPrintable(gate->errorMessage()));
         QCOMPARE(gate->minimumVersion(), QStringLiteral("1.0.0"));
         QCOMPARE(QUrl(gate->updateUrl()).scheme(), QStringLiteral("https"));
@@ -241,7 +241,7 @@ private slots:
         QSignalSpy fetched(plans, &SubscribeHandler::nodesFetched);
         QSignalSpy fetchFailed(plans, &SubscribeHandler::fetchFailed);
         QVERIFY(plans->fetchNodes());
-        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !fetchFailed.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !fetchFailed.isEmpty(), waitMs(20000));
         QVERIFY2(fetchFailed.isEmpty(), qPrintable(fetchFailed.value(0).value(0).toString()));
         QCOMPARE(plans->subscriptionCount(), 2);
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
@@ -328,7 +328,7 @@ private slots:
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QSignalSpy fetched(plans, &SubscribeHandler::nodesFetched);
         QVERIFY(plans->fetchNodes());
-        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), waitMs(20000));
         QCOMPARE(plans->subscriptionTier(1), QStringLiteral("free"));
 
         Carrier local("reached on this machine");
@@ -347,10 +347,10 @@ private slots:
         nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 1080));
         const auto get = [&nam](const QString& host, quint16 at, const QString& path = QStringLiteral("/")) {
             QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(at).arg(path)));
-            request.setTransferTimeout(20000);
+            request.setTransferTimeout(waitMs(20000));
             std::unique_ptr<QNetworkReply> reply(nam.get(request));
             QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-            finished.wait(30000);
+            finished.wait(waitMs(30000));
             return reply->readAll();
         };
         const QString outsideAddress = QString::fromLatin1(OutsideMachine::Address);

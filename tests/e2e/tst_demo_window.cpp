@@ -60,7 +60,7 @@ class DemoWindow : public QObject {
 
     void showLoginPage() {
         QMetaObject::invokeMethod(app.item("mainContent"), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), waitMs(10000));
     }
 
     // From the sign-in view's link through the registration or reset view for the newcomer's address:
@@ -68,7 +68,7 @@ class DemoWindow : public QObject {
     void runCodeFlow(const char* link, const char* viewName, const QString& password) {
         showLoginPage();
         app.click(app.child(app.item("loginView"), link));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(viewName), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(viewName), waitMs(10000));
         QQuickItem* view = app.item(viewName);
         app.typeInto(app.child(view, "emailField"), NewcomerEmail);
         enterSentCode(view, NewcomerEmail);
@@ -82,25 +82,26 @@ class DemoWindow : public QObject {
     void enterSentCode(QQuickItem* view, const QString& contact) {
         const QString before = app.lastCodeFor(contact);
         app.click(app.child(view, "sendCodeButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "codeStep")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "codeStep")->isVisible(), waitMs(10000));
         QString code;
-        QTRY_VERIFY_WITH_TIMEOUT(!(code = app.lastCodeFor(contact)).isEmpty() && code != before, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(code = app.lastCodeFor(contact)).isEmpty() && code != before,
+                                 waitMs(10000));
         app.typeInto(app.child(view, "codeField"), code);
         app.click(app.child(view, "verifyButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "passwordStep")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "passwordStep")->isVisible(), waitMs(10000));
     }
 
     // Back on the connection page, the plans list holds `count` plans, the new one included.
     void expectPlansOnConnectionPage(int count, int subscribeId) {
         QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 0));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("subscriptionsPage"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("subscriptionsPage"), waitMs(10000));
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), count, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), count, waitMs(20000));
         bool found = false;
         for (int i = 0; i < count; ++i)
             found = found || plans->getSubscription(i).value(QStringLiteral("subscribe_id")).toInt() == subscribeId;
         QVERIFY(found);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), waitMs(10000));
     }
 
 private slots:
@@ -115,7 +116,7 @@ private slots:
     void windowOpensUnblocked() {
         app.open();
         app.expectGatePassed();
-        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->registrationMethodsLoaded(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->registrationMethodsLoaded(), waitMs(10000));
         QVERIFY(AuthHandler::getInstance()->phoneRegistrationEnabled());
 
         QVERIFY(!AuthHandler::getInstance()->isLoggedIn());
@@ -171,18 +172,19 @@ private slots:
         app.screenshot(telephone ? QStringLiteral("sign-in-mobile") : QStringLiteral("sign-in-email"));
         app.click(app.child(login, "loginButton"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), waitMs(10000));
         QCOMPARE(auth->userEmail(),
                  telephone ? QStringLiteral("+86 ") + DemoCredentials::Telephone : DemoCredentials::Email);
         app.expectSignedInMainView();
         app.expectPopupAnnouncement(!telephone);
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QCOMPARE(plans->subscriptionCount(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(),
+                                 waitMs(10000));
         app.screenshot(telephone ? QStringLiteral("signed-in-mobile") : QStringLiteral("signed-in"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), waitMs(10000));
     }
 
     // A new e-mail account through the registration view: code, verification, password; the user lands
@@ -193,12 +195,12 @@ private slots:
         if (auth->isLoggedIn())
             auth->logout();
         runCodeFlow("registerLinkButton", "registerView", NewcomerPassword);
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), waitMs(10000));
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         app.expectSignedInMainView();
         app.screenshot(QStringLiteral("registered"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown("loginView"), waitMs(10000));
     }
 
     // That account's password is reset through the reset view; the new password signs in.
@@ -208,13 +210,13 @@ private slots:
         QVERIFY(!auth->isLoggedIn());
         runCodeFlow("forgotPasswordLink", "resetPasswordView", ResetPassword);
         QQuickItem* view = app.item("resetPasswordView");
-        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "successBox")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.child(view, "successBox")->isVisible(), waitMs(10000));
         QVERIFY(!auth->isLoggedIn());
         app.screenshot(QStringLiteral("reset-done"));
 
         app.click(app.child(view, "loginLinkButton"));
         QQuickItem* login = app.item("loginView");
-        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(login->isVisible(), waitMs(10000));
         app.typeInto(app.child(login, "emailField"), NewcomerEmail);
         app.typeInto(app.child(login, "passwordField"), NewcomerPassword);
         app.click(app.child(login, "loginButton"));
@@ -222,7 +224,7 @@ private slots:
         QVERIFY(app.child(login, "errorBox")->isVisible());
         app.typeInto(app.child(login, "passwordField"), ResetPassword);
         app.click(app.child(login, "loginButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), waitMs(10000));
         QCOMPARE(auth->userEmail(), NewcomerEmail);
         app.expectSignedInMainView();
     }
@@ -236,9 +238,9 @@ private slots:
         QVERIFY(auth->isLoggedIn());
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QVERIFY(plans->ensureNodesLoaded());
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QCOMPARE(plans->subscriptionCount(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), waitMs(10000));
         app.screenshot(QStringLiteral("signed-in"));
     }
 
@@ -246,21 +248,23 @@ private slots:
     // nothing and keeps no pending connection.
     void refusedElevationConnectsNothing() {
         QVERIFY(app.window);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->width() > 300, waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(),
+                                 waitMs(10000));
         QQuickItem* card = planCard();
         app.privileges.elevated = false;
         app.privileges.launchResult = PrivilegeBackend::kCancelled;
         app.click(app.child(card, "powerMouseArea"));
         // The prompt is asked for, and its answer comes back, from the connection worker.
-        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectionChanging(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectionChanging(), waitMs(10000));
         QCOMPARE(app.privileges.launches(), QList<QStringList>{QStringList{}});
         QVERIFY(!app.connection->isConnectedState());
         QTRY_VERIFY_WITH_TIMEOUT(!AppSettings::create().contains(QStringLiteral("Service/pendingConnectSubscription")),
-                                 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+                                 waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"),
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), waitMs(10000));
     }
 
     // The page shows plan 0; running elevated, its power button starts the engine with the
@@ -274,7 +278,7 @@ private slots:
         QVERIFY(!url.isEmpty());
 
         app.click(app.child(card, "powerMouseArea"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), waitMs(10000));
         QCOMPARE(app.connection->getSelectedSubscription(), url);
         QVERIFY(app.connection->getTunEnabled());
         QFile config(app.connection->getConfigFile());
@@ -282,9 +286,10 @@ private slots:
         const QJsonObject written = QJsonDocument::fromJson(config.readAll()).object();
         QCOMPARE(written[QLatin1String("inbounds")].toArray().first().toObject()[QLatin1String("type")].toString(),
                  QStringLiteral("tun"));
-        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"),
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("connected"));
     }
 
@@ -312,10 +317,11 @@ private slots:
         QVERIFY(app.connection && app.connection->isConnectedState());
         QQuickItem* card = planCard();
         // A click during the reconnect flash is ignored by design.
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), waitMs(10000));
         app.click(app.child(card, "powerMouseArea"));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"),
+                                  waitMs(10000));
     }
 
     // The demo account redeems its points for the first catalogue plan: the sheet opens in points mode,
@@ -367,17 +373,18 @@ private slots:
         auth->logout();
         QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QCOMPARE(plans->subscriptionCount(), 0);
         QQuickItem* button = app.item("freeTimeButton");
-        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("subscriptionsLoadingOverlay")->property("active").toBool(),
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("empty-state"));
         app.click(button);
         QTRY_COMPARE_WITH_TIMEOUT(app.item("claimFlash")->property("title").toString(),
-                                  QStringLiteral("Free plan claimed"), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), 10000);
+                                  QStringLiteral("Free plan claimed"), waitMs(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(plans->subscriptionCount(), 1, waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible(), waitMs(10000));
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("free"));
         QCOMPARE(planCard()->property("nodeSummary").toString(), QStringLiteral("Free Route"));
         app.screenshot(QStringLiteral("claimed"));
@@ -392,12 +399,12 @@ private slots:
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         QVERIFY(plans->ensureNodesLoaded());
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QCOMPARE(plans->subscriptionTier(0), QStringLiteral("vip"));
         QQuickItem* view = app.item("mainContent");
         QVERIFY(view);
         view->setProperty("showingMenu", true);
-        QTRY_COMPARE_WITH_TIMEOUT(app.item("menuOverlay")->x(), 0.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("menuOverlay")->x(), 0.0, waitMs(10000));
         QCOMPARE(app.item("tierLabel")->property("text").toString(), QStringLiteral("VIP"));
         QCOMPARE(app.item("trafficFiguresText")->property("text").toString(), QStringLiteral("41.0 GB / 200 GB"));
         QCOMPARE(app.item("trafficRemainingText")->property("text").toString(), QStringLiteral("79% remaining"));
@@ -406,7 +413,7 @@ private slots:
         QVERIFY(app.item("expiryTimeText")->property("text").toString().endsWith(QStringLiteral(" UTC+8")));
         app.screenshot(QStringLiteral("menu"));
         view->setProperty("showingMenu", false);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("menuOverlay")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("menuOverlay")->isVisible(), waitMs(10000));
     }
 
     // The official-site page encodes the version file's site address with the real QR encoder.
@@ -414,7 +421,8 @@ private slots:
         QVERIFY(app.window);
         app.item("mainContent")->setProperty("currentSection", 6);
         QCOMPARE(QrCodeHandler::getInstance()->text(), QStringLiteral("https://example.com/tervo/"));
-        QTRY_COMPARE_WITH_TIMEOUT(app.item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("qrImage")->property("status").toInt(), 1 /* Image.Ready */,
+                                  waitMs(10000));
         QCOMPARE(app.item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
         QVERIFY(app.item("saveQrButton")->isEnabled());
         QVERIFY(app.item("openWebsiteButton")->isEnabled());
@@ -434,61 +442,66 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
         // The main view makes the page the first time it is shown.
         QQuickItem* page = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((page = app.item("ticketPage")) && page->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((page = app.item("ticketPage")) && page->isVisible(), waitMs(10000));
         TicketHandler* tickets = TicketHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(),
+                                 waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("tickets"));
 
         const QString subject = QStringLiteral("Evening speeds");
         app.click(app.child(page, "createTicketButton"));
         auto* dialog = app.window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
         app.typeInto(app.item("subjectInput"), subject);
         app.typeInto(app.item("contentInput"), QStringLiteral("Pages load slowly after eight in the evening."));
         app.screenshot(QStringLiteral("ticket-new"));
         app.click(app.item("submitButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), waitMs(10000));
 
         app.click(app.ticketRow(subject));
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), subject, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("drawerTitle")->property("text").toString(), subject,
+                                  waitMs(10000));
 
         app.typeInto(app.item("replyInput"), QStringLiteral("It is worst on the Singapore route."));
         app.click(app.item("replyButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("It is worst on")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("It is worst on")),
+                                 waitMs(10000));
         QCOMPARE(app.item("replyInput")->property("text").toString(), QString());
 
         app.sendPicture(page);
 
         // The desk answers each message by itself; the drawer's refresh brings the answer in.
         QTRY_VERIFY_WITH_TIMEOUT(
-            AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")), 20000);
+            AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")),
+            waitMs(20000));
         // Away from the picture button, so its tooltip is gone from the screenshot.
         QTest::mouseMove(app.window, QPoint(app.window->width() / 2, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item("uploadImageButton")->property("hovered").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item("uploadImageButton")->property("hovered").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("ticket-conversation"));
 
         app.click(app.item("closeTicketButton"));
         auto* confirm = app.window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("ticket-close-confirm"));
         app.click(app.item("closeConfirmButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.item("closedNotice")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.item("closedNotice")->isVisible(), waitMs(10000));
         QVERIFY(!app.item("composer")->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("ticket-closed"));
 
         app.click(app.item("backButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
         app.click(app.item("closedFilterButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), waitMs(20000));
         QVERIFY(!app.ticketRow(QStringLiteral("Invoice for my yearly plan")));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(app.item("loginView")->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.item("loginView")->isVisible(), waitMs(10000));
     }
 
     // Nothing of one account reaches the next: the session's end closes the drawer and stops its refresh,
@@ -501,41 +514,43 @@ private slots:
         app.expectSignedInMainView();
         auto openTickets = [&] {
             QVERIFY(QMetaObject::invokeMethod(app.item("mainContent"), "selectMenuSection", Q_ARG(QVariant, 2)));
-            QTRY_VERIFY_WITH_TIMEOUT(app.item("ticketPage") && app.item("ticketPage")->isVisible(), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!TicketHandler::getInstance()->isLoading(), 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.item("ticketPage") && app.item("ticketPage")->isVisible(),
+                                     waitMs(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!TicketHandler::getInstance()->isLoading(), waitMs(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!app.item("ticketLoadingOverlay")->property("active").toBool(),
+                                     waitMs(10000));
         };
         openTickets();
         const QString subject = QStringLiteral("Invoice for my yearly plan");
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), waitMs(20000));
         app.click(app.ticketRow(subject));
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
         auto* refresh = app.window->findChild<QObject*>(QStringLiteral("refreshTimer"));
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
         QVERIFY(refresh->property("running").toBool());
         app.typeInto(app.item("replyInput"), QStringLiteral("A reply never sent"));
         auth->logout();
         QVERIFY(!refresh->property("running").toBool());
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
 
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
         openTickets();
         auto* dialog = app.window->findChild<QObject*>(QStringLiteral("createTicketDialog"));
         app.click(app.item("createTicketButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
         app.typeInto(app.item("subjectInput"), QStringLiteral("A draft of the first account"));
         auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
 
         QVERIFY(auth->login(DemoCredentials::NewAccountEmail, DemoCredentials::Password));
         openTickets();
         app.click(app.item("createTicketButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
         QCOMPARE(app.item("subjectInput")->property("text").toString(), QString());
         QCOMPARE(app.item("replyInput")->property("text").toString(), QString());
         QVERIFY(!drawer->property("visible").toBool());
         QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
         auth->logout();
     }
 

@@ -365,7 +365,7 @@ void TestE2EWiring::tunConnectRunsEngineInHelper() {
     QVERIFY(app.output.contains("[Privilege] Elevation granted, the TUN helper is running"));
     QCOMPARE(app.output.count("Resuming pending connection"), 1);
     // The app's disk writer saves the file a moment after the resume took the key out.
-    QTRY_VERIFY_WITH_TIMEOUT(!settingsFile().contains(kPendingKey), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!settingsFile().contains(kPendingKey), waitMs(20000));
 
     // The user's file carries the TUN inbound; the helper keeps its own owner-only copy.
     const auto inboundTypes = [](const QString& path) {

@@ -116,14 +116,14 @@ class FirstRun : public QObject {
     }
 
     // While the menu slides away it still lies over the header and takes the clicks.
-    void waitForMenuClosed() { QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), 10000); }
+    void waitForMenuClosed() { QTRY_VERIFY_WITH_TIMEOUT(!item("menuOverlay")->isVisible(), waitMs(10000)); }
 
     void openMenu() {
         if (item("mainContent")->property("showingMenu").toBool())
             return;
         waitForMenuClosed();
         app.click(item("menuButton"));
-        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item("menuOverlay")->x(), 0.0, waitMs(10000));
     }
 
     // Through the side menu, as a user gets anywhere.
@@ -131,7 +131,7 @@ class FirstRun : public QObject {
         openMenu();
         app.click(item(entry));
         waitForMenuClosed();
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QLatin1String(page)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QLatin1String(page)), waitMs(10000));
     }
 
     // Pages slide in and fill as their data comes: what still overflows once they settled is a fault.
@@ -139,17 +139,17 @@ class FirstRun : public QObject {
         QStringList overflowing;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (overflowing = overflowingTexts(app.window->contentItem(), app.window->width())).isEmpty(),
-            qPrintable(overflowing.join(QStringLiteral("\n"))), 5000);
+            qPrintable(overflowing.join(QStringLiteral("\n"))), waitMs(5000));
     }
 
     void signInByEmail() {
         QQuickItem* login = item("loginView");
-        QTRY_VERIFY_WITH_TIMEOUT(login && login->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(login && login->isVisible(), waitMs(10000));
         waitForMenuClosed();
         app.typeInto(app.child(login, QStringLiteral("emailField")), DemoCredentials::Email);
         app.typeInto(app.child(login, QStringLiteral("passwordField")), DemoCredentials::Password);
         app.click(app.child(login, QStringLiteral("loginButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), waitMs(10000));
         QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
         app.expectSignedInMainView();
     }
@@ -184,7 +184,7 @@ private slots:
         QVERIFY(app.shown(QStringLiteral("subscriptionsPage")));
         app.screenshot(QStringLiteral("01-start"));
         app.click(item("emptyNodeSelectorButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
     }
 
     void signInByEmailThroughTheView() {
@@ -195,10 +195,12 @@ private slots:
 
     void connectionPageListsThePlans() {
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QCOMPARE(plans->subscriptionCount(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(planCard() && planCard()->isVisible() && planCard()->width() > 300,
+                                 waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!item("subscriptionsLoadingOverlay")->property("active").toBool(),
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("03-plans"));
     }
 
@@ -209,13 +211,14 @@ private slots:
         QQuickItem* card = planCard();
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
         // The prompt is asked for from the connection worker.
-        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.privileges.launches().size(), 1, waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.connection->isConnectedState(), waitMs(10000));
         QVERIFY(app.connection->getTunEnabled());
         QCOMPARE(app.connection->getSelectedSubscription(), card->property("planUrl").toString());
-        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.engineNode(), app.connection->getSelectedProxy(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Connected"),
+                                  waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("connectInProgress").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("04-connected"));
     }
 
@@ -223,8 +226,8 @@ private slots:
         QQuickItem* card = planCard();
         const QString cluster = app.pickOtherCluster(card, QStringLiteral("05-picker"));
         QVERIFY(!cluster.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("selectedCluster").toString(), cluster, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("selectedCluster").toString(), cluster, waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("06-switched"));
     }
 
@@ -291,34 +294,35 @@ private slots:
         openSection("ticketButton", "ticketPage");
         QQuickItem* page = item("ticketPage");
         const QString subject = QStringLiteral("Cannot reach the Singapore route");
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!item("ticketLoadingOverlay")->property("active").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("10-tickets"));
         app.click(app.ticketRow(subject));
         auto* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(item("drawerTitle")->property("text").toString(), subject, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(item("drawerTitle")->property("text").toString(), subject, waitMs(10000));
 
         app.typeInto(item("replyInput"), QStringLiteral("Still the same tonight."));
         app.click(item("replyButton"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Still the same tonight.")), 10000);
+            AppWindow::hasMessage(app.conversation(), false, 1, QStringLiteral("Still the same tonight.")),
+            waitMs(10000));
         app.sendPicture(page);
         // The desk answers by itself; the drawer's refresh brings the answer in.
         QTRY_VERIFY_WITH_TIMEOUT(
             AppWindow::hasMessage(app.conversation(), true, 1, QStringLiteral("Thank you for the screenshot")),
-            20000);
+            waitMs(20000));
         app.screenshot(QStringLiteral("10-ticket-conversation"));
 
         app.click(item("closeTicketButton"));
         auto* confirm = app.window->findChild<QObject*>(QStringLiteral("closeTicketDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(confirm->property("opened").toBool(), waitMs(10000));
         app.click(item("closeConfirmButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(item("closedNotice")->isVisible(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!confirm->property("visible").toBool(), waitMs(10000));
         app.screenshot(QStringLiteral("10-ticket-closed"));
         app.click(item("backButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
     }
 
     void announcementsReadThePage() {
@@ -326,15 +330,15 @@ private slots:
         QQuickItem* page = item("announcementPage");
         QQuickItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = app.child(page, QStringLiteral("announcementRow0"))) && row->isVisible(),
-                                 10000);
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("11-announcements"));
         app.click(row);
         QObject* dialog = app.window->findChild<QObject*>(QStringLiteral("announcementDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
         QVERIFY(!item("announcementTitleText")->property("text").toString().isEmpty());
         app.screenshot(QStringLiteral("11-announcement-read"));
         app.click(item("announcementCloseX"));
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
     }
 
     // Each language changes the texts, and on no page nor in the menu does one need more room than it has.
@@ -354,13 +358,13 @@ private slots:
             app.click(item(qPrintable(QStringLiteral("languageOption_") + language)));
             QTRY_COMPARE_WITH_TIMEOUT(
                 app.evaluate(item("mainContent"), QStringLiteral("Translations.currentLanguage")).toString(),
-                language, 10000);
+                language, waitMs(10000));
             const QString title = item("titleLanguage")->property("text").toString();
             QCOMPARE(title, t("language"));
             QVERIFY2(!titles.contains(title), qPrintable(title));
             titles.append(title);
             // The tray menu follows the window's language.
-            QTRY_VERIFY_WITH_TIMEOUT(trayExitEntry(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(trayExitEntry(), waitMs(10000));
             openMenu();
             expectNothingOverflows();
             app.screenshot(QStringLiteral("12-%1-menu").arg(language));
@@ -375,12 +379,13 @@ private slots:
 
     void officialSiteOpensInTheBrowser() {
         openSection("officialSiteButton", "websitePage");
-        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item("qrImage")->property("status").toInt(), 1 /* Image.Ready */,
+                                  waitMs(10000));
         QCOMPARE(item("officialUrlText")->property("text").toString(), QStringLiteral("example.com/tervo"));
         app.screenshot(QStringLiteral("13-official-site"));
         app.click(item("openWebsiteButton"));
         QTRY_COMPARE_WITH_TIMEOUT(browser.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/tervo/"))},
-                                  10000);
+                                  waitMs(10000));
     }
 
     void themeDarkAndLight() {
@@ -389,7 +394,8 @@ private slots:
         for (const bool dark : {true, false}) {
             openMenu();
             app.click(item("themeButton"));
-            QTRY_COMPARE_WITH_TIMEOUT(app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool(), dark, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(app.evaluate(view, QStringLiteral("Theme.darkMode")).toBool(), dark,
+                                      waitMs(10000));
             app.screenshot(dark ? QStringLiteral("14-menu-dark") : QStringLiteral("15-menu-light"));
             app.click(item("closeButton"));
             waitForMenuClosed();
@@ -399,10 +405,11 @@ private slots:
     void disconnect() {
         openSection("connectButton", "subscriptionsPage");
         QQuickItem* card = planCard();
-        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->property("reconnectInProgress").toBool(), waitMs(10000));
         app.click(app.child(card, QStringLiteral("powerMouseArea")));
-        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.connection->isConnectedState(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(card->property("statusText").toString(), QStringLiteral("Click Connect"),
+                                  waitMs(10000));
         app.screenshot(QStringLiteral("16-disconnected"));
     }
 
@@ -410,7 +417,7 @@ private slots:
     void signOutAndInAgain() {
         openMenu();
         app.click(item("logoutButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), waitMs(10000));
         openMenu();
         QCOMPARE(item("logoutButton")->property("text").toString(), t("click_to_login"));
         app.screenshot(QStringLiteral("17-signed-out"));
@@ -447,7 +454,7 @@ private slots:
     void sessionRestoredWithoutSignIn() {
         app.open(true);
         app.expectGatePassed();
-        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AuthHandler::getInstance()->isLoggedIn(), waitMs(10000));
         QCOMPARE(AuthHandler::getInstance()->userEmail(), DemoCredentials::Email);
         // From the keychain: the settings file holds no secret.
         const SettingsFile& settings = AppSettings::create();
@@ -456,9 +463,10 @@ private slots:
         app.expectSignedInMainView();
         SubscribeHandler* plans = SubscribeHandler::getInstance();
         // The account's plans come with the restored session.
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         QVERIFY(plans->subscriptionCount() > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::listItem(app.item(QStringLiteral("subscriptionCardsList")), 0), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AppWindow::listItem(app.item(QStringLiteral("subscriptionCardsList")), 0),
+                                 waitMs(10000));
         app.screenshot(QStringLiteral("19-restored"));
     }
 };

@@ -157,7 +157,7 @@ private slots:
         int status = 0;
         bool reaped = false;
         const auto reap = [&] { return ::waitpid(pid_t(helperPid), &status, WNOHANG) == pid_t(helperPid); };
-        QTRY_VERIFY_WITH_TIMEOUT(reaped || (reaped = reap()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reaped || (reaped = reap()), waitMs(20000));
         helperPid = 0;
         QVERIFY2(WIFEXITED(status),
                  qPrintable(QStringLiteral("helper ended by signal %1").arg(WTERMSIG(status))));
@@ -200,9 +200,9 @@ private slots:
         const QString runtimeFolder = signInAndConnect();
         QVERIFY(!runtimeFolder.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
-            app.connection->isConnectedState() && !app.connection->isConnectionChanging(), 30000);
+            app.connection->isConnectedState() && !app.connection->isConnectionChanging(), waitMs(30000));
         QVERIFY(app.connection->getTunEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.planCard()->property("connectInProgress").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.planCard()->property("connectInProgress").toBool(), waitMs(10000));
 
         const QList<qint64> helpers = processesNaming(runtimeFolder);
         QCOMPARE(helpers.size(), 1);
@@ -212,13 +212,13 @@ private slots:
 
         // The disconnect waits on the helper: its stop lies unread in the pipe.
         app.click(app.child(app.planCard(), QStringLiteral("powerMouseArea")));
-        QTRY_VERIFY_WITH_TIMEOUT(unreadInput(helpers.first()) > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(unreadInput(helpers.first()) > 0, waitMs(10000));
         QVERIFY(app.connection->isConnectionChanging());
 
         app.window->close();
         QObject* overlay = app.window->findChild<QObject*>(QStringLiteral("closeChoiceOverlay"));
         QVERIFY(overlay);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->property("opened").toBool(), waitMs(10000));
         app.click(app.item(QStringLiteral("exitAppOption")));
         app.screenshot(QStringLiteral("exit-chosen"));
         QQuickItem* ok = app.item(QStringLiteral("closeChoiceOkButton"));
@@ -241,17 +241,17 @@ private slots:
         QVERIFY(!signInAndConnect().isEmpty());
         QQuickItem* flash = app.item(QStringLiteral("claimFlash"));
         QVERIFY(flash);
-        QTRY_VERIFY_WITH_TIMEOUT(flash->property("active").toBool(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(flash->property("active").toBool(), waitMs(30000));
         QVERIFY(!app.connection->isConnectedState());
         QCOMPARE(flash->property("message").toString(),
                  QStringLiteral("A TUN helper left by an earlier run of the app has not ended yet. Wait for "
                                 "it to end, or run this command in a terminal:"));
         const QString command = QStringLiteral("sudo kill -KILL %1").arg(left);
         QCOMPARE(flash->property("command").toString(), command);
-        QTRY_COMPARE_WITH_TIMEOUT(flash->property("opacity").toReal(), 1.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash->property("opacity").toReal(), 1.0, waitMs(10000));
         app.screenshot(QStringLiteral("helper-left-after-restart"));
         app.click(app.child(flash, QStringLiteral("flashCopyButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), command, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), command, waitMs(10000));
         QMetaObject::invokeMethod(flash, "dismiss");
     }
 };

@@ -53,14 +53,15 @@ class WindowResize : public QObject {
             const QString what = QStringLiteral("%1x%2 at: %3").arg(size.width()).arg(size.height()).arg(step);
             frameSize = QSize();
             app.window->resize(size);
-            QVERIFY2(QTest::qWaitFor([&] { return app.window->size() == size; }, 10000),
+            QVERIFY2(QTest::qWaitFor([&] { return app.window->size() == size; }, waitMs(10000)),
                      qPrintable(QStringLiteral("the window did not take the size ") + what));
-            QVERIFY2(QTest::qWaitFor([&] { return frameSize == size; }, 2000),
+            QVERIFY2(QTest::qWaitFor([&] { return frameSize == size; }, waitMs(2000)),
                      qPrintable(QStringLiteral("no frame after resizing to ") + what));
             if (!layer)
                 continue;
             const QRectF window(0, 0, size.width(), size.height());
-            QVERIFY2(QTest::qWaitFor([&] { return window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(popupRect(layer)); }, 2000),
+            QVERIFY2(QTest::qWaitFor([&] { return window.adjusted(-0.5, -0.5, 0.5, 0.5).contains(popupRect(layer)); },
+                                     waitMs(2000)),
                      qPrintable(QStringLiteral("the layer reaches out of the window, at %1,%2 %3x%4, at ")
                                     .arg(popupRect(layer).x())
                                     .arg(popupRect(layer).y())
@@ -77,35 +78,36 @@ class WindowResize : public QObject {
     void resizeUnderPopup(const char* name, const std::function<void()>& openIt) {
         openIt();
         QObject* layer = nullptr;
-        QTRY_VERIFY2_WITH_TIMEOUT((layer = popup(name)) && layer->property("opened").toBool(), name, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((layer = popup(name)) && layer->property("opened").toBool(), name,
+                                  waitMs(10000));
         resizeThroughSizes(QLatin1String(name), layer);
         if (QTest::currentTestFailed())
             return;
         QMetaObject::invokeMethod(layer, "close");
-        QTRY_VERIFY_WITH_TIMEOUT(!layer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!layer->property("visible").toBool(), waitMs(10000));
     }
 
     void openSection(int section, const char* page) {
         QMetaObject::invokeMethod(mainView(), "selectMenuSection", Q_ARG(QVariant, section));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QLatin1String(page)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QLatin1String(page)), waitMs(10000));
     }
 
     void signIn() {
         AuthHandler* auth = AuthHandler::getInstance();
         QVERIFY(auth->login(DemoCredentials::Email, DemoCredentials::Password));
-        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(auth->isLoggedIn(), waitMs(10000));
         SubscribeHandler* plans = SubscribeHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(plans->hasFetchedNodes() && !plans->isLoading(), waitMs(20000));
         // The panel's popup announcement opens once in the run, after the first sign-in.
         QObject* dialog = popup("announcementDialog");
         if (!signedInBefore) {
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), waitMs(10000));
             resizeThroughSizes(QStringLiteral("popup announcement"));
             app.click(app.item(QStringLiteral("announcementCloseX")));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->property("visible").toBool(), waitMs(10000));
         } else {
             QObject* openTimer = app.window->findChild<QObject*>(QStringLiteral("announcementOpenTimer"));
-            QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!openTimer->property("running").toBool(), waitMs(10000));
             QVERIFY(!dialog->property("visible").toBool());
         }
         signedInBefore = true;
@@ -115,10 +117,10 @@ class WindowResize : public QObject {
     // As the user does: the menu's sign-out entry.
     void signOutThroughMenu() {
         app.click(app.item(QStringLiteral("menuButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, waitMs(10000));
         app.click(app.item(QStringLiteral("logoutButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoggedIn(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
         resizeThroughSizes(QStringLiteral("signed out"));
     }
 
@@ -133,15 +135,15 @@ class WindowResize : public QObject {
         QQuickItem* card = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((card = AppWindow::listItem(app.item(QStringLiteral("subscriptionCardsList")), 0)) &&
                                      card->isVisible(),
-                                 10000);
+                                 waitMs(10000));
         resizeThroughSizes(QStringLiteral("connection page"));
 
         app.click(app.child(card, QStringLiteral("nodeSelectorButton")));
         QQuickItem* picker = app.item(QStringLiteral("nodePickerPage"));
-        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picker->property("opacity").toDouble() == 1.0, waitMs(10000));
         resizeThroughSizes(QStringLiteral("node picker"));
         app.click(app.child(picker, QStringLiteral("nodePickerBackButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->isVisible(), waitMs(10000));
 
         for (const char* name : {"elevationDialog", "vipUpgradeDialog", "noRemainingTrafficDialog"})
             resizeUnderPopup(name, [&] { QMetaObject::invokeMethod(popup(name), "open"); });
@@ -150,17 +152,18 @@ class WindowResize : public QObject {
 
     void menuAndWindowDialogs() {
         app.click(app.item(QStringLiteral("menuButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("menuOverlay"))->x(), 0.0, waitMs(10000));
         resizeThroughSizes(QStringLiteral("menu"));
         QMetaObject::invokeMethod(mainView(), "hideMenuPage");
-        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("menuOverlay"))->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("menuOverlay"))->isVisible(), waitMs(10000));
 
         resizeUnderPopup("aboutDialog", [&] { QMetaObject::invokeMethod(mainView(), "openAboutDialog"); });
         resizeUnderPopup("messageDialog", [&] {
             QMetaObject::invokeMethod(app.window, "showMessage", Q_ARG(QVariant, QStringLiteral("Notice")),
                                       Q_ARG(QVariant, QStringLiteral("A message")));
         });
-        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(AnnouncementHandler::getInstance()->popupAnnouncementCount(), 1,
+                                  waitMs(10000));
         resizeUnderPopup("announcementDialog", [&] {
             app.evaluate(app.window, QStringLiteral("showAnnouncementDialog(announcement.getPopupAnnouncement(0))"));
         });
@@ -178,11 +181,11 @@ class WindowResize : public QObject {
 
         QObject* sheet = popup("purchaseDrawer");
         app.click(app.planRowFor(page, 3));
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), waitMs(10000));
         resizeThroughSizes(QStringLiteral("checkout sheet"));
         app.screenshot(QStringLiteral("checkout-sheet-") + app.evaluate(page, QStringLiteral("Translations.currentLanguage")).toString());
         QTest::keyClick(app.window, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), waitMs(10000));
         resizeThroughSizes(QStringLiteral("checkout sheet (closed)"));
 
         // The panel names its methods in the window's language: the one settled from the balance.
@@ -193,7 +196,7 @@ class WindowResize : public QObject {
                 balancePay = store->paymentMethodNames().at(i);
         QVERIFY(!balancePay.isEmpty());
         app.buyInStore(page, 3, balancePay);
-        QTRY_VERIFY_WITH_TIMEOUT(page->property("paymentOverlayOpen").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("paymentOverlayOpen").toBool(), waitMs(10000));
         resizeThroughSizes(QStringLiteral("payment overlay"));
         app.expectPaid(page, QStringLiteral("store-paid"));
     }
@@ -202,15 +205,15 @@ class WindowResize : public QObject {
     void rewardLayers() {
         openSection(3, "rewardPage");
         QQuickItem* page = app.item(QStringLiteral("rewardPage"));
-        QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("rewardStorePlanReady").toBool(), waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(StoreHandler::getInstance()->hasBalancePaymentMethod(), waitMs(20000));
         resizeThroughSizes(QStringLiteral("rewards"));
         app.click(app.child(page, QStringLiteral("redeemButton")));
         QObject* sheet = popup("redeemCheckoutDrawer");
-        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), waitMs(10000));
         resizeThroughSizes(QStringLiteral("points sheet"));
         QTest::keyClick(app.window, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), waitMs(10000));
     }
 
     // The new-request dialog, a request's drawer and its close confirmation.
@@ -218,21 +221,23 @@ class WindowResize : public QObject {
         openSection(2, "ticketPage");
         QQuickItem* page = app.item(QStringLiteral("ticketPage"));
         TicketHandler* tickets = TicketHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(),
+                                 waitMs(20000));
         const QString subject = QStringLiteral("Invoice for my yearly plan");
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(subject), waitMs(10000));
         resizeThroughSizes(QStringLiteral("tickets"));
 
         resizeUnderPopup("createTicketDialog", [&] { app.click(app.child(page, QStringLiteral("createTicketButton"))); });
 
         QObject* drawer = popup("detailDrawer");
         app.click(app.ticketRow(subject));
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("drawerTitle"))->property("text").toString(), subject, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(app.item(QStringLiteral("drawerTitle"))->property("text").toString(), subject,
+                                  waitMs(10000));
         resizeThroughSizes(QStringLiteral("ticket drawer"));
         resizeUnderPopup("closeTicketDialog", [&] { app.click(app.item(QStringLiteral("closeTicketButton"))); });
         app.click(app.item(QStringLiteral("backButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
     }
 
     void otherSections() {

@@ -36,15 +36,16 @@ class X11AccountPress : public QObject {
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showRegisterPage");
         QQuickItem* view = nullptr;
         [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("registerView")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("registerView")), waitMs(10000));
             view = app.item(QStringLiteral("registerView"));
             app.typeInto(app.child(view, QStringLiteral("emailField")), QStringLiteral("newcomer@example.org"));
             app.click(app.child(view, QStringLiteral("sendCodeButton")));
-            QTRY_VERIFY_WITH_TIMEOUT(app.child(view, QStringLiteral("codeStep"))->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.child(view, QStringLiteral("codeStep"))->isVisible(), waitMs(10000));
             // The demo panel takes any code.
             app.typeInto(app.child(view, QStringLiteral("codeField")), QStringLiteral("123456"));
             app.click(app.child(view, QStringLiteral("verifyButton")));
-            QTRY_VERIFY_WITH_TIMEOUT(app.child(view, QStringLiteral("passwordStep"))->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.child(view, QStringLiteral("passwordStep"))->isVisible(),
+                                     waitMs(10000));
             app.typeInto(app.child(view, QStringLiteral("passwordField")), kPassword);
             app.typeInto(app.child(view, QStringLiteral("confirmPasswordField")), kPassword);
         }();
@@ -56,7 +57,7 @@ class X11AccountPress : public QObject {
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showLoginPage");
         QQuickItem* view = nullptr;
         [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
             view = app.item(QStringLiteral("loginView"));
             app.typeInto(app.child(view, QStringLiteral("emailField")), DemoCredentials::Email);
             app.typeInto(app.child(view, QStringLiteral("passwordField")), DemoCredentials::Password);

@@ -96,7 +96,7 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QString, key);
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
         QQuickItem* login = app.item(QStringLiteral("loginView"));
         app.typeInto(app.child(login, QStringLiteral("emailField")), QStringLiteral("user@example.com"));
         QQuickItem* password = app.child(login, QStringLiteral("passwordField"));
@@ -106,7 +106,7 @@ private slots:
         panel.clearRequests();
 
         for (int hold = 1; hold <= 3; ++hold) {
-            QTRY_VERIFY_WITH_TIMEOUT(password->isEnabled() && target->isEnabled(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(password->isEnabled() && target->isEnabled(), waitMs(10000));
             target->forceActiveFocus(Qt::TabFocusReason);
             QVERIFY(target->hasActiveFocus());
             QProcess xdotool;
@@ -121,9 +121,9 @@ private slots:
             }
             QCOMPARE(xdotool.exitCode(), 0);
             // The refusal shows: the last request asked has been answered.
-            QTRY_VERIFY_WITH_TIMEOUT(panel.requestCount("POST", kLoginPath) >= hold, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(panel.requestCount("POST", kLoginPath) >= hold, waitMs(10000));
             QTRY_VERIFY_WITH_TIMEOUT(!AuthHandler::getInstance()->isLoading() && errorBox->isVisible(),
-                                     10000);
+                                     waitMs(10000));
             QCOMPARE(panel.requestCount("POST", kLoginPath), hold);
             if (hold == 3)
                 break;
@@ -138,11 +138,11 @@ private slots:
     // a release and the next press with one millisecond (as VNC and RDP clients do): each tap switches.
     void quickTapsActTwice() {
         QMetaObject::invokeMethod(app.item(QStringLiteral("mainContent")), "showLoginPage");
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("loginView")), waitMs(10000));
         QQuickItem* login = app.item(QStringLiteral("loginView"));
         QQuickItem* modeSwitch = app.child(login, QStringLiteral("switchLoginModeButton"));
         for (int round = 0; round < 3; ++round) {
-            QTRY_VERIFY_WITH_TIMEOUT(modeSwitch->isEnabled(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(modeSwitch->isEnabled(), waitMs(10000));
             modeSwitch->forceActiveFocus(Qt::TabFocusReason);
             QVERIFY(modeSwitch->hasActiveFocus());
             QSignalSpy switched(login, SIGNAL(phoneModeChanged()));
@@ -153,7 +153,7 @@ private slots:
             QVERIFY(xdotool.waitForStarted(waitMs(5000)));
             QTRY_VERIFY_WITH_TIMEOUT(xdotool.state() == QProcess::NotRunning, waitMs(30000));
             QCOMPARE(xdotool.exitCode(), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(switched.count(), 2, waitMs(10000));
         }
         QVERIFY(!login->property("phoneMode").toBool());
     }

@@ -64,18 +64,19 @@ private slots:
         QFETCH(int, gapMs);
         QQuickItem* view = app.item(QStringLiteral("mainContent"));
         QMetaObject::invokeMethod(view, "selectMenuSection", Q_ARG(QVariant, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("ticketPage")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.shown(QStringLiteral("ticketPage")), waitMs(10000));
         TicketHandler* tickets = TicketHandler::getInstance();
-        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tickets->hasFetchedTickets(-1, 1, 50) && !tickets->isLoading(),
+                                 waitMs(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!app.item(QStringLiteral("ticketLoadingOverlay"))->property("active").toBool(),
-                                 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 10000);
+                                 waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), waitMs(10000));
 
         QObject* drawer = app.window->findChild<QObject*>(QStringLiteral("detailDrawer"));
         QVERIFY(drawer);
         app.clickThroughServer(app.ticketRow(QStringLiteral("Invoice for my yearly plan")), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("position").toDouble() == 1.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("opened").toBool(), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(drawer->property("position").toDouble() == 1.0, waitMs(10000));
         QQuickItem* menuButton = app.item(QStringLiteral("menuButton"));
         QQuickItem* menu = app.item(QStringLiteral("menuOverlay"));
         const QByteArray tag = QTest::currentDataTag();
@@ -83,14 +84,14 @@ private slots:
 
         PressTimes presses(app.window);
         app.clickThroughServer(menuButton, clicks, gapMs);
-        QTRY_COMPARE_WITH_TIMEOUT(presses.times.size(), clicks, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(presses.times.size(), clicks, waitMs(10000));
         // xdotool keeps its gap on its own clock; a busy X server may stamp the presses further apart, and
         // then they are two clicks, not a double click: the case is not what it says.
         const quint64 interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
         if (clicks == 2 && presses.times.last() - presses.times.first() > interval) {
-            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
             QMetaObject::invokeMethod(view, "hideMenuPage");
-            QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), waitMs(10000));
             QSKIP(qPrintable(QStringLiteral("the X server stamped the two presses %1 ms apart, past the double-click "
                                             "interval of %2 ms")
                                  .arg(presses.times.last() - presses.times.first())
@@ -101,13 +102,13 @@ private slots:
             [&] { return view->property("showingMenu").toBool() || menu->x() > -menu->width(); }, 1000);
         app.screenshot(QStringLiteral("menu-button-clicked-") + QString::fromLatin1(tag).replace(u' ', u'-'));
         QVERIFY2(!menuOpened, "the click opened the menu");
-        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawer->property("visible").toBool(), waitMs(10000));
         // With the conversation gone, the same button opens the menu.
         QVERIFY(!menuButton->property("down").toBool());
         app.clickThroughServer(menuButton, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(view->property("showingMenu").toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("showingMenu").toBool(), waitMs(10000));
         QMetaObject::invokeMethod(view, "hideMenuPage");
-        QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(menu->x(), -menu->width(), waitMs(10000));
     }
 };
 

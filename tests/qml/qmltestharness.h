@@ -40,6 +40,8 @@ public:
     QString settingsDir() const { return m_settingsDir; }
     QString settingsFilePath() const;
     static bool sanitized() { return kSanitized; }
+    // A wait's time-out, `ms` as for the plain build, longer under the sanitizers (sanitizer.h).
+    Q_INVOKABLE int waitMs(int ms) const { return ::waitMs(ms); }
 
     Q_INVOKABLE void clearOpenedUrls();
     // The CPU time the calling thread has used, in milliseconds to the microsecond: a bound on work that

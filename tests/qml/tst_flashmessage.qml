@@ -90,13 +90,13 @@ TestCase {
         flash.showError("Failed", "")
         compare(flash.height, 47)
         compare(part(flash, "flashBadge").y, 1)
-        tryCompare(flash, "y", 16, 10000)
-        tryCompare(flash, "opacity", 1, 10000)
+        tryCompare(flash, "y", 16, testHarness.waitMs(10000))
+        tryCompare(flash, "opacity", 1, testHarness.waitMs(10000))
         verify(part(flash, "flashTitle").visible)
         verify(!part(flash, "flashMessageText").visible)
         flash.active = false
-        tryCompare(flash, "y", -59, 10000)
-        tryCompare(flash, "visible", false, 10000)
+        tryCompare(flash, "y", -59, testHarness.waitMs(10000))
+        tryCompare(flash, "visible", false, testHarness.waitMs(10000))
     }
 
     function test_messageAddsItsLines() {
@@ -105,10 +105,10 @@ TestCase {
         const titleOnly = flash.height
         flash.showSuccess("Saved", "The QR code was written to your pictures folder.")
         verify(flash.height > titleOnly)
-        tryCompare(flash, "opacity", 1, 10000)
+        tryCompare(flash, "opacity", 1, testHarness.waitMs(10000))
         verify(part(flash, "flashMessageText").visible)
         // The card hangs from its top: a taller card keeps y.
-        tryCompare(flash, "y", 16, 10000)
+        tryCompare(flash, "y", 16, testHarness.waitMs(10000))
         flash.showSuccess("Saved", "Line one of a very long message that keeps going and going to fill lines. " +
                           "Line two of a very long message that keeps going and going to fill lines. " +
                           "Line three of a very long message that keeps going and going to fill lines. " +
@@ -176,7 +176,7 @@ TestCase {
         compare(flash.title, "Second")
         compare(flash.success, false)
         verify(flash.active)
-        tryCompare(flash, "active", false, 10000)
+        tryCompare(flash, "active", false, testHarness.waitMs(10000))
         // The animation-driven timer may round to a frame.
         if (second - first < flash.displayDuration - 50)
             compare(hidden.length, 1, "hid before the second call")
@@ -187,8 +187,8 @@ TestCase {
     function test_showDuringFadeOutTurnsBackWithoutJump() {
         const flash = createFlash()
         flash.showSuccess("One", "")
-        tryCompare(flash, "opacity", 1, 10000)
-        tryCompare(flash, "y", 16, 10000)
+        tryCompare(flash, "opacity", 1, testHarness.waitMs(10000))
+        tryCompare(flash, "y", 16, testHarness.waitMs(10000))
         // Catch the card mid-way out, from the animation itself, whatever the machine's speed.
         let caught = null
         function onOpacity() {
@@ -200,14 +200,14 @@ TestCase {
         }
         flash.opacityChanged.connect(onOpacity)
         flash.active = false // what the hide timer does
-        tryVerify(function () { return caught !== null }, 10000)
+        tryVerify(function () { return caught !== null }, testHarness.waitMs(10000))
         flash.opacityChanged.disconnect(onOpacity)
         verify(caught.opacity > 0.01, "opacity " + caught.opacity)
         compare(caught.after.opacity, caught.opacity)
         compare(caught.after.y, caught.y)
         compare(flash.title, "Two")
-        tryCompare(flash, "opacity", 1, 10000)
-        tryCompare(flash, "y", 16, 10000)
+        tryCompare(flash, "opacity", 1, testHarness.waitMs(10000))
+        tryCompare(flash, "y", 16, testHarness.waitMs(10000))
     }
 
     Component {
@@ -242,7 +242,7 @@ TestCase {
         flash.showError("Unable to connect", "Install the helper and try again.")
         compare(flash.atBottom, data.bottom)
         const target = data.bottom ? page.height - 16 - flash.height : 16
-        tryCompare(flash, "y", target, 10000)
+        tryCompare(flash, "y", target, testHarness.waitMs(10000))
         // It slides in from its own edge, never across the page.
         for (const y of ys)
             verify(data.bottom ? y >= target : y <= target, "passed " + y)
@@ -273,8 +273,8 @@ TestCase {
         }
         flash.keepClear = spots
         flash.showError("Unable to connect", "Install the helper and try again.")
-        tryCompare(flash, "y", flash.shownY, 10000)
-        tryCompare(flash, "opacity", 1, 10000)
+        tryCompare(flash, "y", flash.shownY, testHarness.waitMs(10000))
+        tryCompare(flash, "opacity", 1, testHarness.waitMs(10000))
         let covered = 0
         for (const area of areas)
             covered += Math.max(0, Math.min(flash.y + flash.height, area.y + area.height) - Math.max(flash.y, area.y))
@@ -302,7 +302,7 @@ TestCase {
         flash.activeChanged.connect(function () { if (!flash.active) hiddenAt = Date.now() })
         flash.showError(data.title, data.message)
         const shownAt = Date.now()
-        tryCompare(flash, "active", false, 60000)
+        tryCompare(flash, "active", false, testHarness.waitMs(60000))
         const characters = data.title.length + data.message.length
         verify(hiddenAt - shownAt >= data.perCharacter * characters,
                "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
@@ -311,7 +311,7 @@ TestCase {
     function test_clicksReachBeneath() {
         const flash = createFlash()
         flash.showSuccess("Saved", "")
-        tryCompare(flash, "y", 16, 10000)
+        tryCompare(flash, "y", 16, testHarness.waitMs(10000))
         mouseClick(page, page.width / 2, 16 + flash.height / 2)
         compare(clicksBeneath, 1)
     }

@@ -1,6 +1,7 @@
 // A language picked on the language page outlives the engine: a new engine starts in it, whatever the
 // system locale, and its language page marks it.
 #include "disksettled.h"
+#include "sanitizer.h"
 #include "../i18n/translationsfixture.h"
 
 #include <QDir>
@@ -113,7 +114,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(first.window()));
             QVERIFY(!first.preference());
             QQuickItem* row = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((row = first.row(choice)) != nullptr && row->width() > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((row = first.row(choice)) != nullptr && row->width() > 0, waitMs(10000));
             const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
             QTest::mouseClick(first.window(), Qt::LeftButton, {}, centre.toPoint());
             QCOMPARE(first.language(), choice);
@@ -131,7 +132,7 @@ private slots:
         PageScene second(iniPath);
         QCOMPARE(second.language(), choice);
         QVERIFY(second.preference());
-        QTRY_VERIFY_WITH_TIMEOUT(second.row(choice) != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(second.row(choice) != nullptr, waitMs(10000));
         QVERIFY(second.marked(choice));
         const QStringList others = QStringList{QStringLiteral("en"), QStringLiteral("zh"), QStringLiteral("zh-Hant")};
         for (const QString& code : others) {

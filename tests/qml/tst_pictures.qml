@@ -28,12 +28,12 @@ TestCase {
         const whole = Qt.size(4000, 4000)
         let first = imageComponent.createObject(null, { "source": addresses[0], "sourceSize": whole })
         let second = imageComponent.createObject(null, { "source": addresses[1], "sourceSize": whole })
-        tryCompare(first, "status", Image.Ready, 10000)
-        tryCompare(second, "status", Image.Ready, 10000)
+        tryCompare(first, "status", Image.Ready, testHarness.waitMs(10000))
+        tryCompare(second, "status", Image.Ready, testHarness.waitMs(10000))
         first = null
         second = null
         const third = createTemporaryObject(imageComponent, testCase, { "source": addresses[2], "sourceSize": whole })
-        tryCompare(third, "status", Image.Ready, 10000)
+        tryCompare(third, "status", Image.Ready, testHarness.waitMs(10000))
         compare(third.implicitWidth, 4000)
     }
 
@@ -47,8 +47,8 @@ TestCase {
         const png = createTemporaryObject(imageComponent, testCase, {
             "source": Pictures.address(testHarness.zeroPicture(16, 0), "notice-scans")
         })
-        tryCompare(png, "status", Image.Ready, 10000)
-        tryCompare(jpeg, "status", Image.Error, 10000)
+        tryCompare(png, "status", Image.Ready, testHarness.waitMs(10000))
+        tryCompare(jpeg, "status", Image.Error, testHarness.waitMs(10000))
     }
 
     Component {
@@ -69,16 +69,16 @@ TestCase {
             "pictureDocument": "ticket-1"
         })
         const image = findChild(message, "messageImage")
-        tryCompare(image, "status", Image.Ready, 10000)
+        tryCompare(image, "status", Image.Ready, testHarness.waitMs(10000))
         testHarness.letGo(source)
         message.pictureDocument = "ticket-2"
-        tryVerify(function () { return image.status !== Image.Loading }, 10000)
+        tryVerify(function () { return image.status !== Image.Loading }, testHarness.waitMs(10000))
         compare(image.status, Image.Ready)
         compare(image.implicitWidth, 40)
         verify(testHarness.isHeld(source))
         message.destroy()
         message = null
-        tryVerify(function () { return !testHarness.isHeld(source) }, 10000, "the bytes go with the message")
+        tryVerify(function () { return !testHarness.isHeld(source) }, testHarness.waitMs(10000), "the bytes go with the message")
     }
 
     // Only inline pictures and web addresses are pictures of a document, and only of a named one.

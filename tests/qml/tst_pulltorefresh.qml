@@ -178,8 +178,8 @@ TestCase {
         s.target.contentY = -data.pull
         // During a drag the indicator follows the pull without animation.
         fuzzyCompare(indicator.y, data.top, 0.001)
-        tryVerify(function () { return Math.abs(indicator.opacity - data.opacity) < 0.001 }, 10000)
-        tryVerify(function () { return Math.abs(indicator.scale - data.scale) < 0.001 }, 10000)
+        tryVerify(function () { return Math.abs(indicator.opacity - data.opacity) < 0.001 }, testHarness.waitMs(10000))
+        tryVerify(function () { return Math.abs(indicator.scale - data.scale) < 0.001 }, testHarness.waitMs(10000))
         compare(indicator.width, 44)
         compare(indicator.x, (400 - 44) / 2)
         s.target.dragging = false
@@ -192,7 +192,7 @@ TestCase {
         s.pull.targetFlickable = other
         // Deferred to the end of the current pass of the event loop.
         compare(other.boundsBehavior, Flickable.DragAndOvershootBounds)
-        tryCompare(other, "boundsBehavior", Flickable.DragOverBounds, 10000)
+        tryCompare(other, "boundsBehavior", Flickable.DragOverBounds, testHarness.waitMs(10000))
         compare(s.target.boundsBehavior, Flickable.DragOverBounds)
     }
 
@@ -220,7 +220,7 @@ TestCase {
         verify(pull.pullDistance > 100, "pull " + pull.pullDistance)
         mouseRelease(flick, 200, 400)
         compare(spy.count, 1)
-        tryCompare(flick, "contentY", 0, 10000)
+        tryCompare(flick, "contentY", 0, testHarness.waitMs(10000))
     }
 
     Component {

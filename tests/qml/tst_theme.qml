@@ -206,10 +206,10 @@ TestCase {
 
     function test_choiceIsStoredOutsideIniFile() {
         Theme.darkMode = true
-        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "true" }, 10000)
+        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "true" }, testHarness.waitMs(10000))
         compare(testHarness.storedSetting("Theme/darkMode", true), undefined)
         Theme.darkMode = false
-        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "false" }, 10000)
+        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "false" }, testHarness.waitMs(10000))
     }
 
     Component {

@@ -2,10 +2,12 @@
 
 #include <QMutex>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 
 // Everything written to the debug output while alive, from any thread (the keychain's calls log from
-// theirs).
+// theirs). The output is the test's only account of what the app did: when the test function has failed
+// by the capture's end, what it held is written out.
 class LogCapture {
 public:
     LogCapture() {
@@ -18,9 +20,15 @@ public:
         });
     }
     ~LogCapture() {
-        const QMutexLocker locked(&lock);
-        qInstallMessageHandler(previous);
-        current = nullptr;
+        QString held;
+        {
+            const QMutexLocker locked(&lock);
+            qInstallMessageHandler(previous);
+            current = nullptr;
+            held = lines;
+        }
+        if (QTest::currentTestFailed() && !held.isEmpty())
+            qInfo().noquote() << "The output captured before the test failed:\n" + held;
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

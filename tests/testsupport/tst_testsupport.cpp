@@ -1,6 +1,7 @@
 #include "buildconfig.h"
 #include "disksettled.h"
 #include "fakepanel.h"
+#include "logcapture.h"
 #include "loopcpu.h"
 #include "networkHandler.h"
 #include "panelseam.h"
@@ -12,6 +13,7 @@
 #include "utils.h"
 
 #include <QJsonArray>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -355,6 +357,36 @@ private slots:
         tick.stop();
         const qint64 longest = probe.longestMs();
         QVERIFY2(longest >= least && longest <= most, qPrintable(probe.report()));
+    }
+
+    // A test function that failed shows what its capture held, which would be lost otherwise; one that
+    // passed keeps it to itself. The row runs again in a process of its own, as that test.
+    void logCaptureShownWhenTheTestFails_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("failing") << true;
+        QTest::newRow("passing") << false;
+    }
+
+    void logCaptureShownWhenTheTestFails() {
+        QFETCH(bool, fails);
+        static const char* const probe = "TERVO_LOG_CAPTURE_PROBE";
+        if (qEnvironmentVariableIsSet(probe)) {
+            LogCapture log;
+            qDebug("a line only the capture saw");
+            QVERIFY(!fails);
+            return;
+        }
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(probe), QStringLiteral("1"));
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("logCaptureShownWhenTheTestFails:") + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(run.waitForFinished(waitMs(60000)));
+        const QByteArray output = run.readAll();
+        QCOMPARE(run.exitCode(), fails ? 1 : 0);
+        QVERIFY2(output.contains("a line only the capture saw") == fails, output.constData());
     }
 
     void tempEnvironmentIsFreshAndRestored() {

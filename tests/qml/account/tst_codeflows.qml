@@ -361,7 +361,7 @@ TestCase {
         if (data.call === "submit")
             typeInto(child("confirmPasswordField"), data.text)
         const control = child(data.control)
-        tryVerify(function () { return control.visible && control.enabled }, 10000)
+        tryVerify(function () { return control.visible && control.enabled }, testHarness.waitMs(10000))
         control.forceActiveFocus(Qt.TabFocusReason)
         testHarness.holdKey(view.Window.window, data.key, 4)
         compare(auth.callCount(kind[data.call][0]), 1)
@@ -402,7 +402,7 @@ TestCase {
         verify(!findChild(link, "resendLinkArea").enabled)
         compare(findChild(link, "resendLinkText").color, Theme.authMutedTextColor)
         view.resendCooldown = 2
-        tryCompare(view, "resendCooldown", 0, 10000)
+        tryCompare(view, "resendCooldown", 0, testHarness.waitMs(10000))
         compare(findChild(link, "resendLinkText").text, Translations.t("resend_code"))
         verify(link.active)
         compare(findChild(link, "resendLinkText").color, Theme.authAccentStrongColor)
@@ -670,7 +670,7 @@ TestCase {
             auth.answer()
             compare(auth.registrationState, 2, "the outcome arrives in the flow it belongs to")
         }
-        tryVerify(function () { return !view.phoneMode }, 10000)
+        tryVerify(function () { return !view.phoneMode }, testHarness.waitMs(10000))
         compare(auth.registrationState, 0)
         verify(child("contactStep").visible)
     }
@@ -709,7 +709,7 @@ TestCase {
         compare(shell.y, (data.height - data.shell) / 2)
         // The password step is taller than a low card: it scrolls inside it.
         auth[kind.state] = 4
-        tryCompare(child("authScroll"), "interactive", data.height === 500, 10000)
+        tryCompare(child("authScroll"), "interactive", data.height === 500, testHarness.waitMs(10000))
         grabImage(stage).save(testHarness.screenshotDir + "/" + data.kind + "-height-" + data.height + ".png")
         stage.height = 740
     }

@@ -248,7 +248,7 @@ TestCase {
         auth.refusals = { [data.call]: "Invalid email or password" }
         fill(data.phone ? "" : "demo@example.com", data.phone ? "13912345678" : "", "wrong-pass", data.phone)
         const control = child(data.control)
-        tryVerify(function () { return control.enabled }, 10000)
+        tryVerify(function () { return control.enabled }, testHarness.waitMs(10000))
         control.forceActiveFocus(Qt.TabFocusReason)
         if (data.events)
             testHarness.serverKeys(view.Window.window, data.key, data.events)

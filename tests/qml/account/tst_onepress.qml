@@ -138,7 +138,7 @@ TestCase {
         auth.refusals = { [data.call]: "Refused" }
         testHarness.doubleClick(button, button.width / 2, button.height / 2)
         compare(auth.callCount(data.call), 1)
-        tryVerify(function () { return button.enabled }, 10000, "the refusal takes presses again")
+        tryVerify(function () { return button.enabled }, testHarness.waitMs(10000), "the refusal takes presses again")
     }
 
     // A second click, or Return in the step's field, after isLoading has dropped but before the request

@@ -110,7 +110,7 @@ TestCase {
             const theCard = findChild(page, "subscriptionCard")
             return theCard ? list.height > 400 && theCard.width === list.width
                            : findChild(page, "emptyStateFlickable").height > 400
-        }, 10000)
+        }, testHarness.waitMs(10000))
     }
 
     function child(item, name) {

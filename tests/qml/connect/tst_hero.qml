@@ -35,7 +35,7 @@ PageTestCase {
         const watch = function () { passed = passed || theHero.sweepDeg > deg }
         theHero.sweepDegChanged.connect(watch)
         start()
-        tryVerify(function () { return passed }, 10000)
+        tryVerify(function () { return passed }, testHarness.waitMs(10000))
         theHero.sweepDegChanged.disconnect(watch)
     }
 
@@ -82,9 +82,9 @@ PageTestCase {
         verify(service.isConnected)
         verify(theCard.connectInProgress)
         compare(theCard.displayedConnected, false)
-        tryVerify(function () { return atHandOver !== null }, 10000)
+        tryVerify(function () { return atHandOver !== null }, testHarness.waitMs(10000))
         compare(atHandOver, [360, true, true], "full ring, connected look")
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
         compare(theHero.sweepDeg, 0)
     }
 
@@ -103,7 +103,7 @@ PageTestCase {
                 ++rounds
             last = theHero.sweepDeg
         })
-        tryVerify(function () { return rounds >= 1 }, 10000)
+        tryVerify(function () { return rounds >= 1 }, testHarness.waitMs(10000))
         verify(theCard.connectInProgress)
         compare(theCard.statusText, "Connecting...")
         verify(theHero.ringVisible)
@@ -115,9 +115,9 @@ PageTestCase {
         service.isConnected = true
         service.selectedSubscription = planUrl
         service.connectionChanging = false
-        tryVerify(function () { return atHandOver !== null }, 10000)
+        tryVerify(function () { return atHandOver !== null }, testHarness.waitMs(10000))
         compare(atHandOver, [360, true], "full ring, connected look")
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
     }
 
     // The flash takes over a running sweep and stops it; a sweep during the flash's retraction stops
@@ -141,9 +141,9 @@ PageTestCase {
             theCard.startConnectProgressAnimation()
             atRetraction = [flashWasRunning, theHero.reconnectFlashAnim.running, theCard.connectInProgress]
         })
-        tryVerify(function () { return atRetraction !== null }, 10000)
+        tryVerify(function () { return atRetraction !== null }, testHarness.waitMs(10000))
         compare(atRetraction, [true, false, true], "the sweep stopped the retracting flash")
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
         compare(theHero.sweepDeg, 0)
     }
 
@@ -158,8 +158,8 @@ PageTestCase {
         page.flashReconnect(0)
         verify(theHero.sweepDeg < 120)
         verify(theCard.reconnectInProgress)
-        tryCompare(theCard, "displayedConnected", true, 10000)
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theCard, "displayedConnected", true, testHarness.waitMs(10000))
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
     }
 
     // The pulse plays over the hover growth and the button returns to its hover scale after it.
@@ -168,20 +168,20 @@ PageTestCase {
         const theHero = hero(page)
         const area = child(theHero, "powerMouseArea")
         mouseMove(area, area.width / 2, area.height / 2)
-        tryCompare(theHero, "buttonScale", 1.08, 10000)
+        tryCompare(theHero, "buttonScale", 1.08, testHarness.waitMs(10000))
         let lowest = 2
         theHero.buttonScaleChanged.connect(function () { lowest = Math.min(lowest, theHero.buttonScale) })
         theHero.pulse()
         verify(theHero.powerPulse.running)
-        tryCompare(theHero.powerPulse, "running", false, 10000)
+        tryCompare(theHero.powerPulse, "running", false, testHarness.waitMs(10000))
         verify(lowest < 1.0, "the button dipped: " + lowest)
-        tryCompare(theHero, "buttonScale", 1.08, 10000)
+        tryCompare(theHero, "buttonScale", 1.08, testHarness.waitMs(10000))
         compare([theHero.tapRing.opacity, theHero.tapRing.scale, theHero.tapFlash.opacity, theHero.tapFlash.scale],
                 [0, 0.86, 0, 0.78])
         mouseMove(page, 5, 5)
-        tryCompare(theHero, "buttonScale", 1.0, 10000)
+        tryCompare(theHero, "buttonScale", 1.0, testHarness.waitMs(10000))
         mouseMove(area, area.width / 2, area.height / 2)
-        tryCompare(theHero, "buttonScale", 1.08, 10000)
+        tryCompare(theHero, "buttonScale", 1.08, testHarness.waitMs(10000))
     }
 
     // The blob loops advance only while their hero can be seen: they pause with the page, the window or
@@ -201,36 +201,36 @@ PageTestCase {
         const page = signedInPage()
         const win = page.Window.window
         const emptyHero = child(page, "emptyHero")
-        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        tryCompare(hero(page), "blobLoopsRunning", true, testHarness.waitMs(10000))
         compare(emptyHero.blobLoopsRunning, false, "the empty state is not shown")
         if (data.hide === "page") {
             page.visible = false
-            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            tryCompare(hero(page), "blobLoopsRunning", false, testHarness.waitMs(10000))
             page.visible = true
         } else if (data.hide === "window" || data.hide === "minimise") {
             if (data.hide === "window")
                 win.hide()
             else
                 win.showMinimized()
-            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            tryCompare(hero(page), "blobLoopsRunning", false, testHarness.waitMs(10000))
             win.showNormal()
         } else if (data.hide === "covered") {
             page.covered = true
-            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            tryCompare(hero(page), "blobLoopsRunning", false, testHarness.waitMs(10000))
             page.covered = false
         } else if (data.hide === "picker") {
             page.openNodePicker(0, planUrl)
-            tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+            tryCompare(hero(page), "blobLoopsRunning", false, testHarness.waitMs(10000))
             page.closeNodePicker()
         } else {
             subscribeHandler.setPlans([])
             settle(page)
-            tryCompare(emptyHero, "blobLoopsRunning", true, 10000)
+            tryCompare(emptyHero, "blobLoopsRunning", true, testHarness.waitMs(10000))
             subscribeHandler.setPlans([plan()])
             settle(page)
-            tryCompare(emptyHero, "blobLoopsRunning", false, 10000)
+            tryCompare(emptyHero, "blobLoopsRunning", false, testHarness.waitMs(10000))
         }
-        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        tryCompare(hero(page), "blobLoopsRunning", true, testHarness.waitMs(10000))
     }
 
     // The drift moves while the hero is shown, holds still while it is hidden and goes on from where it
@@ -238,20 +238,20 @@ PageTestCase {
     function test_driftHoldsWhileHidden() {
         const page = signedInPage()
         const field = child(hero(page), "blobField")
-        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        tryCompare(hero(page), "blobLoopsRunning", true, testHarness.waitMs(10000))
         const start = field.driftA
-        tryVerify(function () { return field.driftA !== start }, 10000, "the drift moves while shown")
+        tryVerify(function () { return field.driftA !== start }, testHarness.waitMs(10000), "the drift moves while shown")
         page.visible = false
-        tryCompare(hero(page), "blobLoopsRunning", false, 10000)
+        tryCompare(hero(page), "blobLoopsRunning", false, testHarness.waitMs(10000))
         const held = [field.driftA, field.driftB, field.breathe]
         // Ten turns of a timer as fast as the drift's: had the drift gone on, it would have moved by now.
         ticker.ticks = 0
         ticker.start()
-        tryVerify(function () { return ticker.ticks >= 10 }, 10000)
+        tryVerify(function () { return ticker.ticks >= 10 }, testHarness.waitMs(10000))
         ticker.stop()
         compare([field.driftA, field.driftB, field.breathe], held, "nothing moves while hidden")
         page.visible = true
-        tryVerify(function () { return field.driftA !== held[0] }, 10000, "the drift goes on when shown")
+        tryVerify(function () { return field.driftA !== held[0] }, testHarness.waitMs(10000), "the drift goes on when shown")
         verify(Math.abs(field.driftA - held[0]) < 0.1, "resumed from " + held[0] + " at " + field.driftA)
         for (const value of [field.driftA, field.driftB, field.breathe])
             verify(value >= 0 && value <= 1, "within the loop: " + value)
@@ -262,7 +262,7 @@ PageTestCase {
     function test_idlePageDrawsAtTheDriftRate() {
         const page = signedInPage()
         const win = page.Window.window
-        tryCompare(hero(page), "blobLoopsRunning", true, 10000)
+        tryCompare(hero(page), "blobLoopsRunning", true, testHarness.waitMs(10000))
         const frames = []
         const started = Date.now()
         const stamp = function () { frames.push(Date.now()) }
@@ -273,7 +273,7 @@ PageTestCase {
                 return false
             const lastSecond = frames.filter(function (t) { return t > now - 1000 }).length
             return lastSecond > 0 && lastSecond <= 36
-        }, 15000, "at most 36 frames a second once settled")
+        }, testHarness.waitMs(15000), "at most 36 frames a second once settled")
         win.frameSwapped.disconnect(stamp)
     }
 
@@ -308,7 +308,7 @@ PageTestCase {
         if (child(button, "routeShuffleIcon").visible) shown.push("routeShuffleIcon")
         if (child(button, "routePinIcon").visible) shown.push("routePinIcon")
         if (flag.visible)
-            tryVerify(function () { return findChild(flag, "clusterFlagImage").status !== Image.Loading }, 10000)
+            tryVerify(function () { return findChild(flag, "clusterFlagImage").status !== Image.Loading }, testHarness.waitMs(10000))
         if (flag.visible && findChild(flag, "clusterFlagImage").visible) shown.push("flag")
         if (flag.visible && findChild(flag, "clusterGlobeIcon").visible) shown.push("globe")
         compare(shown, [data.shown])
@@ -331,7 +331,7 @@ PageTestCase {
         button.forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Return)
         compare(page.nodePickerOpen, data.picker)
-        tryCompare(child(page, "noRemainingTrafficDialog"), "visible", data.dialog, 10000)
+        tryCompare(child(page, "noRemainingTrafficDialog"), "visible", data.dialog, testHarness.waitMs(10000))
         if (data.picker)
             compare([page.nodePickerSubscriptionIndex, page.nodePickerSubscriptionUrl], [0, planUrl])
     }
@@ -431,11 +431,11 @@ PageTestCase {
         const button = child(page, "freeTimeButton")
         page.active = false
         verify(!button.enabled)
-        tryCompare(button, "opacity", 0.68, 10000)
+        tryCompare(button, "opacity", 0.68, testHarness.waitMs(10000))
         clickItem(button)
         compare(subscribeHandler.callCount("claimFreeSubscription"), 0)
         page.active = true
-        tryCompare(button, "opacity", 1.0, 10000)
+        tryCompare(button, "opacity", 1.0, testHarness.waitMs(10000))
     }
 
     function test_waitingTime_data() {
@@ -475,11 +475,11 @@ PageTestCase {
         service.isConnected = true
         service.selectedSubscription = planUrl
         service.selectedProxy = "Tokyo Fast-1"
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
         shot(page, "hero-connected-globe")
         startAndSeeSweepPast(theHero, 170, function () { page.flashReconnect(0) })
         shot(page, "hero-reconnect-flash")
-        tryCompare(theHero, "ringVisible", false, 10000)
+        tryCompare(theHero, "ringVisible", false, testHarness.waitMs(10000))
         service.autoRoute = true
         child(page, "nodeSelectorButton").forceActiveFocus(Qt.TabFocusReason)
         shot(page, "route-auto-focused")
@@ -490,7 +490,7 @@ PageTestCase {
         shot(page, "empty-signed-out")
         auth.isLoggedIn = true
         page.claimFreeInProgress = true
-        tryCompare(child(page, "freeTimeButton"), "opacity", 0.68, 10000)
+        tryCompare(child(page, "freeTimeButton"), "opacity", 0.68, testHarness.waitMs(10000))
         shot(page, "empty-claiming")
         page.claimFreeInProgress = false
         service.isConnected = false

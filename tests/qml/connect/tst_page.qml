@@ -104,9 +104,9 @@ PageTestCase {
     function failedLoadPage() {
         auth.isLoggedIn = true
         const page = createPage()
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         subscribeHandler.failFetch("Server error, please try again later")
-        tryVerify(function () { return child(page, "planFailureFlickable").height > 400 }, 10000)
+        tryVerify(function () { return child(page, "planFailureFlickable").height > 400 }, testHarness.waitMs(10000))
         subscribeHandler.clearCalls()
         return page
     }
@@ -118,7 +118,7 @@ PageTestCase {
         const retry = child(page, "loadFailureRetry")
         clickItem(retry)
         clickItem(retry)
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         wait(0)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
         verify(child(page, "planLoadFailure").busy)
@@ -136,14 +136,14 @@ PageTestCase {
         service.selectedSubscription = planUrl
         const page = failedLoadPage()
         const hero = child(page, "failureHero")
-        tryVerify(function () { return hero.visible && hero.height > 0 && hero.width > 0 }, 10000)
+        tryVerify(function () { return hero.visible && hero.height > 0 && hero.width > 0 }, testHarness.waitMs(10000))
         compare(hero.connectedLook, true)
         compare(child(hero, "powerStatusText").text, "Connected")
         service.clearCalls()
         clickItem(child(hero, "powerMouseArea"))
         compare(serviceCalls(), ["ToggleConnection"])
         verify(!service.isConnected)
-        tryVerify(function () { return !findChild(page, "failureHero") }, 10000)
+        tryVerify(function () { return !findChild(page, "failureHero") }, testHarness.waitMs(10000))
         verify(child(page, "planLoadFailure").visible)
     }
 
@@ -168,10 +168,10 @@ PageTestCase {
         if (data.leave)
             page.active = false
         if (data.fetches > 0)
-            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         else
             // Once no deferred load is pending, a scheduled fetch would have happened.
-            tryVerify(function () { return !findChild(page, "deferredSubscriptionRefreshTimer").running }, 10000)
+            tryVerify(function () { return !findChild(page, "deferredSubscriptionRefreshTimer").running }, testHarness.waitMs(10000))
         compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
         if (data.fetches === 0)
             verify(!page.pendingInitialSubscriptionLoad)
@@ -235,7 +235,7 @@ PageTestCase {
         page.manualRefreshSubscriptions()    // a second pull while one runs does nothing
         if (data.signOut)
             auth.signOut()
-        tryVerify(function () { return data.fetches === 0 || subscribeHandler.callCount("fetchNodes") > 0 }, 10000)
+        tryVerify(function () { return data.fetches === 0 || subscribeHandler.callCount("fetchNodes") > 0 }, testHarness.waitMs(10000))
         wait(0)
         compare(subscribeHandler.callCount("fetchNodes"), data.fetches)
         compare(page.manualRefreshInProgress, data.flag)
@@ -260,10 +260,10 @@ PageTestCase {
             layer.open()
         else
             page.reportConnectFailure(Translations.t("elevation_helper_missing"), "sudo cmake --install /src/build")
-        tryCompare(layer, data.up, true, 10000)
+        tryCompare(layer, data.up, true, testHarness.waitMs(10000))
         auth.signOut()
         compare(layer[data.up], false)
-        tryCompare(layer, "visible", false, 10000)
+        tryCompare(layer, "visible", false, testHarness.waitMs(10000))
     }
 
     function test_pullEnabled_data() {
@@ -304,7 +304,7 @@ PageTestCase {
         for (let y = 40; y <= 400; y += 20)
             mouseMove(view, view.width / 2, y)
         mouseRelease(view, view.width / 2, 400)
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         verify(page.manualRefreshInProgress)
         subscribeHandler.nodesFetched()
         verify(!page.manualRefreshInProgress)
@@ -387,9 +387,9 @@ PageTestCase {
         compare(theCard.statusText, "Connecting...")
         compare(theCard.displayedConnected, false)
         verify(hero.ringVisible)
-        tryCompare(theCard, "statusText", "Connected", 10000)
+        tryCompare(theCard, "statusText", "Connected", testHarness.waitMs(10000))
         compare(theCard.displayedConnected, true)
-        tryCompare(hero, "ringVisible", false, 10000)
+        tryCompare(hero, "ringVisible", false, testHarness.waitMs(10000))
         compare(hero.sweepDeg, 0)
     }
 
@@ -526,8 +526,8 @@ PageTestCase {
         verify(!service.isConnected)
         const flash = child(page, "claimFlash")
         verify(!flash.active, "not during the sweep")
-        tryCompare(theCard, "statusText", "Click Connect", 10000)
-        tryCompare(flash, "active", true, 10000)
+        tryCompare(theCard, "statusText", "Click Connect", testHarness.waitMs(10000))
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
         compare([flash.title, flash.success], ["Unable to connect", false])
     }
 
@@ -542,7 +542,7 @@ PageTestCase {
         theCard.statusTextChanged.connect(note)
         hero.ringVisibleChanged.connect(note)
         theCard.handlePowerClick()
-        tryVerify(function () { return !hero.ringVisible && theCard.statusText === "Click Connect" }, 10000)
+        tryVerify(function () { return !hero.ringVisible && theCard.statusText === "Click Connect" }, testHarness.waitMs(10000))
         verify(seen.indexOf("Click Connect (ring)") < 0, seen.join(" | "))
     }
 
@@ -561,8 +561,8 @@ PageTestCase {
         const theCard = card(page)
         theCard.handlePowerClick()
         verify(service.isConnected)
-        tryCompare(theCard, "statusText", "Connected", 10000)
-        tryCompare(child(theCard, "cardHero"), "ringVisible", false, 10000)
+        tryCompare(theCard, "statusText", "Connected", testHarness.waitMs(10000))
+        tryCompare(child(theCard, "cardHero"), "ringVisible", false, testHarness.waitMs(10000))
         verify(!child(page, "claimFlash").active, "no failure told after a successful connect")
     }
 
@@ -587,7 +587,7 @@ PageTestCase {
         theCard.handlePowerClick()
         verify(!service.isConnected)
         const flash = child(page, "claimFlash")
-        tryCompare(flash, "active", true, 10000)
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
         compare([flash.title, flash.message, flash.success], ["Unable to connect", data.text, false])
     }
 
@@ -600,7 +600,7 @@ PageTestCase {
         const theCard = card(page)
         theCard.handlePowerClick()
         const flash = child(page, "claimFlash")
-        tryCompare(flash, "active", true, 10000)
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
         service.startFails = false
         theCard.handlePowerClick()
         verify(service.isConnected)
@@ -682,14 +682,14 @@ PageTestCase {
         const flash = child(page, "claimFlash")
         verify(theCard.connectInProgress, "the sweep runs")
         verify(!flash.active, "not during the sweep")
-        tryCompare(theCard, "connectInProgress", false, 10000)
+        tryCompare(theCard, "connectInProgress", false, testHarness.waitMs(10000))
         if (data.text === "") {
             // Past the point where a cause would have shown.
-            tryCompare(theCard, "statusText", "Click Connect", 10000)
+            tryCompare(theCard, "statusText", "Click Connect", testHarness.waitMs(10000))
             verify(!flash.active, "a dismissed prompt shows nothing")
             return
         }
-        tryCompare(flash, "active", true, 10000)
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
         compare([flash.title, flash.message, flash.command, flash.success],
                 ["Unable to connect", data.text, data.remedy, false])
         compare(flash.lasting, data.remedy !== "")
@@ -698,8 +698,8 @@ PageTestCase {
         // Set up meanwhile: the next connect succeeds, and the message has done its work.
         service.hasPrivileges = true
         theCard.handlePowerClick()
-        tryCompare(service, "isConnected", true, 10000)
-        tryCompare(flash, "active", false, 10000)
+        tryCompare(service, "isConnected", true, testHarness.waitMs(10000))
+        tryCompare(flash, "active", false, testHarness.waitMs(10000))
     }
 
     // ---- elevation dialog ----
@@ -709,7 +709,7 @@ PageTestCase {
         service.requiresPasswordInput = true
         card(page).handlePowerClick()
         const dialog = child(page, "elevationDialog")
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         service.clearCalls()
         return dialog
     }
@@ -743,7 +743,7 @@ PageTestCase {
         keyClick(Qt.Key_Return)
         const subst = function (s) { return s.replace("URL", planUrl) }
         compare(serviceCalls(), data.calls.map(subst))
-        tryCompare(dialog, "visible", data.open, 10000)
+        tryCompare(dialog, "visible", data.open, testHarness.waitMs(10000))
         compare(page.pendingConnectSubscriptionUrl, subst(data.pending))
         compare(page.pendingConnectAction, data.open ? page.pendingConnectAction : null)
         compare(service.isConnected, data.connected)
@@ -790,7 +790,7 @@ PageTestCase {
             keyClick(Qt.Key_Escape)
         else
             mouseClick(page, 5, 5)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         compare(serviceCalls(), ["clearPendingConnection"])
         compare(page.pendingConnectAction, null)
         compare(page.pendingConnectSubscriptionUrl, "")
@@ -854,17 +854,17 @@ PageTestCase {
         page.width = data.pageWidth
         const dialog = child(page, data.dialog)
         page[data.open]()
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         compare(dialog.width, data.width)
         compare(child(dialog.contentItem, "promptTitle").text, data.title)
         mouseClick(page, 3, 3)
         verify(dialog.visible, "a press outside does not close it")
         keyClick(Qt.Key_Escape)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
 
         // Tab reaches both buttons; Enter on Cancel closes without the store.
         page[data.open]()
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         const cancel = child(dialog.contentItem, data.cancel)
         const store = child(dialog.contentItem, data.store)
         verify(cancel.activeFocus)
@@ -872,15 +872,15 @@ PageTestCase {
         verify(store.activeFocus)
         keyClick(Qt.Key_Backtab)
         keyClick(Qt.Key_Return)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         compare(storeRequests, 0)
 
         // The store button closes the dialog and the picker and asks for the store.
         page.openNodePicker(0, planUrl)
         page[data.open]()
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         clickItem(store)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         compare(page.nodePickerOpen, false)
         compare(storeRequests, 1)
     }
@@ -941,7 +941,7 @@ PageTestCase {
         shot(page, "connect-load-failed")
         service.isConnected = true
         service.selectedSubscription = planUrl
-        tryVerify(function () { return findChild(page, "failureHero") && findChild(page, "failureHero").height > 0 }, 10000)
+        tryVerify(function () { return findChild(page, "failureHero") && findChild(page, "failureHero").height > 0 }, testHarness.waitMs(10000))
         shot(page, "connect-load-failed-connected")
         service.isConnected = false
         service.selectedSubscription = ""
@@ -963,7 +963,7 @@ PageTestCase {
         service.holdChanges = true
         card(page).handlePowerClick()
         card(page).handlePowerClick()
-        tryCompare(child(page, "claimFlash"), "opacity", 1, 10000)
+        tryCompare(child(page, "claimFlash"), "opacity", 1, testHarness.waitMs(10000))
         shot(page, "connect-disconnecting")
         service.finishChange()
         service.holdChanges = false
@@ -974,23 +974,23 @@ PageTestCase {
         service.requiresPasswordInput = true
         card(page).handlePowerClick()
         const elevation = child(page, "elevationDialog")
-        tryCompare(elevation, "opened", true, 10000)
+        tryCompare(elevation, "opened", true, testHarness.waitMs(10000))
         service.privilegeResult = false
         typeText("wrong")
         keyClick(Qt.Key_Return)
         shot(page, "connect-elevation-dialog")
         keyClick(Qt.Key_Escape)
-        tryCompare(elevation, "visible", false, 10000)
+        tryCompare(elevation, "visible", false, testHarness.waitMs(10000))
 
         for (const [open, dialogName] of [["showVipUpgradePrompt", "vipUpgradeDialog"],
                                            ["showNoRemainingTraffic", "noRemainingTrafficDialog"]]) {
             const dialog = child(page, dialogName)
             page[open]()
-            tryCompare(dialog, "opened", true, 10000)
+            tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
             keyClick(Qt.Key_Tab)    // the keyboard ring on the store button
             shot(page, "connect-" + dialogName)
             keyClick(Qt.Key_Escape)
-            tryCompare(dialog, "visible", false, 10000)
+            tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         }
     }
 }

@@ -24,7 +24,7 @@ PageTestCase {
     function openPicker(page) {
         page.openNodePicker(0, planUrl)
         const picker = child(page, "nodePickerPage")
-        tryCompare(picker, "opacity", 1, 10000)
+        tryCompare(picker, "opacity", 1, testHarness.waitMs(10000))
         return picker
     }
 
@@ -75,7 +75,7 @@ PageTestCase {
         openPicker(page)
         auth.signOut()
         compare(page.nodePickerOpen, false)
-        tryCompare(child(page, "nodePickerPage"), "visible", false, 10000)
+        tryCompare(child(page, "nodePickerPage"), "visible", false, testHarness.waitMs(10000))
     }
 
     // ---- marks ----
@@ -153,7 +153,7 @@ PageTestCase {
         compare(serviceCalls(), data.calls.map(subst))
         compare(page.nodePickerOpen, data.open)
         compare(messages, data.messages || [])
-        tryCompare(child(page, "noRemainingTrafficDialog"), "visible", data.dialog === "noRemainingTrafficDialog", 10000)
+        tryCompare(child(page, "noRemainingTrafficDialog"), "visible", data.dialog === "noRemainingTrafficDialog", testHarness.waitMs(10000))
         compare(card(page).reconnectInProgress, !!data.flash)
         compare(card(page).connectInProgress, !!data.sweep)
     }
@@ -199,7 +199,7 @@ PageTestCase {
         compare(page.nodePickerOpen, data.open)
         compare(messages, data.messages || [])
         for (const name of ["noRemainingTrafficDialog", "vipUpgradeDialog"])
-            tryCompare(child(page, name), "visible", data.dialog === name, 10000)
+            tryCompare(child(page, name), "visible", data.dialog === name, testHarness.waitMs(10000))
         compare(card(page).reconnectInProgress, !!data.flash)
         compare(card(page).connectInProgress, !!data.sweep)
         const flash = child(page, "claimFlash")
@@ -259,7 +259,7 @@ PageTestCase {
                 if (++waits > 1)
                     return
                 subscribeHandler.randomTag = "Tokyo Fast-3"
-                tryCompare(picker, "visible", false, 10000)    // faded out: clicks reach the card
+                tryCompare(picker, "visible", false, testHarness.waitMs(10000))    // faded out: clicks reach the card
                 if (data.input === "powerClick") {
                     clickItem(child(hero, "powerMouseArea"))
                 } else if (data.input === "powerKey") {
@@ -273,7 +273,7 @@ PageTestCase {
                         keyClick(Qt.Key_Return)
                     }
                     if (page.nodePickerOpen) {
-                        tryCompare(picker, "opacity", 1, 10000)
+                        tryCompare(picker, "opacity", 1, testHarness.waitMs(10000))
                         clickItem(row(picker, "Tokyo Fast"))
                     }
                 }
@@ -333,7 +333,7 @@ PageTestCase {
         const page = signedInPage([plan()], [many])
         const picker = openPicker(page)
         const list = child(picker, "nodePickerList")
-        tryCompare(list, "count", 300, 10000)
+        tryCompare(list, "count", 300, testHarness.waitMs(10000))
         TabWalk.walk(testCase, list, function (i) { return row(picker, "Route " + i) },
                      function () { return testCase.Window.activeFocusItem }, 30)
         keyClick(Qt.Key_Backtab)
@@ -358,7 +358,7 @@ PageTestCase {
             row(picker, data.focus).forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Escape)
         compare(page.nodePickerOpen, false)
-        tryCompare(picker, "visible", false, 10000)
+        tryCompare(picker, "visible", false, testHarness.waitMs(10000))
         compare(service.calls, [])
     }
 
@@ -382,13 +382,13 @@ PageTestCase {
         subscribeHandler.setPlans([plan()], [data.clusters])
         compare(page.nodePickerNodes, data.clusters)
         const list = child(picker, "nodePickerList")
-        tryCompare(list, "count", data.clusters.length, 10000)
+        tryCompare(list, "count", data.clusters.length, testHarness.waitMs(10000))
         if (data.gone) {
             // The removed row keeps the focus only until it is deleted.
             tryVerify(function () {
                 const item = testCase.Window.activeFocusItem
                 return !item || item.objectName !== "nodePickerRow_" + data.focus
-            }, 10000)
+            }, testHarness.waitMs(10000))
             for (let i = 0; i < list.count; ++i)
                 verify(!list.itemAtIndex(i).activeFocus, "no other country takes the focus")
             keyClick(Qt.Key_Return)

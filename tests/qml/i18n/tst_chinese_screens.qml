@@ -84,10 +84,10 @@ TestCase {
 
         const view = createTemporaryObject(viewComponent, testCase)
         verify(view)
-        tryVerify(function () { return child(view, "menuOverlay").initialized }, 10000)
+        tryVerify(function () { return child(view, "menuOverlay").initialized }, testHarness.waitMs(10000))
         view.showLoginPage()
         const login = child(view, "loginView")
-        tryVerify(function () { return login.visible }, 10000)
+        tryVerify(function () { return login.visible }, testHarness.waitMs(10000))
         compare(child(view, "titleLogin").text, data.title)
         compare(overflowingTexts(login), [])
         // The tunnel still being stopped behind the sign-in view, as after a session's end.
@@ -109,13 +109,13 @@ TestCase {
         auth.userEmail = "user@example.com"
         view.clearAuthPage()
         const page = child(view, "subscriptionsPage")
-        tryVerify(function () { return page.visible }, 10000)
-        tryVerify(function () { return !page.showingSubscriptionLoadingState }, 10000)
+        tryVerify(function () { return page.visible }, testHarness.waitMs(10000))
+        tryVerify(function () { return !page.showingSubscriptionLoadingState }, testHarness.waitMs(10000))
         compare(overflowingTexts(page), [])
         shoot(view, "chinese-" + name + "-connection")
 
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
         const menu = child(view, "menuPage")
         compare(overflowingTexts(menu), [])
         shoot(view, "chinese-" + name + "-menu")

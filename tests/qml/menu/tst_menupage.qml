@@ -84,13 +84,13 @@ TestCase {
         verify(view)
         if (plans !== undefined)
             subscribeHandler.setPlans(plans)
-        tryVerify(function () { return child(view, "menuOverlay").initialized }, 10000)
+        tryVerify(function () { return child(view, "menuOverlay").initialized }, testHarness.waitMs(10000))
         return view
     }
 
     function openMenu(view) {
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
         return child(view, "menuPage")
     }
 
@@ -147,10 +147,10 @@ TestCase {
         const track = child(menu, "trafficTrack")
         const fill = child(menu, "trafficFill")
         verify(track.visible)
-        tryVerify(function () { return track.width > 0 }, 10000)
+        tryVerify(function () { return track.width > 0 }, testHarness.waitMs(10000))
         fuzzyCompare(fill.width, track.width * data.ratio, 0.001)
         compare(fill.visible, data.ratio > 0)
-        tryVerify(function () { return Qt.colorEqual(fill.color, data.color) }, 10000)
+        tryVerify(function () { return Qt.colorEqual(fill.color, data.color) }, testHarness.waitMs(10000))
         verify(!child(menu, "resetTrafficButton").visible)
     }
 
@@ -188,7 +188,7 @@ TestCase {
         if (data.button && !data.data) {
             const button = child(menu, "resetTrafficButton")
             const card = child(menu, "trafficSummaryCard")
-            tryVerify(function () { return button.mapToItem(card, 0, 0).x === 12 }, 10000,
+            tryVerify(function () { return button.mapToItem(card, 0, 0).x === 12 }, testHarness.waitMs(10000),
                       "alone at the left of the card")
         }
     }
@@ -274,7 +274,7 @@ TestCase {
         compare(text.text, "Days until reset 3d")
         for (let i = 1; i <= 2; ++i) {
             view.hideMenuPage()
-            tryCompare(child(view, "menuOverlay"), "visible", false, 10000)
+            tryCompare(child(view, "menuOverlay"), "visible", false, testHarness.waitMs(10000))
             menu.clockNow = Date.now() - i * day     // as if the menu had last opened days ago
             compare(text.text, "Days until reset " + (3 + i) + "d")
             openMenu(view)
@@ -407,7 +407,7 @@ TestCase {
     function test_longEmailIsElided() {
         const menu = createMenu(true, [plan({ expire_time: Date.parse("2025-01-01T00:00:00Z") })],
                                 "a.very.long.address.for.testing.purposes@subdomain.example.com")
-        tryVerify(function () { return child(menu, "expiryColumn").width > 0 }, 10000)
+        tryVerify(function () { return child(menu, "expiryColumn").width > 0 }, testHarness.waitMs(10000))
         verify(child(menu, "accountNameText").truncated)
         compare(child(menu, "expiryColumn").width, 96)
     }
@@ -542,10 +542,10 @@ TestCase {
         const flick = child(menu, "menuFlickable")
         const label = child(menu, "versionLabel")
         const bottomGap = function () { return menu.height - label.mapToItem(menu, 0, label.height).y }
-        tryVerify(function () { return Math.abs(bottomGap() - 6) < 1 }, 10000, "footer at the bottom")
+        tryVerify(function () { return Math.abs(bottomGap() - 6) < 1 }, testHarness.waitMs(10000), "footer at the bottom")
         compare(flick.contentHeight, flick.height + 1)
         menu.height = 420                             // too short: everything scrolls, the spacer shrinks
-        tryCompare(child(menu, "footerSpacer"), "height", 12, 10000)
+        tryCompare(child(menu, "footerSpacer"), "height", 12, testHarness.waitMs(10000))
         verify(flick.contentHeight > 420)
     }
 
@@ -565,14 +565,14 @@ TestCase {
         const label = child(menu, "versionLabel")
         verify(child(menu, "resetTrafficButton").visible)
         const labelBottom = function () { return label.mapToItem(flick, 0, label.height).y }
-        tryVerify(function () { return labelBottom() > 0 && labelBottom() <= flick.height }, 10000,
+        tryVerify(function () { return labelBottom() > 0 && labelBottom() <= flick.height }, testHarness.waitMs(10000),
                   "footer inside the view: " + labelBottom() + " of " + flick.height)
         compare(flick.contentY, 0)
 
         // Scrolled and closed, it opens at the top again with its close button in view.
         flick.contentY = 40
         view.hideMenuPage()
-        tryCompare(child(view, "menuOverlay"), "visible", false, 10000)
+        tryCompare(child(view, "menuOverlay"), "visible", false, testHarness.waitMs(10000))
         menu = openMenu(view)
         compare(flick.contentY, 0)
         verify(child(menu, "closeButton").mapToItem(flick, 0, 0).y >= 0)
@@ -594,7 +594,7 @@ TestCase {
         Theme.darkMode = true
         compare(button.iconSource, "qrc:/icons/moon.svg")
         verify(Qt.colorEqual(child(button, "themeSwitchTrack").color, "#7cb6ff"))
-        tryCompare(knob, "x", 21, 10000)
+        tryCompare(knob, "x", 21, testHarness.waitMs(10000))
     }
 
     // Through the host: the switch flips the palette, the menu stays open and the choice is stored.
@@ -604,10 +604,10 @@ TestCase {
         mouseClick(child(menu, "themeButton"))
         compare(Theme.darkMode, true)
         verify(view.showingMenu)
-        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "true" }, 10000)
+        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "true" }, testHarness.waitMs(10000))
         mouseClick(child(menu, "themeButton"))
         compare(Theme.darkMode, false)
-        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "false" }, 10000)
+        tryVerify(function () { return String(testHarness.storedSetting("Theme/darkMode", false)) === "false" }, testHarness.waitMs(10000))
     }
 
     // ---- through the host ----
@@ -635,7 +635,7 @@ TestCase {
         const menu = openMenu(view)
         mouseClick(child(menu, "ticketButton"))
         verify(!view.showingMenu)
-        tryCompare(view, "currentSection", 2, 10000)
+        tryCompare(view, "currentSection", 2, testHarness.waitMs(10000))
         compare(menu.currentSection, 2)
     }
 
@@ -646,7 +646,7 @@ TestCase {
         openMenu(view)
         verify(overlay.visible)
         view.hideMenuPage()
-        tryCompare(overlay, "visible", false, 10000)
+        tryCompare(overlay, "visible", false, testHarness.waitMs(10000))
     }
 
     // ---- keyboard ----

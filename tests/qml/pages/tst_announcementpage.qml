@@ -96,10 +96,10 @@ TestCase {
         page.active = true
         verify(page.showingPageLoading)
         compare(announcement.callCount("ensurePageAnnouncements"), 0)
-        tryCompare(announcement, "hasFetchedPageAnnouncements", true, 10000)
+        tryCompare(announcement, "hasFetchedPageAnnouncements", true, testHarness.waitMs(10000))
         compare(announcement.callCount("fetchPageAnnouncements"), 1)
         verify(!page.showingPageLoading)
-        tryVerify(function () { return findChild(page, "announcementRow1") !== null }, 10000)
+        tryVerify(function () { return findChild(page, "announcementRow1") !== null }, testHarness.waitMs(10000))
         compare(rowTitles(page), ["Welcome", "New routes"])
 
         // Entering again for the same user: rows at once, no timer, no overlay.
@@ -130,11 +130,11 @@ TestCase {
         timerSpy.target = timer
         timerSpy.clear()
         // The timer fires and re-arms while a fetch runs and nothing is fetched for this user.
-        tryVerify(function () { return timerSpy.count >= 2 }, 10000)
+        tryVerify(function () { return timerSpy.count >= 2 }, testHarness.waitMs(10000))
         verify(timer.running)
         compare(announcement.callCount("ensurePageAnnouncements"), 0)
         announcement.isLoading = false
-        tryCompare(announcement, "hasFetchedPageAnnouncements", true, 10000)
+        tryCompare(announcement, "hasFetchedPageAnnouncements", true, testHarness.waitMs(10000))
         compare(announcement.callCount("fetchPageAnnouncements"), 1)
     }
 
@@ -153,7 +153,7 @@ TestCase {
     function test_failureRouting(data) {
         announcement.pageFetchFailure = data.error
         const page = createPage(true)
-        tryCompare(page, "pendingPageRefresh", false, 10000)
+        tryCompare(page, "pendingPageRefresh", false, testHarness.waitMs(10000))
         compare(announcement.callCount("fetchPageAnnouncements"), 1)
         const line = findChild(page, "announcementErrorLine")
         compare(page.errorMessage, data.line)
@@ -186,7 +186,7 @@ TestCase {
         Translations.currentLanguage = data.language
         announcement.pageFetchFailure = data.error
         const page = createPage(true)
-        tryCompare(page, "pendingPageRefresh", false, 10000)
+        tryCompare(page, "pendingPageRefresh", false, testHarness.waitMs(10000))
         const note = findChild(page, "announcementLoadFailure")
         const empty = findChild(page, "announcementEmptyLine")
         verify(note.parent.visible)
@@ -197,13 +197,13 @@ TestCase {
         announcement.nextPageAnnouncements = entries(data.next, 1)
         const retry = findChild(note, "loadFailureRetry")
         mouseClick(retry, retry.width / 2, retry.height / 2)
-        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        tryCompare(page, "manualRefreshInProgress", false, testHarness.waitMs(10000))
         compare(announcement.callCount("fetchPageAnnouncements"), 2)
         verify(!note.parent.visible)
         compare(announcement.pageAnnouncementCount, data.next)
         compare(empty.parent.visible, data.next === 0)
         if (data.next > 0)
-            tryCompare(findChild(page, "announcementScroll"), "count", data.next, 10000)
+            tryCompare(findChild(page, "announcementScroll"), "count", data.next, testHarness.waitMs(10000))
     }
 
     function test_failureWhileInactiveIsDropped() {
@@ -221,7 +221,7 @@ TestCase {
         announcement.nextPageAnnouncements = [entry(3, "New one"), entry(4, "New two")]
         page.manualRefreshAnnouncements()
         verify(page.showingPageLoading)
-        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        tryCompare(page, "manualRefreshInProgress", false, testHarness.waitMs(10000))
         compare(rowTitles(page), ["New one", "New two"])
     }
 
@@ -234,7 +234,7 @@ TestCase {
         auth.isLoggedIn = true
         announcement.pageFetchFailure = "Server error, please try again later"
         page.manualRefreshAnnouncements()
-        tryCompare(page, "manualRefreshInProgress", false, 10000)
+        tryCompare(page, "manualRefreshInProgress", false, testHarness.waitMs(10000))
         compare(announcement.callCount("fetchPageAnnouncements"), 1)
         compare(rowTitles(page), ["One"])
     }
@@ -261,7 +261,7 @@ TestCase {
         const page = createPage(true)
         const row = findChild(page, "announcementRow1")
         // Columns place their rows on the next polish.
-        tryCompare(row, "y", page.rowHeight, 10000)
+        tryCompare(row, "y", page.rowHeight, testHarness.waitMs(10000))
         mouseClick(row)
         compare(selectedSpy.count, 1)
         compare(selectedSpy.signalArguments[0][0].id, 2)
@@ -279,7 +279,7 @@ TestCase {
         announcement.pageReads.count = 0
         const page = createPage(true)
         const list = findChild(page, "announcementScroll")
-        tryVerify(function () { return findChild(page, "announcementRow0") !== null }, 10000)
+        tryVerify(function () { return findChild(page, "announcementRow0") !== null }, testHarness.waitMs(10000))
         const inSight = Math.ceil(list.height / page.rowHeight)
         verify(madeRows(page).length <= 3 * inSight, madeRows(page).length + " rows made for " + inSight + " in sight")
         verify(announcement.pageReads.count <= 3 * inSight, announcement.pageReads.count + " announcements read")
@@ -288,7 +288,7 @@ TestCase {
                      function () { return page.Window.activeFocusItem }, 30)
 
         list.positionViewAtEnd()
-        tryVerify(function () { return findChild(page, "announcementRow9999") !== null }, 10000)
+        tryVerify(function () { return findChild(page, "announcementRow9999") !== null }, testHarness.waitMs(10000))
         compare(findChild(page, "announcementRow9999").contentItem.text, "Notice 10000")
         verify(madeRows(page).length <= 6 * inSight)
     }
@@ -316,7 +316,7 @@ TestCase {
         compare(line.textFormat, Text.PlainText)
         verify(Qt.colorEqual(line.color, Theme.mutedTextColor))
         const card = findChild(page, "announcementCard")
-        tryVerify(function () { return line.mapToItem(card, 0, 0).y >= card.height }, 10000)
+        tryVerify(function () { return line.mapToItem(card, 0, 0).y >= card.height }, testHarness.waitMs(10000))
         announcement.pageAnnouncementsCut = false
         verify(!line.visible)
     }
@@ -324,7 +324,7 @@ TestCase {
     function test_signOutClearsThePage() {
         announcement.pageFetchFailure = "Server error, please try again later"
         const page = createPage(true)
-        tryCompare(page, "errorMessage", "Server error, please try again later", 10000)
+        tryCompare(page, "errorMessage", "Server error, please try again later", testHarness.waitMs(10000))
         auth.isLoggedIn = false
         compare(page.errorMessage, "")
         verify(!page.pendingPageRefresh)
@@ -359,7 +359,7 @@ TestCase {
             const page = createPage(true)
             const backdrop = createTemporaryObject(backdropComponent, testCase)
             page.parent = backdrop
-            tryCompare(page, "pendingPageRefresh", false, 10000)
+            tryCompare(page, "pendingPageRefresh", false, testHarness.waitMs(10000))
             grabImage(backdrop).save(testHarness.screenshotDir + "/announcement-page-failed-"
                                      + (shots[i].dark ? "dark" : "light") + ".png")
         }

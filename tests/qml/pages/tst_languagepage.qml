@@ -45,7 +45,7 @@ TestCase {
     function createPage() {
         const holder = createTemporaryObject(pageComponent, testCase)
         verify(holder)
-        tryVerify(function () { return findChild(holder.page, "languageOption_zh-Hant") !== null }, 10000)
+        tryVerify(function () { return findChild(holder.page, "languageOption_zh-Hant") !== null }, testHarness.waitMs(10000))
         return holder.page
     }
 

@@ -81,7 +81,7 @@ TestCase {
             // Popups live in the window's overlay: let them finish closing before the page goes.
             for (const name of ["detailDrawer", "createTicketDialog", "closeTicketDialog"]) {
                 child(name).close()
-                tryCompare(child(name), "visible", false, 10000)
+                tryCompare(child(name), "visible", false, testHarness.waitMs(10000))
             }
         }
         ticket.duringCall = null
@@ -125,7 +125,7 @@ TestCase {
         ticket.follows = follows === undefined ? [] : follows
         page.openTicket(detail.id === undefined ? 12 : detail.id)
         const drawer = child("detailDrawer")
-        tryCompare(drawer, "opened", true, 10000)
+        tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
         return drawer
     }
 
@@ -169,8 +169,8 @@ TestCase {
         ticket.fetchedKeys = ({ "-1:1:50": true, "4:1:50": true })
         createPage()
         page.statusFilter = data.filter
-        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return data.ids.indexOf(t.id) >= 0 }), 10000)
-        tryVerify(function () { return rows().length === data.ids.length }, 10000)
+        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return data.ids.indexOf(t.id) >= 0 }), testHarness.waitMs(10000))
+        tryVerify(function () { return rows().length === data.ids.length }, testHarness.waitMs(10000))
         const expectedColor = { "accent": page.statusActiveColor, "muted": Theme.mutedTextColor, "closed": page.statusClosedColor }
         const shown = rows()
         for (let i = 0; i < shown.length; ++i) {
@@ -206,13 +206,13 @@ TestCase {
             // The deferred load fires and re-arms while the back end is busy.
             deferredSpy.target = child("deferredTicketsRefreshTimer")
             deferredSpy.clear()
-            tryVerify(function () { return deferredSpy.count >= 2 }, 10000)
+            tryVerify(function () { return deferredSpy.count >= 2 }, testHarness.waitMs(10000))
             compare(listCalls(), [], "no list call while the back end is busy")
             ticket.isLoading = false
         }
         const expected = data.calls.map(function (c) { return { "name": c[0], "args": c.slice(1) } })
-        tryCompare(testCase, "lastListCalls", expected, 10000)
-        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        tryCompare(testCase, "lastListCalls", expected, testHarness.waitMs(10000))
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, testHarness.waitMs(10000))
         compare(listCalls(), expected, "nothing more")
         verify(!overlayActive())
     }
@@ -225,15 +225,15 @@ TestCase {
 
     function test_filterSwitch() {
         createPage()
-        tryCompare(page, "visibleTickets", ticket.ticketList.slice(0, 3), 10000)
+        tryCompare(page, "visibleTickets", ticket.ticketList.slice(0, 3), testHarness.waitMs(10000))
         ticket.clearCalls()
         click(child("pendingFilterButton"))
-        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, testHarness.waitMs(10000))
         compare(listCalls(), [], "the selected filter again loads nothing")
         click(child("closedFilterButton"))
         compare(page.visibleTickets, [ticket.ticketList[3]], "rows of the other filter hide at once")
         verify(overlayActive(), "first visit of the closed filter")
-        tryCompare(testCase, "lastListCalls", [{ "name": "ensureTickets", "args": [1, 50, 4] }], 10000)
+        tryCompare(testCase, "lastListCalls", [{ "name": "ensureTickets", "args": [1, 50, 4] }], testHarness.waitMs(10000))
         ticket.fetchedKeys = ({ "-1:1:50": true, "4:1:50": true })
         ticket.clearCalls()
         click(child("pendingFilterButton"))
@@ -263,7 +263,7 @@ TestCase {
             ticket.ticketCreated(5)
         else
             ticket.ticketClosed()
-        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, 10000)
+        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, testHarness.waitMs(10000))
         compare(ticket.lastArgs("fetchTickets"), data.args)
         compare(ticket.callCount("ensureTickets"), 0, "a reload never comes from the cache")
     }
@@ -280,7 +280,7 @@ TestCase {
 
     function test_pullToRefresh(data) {
         createPage()
-        tryVerify(function () { return ticket.callCount("ensureTickets") === 1 }, 10000)
+        tryVerify(function () { return ticket.callCount("ensureTickets") === 1 }, testHarness.waitMs(10000))
         ticket.clearCalls()
         ticket.fetchResult = data.result !== false
         ticket.isLoading = !!data.busy
@@ -317,7 +317,7 @@ TestCase {
             page.active = false
         else if (data.cover === "signedOut")
             auth.isLoggedIn = false
-        tryCompare(child("ticketPullToRefresh"), "enabled", data.enabled, 10000)
+        tryCompare(child("ticketPullToRefresh"), "enabled", data.enabled, testHarness.waitMs(10000))
     }
 
     // "No requests" only once the panel listed none; before that, nothing, or the failure with a retry.
@@ -344,7 +344,7 @@ TestCase {
             ticket.fetchedKeys = ({})
         ticket.ticketsFailed = !!data.failed
         createPage()
-        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, testHarness.waitMs(10000))
         ticket.isLoading = !!data.loading
         const text = child("emptyTicketsText")
         compare(text.visible, data.shown)
@@ -375,17 +375,17 @@ TestCase {
         ticket.fetchedKeys = ({})
         ticket.ticketsFailed = true
         createPage()
-        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, testHarness.waitMs(10000))
         ticket.clearCalls()
         ticket.fetchResult = data.result
         if (data.result)
             ticket.ticketList = tickets
         const note = child("ticketsLoadFailure")
         click(child("loadFailureRetry", note))
-        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, 10000)
+        tryVerify(function () { return ticket.callCount("fetchTickets") === 1 }, testHarness.waitMs(10000))
         compare(ticket.lastArgs("fetchTickets"), [1, 50, -1])
-        tryCompare(page, "manualRefreshInProgress", false, 10000)
-        tryVerify(function () { return rows().length === data.rows }, 10000)
+        tryCompare(page, "manualRefreshInProgress", false, testHarness.waitMs(10000))
+        tryVerify(function () { return rows().length === data.rows }, testHarness.waitMs(10000))
         compare(note.visible, !data.result)
         verify(!child("emptyTicketsText").visible)
     }
@@ -393,13 +393,13 @@ TestCase {
     function test_plainText() {
         ticket.ticketList = [{ id: 3, subject: "<b>bold</b> & <i>more</i>", status: 1 }]
         createPage()
-        tryVerify(function () { return rows().length === 1 }, 10000)
+        tryVerify(function () { return rows().length === 1 }, testHarness.waitMs(10000))
         const subject = child("ticketSubject", rows()[0])
         compare(subject.textFormat, Text.PlainText)
         compare(subject.text, "<b>bold</b> & <i>more</i>")
         const drawer = openDrawer({ id: 3, subject: "<h1>Big</h1>", content: "<img src='x'>", status: 1 })
         compare(child("drawerTitle").textFormat, Text.PlainText)
-        tryVerify(function () { return findChild(child("followsList"), "messageText") !== null }, 10000)
+        tryVerify(function () { return findChild(child("followsList"), "messageText") !== null }, testHarness.waitMs(10000))
         const body = child("messageText", child("followsList"))
         compare(body.textFormat, Text.PlainText)
         compare(body.text, "<img src='x'>")
@@ -411,9 +411,9 @@ TestCase {
         const dialog = child("createTicketDialog")
         // A list not fetched yet (another filter) veils the page until it loads, and the veil takes the
         // click: its load waits on the animation clock, which lags on a loaded machine or a first window.
-        tryVerify(function () { return !overlayActive() }, 10000, "the page's list has loaded")
+        tryVerify(function () { return !overlayActive() }, testHarness.waitMs(10000), "the page's list has loaded")
         click(child("createTicketButton"))
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         return dialog
     }
 
@@ -465,7 +465,7 @@ TestCase {
         ticket.clearCalls()
         click(child("submitButton"))
         compare(ticket.callCount("createTicket"), 1)
-        tryCompare(dialog, "visible", data.open, 10000)
+        tryCompare(dialog, "visible", data.open, testHarness.waitMs(10000))
         compare(child("subjectInput").text, data.kept ? "Slow speeds" : "")
         compare(child("contentInput").text, data.kept ? "Every evening." : "")
         compare(child("createErrorBox").visible, data.box !== "")
@@ -508,7 +508,7 @@ TestCase {
             click(child("cancelButton"))
         else
             keyClick(Qt.Key_Escape)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         compare(ticket.callCount("createTicket"), 0)
         compare([child("subjectInput").text, child("contentInput").text], ["", ""])
     }
@@ -528,7 +528,7 @@ TestCase {
         verify(child("submitButton").activeFocus)
         keyClick(Qt.Key_Return)
         compare(ticket.lastArgs("createTicket"), ["Slow speeds", "Every evening."])
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
     }
 
     // ---- failures ----
@@ -554,7 +554,7 @@ TestCase {
         const drawer = openDrawer(sampleDetail(1))
         ticket.operationFailed(data.error)
         compare(toast(), data.toast)
-        tryCompare(drawer, "visible", !data.closes, 10000)
+        tryCompare(drawer, "visible", !data.closes, testHarness.waitMs(10000))
     }
 
     // ---- drawer ----
@@ -646,22 +646,22 @@ TestCase {
         const list = child("followsList")
         const bottom = function () { return list.originY + list.contentHeight - list.height }
         tryVerify(function () { return list.contentHeight > list.height * 1.5 && Math.abs(list.contentY - bottom()) < 1 },
-                  10000, "opens at the newest message")
+                  testHarness.waitMs(10000), "opens at the newest message")
         list.forceActiveFocus(Qt.TabFocusReason)
         verify(list.activeFocusOnTab)
         verify(findChild(list.parent, "focusRing").visible)
         keyClick(Qt.Key_Home)
-        tryVerify(function () { return Math.abs(list.contentY - list.originY) < 1 }, 10000, "Home")
+        tryVerify(function () { return Math.abs(list.contentY - list.originY) < 1 }, testHarness.waitMs(10000), "Home")
         keyClick(Qt.Key_Down)
-        tryVerify(function () { return list.contentY > list.originY + 1 }, 10000, "Down")
+        tryVerify(function () { return list.contentY > list.originY + 1 }, testHarness.waitMs(10000), "Down")
         const afterDown = list.contentY
         keyClick(Qt.Key_PageDown)
-        tryVerify(function () { return list.contentY > afterDown + list.height / 2 }, 10000, "Page Down")
+        tryVerify(function () { return list.contentY > afterDown + list.height / 2 }, testHarness.waitMs(10000), "Page Down")
         keyClick(Qt.Key_Up)
         keyClick(Qt.Key_End)
-        tryVerify(function () { return Math.abs(list.contentY - bottom()) < 1 }, 10000, "End")
+        tryVerify(function () { return Math.abs(list.contentY - bottom()) < 1 }, testHarness.waitMs(10000), "End")
         keyClick(Qt.Key_PageUp)
-        tryVerify(function () { return list.contentY < bottom() - list.height / 2 }, 10000, "Page Up")
+        tryVerify(function () { return list.contentY < bottom() - list.height / 2 }, testHarness.waitMs(10000), "Page Up")
     }
 
     // A message picture is loaded past the image cache, and the 5 s refresh of an unchanged conversation
@@ -673,7 +673,7 @@ TestCase {
         list.positionViewAtIndex(2, ListView.Contain)
         list.forceLayout()
         const image = child("messageImage", list.itemAtIndex(2))
-        tryCompare(image, "status", Image.Ready, 10000)
+        tryCompare(image, "status", Image.Ready, testHarness.waitMs(10000))
         compare(image.cache, false)
         let changes = 0
         const counter = function () { ++changes }
@@ -726,10 +726,10 @@ TestCase {
         // Read a page at a time with the keyboard. Each step also ends once the memory has passed the
         // bound, so that a failure does not exhaust the machine.
         list.forceActiveFocus(Qt.TabFocusReason)
-        tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, 20000)
+        tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, testHarness.waitMs(20000))
         while (!list.atYBeginning && testHarness.memoryNowMb() <= bound) {
             keyClick(Qt.Key_PageUp)
-            tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, 20000)
+            tryVerify(function () { return settled() || testHarness.memoryNowMb() > bound }, testHarness.waitMs(20000))
         }
         const peak = testHarness.memoryPeakMb()
         console.log("conversation read: " + Math.round(peak) + " MB above the start at the peak")
@@ -773,7 +773,7 @@ TestCase {
         compare(sign.visible, data.cut)
         compare(sign.text, Translations.t("ticket_messages_cut"))
         if (data.cut) {
-            tryVerify(function () { return conversation.itemAtIndex(0) !== null }, 10000)
+            tryVerify(function () { return conversation.itemAtIndex(0) !== null }, testHarness.waitMs(10000))
             verify(sign.mapToItem(conversation.contentItem, 0, sign.height).y <= conversation.itemAtIndex(0).y,
                    "above the first message")
             shoot(testCase, "ticket-drawer-cut-" + (data.dark ? "dark" : "light"))
@@ -874,7 +874,7 @@ TestCase {
         }
         ticket.clearCalls()
         const control = child(data.control)
-        tryVerify(function () { return control.visible && control.enabled }, 10000)
+        tryVerify(function () { return control.visible && control.enabled }, testHarness.waitMs(10000))
         control.forceActiveFocus(Qt.TabFocusReason)
         testHarness.holdKey(control.Window.window, data.key, 4)
         compare(ticket.callCount(data.call), 1)
@@ -886,10 +886,10 @@ TestCase {
         const drawer = openDrawer(sampleDetail(1), sampleFollows())
         typeReply("for ticket 12")
         drawer.close()
-        tryCompare(drawer, "visible", false, 10000)
+        tryCompare(drawer, "visible", false, testHarness.waitMs(10000))
         ticket.detailResult = false
         page.openTicket(11)
-        tryCompare(drawer, "opened", true, 10000)
+        tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
         compare(drawer.currentTicketId, 11)
         compare(child("drawerTitle").text, "This request could not be loaded")
         compare(child("followsList").count, 0)
@@ -917,12 +917,12 @@ TestCase {
         ticket.clearCalls()
         ticket.detailResult = true
         click(child("loadFailureRetry", note))
-        tryCompare(child("drawerTitle"), "text", "Cannot reach the Singapore route", 10000)
+        tryCompare(child("drawerTitle"), "text", "Cannot reach the Singapore route", testHarness.waitMs(10000))
         compare(ticket.callsOf("fetchTicketDetail").map(function (c) { return c.args }), [[12]])
         verify(!note.visible)
         compare(child("drawerStatus").text, "Pending")
         verify(child("refreshTimer").running)
-        tryCompare(child("followsList"), "count", 4, 10000)
+        tryCompare(child("followsList"), "count", 4, testHarness.waitMs(10000))
     }
 
     function test_refreshTick_data() {
@@ -976,7 +976,7 @@ TestCase {
         page.chooseImageFile = function () { page.imageChosen(url) }
         if (data.before === "closeDrawer") {
             drawer.close()
-            tryCompare(drawer, "visible", false, 10000)
+            tryCompare(drawer, "visible", false, testHarness.waitMs(10000))
         } else if (data.before === "noTicket") {
             drawer.currentTicketId = 0
         }
@@ -999,12 +999,12 @@ TestCase {
         }
         if (data.then === "closeDrawer") {
             drawer.close()
-            tryCompare(drawer, "visible", false, 10000)
+            tryCompare(drawer, "visible", false, testHarness.waitMs(10000))
         } else if (data.then === "otherTicket") {
             page.openTicket(11)
         }
         ticket.isLoading = false
-        tryVerify(function () { return ticket.callCount("createImageFollow") === (data.sent ? 1 : 0) }, 10000)
+        tryVerify(function () { return ticket.callCount("createImageFollow") === (data.sent ? 1 : 0) }, testHarness.waitMs(10000))
         wait(50)
         compare(ticket.callCount("createImageFollow"), data.sent ? 1 : 0)
         if (data.sent)
@@ -1033,10 +1033,10 @@ TestCase {
         ticket.chosenImage = data.chosen
         ticket.clearCalls()
         click(child("uploadImageButton"))
-        tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, 10000)
+        tryVerify(function () { return ticket.callCount("chooseImageFile") === 1 }, testHarness.waitMs(10000))
         compare(ticket.lastArgs("chooseImageFile"),
                 ["Upload image", "Image files (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tif *.tiff *.ico)"])
-        tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, 10000)
+        tryVerify(function () { return ticket.callsOf("createImageFollow").length === data.sent.length }, testHarness.waitMs(10000))
         compare(ticket.callsOf("createImageFollow").map(function (c) { return c.args }), data.sent)
         ticket.chosenImage = ""
     }
@@ -1054,7 +1054,7 @@ TestCase {
         openDrawer(sampleDetail(1))
         click(child("closeTicketButton"))
         const dialog = child("closeTicketDialog")
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         compare(child("closeTicketQuestion").text, "Are you sure you want to close this request?")
         ticket.detail = sampleDetail(4)
         ticket.clearCalls()
@@ -1062,7 +1062,7 @@ TestCase {
             keyClick(Qt.Key_Escape)
         else
             click(child(data.confirm ? "closeConfirmButton" : "closeCancelButton"))
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         if (!data.confirm) {
             compare(ticket.calls, [])
             verify(child("composer").visible)
@@ -1101,7 +1101,7 @@ TestCase {
             child("replyInput").text = "Still slow"
             if (data.layer === "closeTicketDialog") {
                 click(child("closeTicketButton"))
-                tryCompare(child("closeTicketDialog"), "opened", true, 10000)
+                tryCompare(child("closeTicketDialog"), "opened", true, testHarness.waitMs(10000))
             }
             if (data.picture) {
                 ticket.isLoading = true
@@ -1111,14 +1111,14 @@ TestCase {
         }
         if (data.expired) {
             ticket.operationFailed("Authentication expired, please log in again")
-            tryCompare(child("createTicketDialog"), "visible", false, 10000)
+            tryCompare(child("createTicketDialog"), "visible", false, testHarness.waitMs(10000))
             compare(child("subjectInput").text, "Refund", "an expired session keeps the draft")
         }
         ticket.clearCalls()
         auth.signOut()
         verify(!child("refreshTimer").running)
         for (const name of ["createTicketDialog", "detailDrawer", "closeTicketDialog"])
-            tryCompare(child(name), "visible", false, 10000)
+            tryCompare(child(name), "visible", false, testHarness.waitMs(10000))
         wait(50)
         compare(ticket.callCount("createImageFollow"), 0)
 
@@ -1155,7 +1155,7 @@ TestCase {
 
     function test_keyboard() {
         createPage()
-        tryVerify(function () { return rows().length === 3 }, 10000)
+        tryVerify(function () { return rows().length === 3 }, testHarness.waitMs(10000))
         const pending = child("pendingFilterButton")
         pending.forceActiveFocus(Qt.TabFocusReason)
         verify(child("focusRing", pending).visible)
@@ -1166,16 +1166,16 @@ TestCase {
         keyClick(Qt.Key_Return)
         compare(page.statusFilter, 4)
         // The keys reach the page again once its loading veil has gone.
-        tryVerify(function () { return !page.showingPageLoading && closed.activeFocus }, 10000)
+        tryVerify(function () { return !page.showingPageLoading && closed.activeFocus }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Enter)
         compare(page.statusFilter, 4)
-        tryVerify(function () { return !page.showingPageLoading }, 10000)
+        tryVerify(function () { return !page.showingPageLoading }, testHarness.waitMs(10000))
         pending.forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Space)
         compare(page.statusFilter, -2)
         // The closed filter's row goes only once the pending list is back.
-        tryVerify(function () { return rows().length === 3 && rows()[0].entry.id === 12 }, 10000)
-        tryVerify(function () { return !page.showingPageLoading }, 10000)
+        tryVerify(function () { return rows().length === 3 && rows()[0].entry.id === 12 }, testHarness.waitMs(10000))
+        tryVerify(function () { return !page.showingPageLoading }, testHarness.waitMs(10000))
         ticket.detail = sampleDetail(1)
         child("createTicketButton").forceActiveFocus(Qt.TabFocusReason)
         keyClick(Qt.Key_Tab)
@@ -1186,10 +1186,10 @@ TestCase {
         const focusedTicket = first.entry.id
         keyClick(Qt.Key_Return)
         const drawer = child("detailDrawer")
-        tryCompare(drawer, "opened", true, 10000)
+        tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
         compare(drawer.currentTicketId, focusedTicket, "Return opens the focused row's ticket")
         keyClick(Qt.Key_Escape)
-        tryCompare(drawer, "visible", false, 10000)
+        tryCompare(drawer, "visible", false, testHarness.waitMs(10000))
     }
 
     // Only the rows near sight are made, in the order the view needed them: Tab and Backtab still walk
@@ -1202,7 +1202,7 @@ TestCase {
         ticket.ticketList = many
         createPage()
         const list = child("ticketList")
-        tryVerify(function () { return rows().length > 0 && rows()[0].index === 0 && !page.showingPageLoading }, 10000)
+        tryVerify(function () { return rows().length > 0 && rows()[0].index === 0 && !page.showingPageLoading }, testHarness.waitMs(10000))
         // The row of an index shows that index's ticket.
         const rowAt = function (index) {
             return rows().find(function (r) { return r.index === index && r.entry.id === 1000 - index }) || null
@@ -1226,10 +1226,10 @@ TestCase {
 
     function test_focusSurvivesListChanges(data) {
         createPage()
-        tryVerify(function () { return rows().length === 3 }, 10000)
+        tryVerify(function () { return rows().length === 3 }, testHarness.waitMs(10000))
         if (data.start !== undefined) {
             page.statusFilter = data.start
-            tryVerify(function () { return rows().length === 1 && !page.showingPageLoading }, 10000)
+            tryVerify(function () { return rows().length === 1 && !page.showingPageLoading }, testHarness.waitMs(10000))
         }
         const target = typeof data.focus === "string" ? child(data.focus)
                                                       : rows().find(function (r) { return r.entry.id === data.focus })
@@ -1244,9 +1244,9 @@ TestCase {
         }
         tryVerify(function () {
             return rows().map(function (r) { return r.entry.id }).join() === page.visibleTickets.map(function (t) { return t.id }).join()
-        }, 10000)
+        }, testHarness.waitMs(10000))
         // A loading veil holds the keyboard meanwhile and hands it back when it goes.
-        tryVerify(function () { return target.activeFocus }, 10000, "the focus stays where it was")
+        tryVerify(function () { return target.activeFocus }, testHarness.waitMs(10000), "the focus stays where it was")
         if (typeof data.focus === "number")
             compare(target.entry.id, data.focus)
         verify(!child("detailDrawer").visible)
@@ -1262,48 +1262,48 @@ TestCase {
             subject: "The connection drops every few minutes on the office network, but only with the automatic route" }])
         createPage()
         page.ensureTicketsLoaded()
-        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return t.status !== 4 }), 10000)
+        tryCompare(page, "visibleTickets", ticket.ticketList.filter(function (t) { return t.status !== 4 }), testHarness.waitMs(10000))
         shoot(testCase, "ticket-list-" + data.tag)
         openDrawer({ id: 8, subject: ticket.ticketList[4].subject, content: "It started after the last update. "
                      + "Before that the same network worked for months without a single drop.", status: 1 })
         shoot(testCase, "ticket-drawer-long-" + data.tag)
         child("detailDrawer").close()
-        tryCompare(child("detailDrawer"), "visible", false, 10000)
+        tryCompare(child("detailDrawer"), "visible", false, testHarness.waitMs(10000))
 
         const dialog = child("createTicketDialog")
         dialog.open()
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         child("subjectInput").text = "Slow speeds in the evening"
         shoot(testCase, "ticket-dialog-" + data.tag)
         dialog.reject()
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
 
         openDrawer(sampleDetail(1), sampleFollows())
         shoot(testCase, "ticket-drawer-" + data.tag)
         ticket.operationFailed("Failed to create reply")
-        tryCompare(child("ticketFlash"), "opacity", 1, 10000)
+        tryCompare(child("ticketFlash"), "opacity", 1, testHarness.waitMs(10000))
         shoot(testCase, "ticket-drawer-failure-" + data.tag)
         child("ticketFlash").active = false
         child("detailDrawer").close()
-        tryCompare(child("detailDrawer"), "visible", false, 10000)
+        tryCompare(child("detailDrawer"), "visible", false, testHarness.waitMs(10000))
 
         openDrawer(sampleDetail(4), sampleFollows().slice(2))
         shoot(testCase, "ticket-drawer-closed-" + data.tag)
         child("detailDrawer").close()
-        tryCompare(child("detailDrawer"), "visible", false, 10000)
+        tryCompare(child("detailDrawer"), "visible", false, testHarness.waitMs(10000))
 
         ticket.detailResult = false
         openDrawer(sampleDetail(1))
         shoot(testCase, "ticket-drawer-failed-" + data.tag)
         child("detailDrawer").close()
-        tryCompare(child("detailDrawer"), "visible", false, 10000)
+        tryCompare(child("detailDrawer"), "visible", false, testHarness.waitMs(10000))
 
         // A list that failed before any came.
         ticket.ticketList = []
         ticket.fetchedKeys = ({})
         ticket.ticketsFailed = true
         createPage()
-        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, 10000)
+        tryVerify(function () { return !child("deferredTicketsRefreshTimer").running }, testHarness.waitMs(10000))
         shoot(testCase, "ticket-list-failed-" + data.tag)
     }
 }

@@ -53,7 +53,7 @@ TestCase {
         const holder = createTemporaryObject(pageComponent, testCase)
         verify(holder)
         holder.page.active = active === undefined ? true : active
-        tryVerify(function () { return child(holder.page, "openWebsiteButton").width > 0 }, 10000)
+        tryVerify(function () { return child(holder.page, "openWebsiteButton").width > 0 }, testHarness.waitMs(10000))
         return holder.page
     }
 
@@ -137,7 +137,7 @@ TestCase {
         const page = createPage("https://example.com/")
         const image = child(page, "qrImage")
         compare(String(image.source), qrCode.sampleImageDataUrl)
-        tryCompare(image, "status", Image.Ready, 10000)
+        tryCompare(image, "status", Image.Ready, testHarness.waitMs(10000))
         verify(!image.smooth && !image.cache)
         compare(child(page, "qrFrame").width, 264)
         const renders = qrCode.renderCount
@@ -156,8 +156,8 @@ TestCase {
     function test_qrFrameOnNarrowPage() {
         const page = createPage("https://example.com/")
         page.parent.width = 250
-        tryCompare(child(page, "qrFrame"), "width", 210, 10000)
-        tryCompare(child(page, "openWebsiteButton"), "width", 218, 10000)
+        tryCompare(child(page, "qrFrame"), "width", 210, testHarness.waitMs(10000))
+        tryCompare(child(page, "openWebsiteButton"), "width", 218, testHarness.waitMs(10000))
     }
 
     // An address too long to encode: no code and no save, the link still works and no notice shows.
@@ -238,7 +238,7 @@ TestCase {
         Theme.darkMode = data.dark
         Translations.currentLanguage = data.language
         const page = createPage(data.url)
-        tryCompare(child(page, "qrImage"), "status", data.url === "" ? Image.Null : Image.Ready, 10000)
+        tryCompare(child(page, "qrImage"), "status", data.url === "" ? Image.Null : Image.Ready, testHarness.waitMs(10000))
         const name = "website_" + data.tag.replace(/ /g, "_")
         grabImage(page.parent).save(testHarness.screenshotDir + "/" + name + ".png")
     }

@@ -59,10 +59,10 @@ TestCase {
         verify(win)
         tryVerify(function () { return win.visible && win.width > 0 })
         win.requestActivate()
-        tryVerify(function () { return win.active }, 10000)
+        tryVerify(function () { return win.active }, testHarness.waitMs(10000))
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
         return win
     }
 
@@ -70,7 +70,7 @@ TestCase {
         const view = child(win, "mainContent")
         view.currentSection = section
         let page = null
-        tryVerify(function () { page = findChild(win, pageName); return page !== null && page.visible }, 10000)
+        tryVerify(function () { page = findChild(win, pageName); return page !== null && page.visible }, testHarness.waitMs(10000))
         return page
     }
 
@@ -175,7 +175,7 @@ TestCase {
               // Counted once the drawer has slid in: until then its list may have no size yet.
               open: function (win) {
                   child(win, "ticketPage").openTicket(12)
-                  tryCompare(child(win, "detailDrawer"), "opened", true, 10000)
+                  tryCompare(child(win, "detailDrawer"), "opened", true, testHarness.waitMs(10000))
               },
               area: function (win) { return popupItem(child(win, "detailDrawer")) },
               close: function (win) { child(win, "detailDrawer").close() } },

@@ -57,7 +57,7 @@ TestCase {
 
     function readyWindow() {
         const win = createWindow()
-        tryVerify(function () { return win.canShowStartupAnnouncement }, 10000)
+        tryVerify(function () { return win.canShowStartupAnnouncement }, testHarness.waitMs(10000))
         return win
     }
 
@@ -72,7 +72,7 @@ TestCase {
         const win = createWindow()
         announcement.setPopupAnnouncements([announcementA])
         const dialog = dialogOf(win)
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         const elapsed = Date.now() - created
         verify(elapsed >= 1100 - timerSlackMs, "opened after " + elapsed + " ms")
         compare(win.lastPopupAnnouncementId, 7)
@@ -89,7 +89,7 @@ TestCase {
         })
         const arrived = Date.now()
         announcement.setPopupAnnouncements([announcementA, announcementB])
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         verify(openedAt - arrived >= 300 - timerSlackMs, "opened after " + (openedAt - arrived) + " ms")
         compare(win.activeAnnouncement.id, 7, "only the first entry is shown")
     }
@@ -101,14 +101,14 @@ TestCase {
         wait(500)
         verify(!dialogOf(win).visible)
         auth.isInitializing = false
-        tryCompare(dialogOf(win), "visible", true, 10000)
+        tryCompare(dialogOf(win), "visible", true, testHarness.waitMs(10000))
     }
 
     function test_popupMemory() {
         const win = readyWindow()
         const dialog = dialogOf(win)
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         dialog.close()
         tryCompare(dialog, "visible", false)
 
@@ -119,13 +119,13 @@ TestCase {
         verify(!dialog.visible)
 
         announcement.setPopupAnnouncements([announcementB, announcementA])
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         compare(win.lastPopupAnnouncementId, 8)
         dialog.close()
         tryCompare(dialog, "visible", false)
 
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         compare(win.activeAnnouncement.id, 7)
     }
 
@@ -156,7 +156,7 @@ TestCase {
         verify(!dialogOf(win).visible)
         const closed = Date.now()
         storePage.paymentOverlayOpen = false
-        tryCompare(dialogOf(win), "visible", true, 10000)
+        tryCompare(dialogOf(win), "visible", true, testHarness.waitMs(10000))
         verify(Date.now() - closed >= 300 - timerSlackMs)
         view.currentSection = 0
     }
@@ -174,14 +174,14 @@ TestCase {
         wait(500)
         verify(!dialog.visible, "closing triggers nothing")
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialog, "visible", true, 10000)
+        tryCompare(dialog, "visible", true, testHarness.waitMs(10000))
         compare(win.activeAnnouncement.id, 7)
     }
 
     function test_pageAnnouncementReplacesPopupWithoutMemory() {
         const win = readyWindow()
         announcement.setPopupAnnouncements([announcementA])
-        tryCompare(dialogOf(win), "visible", true, 10000)
+        tryCompare(dialogOf(win), "visible", true, testHarness.waitMs(10000))
         const view = child(win, "mainContent")
         view.currentSection = 5     // makes the announcements page
         view.currentSection = 0
@@ -304,12 +304,12 @@ TestCase {
         const title = data.title === undefined ? "Notice" : data.title.replace(/HOST/g, host)
         win.showAnnouncementDialog({ "id": 40, "title": title, "content": data.content.replace(/HOST/g, host) })
         const dialog = dialogOf(win)
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         const before = testHarness.loggedRequests().length
         grabImage(win.contentItem)
         const marker = "/after-" + data.tag.replace(/[^a-z]+/gi, "-")
         const probe = Qt.createQmlObject("import QtQuick; Image { source: \"" + server + marker + "\" }", testCase)
-        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, 10000)
+        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, testHarness.waitMs(10000))
         probe.destroy()
         compare(testHarness.loggedRequests().slice(before), [marker])
         if (data.title !== undefined)
@@ -351,7 +351,7 @@ TestCase {
         grabImage(reader.contentItem)
         const marker = "/reread-" + data.tag.replace(/[^a-z]+/gi, "-")
         const probe = Qt.createQmlObject("import QtQuick; Image { source: \"" + server + marker + "\" }", testCase)
-        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, 10000)
+        tryVerify(function () { return testHarness.loggedRequests().indexOf(marker) >= 0 }, testHarness.waitMs(10000))
         probe.destroy()
         compare(testHarness.loggedRequests().slice(before), [marker])
     }
@@ -364,9 +364,9 @@ TestCase {
         const markup = "<p>a</p><img src=\"file://" + encodeURI(path) + "\"><p>b</p>"
         const unchecked = createTemporaryObject(plainReaderComponent, testCase, { "text": markup })
         const uncheckedText = findChild(unchecked, "plainReader")
-        tryVerify(function () { return uncheckedText.implicitHeight > 300 }, 10000, "the picture itself shows")
+        tryVerify(function () { return uncheckedText.implicitHeight > 300 }, testHarness.waitMs(10000), "the picture itself shows")
         win.showAnnouncementDialog({ "id": 43, "title": "Local", "content": markup })
-        tryCompare(dialogOf(win), "opened", true, 10000)
+        tryCompare(dialogOf(win), "opened", true, testHarness.waitMs(10000))
         const content = child(win, "announcementContent")
         verify(content.implicitHeight < 100, content.implicitHeight + ": " + content.text)
     }
@@ -379,10 +379,10 @@ TestCase {
     function test_linksTakeThemeColour(data) {
         Theme.darkMode = data.dark
         const win = readyWindow()
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
         win.showAnnouncementDialog({ "id": 42, "title": "Links",
             "content": "<p><a href=\"https://example.com/a\">Read the whole notice on the status page</a></p>" })
-        tryCompare(dialogOf(win), "opened", true, 10000)
+        tryCompare(dialogOf(win), "opened", true, testHarness.waitMs(10000))
         const content = child(win, "announcementContent")
         function near(pixel, colour) {
             return Math.abs(pixel.r - colour.r) < 0.06 && Math.abs(pixel.g - colour.g) < 0.06
@@ -401,7 +401,7 @@ TestCase {
             }
             return found
         }
-        tryVerify(function () { return count(Theme.accentColor) > 40 }, 10000, "pixels in " + Theme.accentColor)
+        tryVerify(function () { return count(Theme.accentColor) > 40 }, testHarness.waitMs(10000), "pixels in " + Theme.accentColor)
         compare(count(Qt.rgba(0, 0, 1, 1)), 0, "pixels in the reader's own blue")
     }
 
@@ -413,7 +413,7 @@ TestCase {
                        + "<ol><li>three</li></ol><p><a href=\"https://example.com/more\">More</a></p>"
                        + "<p><img src=\"" + redSquare + "\" width=\"24\" height=\"24\"></p>" })
         const dialog = dialogOf(win)
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         const content = child(win, "announcementContent")
         const text = content.text
         verify(text.indexOf("First ") >= 0 && text.indexOf("paragraph.") >= 0, text)
@@ -434,7 +434,7 @@ TestCase {
             }
             return red
         }
-        tryVerify(function () { return redPixels() > 20 }, 10000, text)
+        tryVerify(function () { return redPixels() > 20 }, testHarness.waitMs(10000), text)
     }
 
     // A picture the markup gives no size is shown within the room a notice gives a picture, its proportions
@@ -453,13 +453,13 @@ TestCase {
         const answered = testHarness.picturesAnswered()
         win.showAnnouncementDialog({ "id": 46, "title": "Picture", "content": "<p><img src=\""
                                      + testHarness.solidPicture(data.width, data.height, "red") + "\"></p><p>needle</p>" })
-        tryCompare(dialogOf(win), "opened", true, 10000)
-        tryVerify(function () { return testHarness.picturesAnswered() > answered }, 10000)
+        tryCompare(dialogOf(win), "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return testHarness.picturesAnswered() > answered }, testHarness.waitMs(10000))
         const content = child(win, "announcementContent")
         compare(content.width, 320)
         // Laid out at its size once it has come: the picture above a line of text, each line of the text's
         // height (a quarter more than what it holds).
-        tryVerify(function () { return content.contentHeight > data.shown[1] }, 10000)
+        tryVerify(function () { return content.contentHeight > data.shown[1] }, testHarness.waitMs(10000))
         verify(content.contentWidth <= content.width, content.contentWidth + " wide")
         verify(content.contentHeight < 1.25 * data.shown[1] + 60, content.contentHeight + " high")
         // And drawn so: a red row of the shown width, as far as the window shows it.
@@ -483,7 +483,7 @@ TestCase {
             return 0
         }
         let row = 0
-        tryVerify(function () { row = redRow(); return row >= data.shown[0] }, 10000)
+        tryVerify(function () { row = redRow(); return row >= data.shown[0] }, testHarness.waitMs(10000))
         compare(row, data.shown[0], "the red row's width")
     }
 
@@ -575,18 +575,18 @@ TestCase {
         const answered = testHarness.picturesAnswered()
         testHarness.startMemoryPeak()
         win.showAnnouncementDialog({ "id": 44, "title": "Pictures", "content": markup })
-        tryCompare(dialogOf(win), "opened", true, 10000)
+        tryCompare(dialogOf(win), "opened", true, testHarness.waitMs(10000))
         // Each wait also ends once the memory has passed the bound, so that a failure does not exhaust the
         // machine.
         const passed = function () { return testHarness.memoryNowMb() > bound }
-        tryVerify(function () { return testHarness.picturesAnswered() >= answered + count || passed() }, 60000)
+        tryVerify(function () { return testHarness.picturesAnswered() >= answered + count || passed() }, testHarness.waitMs(60000))
         // The pictures that fit (a hundred and sixty) are laid out at their size once all are answered, and
         // drawn.
         const content = child(win, "announcementContent")
-        tryVerify(function () { return content.implicitHeight > 150 * 640 || passed() }, 10000)
-        verify(waitForRendering(content, 10000))
+        tryVerify(function () { return content.implicitHeight > 150 * 640 || passed() }, testHarness.waitMs(10000))
+        verify(waitForRendering(content, testHarness.waitMs(10000)))
         Theme.darkMode = true
-        verify(waitForRendering(content, 10000))
+        verify(waitForRendering(content, testHarness.waitMs(10000)))
         const peak = testHarness.memoryPeakMb()
         console.log("announcement pictures: " + (testHarness.picturesAnswered() - answered) + " answered, "
                     + Math.round(peak) + " MB above the start at the peak")
@@ -612,14 +612,14 @@ TestCase {
         const dialog = dialogOf(win)
         const title = child(win, "announcementTitleText")
         win.showAnnouncementDialog(announcementA)
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         compare(title.lineCount, 1)
         dialog.close()
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         for (const size of [[360, 560], [400, 850]]) {
             win.width = size[0]
             win.height = size[1]
-            tryVerify(function () { return win.width === size[0] && win.height === size[1] }, 10000)
+            tryVerify(function () { return win.width === size[0] && win.height === size[1] }, testHarness.waitMs(10000))
             waitForRendering(win.contentItem)
         }
         const entry = { "id": 31, "title": "New routes in Singapore and Frankfurt for every plan",
@@ -630,7 +630,7 @@ TestCase {
             child(win, "mainContent").currentSection = 5
             child(win, "announcementPage").announcementSelected(entry)
         }
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         waitForRendering(win.contentItem)
         compare(title.lineCount, 2)
         verify(!title.truncated, "the whole title shows")
@@ -674,7 +674,7 @@ TestCase {
     function test_modalLayerDimsWindow(data) {
         Theme.darkMode = data.dark
         const win = readyWindow()
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
         const x = 5
         const y = win.height - 5
         const before = grabImage(win.contentItem).pixel(x, y)
@@ -685,7 +685,7 @@ TestCase {
         else
             child(win, "mainContent").openAboutDialog()
         const dialog = child(win, data.dialog)
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         const after = grabImage(win.contentItem).pixel(x, y)
         verify(Contrast.luminance(after) < Contrast.luminance(before) * 0.8,
                "before " + before + ", behind the dialog " + after)

@@ -74,7 +74,7 @@ TestCase {
     function showSection(view, section) {
         view.currentSection = section
         const page = pageOf(view, section)
-        tryVerify(function () { return page.visible && page.width > 0 && page.parent.opacity === 1 }, 10000)
+        tryVerify(function () { return page.visible && page.width > 0 && page.parent.opacity === 1 }, testHarness.waitMs(10000))
         return page
     }
 
@@ -84,7 +84,7 @@ TestCase {
         case "connect, no plan": {
             subscribeHandler.setPlans([])
             const page = showSection(view, 0)
-            tryVerify(function () { return child(page, "freeTimeButton").enabled }, 10000)
+            tryVerify(function () { return child(page, "freeTimeButton").enabled }, testHarness.waitMs(10000))
             return page
         }
         case "connect, plan":
@@ -93,14 +93,14 @@ TestCase {
             const page = showSection(view, 1)
             page.syncCurrentUserSubscription()
             page.selectedPaymentIndex = 0
-            tryVerify(function () { return child(page, "resetTrafficCard").activeFocusOnTab }, 10000)
+            tryVerify(function () { return child(page, "resetTrafficCard").activeFocusOnTab }, testHarness.waitMs(10000))
             return page
         }
         case "store checkout": {
             const page = showSection(view, 1)
             page.selectPlanItem(page.catalogPlanOptions[0])
             const drawer = child(page, "purchaseDrawer")
-            tryCompare(drawer, "opened", true, 10000)
+            tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
             return drawer.contentItem
         }
         case "tickets":
@@ -109,7 +109,7 @@ TestCase {
             const page = showSection(view, 2)
             page.openTicket(12)
             const drawer = child(page, "detailDrawer")
-            tryCompare(drawer, "opened", true, 10000)
+            tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
             return drawer.contentItem
         }
         case "rewards":
@@ -124,7 +124,7 @@ TestCase {
             return showSection(view, 6)
         case "menu": {
             view.showMenuPage()
-            tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+            tryCompare(child(view, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
             return child(view, "menuPage")
         }
         case "sign-in":
@@ -139,7 +139,7 @@ TestCase {
             else
                 view.showLoginPage()
             const account = child(view, name)
-            tryVerify(function () { return account.visible && account.opacity === 1 }, 10000)
+            tryVerify(function () { return account.visible && account.opacity === 1 }, testHarness.waitMs(10000))
             return account
         }
         }
@@ -242,14 +242,14 @@ TestCase {
         Theme.darkMode = data.dark
         const view = createTemporaryObject(viewComponent, testCase.parent)
         verify(view)
-        tryVerify(function () { return child(view, "menuOverlay").initialized }, 10000)
+        tryVerify(function () { return child(view, "menuOverlay").initialized }, testHarness.waitMs(10000))
         const window = view.Window.window
         const root = scenarioRoot(view, data.scenario)
         // Laid out on the next frame: until then the controls have no size.
         tryVerify(function () {
             const found = focusables(root, [])
             return found.length > 0 && found.every(function (c) { return c.width > 0 && c.height > 0 })
-        }, 10000, "nothing laid out to focus in " + data.scenario)
+        }, testHarness.waitMs(10000), "nothing laid out to focus in " + data.scenario)
         const controls = focusables(root, [])
         const faults = []
         for (const control of controls) {
@@ -260,10 +260,10 @@ TestCase {
             }
             bringIntoView(control)
             window.contentItem.forceActiveFocus()
-            tryVerify(function () { return !ring.visible }, 10000)
+            tryVerify(function () { return !ring.visible }, testHarness.waitMs(10000))
             const plain = grabImage(window.contentItem)
             control.forceActiveFocus(Qt.TabFocusReason)
-            tryVerify(function () { return ring.visible }, 10000, name(control))
+            tryVerify(function () { return ring.visible }, testHarness.waitMs(10000), name(control))
             const marked = grabImage(window.contentItem)
             const missing = missingSides(ring, plain, marked, window)
             if (missing.length > 0) {

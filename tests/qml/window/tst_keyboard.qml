@@ -51,15 +51,15 @@ TestCase {
         verify(win)
         tryVerify(function () { return win.visible && win.width > 0 })
         win.requestActivate()
-        tryVerify(function () { return win.active }, 10000)
+        tryVerify(function () { return win.active }, testHarness.waitMs(10000))
         return win
     }
 
     function readyWindow() {
         const win = activeWindow()
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
         return win
     }
 
@@ -88,7 +88,7 @@ TestCase {
         for (let round = 0; round < controls.length + 1; ++round) {
             keyClick(Qt.Key_Tab)
             const current = controls[round % controls.length]
-            tryVerify(function () { return focused(win) === current }, 10000,
+            tryVerify(function () { return focused(win) === current }, testHarness.waitMs(10000),
                       "Tab " + (round + 1) + " should reach " + current.objectName + ", is on "
                       + (focused(win) ? focused(win).objectName : "nothing"))
             for (let i = 0; i < controls.length; ++i)
@@ -96,7 +96,7 @@ TestCase {
         }
         keyClick(Qt.Key_Backtab)
         const last = controls[controls.length - 1]
-        tryVerify(function () { return focused(win) === last }, 10000, "Backtab walks back to " + last.objectName)
+        tryVerify(function () { return focused(win) === last }, testHarness.waitMs(10000), "Backtab walks back to " + last.objectName)
         verify(ringOf(last).visible)
     }
 
@@ -105,14 +105,14 @@ TestCase {
     function test_gateTabOrderAndKeys() {
         const win = gateWindow("https://example.com/download")
         // The default button takes the keyboard when the screen appears.
-        tryVerify(function () { return focused(win) === child(win, "exitButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "exitButton") }, testHarness.waitMs(10000))
         checkTabCycle(win, ["downloadButton", "exitButton"])
 
         keyClick(Qt.Key_Escape)
         verify(child(win, "versionBlocker").visible, "Escape does not dismiss the gate")
 
         keyClick(Qt.Key_Tab)
-        tryVerify(function () { return focused(win) === child(win, "downloadButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "downloadButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Return)
         compare(testHarness.openedUrls, ["https://example.com/download"])
         compare(trayHandler.callCount("exitApplication"), 0)
@@ -126,7 +126,7 @@ TestCase {
         // Check failed: no download button; Return at once takes the default, the OK button.
         const win = gateWindow("")
         verify(!child(win, "downloadButton").visible)
-        tryVerify(function () { return focused(win) === child(win, "exitButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "exitButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Return)
         compare(trayHandler.callCount("exitApplication"), 1)
     }
@@ -136,14 +136,14 @@ TestCase {
     function openCloseChoice(win) {
         win.close()
         const overlay = child(win, "closeChoiceOverlay")
-        tryCompare(overlay, "opened", true, 10000)
+        tryCompare(overlay, "opened", true, testHarness.waitMs(10000))
         return overlay
     }
 
     function test_closeChoiceTabOrderAndEscape() {
         const win = readyWindow()
         const overlay = openCloseChoice(win)
-        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, testHarness.waitMs(10000))
         checkTabCycle(win, ["closeChoiceDismissButton", "minimizeToTrayOption", "exitAppOption",
                             "rememberCloseChoice", "closeChoiceOkButton"])
         keyClick(Qt.Key_Escape)
@@ -165,7 +165,7 @@ TestCase {
     function test_closeChoiceKeys(data) {
         const win = readyWindow()
         const overlay = openCloseChoice(win)
-        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, testHarness.waitMs(10000))
         for (let i = 0; i < data.tabs; ++i)
             keyClick(Qt.Key_Tab)
         for (const key of data.keys)
@@ -179,7 +179,7 @@ TestCase {
         }
         // An exit ends the program (not the mock's), so only the other two close the overlay.
         if (data.exits === 0)
-            tryCompare(overlay, "visible", false, 10000)
+            tryCompare(overlay, "visible", false, testHarness.waitMs(10000))
         compare(trayHandler.callCount("exitApplication"), data.exits)
         compare(trayHandler.callCount("minimizeToTray"), data.hidden ? 1 : 0)
         if (data.dismissed)
@@ -190,7 +190,7 @@ TestCase {
         const win = readyWindow()
         openCloseChoice(win)
         const remember = child(win, "rememberCloseChoice")
-        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Backtab)
         compare(focused(win), remember)
         keyClick(Qt.Key_Space)
@@ -221,7 +221,7 @@ TestCase {
         const win = readyWindow()
         const view = child(win, "mainContent")
         view.selectMenuSection(data.section)
-        tryCompare(view, "currentSection", data.section, 10000)
+        tryCompare(view, "currentSection", data.section, testHarness.waitMs(10000))
         const overlay = child(win, data.overlay)
         const menuButton = child(win, "menuButton")
         menuButton.forceActiveFocus(Qt.TabFocusReason)
@@ -242,16 +242,16 @@ TestCase {
 
         win.showMessage("Title", "Body")
         const dialog = child(win, "messageDialog")
-        tryCompare(dialog, "opened", true, 10000)
-        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Return)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         verify(!beneath())
 
         overlay.active = false
-        tryVerify(function () { return focused(win) === menuButton }, 10000)
+        tryVerify(function () { return focused(win) === menuButton }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Space)
-        tryVerify(function () { return view.showingMenu }, 10000)
+        tryVerify(function () { return view.showingMenu }, testHarness.waitMs(10000))
     }
 
     // The start-up veil over a page's: the keyboard stays with the veils until the last one goes,
@@ -268,7 +268,7 @@ TestCase {
         const win = readyWindow()
         const view = child(win, "mainContent")
         view.selectMenuSection(2)
-        tryCompare(view, "currentSection", 2, 10000)
+        tryCompare(view, "currentSection", 2, testHarness.waitMs(10000))
         const menuButton = child(win, "menuButton")
         menuButton.forceActiveFocus(Qt.TabFocusReason)
         child(win, "ticketLoadingOverlay").active = true
@@ -278,7 +278,7 @@ TestCase {
         keyClick(Qt.Key_Space)
         verify(!view.showingMenu)
         child(win, data.last).active = false
-        tryVerify(function () { return focused(win) === menuButton }, 10000)
+        tryVerify(function () { return focused(win) === menuButton }, testHarness.waitMs(10000))
     }
 
     // ---- dialogs ----
@@ -298,22 +298,22 @@ TestCase {
         menuButton.forceActiveFocus(Qt.TabFocusReason)
         win.showMessage("Title", "Body")
         const dialog = child(win, "messageDialog")
-        tryCompare(dialog, "opened", true, 10000)
-        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, testHarness.waitMs(10000))
         for (let i = 0; i < data.tabs; ++i)
             keyClick(Qt.Key_Tab)
         if (data.tabs === 1)
             compare(focused(win), child(win, "messageCloseX"))
         keyClick(data.key)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
         compare(focused(win), menuButton, "the keyboard goes back to where it was")
     }
 
     function test_noticeDialogTabOrder() {
         const win = readyWindow()
         win.showMessage("Title", "Body")
-        tryCompare(child(win, "messageDialog"), "opened", true, 10000)
-        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, 10000)
+        tryCompare(child(win, "messageDialog"), "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return focused(win) === child(win, "messageOkButton") }, testHarness.waitMs(10000))
         checkTabCycle(win, ["messageCloseX", "messageOkButton"])
     }
 
@@ -330,33 +330,33 @@ TestCase {
         const win = readyWindow()
         win.showAnnouncementDialog({ "id": 3, "title": "Maintenance", "content": "<p>Tonight.</p>" })
         const dialog = child(win, "announcementDialog")
-        tryCompare(dialog, "opened", true, 10000)
+        tryCompare(dialog, "opened", true, testHarness.waitMs(10000))
         const closeX = child(win, "announcementCloseX")
-        tryVerify(function () { return focused(win) === closeX }, 10000)
+        tryVerify(function () { return focused(win) === closeX }, testHarness.waitMs(10000))
         verify(!ringOf(closeX).visible, "no ring before the keyboard is used")
         keyClick(data.move)
         compare(focused(win), closeX, "its only control keeps the keyboard")
-        tryVerify(function () { return ringOf(closeX).visible }, 10000, "the ring shows")
+        tryVerify(function () { return ringOf(closeX).visible }, testHarness.waitMs(10000), "the ring shows")
         keyClick(data.move)
         compare(focused(win), closeX)
         verify(ringOf(closeX).visible, "and stays")
         keyClick(data.key)
-        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(dialog, "visible", false, testHarness.waitMs(10000))
     }
 
     // The main view makes the About dialog when it first opens.
     function openAbout(win) {
         child(win, "mainContent").openAboutDialog()
         const about = child(win, "aboutDialog")
-        tryCompare(about, "opened", true, 10000)
+        tryCompare(about, "opened", true, testHarness.waitMs(10000))
         return about
     }
 
     function test_aboutDialogKeys() {
         const win = readyWindow()
         const about = openAbout(win)
-        tryCompare(about, "opened", true, 10000)
-        tryVerify(function () { return focused(win) === child(win, "aboutCloseButton") }, 10000)
+        tryCompare(about, "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return focused(win) === child(win, "aboutCloseButton") }, testHarness.waitMs(10000))
         checkTabCycle(win, ["termsRow", "privacyRow", "aboutCloseButton"])
 
         keyClick(Qt.Key_Tab)
@@ -364,13 +364,13 @@ TestCase {
         compare(testHarness.openedUrls, ["https://example.com/en/docs/terms-of-service"])
         verify(about.visible)
         keyClick(Qt.Key_Escape)
-        tryCompare(about, "visible", false, 10000)
+        tryCompare(about, "visible", false, testHarness.waitMs(10000))
 
         about.open()
-        tryCompare(about, "opened", true, 10000)
-        tryVerify(function () { return focused(win) === child(win, "aboutCloseButton") }, 10000)
+        tryCompare(about, "opened", true, testHarness.waitMs(10000))
+        tryVerify(function () { return focused(win) === child(win, "aboutCloseButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Return)
-        tryCompare(about, "visible", false, 10000)
+        tryCompare(about, "visible", false, testHarness.waitMs(10000))
     }
 
     // ---- side menu ----
@@ -383,18 +383,18 @@ TestCase {
         verify(ringOf(menuButton).visible)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_menu_button_light.png")
         keyClick(Qt.Key_Return)
-        tryVerify(function () { return view.showingMenu }, 10000)
+        tryVerify(function () { return view.showingMenu }, testHarness.waitMs(10000))
 
         // The About dialog opened from the menu closes back to the open menu, which Escape then closes.
         child(win, "menuPage").aboutRequested()
         const about = child(win, "aboutDialog")
-        tryCompare(about, "opened", true, 10000)
+        tryCompare(about, "opened", true, testHarness.waitMs(10000))
         keyClick(Qt.Key_Escape)
-        tryCompare(about, "visible", false, 10000)
+        tryCompare(about, "visible", false, testHarness.waitMs(10000))
         verify(view.showingMenu)
 
         keyClick(Qt.Key_Escape)
-        tryVerify(function () { return !view.showingMenu }, 10000)
+        tryVerify(function () { return !view.showingMenu }, testHarness.waitMs(10000))
         compare(focused(win), menuButton, "the keyboard returns to the menu button")
     }
 
@@ -412,7 +412,7 @@ TestCase {
         const button = child(win, "exitButton")
         const ring = ringOf(button)
         // Focus given by the program, as when the screen appears, shows no ring.
-        tryVerify(function () { return focused(win) === button }, 10000)
+        tryVerify(function () { return focused(win) === button }, testHarness.waitMs(10000))
         verify(!ring.visible)
         const plain = grabImage(win.contentItem)
         keyClick(Qt.Key_Tab)
@@ -456,7 +456,7 @@ TestCase {
         const win = readyWindow()
 
         openCloseChoice(win)
-        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, 10000)
+        tryVerify(function () { return focused(win) === child(win, "closeChoiceOkButton") }, testHarness.waitMs(10000))
         keyClick(Qt.Key_Tab)
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_close_choice_option" + suffix + ".png")
@@ -464,29 +464,29 @@ TestCase {
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_close_choice_remember" + suffix + ".png")
         win.dismissCloseChoiceOverlay()
-        tryCompare(child(win, "closeChoiceOverlay"), "visible", false, 10000)
+        tryCompare(child(win, "closeChoiceOverlay"), "visible", false, testHarness.waitMs(10000))
 
         win.showMessage("Notice", "Your plan was renewed.")
-        tryCompare(child(win, "messageDialog"), "opened", true, 10000)
+        tryCompare(child(win, "messageDialog"), "opened", true, testHarness.waitMs(10000))
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_notice_close" + suffix + ".png")
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_notice_ok" + suffix + ".png")
         keyClick(Qt.Key_Escape)
-        tryCompare(child(win, "messageDialog"), "visible", false, 10000)
+        tryCompare(child(win, "messageDialog"), "visible", false, testHarness.waitMs(10000))
 
         win.showAnnouncementDialog({ "id": 3, "title": "Maintenance", "content": "<p>Tonight.</p>" })
-        tryCompare(child(win, "announcementDialog"), "opened", true, 10000)
+        tryCompare(child(win, "announcementDialog"), "opened", true, testHarness.waitMs(10000))
         keyClick(Qt.Key_Tab)
-        tryVerify(function () { return ringOf(child(win, "announcementCloseX")).visible }, 10000)
+        tryVerify(function () { return ringOf(child(win, "announcementCloseX")).visible }, testHarness.waitMs(10000))
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_announcement_close" + suffix + ".png")
         keyClick(Qt.Key_Escape)
-        tryCompare(child(win, "announcementDialog"), "visible", false, 10000)
+        tryCompare(child(win, "announcementDialog"), "visible", false, testHarness.waitMs(10000))
 
         const about = openAbout(win)
         keyClick(Qt.Key_Tab)
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/focus_about_link" + suffix + ".png")
         keyClick(Qt.Key_Escape)
-        tryCompare(about, "visible", false, 10000)
+        tryCompare(about, "visible", false, testHarness.waitMs(10000))
     }
 }

@@ -74,13 +74,13 @@ TestCase {
               check: function (page) {
                   // The list lays its rows out when it is polished, before the page's first frame.
                   let subject = null
-                  tryVerify(function () { subject = findChild(page, "ticketSubject"); return subject !== null }, 10000)
-                  tryCompare(subject, "text", "Cannot reach the route", 10000)
+                  tryVerify(function () { subject = findChild(page, "ticketSubject"); return subject !== null }, testHarness.waitMs(10000))
+                  tryCompare(subject, "text", "Cannot reach the route", testHarness.waitMs(10000))
               } },
             { tag: "announcements", section: 5, page: "announcementPage",
               check: function (page) {
                   let title = null
-                  tryVerify(function () { title = findChild(page, "announcementRowTitle"); return title !== null }, 10000)
+                  tryVerify(function () { title = findChild(page, "announcementRowTitle"); return title !== null }, testHarness.waitMs(10000))
                   compare(title.text, "Maintenance tonight")
               } },
             { tag: "site", section: 6, page: "websitePage",
@@ -104,7 +104,7 @@ TestCase {
         else
             view.showMenuPage()
         let page = null
-        tryVerify(function () { page = findChild(view, data.page); return page !== null && page.visible }, 10000)
+        tryVerify(function () { page = findChild(view, data.page); return page !== null && page.visible }, testHarness.waitMs(10000))
         data.check(page)
     }
 }

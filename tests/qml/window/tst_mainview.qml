@@ -235,7 +235,7 @@ TestCase {
         const store = child(view, "storePage")
         const stack = child(view, "sectionStack")
         tryVerify(function () { return store.width === stack.width && store.height === stack.height },
-                  10000, "the page fills the stack")
+                  testHarness.waitMs(10000), "the page fills the stack")
         store.paymentOverlayOpen = true
         view.currentSection = 3
         view.showLoginPage()
@@ -251,9 +251,9 @@ TestCase {
         const overlay = child(view, "menuOverlay")
         const menu = child(view, "menuPage")
         tryVerify(function () { return menu.width === overlay.width - 24 && menu.height === overlay.height - 24 },
-                  10000, "the menu fills the overlay within its margins")
+                  testHarness.waitMs(10000), "the menu fills the overlay within its margins")
         const about = openAbout(view)
-        tryVerify(function () { return Math.abs(about.x + about.width / 2 - view.width / 2) < 1 }, 10000,
+        tryVerify(function () { return Math.abs(about.x + about.width / 2 - view.width / 2) < 1 }, testHarness.waitMs(10000),
                   "the About dialog is centred on the view")
         about.close()
     }
@@ -274,7 +274,7 @@ TestCase {
         child(view, "menuPage").sectionSelected(data.section)
         tryCompare(view, "currentSection", data.section)
         verify(pageOf(view, data.section).active)
-        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, 10000)
+        tryVerify(function () { return data.backend.callCount(data.call) === 1 }, testHarness.waitMs(10000))
     }
 
     function test_menuSlides() {
@@ -293,8 +293,8 @@ TestCase {
             }
         })
         view.showMenuPage()
-        tryVerify(function () { return !isNaN(reversedAt) }, 10000)
-        tryCompare(overlay, "x", -overlay.width, 10000)
+        tryVerify(function () { return !isNaN(reversedAt) }, testHarness.waitMs(10000))
+        tryCompare(overlay, "x", -overlay.width, testHarness.waitMs(10000))
         verify(after.length > 0)
         for (let i = 0; i < after.length; ++i)
             verify(after[i] < (i ? after[i - 1] : reversedAt), "reverses from where it is: " + after)
@@ -316,7 +316,7 @@ TestCase {
         view.width = data.from
         if (data.open)
             view.showMenuPage()
-        tryCompare(overlay, "x", data.open ? 0 : -data.from, 10000)
+        tryCompare(overlay, "x", data.open ? 0 : -data.from, testHarness.waitMs(10000))
         view.width = data.to
         compare(overlay.width, data.to)
         for (let frame = 0; frame < 20; ++frame) {
@@ -332,7 +332,7 @@ TestCase {
         const page = child(view, "subscriptionsPage")
         const beneath = createTemporaryObject(pressCounter, page)
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
         // Places the menu's own controls leave free: its margins and the logo.
         mouseClick(view, 6, 32)           // beside the menu's close button, over the menu button's row
         mouseClick(view, 5, view.height - 5, Qt.RightButton)
@@ -344,7 +344,7 @@ TestCase {
 
         // Once the menu has slid away, the same clicks arrive again.
         view.hideMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", -child(view, "menuOverlay").width, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", -child(view, "menuOverlay").width, testHarness.waitMs(10000))
         mouseClick(view, view.width / 2, view.height / 2)
         compare(beneath.presses, 1)
         mouseClick(view, 20, 20)
@@ -375,22 +375,22 @@ TestCase {
         const view = createView()
         const hero = child(view, "cardHero")
         const field = child(hero, "blobField")
-        tryCompare(hero, "blobLoopsRunning", true, 10000)
+        tryCompare(hero, "blobLoopsRunning", true, testHarness.waitMs(10000))
         const start = field.driftA
-        tryVerify(function () { return field.driftA !== start }, 10000, "the drift moves while shown")
+        tryVerify(function () { return field.driftA !== start }, testHarness.waitMs(10000), "the drift moves while shown")
 
         if (data.layer === "menu") {
             view.showMenuPage()
-            tryCompare(child(view, "menuOverlay"), "covering", true, 10000)
+            tryCompare(child(view, "menuOverlay"), "covering", true, testHarness.waitMs(10000))
         } else {
             view.covered = true
         }
-        tryCompare(hero, "blobLoopsRunning", false, 10000)
+        tryCompare(hero, "blobLoopsRunning", false, testHarness.waitMs(10000))
         const held = [field.driftA, field.driftB, field.breathe]
         // Ten turns of a timer as fast as the drift's: had the drift gone on, it would have moved by now.
         ticker.ticks = 0
         ticker.start()
-        tryVerify(function () { return ticker.ticks >= 10 }, 10000)
+        tryVerify(function () { return ticker.ticks >= 10 }, testHarness.waitMs(10000))
         ticker.stop()
         compare([field.driftA, field.driftB, field.breathe], held, "nothing moves under the layer")
 
@@ -398,8 +398,8 @@ TestCase {
             view.hideMenuPage()
         else
             view.covered = false
-        tryCompare(hero, "blobLoopsRunning", true, 10000)
-        tryVerify(function () { return field.driftA !== held[0] }, 10000, "the drift goes on")
+        tryCompare(hero, "blobLoopsRunning", true, testHarness.waitMs(10000))
+        tryVerify(function () { return field.driftA !== held[0] }, testHarness.waitMs(10000), "the drift goes on")
         verify(Math.abs(field.driftA - held[0]) < 0.1, "resumed from " + held[0] + " at " + field.driftA)
     }
 
@@ -459,7 +459,7 @@ TestCase {
         compare(view.authPage, "")
         compare(child(view, "menuPage").userEmail, "user@example.com")
         verify(child(view, "subscriptionsPage").pendingInitialSubscriptionLoad)
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1)
     }
@@ -477,7 +477,7 @@ TestCase {
         view.showLoginPage()
         auth.signIn("user@example.com")    // isLoggedInChanged, then loginSucceeded
         compare([view.currentSection, view.authPage, view.showingMenu], [0, "", false])
-        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+        tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
         wait(400)
         compare(subscribeHandler.callCount("fetchNodes"), 1, "one load after sign-in")
     }
@@ -553,7 +553,7 @@ TestCase {
         compare(data.backend.callCount(data.call), before, "nothing while an account view is shown")
         view.clearAuthPage()
         view.ensureCurrentSectionLoaded()
-        tryVerify(function () { return data.backend.callCount(data.call) === before + 1 }, 10000)
+        tryVerify(function () { return data.backend.callCount(data.call) === before + 1 }, testHarness.waitMs(10000))
     }
 
     function test_signOut_data() {
@@ -638,7 +638,7 @@ TestCase {
             compare(stopStatus.text, "Disconnecting...")
             service.finishChange()
         }
-        tryCompare(service, "connectionChanging", false, 10000)
+        tryCompare(service, "connectionChanging", false, testHarness.waitMs(10000))
         verify(!stopStatus.visible)
         compare(service.isConnected, false)
         compare(service.callCount("ToggleConnection"), 1, "nothing runs after the change that was given up")
@@ -646,7 +646,7 @@ TestCase {
         const unanswered = "The TUN helper did not answer, so the VPN connection may stay up until it ends. "
                            + "To end it now, run this command in a terminal: sudo kill -KILL 4242"
         if (data.menu) {
-            tryCompare(auth, "isLoggedIn", false, 10000)
+            tryCompare(auth, "isLoggedIn", false, testHarness.waitMs(10000))
             compare(auth.callCount("logout"), 1)
             compare(messages, data.unanswered ? ["TUN helper not answering", unanswered] : [])
         } else if (data.unanswered) {
@@ -705,11 +705,11 @@ TestCase {
         verify(overlay.active)
         switch (data.path) {
         case "refused":
-            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], 10000)
+            tryCompare(subscribeHandler, "calls", [{ "name": "fetchNodes", "args": [] }], testHarness.waitMs(10000))
             subscribeHandler.fetchResult = true
             break
         case "failed":
-            tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, 10000)
+            tryVerify(function () { return subscribeHandler.callCount("fetchNodes") === 1 }, testHarness.waitMs(10000))
             subscribeHandler.isLoading = true
             verify(overlay.active)
             subscribeHandler.failFetch("Connection timed out")
@@ -855,12 +855,12 @@ TestCase {
         win.height = 560
         view.width = 360
         view.height = 560
-        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, testHarness.waitMs(10000))
         const page = child(view, "subscriptionsPage")
         const flash = child(page, "claimFlash")
         const keep = data.keep.map(function (name) { return child(page, name) })
         tryVerify(function () { return page.height > 400 && keep.every(function (item) { return item.width > 0 }) },
-                  10000)
+                  testHarness.waitMs(10000))
         let shownAt = 0
         let hiddenAt = 0
         flash.activeChanged.connect(function () {
@@ -880,12 +880,12 @@ TestCase {
             subscribeHandler.claimReply = { "signal": "unavailable", "seconds": 0 }
             page.claimFreePlan()
         }
-        tryCompare(flash, "active", true, 10000)
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
         verify(flash.message.length > 60, flash.message)
         // Settled where it shows.
         tryVerify(function () {
             return flash.opacity === 1 && flash.y === flash.shownY
-        }, 10000)
+        }, testHarness.waitMs(10000))
         grabImage(view).save(testHarness.screenshotDir + "/flash_smallest_" + data.about
                              + (data.dark ? "_dark" : "_light") + ".png")
         const card = view.mapFromItem(flash, 0, 0, flash.width, flash.height)
@@ -908,7 +908,7 @@ TestCase {
             verify(card.y >= title.y + title.height,
                    "the card " + card.y + " leaves the title " + [title.y, title.y + title.height] + " in view")
             const stayUntil = shownAt + Math.max(10000, flash.shownFor + 1000)
-            tryVerify(function () { return Date.now() >= stayUntil }, 60000)
+            tryVerify(function () { return Date.now() >= stayUntil }, testHarness.waitMs(60000))
             verify(flash.active && flash.visible && flash.opacity === 1, "still shown")
             const command = child(flash, "flashCommandText")
             compare(command.text, service.elevationRemedy)
@@ -919,10 +919,10 @@ TestCase {
             paste.paste()
             compare(paste.text, service.elevationRemedy)
             mouseClick(child(flash, "flashCloseButton"))
-            tryCompare(flash, "active", false, 10000)
+            tryCompare(flash, "active", false, testHarness.waitMs(10000))
             return
         }
-        tryCompare(flash, "active", false, 60000)
+        tryCompare(flash, "active", false, testHarness.waitMs(60000))
         const characters = flash.title.length + flash.message.length
         verify(hiddenAt - shownAt >= 50 * characters,
                "shown " + (hiddenAt - shownAt) + " ms for " + characters + " characters")
@@ -954,18 +954,18 @@ TestCase {
         win.height = data.height
         view.width = data.width
         view.height = data.height
-        tryVerify(function () { return win.width === data.width && win.height === data.height }, 10000)
+        tryVerify(function () { return win.width === data.width && win.height === data.height }, testHarness.waitMs(10000))
         const page = child(view, "subscriptionsPage")
         const flash = child(page, "claimFlash")
-        tryVerify(function () { return page.height > 400 && child(page, "powerCluster").width > 0 }, 10000)
+        tryVerify(function () { return page.height > 400 && child(page, "powerCluster").width > 0 }, testHarness.waitMs(10000))
         service.hasPrivileges = false
         service.privilegeResult = false
         service.elevationFailure = "helper_pkexec_missing"
         service.elevationRemedy = "sudo apt-get install pkexec && sudo cmake --install /home/user/tervo/build"
         child(view, "subscriptionCard").handlePowerClick()
-        tryCompare(flash, "active", true, 10000)
-        tryCompare(child(view, "subscriptionCard"), "statusText", Translations.t("tap_connect"), 10000)
-        tryVerify(function () { return flash.opacity === 1 && flash.y === flash.shownY }, 10000)
+        tryCompare(flash, "active", true, testHarness.waitMs(10000))
+        tryCompare(child(view, "subscriptionCard"), "statusText", Translations.t("tap_connect"), testHarness.waitMs(10000))
+        tryVerify(function () { return flash.opacity === 1 && flash.y === flash.shownY }, testHarness.waitMs(10000))
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/remedy_" + data.width + "x" + data.height + "_"
                              + data.lang + (data.dark ? "_dark" : "_light") + ".png")
@@ -996,12 +996,12 @@ TestCase {
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_closed" + suffix + ".png")
         view.showMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", 0, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
         waitForRendering(view)
         grabImage(view).save(testHarness.screenshotDir + "/mainview_menu_open" + suffix + ".png")
         const about = openAbout(view)
         view.hideMenuPage()
-        tryCompare(child(view, "menuOverlay"), "x", -view.width, 10000)
+        tryCompare(child(view, "menuOverlay"), "x", -view.width, testHarness.waitMs(10000))
         waitForRendering(view)
         grabImage(testCase).save(testHarness.screenshotDir + "/about_dialog" + suffix + ".png")
         about.close()

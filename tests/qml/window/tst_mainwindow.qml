@@ -78,7 +78,7 @@ TestCase {
     function readyWindow() {
         const win = createWindow()
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
         return win
     }
 
@@ -112,7 +112,7 @@ TestCase {
         compare(auth.callCount("initializeSession"), 1)
         verify(win.sessionInitializationRequested)
         verify(overlay.active || win.startupLoadingDelayElapsed, "the overlay stays for the minimum time")
-        tryVerify(function () { return !overlay.active }, 10000)
+        tryVerify(function () { return !overlay.active }, testHarness.waitMs(10000))
         verify(goneAt - created >= 800 - timerSlackMs, "overlay went after " + (goneAt - created) + " ms")
 
         // The gate flipping again never starts a second session.
@@ -161,7 +161,7 @@ TestCase {
     function test_overlayStaysWhileCheckRuns() {
         const win = createWindow()
         const overlay = child(win, "loadingOverlay")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
         verify(versionChecker.isChecking)
         verify(overlay.active)
         versionChecker.finishCheck(false, "https://example.com/")
@@ -239,7 +239,7 @@ TestCase {
         tryVerify(function () {
             return Number(testHarness.storedSetting("Window/width")) === 470
                     && Number(testHarness.storedSetting("Window/height")) === 720
-        }, 10000)
+        }, testHarness.waitMs(10000))
         verify(saves.length >= 1)
         for (let i = 0; i < saves.length; ++i)
             verify(saves[i] >= 250 - timerSlackMs, "saved " + saves[i] + " ms after a change")
@@ -274,7 +274,7 @@ TestCase {
         compare(child(win, "versionBlockerDetails").text, data.details)
         compare(child(win, "downloadButton").visible, data.download)
         verify(child(win, "exitButton").visible)
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
         compare(auth.callCount("initializeSession"), 0, "a blocked gate never starts the session")
     }
 

@@ -36,13 +36,13 @@ ModalLayerCase {
 
         data.open(win)
         const area = data.area(win)
-        tryVerify(function () { return area.visible && inside(win.activeFocusItem, area) }, 10000,
+        tryVerify(function () { return area.visible && inside(win.activeFocusItem, area) }, testHarness.waitMs(10000),
                   "the layer takes the keyboard, now on " + name(win.activeFocusItem))
         if (data.holds) {
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Return)
         }
-        tryVerify(function () { return laidOut(area) }, 10000, "the layer is laid out")
+        tryVerify(function () { return laidOut(area) }, testHarness.waitMs(10000), "the layer is laid out")
         const controls = controlsIn(area)
         verify(controls > 0, "controls of the layer")
         const visited = []
@@ -62,7 +62,7 @@ ModalLayerCase {
         compare(store.callCount("preCreateOrder"), 0)
 
         data.close(win)
-        tryVerify(function () { return win.activeFocusItem === beneath }, 10000,
+        tryVerify(function () { return win.activeFocusItem === beneath }, testHarness.waitMs(10000),
                   "the keyboard goes back, now on " + name(win.activeFocusItem))
     }
 
@@ -116,7 +116,7 @@ ModalLayerCase {
         const win = readyWindow()
         win.width = 360
         win.height = 560
-        tryVerify(function () { return win.width === 360 && win.height === 560 }, 10000)
+        tryVerify(function () { return win.width === 360 && win.height === 560 }, testHarness.waitMs(10000))
         data.page(win)
         // What can scroll beneath starts from its top.
         for (const list of scrollables(child(win, "mainContent")))
@@ -125,7 +125,7 @@ ModalLayerCase {
 
         data.layer.open(win)
         const area = data.layer.area(win)
-        tryVerify(function () { return area.visible && area.opacity === 1 && area.width > 0 }, 10000)
+        tryVerify(function () { return area.visible && area.opacity === 1 && area.width > 0 }, testHarness.waitMs(10000))
         // Settled: a sliding layer has come into the window, as far as the window holds it, and stands
         // there. Standing still alone proves nothing: the slide runs on the frame clock, which a loaded
         // machine may hold for longer than a poll, so the menu may still stand where it starts, outside.
@@ -140,7 +140,7 @@ ModalLayerCase {
             last = place
             return still && shown(at.x, area.width, win.contentItem.width)
                    && shown(at.y, area.height, win.contentItem.height)
-        }, 10000, "the layer settles in the window")
+        }, testHarness.waitMs(10000), "the layer settles in the window")
         const outside = scrollables(win.contentItem).filter(function (list) { return !inside(list, area) })
         const before = outside.map(function (list) { return list.contentY })
         const inLayer = scrollables(area)
@@ -157,7 +157,7 @@ ModalLayerCase {
                     ++beyond
                 mouseWheel(win.contentItem, centre.x, centre.y, 0, delta)
                 // A notch that scrolls a list sets it moving at once, and it stops where the flick ends.
-                tryVerify(function () { return inLayer.every(function (list) { return !list.moving }) }, 10000,
+                tryVerify(function () { return inLayer.every(function (list) { return !list.moving }) }, testHarness.waitMs(10000),
                           "the notch's scroll ends")
             }
             compare(beyond, 10, "the layer's lists reach their end")
@@ -170,7 +170,7 @@ ModalLayerCase {
                         moved = name(outside[i]) + " at " + outside[i].contentY + ", was " + before[i]
                 }
                 return moved !== "" || Date.now() - start > 800
-            }, 10000)
+            }, testHarness.waitMs(10000))
             compare(moved, "", (delta < 0 ? "down" : "up") + ": the lists beneath stay")
             compare(spy.wheels, 0, (delta < 0 ? "down" : "up") + ": the wheel reaches nothing beneath")
         }

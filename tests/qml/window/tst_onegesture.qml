@@ -67,23 +67,23 @@ TestCase {
         verify(win)
         tryVerify(function () { return win.visible && win.width > 0 })
         win.requestActivate()
-        tryVerify(function () { return win.active }, 10000)
+        tryVerify(function () { return win.active }, testHarness.waitMs(10000))
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
         return win
     }
 
     function waitChild(parentItem, name) {
         let found = null
-        tryVerify(function () { found = findChild(parentItem, name); return found !== null }, 10000, name)
+        tryVerify(function () { found = findChild(parentItem, name); return found !== null }, testHarness.waitMs(10000), name)
         return found
     }
 
     function showSection(win, section, pageName) {
         child(win, "mainContent").currentSection = section
         let page = null
-        tryVerify(function () { page = findChild(win, pageName); return page !== null && page.visible }, 10000)
+        tryVerify(function () { page = findChild(win, pageName); return page !== null && page.visible }, testHarness.waitMs(10000))
         return page
     }
 
@@ -96,7 +96,7 @@ TestCase {
             const still = place === last
             last = place
             return item.visible && item.enabled && item.width > 0 && still
-        }, 10000, "the control settles")
+        }, testHarness.waitMs(10000), "the control settles")
         return item
     }
 
@@ -159,7 +159,7 @@ TestCase {
               control: function (win) {
                   const page = showSection(win, 2, "ticketPage")
                   page.openTicket(12)
-                  tryCompare(child(win, "detailDrawer"), "opened", true, 10000)
+                  tryCompare(child(win, "detailDrawer"), "opened", true, testHarness.waitMs(10000))
                   return child(win, "closeTicketButton")
               },
               shown: function (win) { return popupShown(child(win, "closeTicketDialog")) },
@@ -178,7 +178,7 @@ TestCase {
             { tag: "about entry",
               control: function (win) {
                   child(win, "mainContent").showMenuPage()
-                  tryCompare(child(win, "menuOverlay"), "x", 0, 10000)
+                  tryCompare(child(win, "menuOverlay"), "x", 0, testHarness.waitMs(10000))
                   return child(win, "versionLabel")
               },
               shown: function (win) {
@@ -214,7 +214,7 @@ TestCase {
         verify(!shown(), "closed before the double click")
         const before = data.requests()
         testHarness.doubleClick(control, control.width / 2, control.height / 2, data.gap)
-        tryVerify(shown, 10000, "the layer opens")
+        tryVerify(shown, testHarness.waitMs(10000), "the layer opens")
         holdsFor(shown, 1000, "the layer stays open")
         compare(data.requests() - before, data.expected, "requests of the double click")
     }

@@ -47,7 +47,7 @@ ModalLayerCase {
         const ticketRow = function (win) {
             let row = null
             tryVerify(function () { row = findChild(child(win, "ticketPage"), "ticketRow"); return row !== null },
-                      10000, "ticketRow")
+                      testHarness.waitMs(10000), "ticketRow")
             return row
         }
         const beneath = {
@@ -103,7 +103,7 @@ ModalLayerCase {
             const still = place === last
             last = place
             return still && area.visible && area.opacity === 1 && area.width > 0 && control.width > 0
-        }, 10000, "the layer settles")
+        }, testHarness.waitMs(10000), "the layer settles")
         const menuWasShown = view.showingMenu
         const spies = ["pressedChanged", "clicked", "doubleClicked"].filter(function (signalName) {
             return target[signalName] !== undefined
@@ -143,7 +143,7 @@ ModalLayerCase {
             acted = acted || !quiet()
             return Date.now() - start > Qt.styleHints.mouseDoubleClickInterval
                    && (acted || !data.closes || !area.visible)
-        }, 10000)
+        }, testHarness.waitMs(10000))
         if (data.shot)
             grabImage(win.contentItem).save(testHarness.screenshotDir + "/press_outside_"
                                             + data.tag.replace(/[^a-z]+/g, "_") + ".png")

@@ -64,11 +64,11 @@ TestCase {
         win.width = width
         win.height = height
         win.requestActivate()
-        tryVerify(function () { return win.active }, 10000)
+        tryVerify(function () { return win.active }, testHarness.waitMs(10000))
         versionChecker.finishCheck(false, "https://example.com/")
-        tryVerify(function () { return win.startupLoadingDelayElapsed }, 10000)
-        tryCompare(child(win, "loadingOverlay"), "active", false, 10000)
-        tryVerify(function () { return win.width === width && win.height === height }, 10000)
+        tryVerify(function () { return win.startupLoadingDelayElapsed }, testHarness.waitMs(10000))
+        tryCompare(child(win, "loadingOverlay"), "active", false, testHarness.waitMs(10000))
+        tryVerify(function () { return win.width === width && win.height === height }, testHarness.waitMs(10000))
         return win
     }
 
@@ -103,10 +103,10 @@ TestCase {
         const win = readyWindow(data.width, data.height)
         child(win, "mainContent").currentSection = 2
         let page = null
-        tryVerify(function () { page = findChild(win, "ticketPage"); return page !== null && page.visible }, 10000)
+        tryVerify(function () { page = findChild(win, "ticketPage"); return page !== null && page.visible }, testHarness.waitMs(10000))
         page.openTicket(12)
         const drawer = child(page, "detailDrawer")
-        tryCompare(drawer, "opened", true, 10000)
+        tryCompare(drawer, "opened", true, testHarness.waitMs(10000))
         const list = child(drawer.contentItem, "followsList")
         compare(list.count, follows.length + 1)
         compare(child(drawer.contentItem, "closedNotice").visible, data.closed)
@@ -125,12 +125,12 @@ TestCase {
             const still = place === last
             last = place
             return still && newestWhole()
-        }, 5000, "the newest message whole on screen")
+        }, testHarness.waitMs(5000), "the newest message whole on screen")
         verify(list.contentHeight > list.height, "the conversation is longer than the view")
         grabImage(win.contentItem).save(testHarness.screenshotDir + "/ticket_newest_" + data.language + "_"
                                         + (data.closed ? "closed_" : "open_") + data.width + "x" + data.height
                                         + (data.dark ? "_dark" : "_light") + ".png")
         drawer.close()
-        tryCompare(drawer, "visible", false, 10000)
+        tryCompare(drawer, "visible", false, testHarness.waitMs(10000))
     }
 }
