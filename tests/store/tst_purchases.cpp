@@ -1,5 +1,6 @@
 // Purchases from order to paid, each on its own order, against a fake panel that keeps an order book.
 #include "purchase.h"
+#include "sanitizer.h"
 #include "storefixture.h"
 
 #include <QPointer>
@@ -114,7 +115,7 @@ class PurchasesTest : public QObject {
 private slots:
     void initTestCase() {
         StoreFixture::initTestCase();
-        Purchase::setPollIntervalForTesting(10);
+        Purchase::setPollIntervalForTesting(50);
     }
     void cleanupTestCase() { Purchase::setPollIntervalForTesting(0); }
     void init() {
@@ -174,8 +175,8 @@ private slots:
         QVERIFY(redeeming->redeem(kRewardPlan));
         QVERIFY(buying->buy(kStorePlan, 1, method));
 
-        QTRY_VERIFY_WITH_TIMEOUT(redeeming->ended(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(buying->ended() || buying->state() == QLatin1String("waiting"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(redeeming->ended(), waitMs(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(buying->ended() || buying->state() == QLatin1String("waiting"), waitMs(20000));
         QTEST(redeeming->state(), "redeemed");
         QTEST(buying->state(), "bought");
         QTEST(buying->detail(), "boughtDetail");
@@ -200,8 +201,8 @@ private slots:
         QPointer<Purchase> buying = storePurchase();
         QSignalSpy ended(buying, &Purchase::finished);
         QVERIFY(buying->buy(kStorePlan, 1, kCredit));
-        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("checking"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!buying->detail().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("checking"), waitMs(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!buying->detail().isEmpty(), waitMs(10000));
         QCOMPARE(f.store->paymentUnderCheck(), buying->orderNo());
 
         buying->hold(true);
@@ -209,14 +210,14 @@ private slots:
         QVERIFY(buying->away());
         const int polled = f.panel->requestCount("GET", StorePaths::Detail);
         book.statusUnreadable = false;
-        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("paid"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("paid"), waitMs(10000));
         QVERIFY(f.panel->requestCount("GET", StorePaths::Detail) > polled);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(f.store->paymentUnderCheck(), QString());
         QCOMPARE(checkoutsOf(kStorePlan), 1);
 
         buying->leave();
-        QTRY_VERIFY_WITH_TIMEOUT(buying.isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(buying.isNull(), waitMs(10000));
     }
 
     // The end of a check that the panel never settles.
@@ -247,7 +248,7 @@ private slots:
         book.statusUnreadable = unreadable;
         Purchase* buying = storePurchase();
         QVERIFY(buying->buy(kStorePlan, 1, method));
-        QTRY_VERIFY_WITH_TIMEOUT(buying->ended(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(buying->ended(), waitMs(60000));
         QTEST(buying->state(), "ending");
         QVERIFY(f.panel->requestCount("GET", StorePaths::Detail) <= maxPolls);
         QVERIFY2(buying->polls() >= minPolls && buying->polls() <= maxPolls, qPrintable(QString::number(buying->polls())));
@@ -268,13 +269,13 @@ private slots:
         book.checkoutByPlan = {{kStorePlan, Answer::LostUnpaid}};
         Purchase* buying = storePurchase();
         QVERIFY(buying->buy(kStorePlan, 1, kAlipay));
-        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("notOpened"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("notOpened"), waitMs(10000));
         QCOMPARE(f.panel->requestCount("GET", StorePaths::Detail), 0);
 
         book.orders[buying->orderNo()].status = statusMeanwhile;
         book.checkoutByPlan = {{kStorePlan, Answer::Offers}};
         QVERIFY(buying->tryAgain());
-        QTRY_VERIFY_WITH_TIMEOUT(buying->state() != QLatin1String("opening"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(buying->state() != QLatin1String("opening"), waitMs(10000));
         QTEST(buying->state(), "after");
         QTEST(checkoutsOf(kStorePlan), "checkouts");
         QCOMPARE(book.orders.size(), 1);
@@ -286,10 +287,10 @@ private slots:
         book.statusUnreadable = true;
         QPointer<Purchase> buying = storePurchase();
         QVERIFY(buying->buy(kStorePlan, 1, kCredit));
-        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("checking"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(buying->state(), QStringLiteral("checking"), waitMs(10000));
         buying->leave();
         f.auth->logout();
-        QTRY_VERIFY_WITH_TIMEOUT(buying.isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(buying.isNull(), waitMs(10000));
         const int asked = f.panel->requestCount("GET", StorePaths::Detail);
         f.barrier();
         f.barrier();
