@@ -12,8 +12,9 @@ Item {
     property bool redeemBalanceUnavailable: false
     // The page's redemption (the store's purchase, purchase.h) while it runs in the sheet's sight.
     property QtObject redemption: null
-    readonly property bool redeemCheckoutInProgress: !!redemption && (redemption.busy || redemption.checking)
-                                                     && !redemption.away
+    // An order or checkout in flight counts even unseen: the next redemption waits for its number.
+    readonly property bool redeemCheckoutInProgress: !!redemption
+                                                     && (redemption.busy || (redemption.checking && !redemption.away))
     property bool manualRefreshInProgress: false
     property bool userInfoRequested: false
     property string redeemDrawerErrorMessage: ""
@@ -276,9 +277,9 @@ Item {
         failRedeem(Translations.translateError(error))
     }
 
-    // The sheet closed while the redemption's outcome is checked: the check goes on and says how it ended.
+    // The sheet closed before the redemption's end: it goes on and says how it ended.
     function redeemSheetClosed() {
-        if (redemption && redemption.checking)
+        if (redemption && (redemption.busy || redemption.checking))
             redemption.leave()
     }
 

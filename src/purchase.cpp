@@ -387,17 +387,16 @@ void Purchase::finish(const QString& state, const QString& detail) {
 // ---- the user's side ----------------------------------------------------------------------------------
 
 void Purchase::leave() {
-    if (checking()) {
-        if (!m_away) {
-            m_away = true;
-            emit changed();
-        }
-        if (!m_pollTimer.isActive())
-            m_pollTimer.start();
+    if (!busy() && !checking()) {
+        release();
         return;
     }
-    if (!busy())
-        release();
+    if (!m_away) {
+        m_away = true;
+        emit changed();
+    }
+    if (checking() && !m_pollTimer.isActive())
+        m_pollTimer.start();
 }
 
 void Purchase::hold(bool held) {

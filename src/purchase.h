@@ -40,7 +40,7 @@ class Purchase : public QObject {
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
     // The purchase has come to an end the user has to be told of.
     Q_PROPERTY(bool ended READ ended NOTIFY changed)
-    // The user left the purchase's view while its status was still asked: the check goes on unseen.
+    // The user left the purchase's view before its end: it goes on unseen, and its check never pauses.
     Q_PROPERTY(bool away READ away NOTIFY changed)
     Q_PROPERTY(int polls READ polls NOTIFY changed)
     Q_PROPERTY(int maxPolls READ maxPolls CONSTANT)
@@ -89,8 +89,8 @@ public slots:
     bool tryAgain();
     void waitForPayment();
     void fail(const QString& text);
-    // The user left the purchase's view: a check goes on unseen and is told when it ends; anything else
-    // is over.
+    // The user left the purchase's view: one under way goes on unseen and is told when it ends; one that
+    // has ended is released.
     void leave();
     // Polls pause while the page that shows the purchase is out of sight; a check whose view was left never
     // pauses.

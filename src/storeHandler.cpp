@@ -1151,7 +1151,8 @@ Purchase* StoreHandler::newPurchase() {
 
 QString StoreHandler::paymentUnderCheck() const {
     for (const QPointer<Purchase>& purchase : purchases) {
-        if (purchase && purchase->checking())
+        // A checkout under way may go through as much as a payment being checked.
+        if (purchase && (purchase->checking() || (purchase->busy() && !purchase->orderNo().isEmpty())))
             return purchase->orderNo();
     }
     return {};

@@ -56,9 +56,9 @@ MockBackend {
     }
     function leave() {
         record("leave")
-        if (checking)
+        if (busy || checking)
             away = true
-        else if (!busy)
+        else
             release()
     }
     function hold(value) {
