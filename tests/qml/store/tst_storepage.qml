@@ -21,6 +21,14 @@ TestCase {
         }
     }
 
+    Component {
+        id: rewardPageComponent
+        RewardPage {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
     // What the page hands the window to say (`showMessage`).
     SignalSpy {
         id: messages
@@ -806,8 +814,8 @@ TestCase {
         compare(purchase.released, data.state !== "waiting")
     }
 
-    // Each end of the purchase the overlay follows: a paid one refreshes the account's data, and the way on
-    // takes the keyboard.
+    // Each end of the purchase the overlay follows, in the language on show: a check's end names its order,
+    // a paid one refreshes the account's data, and the first way on takes the keyboard.
     function test_overlayEnds_data() {
         return [
             { tag: "paid in the browser", via: "browser", end: "paid", buttons: "Ok",
@@ -819,7 +827,21 @@ TestCase {
             { tag: "refused with the panel's text", via: "check", end: "failed", detail: "Insufficient balance",
               buttons: "Ok", title: "payment_failed_title", message: "=Insufficient balance" },
             { tag: "browser wait over", via: "browser", end: "timeout", buttons: "Ok",
-              title: "payment_timeout_title", message: "payment_timeout_message" }
+              title: "payment_timeout_title", message: "payment_timeout_message" },
+            { tag: "unconfirmed", via: "check", end: "unconfirmed", buttons: "Ok", title: "=Payment not confirmed",
+              message: "=The store has not confirmed the payment of order ORD-7. Check your balance and plans before you pay again." },
+            { tag: "unconfirmed, Simplified Chinese", language: "zh", via: "check", end: "unconfirmed", buttons: "Ok",
+              title: "=支付结果未确认", message: "=商店尚未确认订单 ORD-7 的支付结果。再次支付前，请先查看你的余额和套餐。" },
+            { tag: "unpaid", via: "check", end: "unpaid", buttons: "BuyAgain,Ok", title: "=Payment not completed",
+              message: "=Order ORD-7 was not paid, and nothing was taken from your balance. You can buy it again." },
+            { tag: "unpaid, Simplified Chinese", language: "zh", via: "check", end: "unpaid", buttons: "BuyAgain,Ok",
+              title: "=支付未完成", message: "=订单 ORD-7 未支付，余额未被扣除。你可以重新购买。" },
+            { tag: "payment page not opened", via: "checkout", end: "notOpened", buttons: "TryAgain,Ok",
+              title: "=Payment page not opened",
+              message: "=The payment page of order ORD-7 could not be opened, so nothing was charged. Try again to open it." },
+            { tag: "payment page not opened, Simplified Chinese", language: "zh", via: "checkout", end: "notOpened",
+              buttons: "TryAgain,Ok", title: "=未能打开支付页面",
+              message: "=订单 ORD-7 的支付页面未能打开，未产生任何扣款。请重试以打开支付页面。" }
         ]
     }
 
@@ -1082,6 +1104,78 @@ TestCase {
         compare(page.paymentOrderNo, "ORD-1")
     }
 
+    // "Return to Store" while the payment is checked: the overlay closes and the check goes on unseen, never
+    // paused by the page's sight; its end is said on the page while it shows, else by the window, and a
+    // paid one refreshes the account.
+    function test_leftCheckSaidWhenItEnds_data() {
+        return [
+            { tag: "paid, in the store", via: "browser", end: "paid", active: true,
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "failed, in the store", via: "check", end: "failed", active: true,
+              title: "payment_failed_title", message: "payment_failed_message" },
+            { tag: "paid, elsewhere", via: "browser", end: "paid", active: false,
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "unconfirmed, elsewhere", via: "check", end: "unconfirmed", active: false,
+              title: "payment_unconfirmed_title",
+              message: "=The store has not confirmed the payment of order ORD-1. Check your balance and plans before you pay again." },
+            // The session's end says itself.
+            { tag: "session ended", via: "check", end: "interrupted", detail: "Invalid access", active: true }
+        ]
+    }
+
+    function test_leftCheckSaidWhenItEnds(data) {
+        const page = createPage(true)
+        messages.target = page
+        messages.clear()
+        const purchase = submitPlan(page)
+        purchase.created("ORD-1")
+        if (data.via === "browser")
+            purchase.offer("https://pay.example/ORD-1", "url")
+        else
+            purchase.check()
+        clickOverlayButton(page, "Return")
+        verify(!page.paymentOverlayOpen)
+        compare(page.purchase, null)
+        compare(purchase.callCount("leave"), 1)
+        verify(purchase.away)
+        verify(!purchase.released)
+        const holds = purchase.callCount("hold")
+        page.menuOpen = true
+        page.menuOpen = false
+        page.active = data.active
+        compare(purchase.callCount("hold"), holds, "a check out of its view is not paused")
+        // A failure of the store's own loads meanwhile ends nothing of it.
+        store.operationFailed("Unable to connect to server")
+        compare(purchase.callCount("leave") + purchase.callCount("release"), 1)
+        const flash = child(page, "storeFlash")
+        flash.dismiss()
+
+        purchase.end(data.end, data.detail)
+        verify(purchase.released)
+        verify(!page.paymentOverlayOpen)
+        const refreshes = data.end === "paid" ? 1 : 0
+        compare(auth.callCount("refreshUserInfo"), refreshes)
+        compare(subscribeHandler.callCount("fetchNodes"), refreshes)
+        compare(store.callCount("refreshStoreData"), refreshes)
+        if (data.title === undefined) {
+            verify(!flash.active)
+            compare(messages.count, 0)
+            return
+        }
+        if (data.active) {
+            verify(flash.active)
+            compare(flash.success, data.end === "paid")
+            compare(flash.title, textOf(data.title))
+            compare(flash.message, textOf(data.message))
+            compare(messages.count, 0)
+        } else {
+            verify(!flash.active)
+            compare(messages.count, 1)
+            compare(messages.signalArguments[0][0], textOf(data.title))
+            compare(messages.signalArguments[0][1], textOf(data.message))
+        }
+    }
+
     // A purchase left to its check ends while the overlay follows the next one: it is said and, paid,
     // refreshes the account, while the next purchase runs on to its own payment.
     function test_earlierPurchaseEndsBesideTheNext_data() {
@@ -1136,6 +1230,162 @@ TestCase {
         second.end("paid")
         compare(page.paymentState, "success")
         compare(auth.callCount("refreshUserInfo"), refreshes + 1)
+    }
+
+    // Not paid and nothing taken: Buy again lets that purchase go and opens the sheet on the same choice,
+    // method and coupon included, for a new order.
+    function test_buyAgainReopensTheSameChoice() {
+        const page = createPage(true)
+        answerPreOrders(45, 45, 0)
+        tapRow(page, 1)
+        const drawer = drawerOf(page)
+        tryCompare(drawer, "opened", true, 10000)
+        mouseClick(child(drawer.contentItem, "paymentRow1"))
+        answerPreOrders(40, 45, 5)
+        drawer.couponApplyRequested("SAVE5")
+        const first = submitSheet(page)
+        compare(first.lastArgs("buy"), [11, 3, 3, "SAVE5", ""])
+        first.created("ORD-7")
+        first.check()
+        first.end("unpaid")
+
+        clickOverlayButton(page, "BuyAgain")
+        verify(!page.paymentOverlayOpen)
+        verify(first.released)
+        tryCompare(drawer, "opened", true, 10000)
+        compare(drawer.planTitle, Translations.t("plan_quarter_card"))
+        compare(drawer.selectedPaymentIndex, 1)
+        compare(drawer.displayedAmount, 40)
+        compare(drawer.displayedDiscount, 5)
+        const submit = child(drawer.contentItem, "checkoutSubmitButton")
+        verify(submit.enabled)
+        const second = submitSheet(page)
+        verify(second !== first)
+        compare(second.lastArgs("buy"), [11, 3, 3, "SAVE5", ""])
+        verify(page.paymentOverlayOpen)
+    }
+
+    // The payment page of an order never came: Try again, from the keyboard too, checks the same order out
+    // again, and its page is then opened and waited for.
+    function test_tryAgainChecksTheOrderOutAgain() {
+        const page = createPage(true)
+        const purchase = submitPlan(page)
+        purchase.created("ORD-7")
+        purchase.end("notOpened")
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        const button = child(overlayOf(page), "paymentTryAgainButton")
+        tryVerify(function () { return button.activeFocus }, 10000)
+        keyClick(Qt.Key_Return)
+        compare(purchase.callCount("tryAgain"), 1)
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, "opening")
+        compare(overlayText(page, "paymentOverlayMessage"), Translations.t("payment_opening_message"))
+        purchase.offer("https://pay.example/ORD-7", "url")
+        compare(page.paymentState, "waiting")
+        compare(testHarness.openedUrls, ["https://pay.example/ORD-7"])
+        compare(store.callCount("newPurchase"), 1, "the same order, no new one")
+    }
+
+    // A payment of the account still being checked may yet go through: a new order waits for the user's
+    // word, and Cancel places none.
+    function test_paymentUnderCheckAsksFirst_data() {
+        return [
+            { tag: "continue", button: "underCheckContinueButton", placed: true },
+            { tag: "cancel", button: "underCheckCancelButton", placed: false }
+        ]
+    }
+
+    function test_paymentUnderCheckAsksFirst(data) {
+        store.paymentUnderCheck = "ORD-1"
+        const page = createPage(true)
+        answerPreOrders(15, 15, 0)
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        const dialog = child(page, "underCheckDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(child(dialog.contentItem, "promptMessage").text,
+                Translations.t("payment_under_check_message").arg("ORD-1"))
+        compare(store.callCount("newPurchase"), 0)
+        verify(!page.paymentOverlayOpen)
+        mouseClick(child(dialog.contentItem, data.button))
+        tryCompare(dialog, "visible", false, 10000)
+        compare(store.callCount("newPurchase"), data.placed ? 1 : 0)
+        compare(page.paymentOverlayOpen, data.placed)
+        if (data.placed)
+            compare(store.lastPurchase().lastArgs("buy"), [11, 1, 2, "", ""])
+        else
+            verify(drawerOf(page).opened, "the choice is still there")
+    }
+
+    // The store page and the rewards page each follow the purchase they made: the other page's purchase
+    // ending, and what its end refreshes, changes nothing in it.
+    function test_pagesKeepTheirOwnPurchases_data() {
+        return [
+            { tag: "redemption refused while the overlay waits", ender: "rewards",
+              end: ["failed", "Insufficient balance"] },
+            { tag: "redemption's session ended while the overlay waits", ender: "rewards",
+              end: ["interrupted", "Invalid access"] },
+            { tag: "redemption's connection lost while the overlay waits", ender: "rewards",
+              end: ["failed", "Unable to connect to server"] },
+            { tag: "redemption paid while the overlay waits, the plans refreshed", ender: "rewards", end: ["paid"],
+              after: function () {
+                  subscribeHandler.setPlans([{ id: 78, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+              } },
+            { tag: "purchase refused while the redemption is checked", ender: "store",
+              end: ["failed", "Insufficient balance"] },
+            { tag: "purchase's session ended while the redemption is checked", ender: "store",
+              end: ["interrupted", "Invalid access"] },
+            { tag: "purchase timed out while the redemption is checked", ender: "store",
+              end: ["failed", "Connection timed out"] },
+            { tag: "purchase paid while the redemption is checked, the store reloaded", ender: "store", end: ["paid"],
+              after: function () { store.storeDataChanged() } },
+            { tag: "purchase paid while the redemption is checked, the reload failed", ender: "store", end: ["paid"],
+              after: function () { store.operationFailed("Unable to connect to server") } }
+        ]
+    }
+
+    function test_pagesKeepTheirOwnPurchases(data) {
+        const page = createPage(true)
+        const buying = submitPlan(page)
+        payInBrowser(buying)
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        // Made after the store's submit: it lies over the store page, beneath the overlay.
+        const rewards = createTemporaryObject(rewardPageComponent, testCase, { active: true })
+        verify(rewards)
+        const sheet = child(rewards, "redeemCheckoutDrawer")
+        sheet.open()
+        tryCompare(sheet, "opened", true, 10000)
+        rewards.submitRedeem()
+        const redeeming = store.lastPurchase()
+        verify(redeeming !== buying)
+        compare(redeeming.lastArgs("redeem"), [11, 1])
+        redeeming.created("RED-1")
+        redeeming.check()
+
+        const ender = data.ender === "rewards" ? redeeming : buying
+        const other = data.ender === "rewards" ? buying : redeeming
+        const asked = other.calls.length
+        ender.end.apply(ender, data.end)
+        if (data.after)
+            data.after()
+        compare(other.calls.length, asked, "nothing asked of the other page's purchase")
+        verify(!other.released)
+        if (data.ender === "rewards") {
+            verify(page.paymentOverlayOpen)
+            compare(page.purchase, buying)
+            compare(page.paymentState, "waiting")
+            compare(overlayText(page, "paymentOverlayMessage"), Translations.t("payment_waiting_message"))
+            verify(!child(page, "storeFlash").active)
+            compare(child(page, "storeErrorText").text, "")
+        } else {
+            compare(rewards.redemption, redeeming)
+            verify(rewards.redeemCheckoutInProgress)
+            compare(rewards.redeemCheckOrderNo, "RED-1")
+            verify(sheet.opened)
+            compare(sheet.errorMessage, "")
+            verify(!child(rewards, "redeemFlash").active)
+        }
     }
 
     function test_nextPurchaseStartsFresh_data() {
