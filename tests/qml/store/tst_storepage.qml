@@ -1479,7 +1479,8 @@ TestCase {
     function test_screenshots_data() {
         return [
             { tag: "light", dark: false, language: "en" },
-            { tag: "dark", dark: true, language: "en" }
+            { tag: "dark", dark: true, language: "en" },
+            { tag: "light-zh", dark: false, language: "zh" }
         ]
     }
 
@@ -1507,9 +1508,13 @@ TestCase {
             { state: "preparing" },
             { state: "opening" },
             { state: "waiting", inBrowser: true },
+            { state: "checking", detail: "Connection timed out" },
             { state: "paid" },
             { state: "failed", detail: "Insufficient balance" },
-            { state: "timeout", inBrowser: true }
+            { state: "timeout", inBrowser: true },
+            { state: "unconfirmed" },
+            { state: "unpaid" },
+            { state: "notOpened" }
         ]
         const shown = store.newPurchase()
         shown.orderNo = "DEMO202612140007"
