@@ -29,6 +29,12 @@ TestCase {
         TextEdit { textFormat: TextEdit.PlainText }
     }
 
+    // What the page hands the window to say (`showMessage`).
+    SignalSpy {
+        id: messages
+        signalName: "showMessage"
+    }
+
     function init() {
         auth.isLoggedIn = false
         auth.isLoading = false
@@ -53,6 +59,8 @@ TestCase {
     }
 
     function cleanup() {
+        messages.target = null
+        messages.clear()
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -353,8 +361,14 @@ TestCase {
               title: "error_connection_restart_title", message: "error_connection_restart_message" },
             { tag: "time-out", end: "failed", detail: "Connection timed out", sheet: "closed",
               title: "error_connection_restart_title", message: "error_connection_restart_message" },
+            { tag: "unpaid", check: true, end: "unpaid", sheet: "closed", title: "=Redemption not completed",
+              message: "=Order DEMO0001 was not paid, and no points were taken. You can redeem again." },
+            { tag: "unpaid, Simplified Chinese", language: "zh", check: true, end: "unpaid", sheet: "closed",
+              title: "=兑换未完成", message: "=订单 DEMO0001 未支付，积分未被扣除。你可以重新兑换。" },
             { tag: "unconfirmed", check: true, end: "unconfirmed", sheet: "closed", title: "=Redemption not confirmed",
               message: "=The redemption could not be confirmed. Check your points and plans before you redeem again." },
+            { tag: "unconfirmed, Simplified Chinese", language: "zh", check: true, end: "unconfirmed", sheet: "closed",
+              title: "=兑换结果未确认", message: "=无法确认兑换结果。再次兑换前，请先查看你的积分和套餐。" },
             // No other end is expected of a redemption: whatever it is, the points may have gone.
             { tag: "any other end", check: true, end: "timeout", sheet: "closed",
               title: "reward_redeem_unconfirmed_title", message: "reward_redeem_unconfirmed_message" }
@@ -424,6 +438,106 @@ TestCase {
         compare(flash(page).title, Translations.t("reward_redeem_success_title"))
         tryCompare(drawer(page), "visible", false, 10000)
         compare(submit.text, Translations.t("redeem"))
+    }
+
+    // The sheet closed while the redemption is checked (Escape, or the page left): the check goes on unseen,
+    // Redeem is usable again, and the check's end is said on the page while it shows, by the window while
+    // the page is away or the sheet covers its notices.
+    function test_leftCheckSaidWhenItEnds_data() {
+        return [
+            { tag: "Escape, paid", leave: "escape", end: "paid", said: "flash",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "Escape, failed", leave: "escape", end: "failed", said: "flash",
+              title: "reward_redeem_failed_title", message: "payment_failed_message" },
+            { tag: "Escape, unpaid, another section", leave: "escape", end: "unpaid", away: true, said: "window",
+              title: "reward_redeem_unpaid_title",
+              message: "=Order DEMO0001 was not paid, and no points were taken. You can redeem again." },
+            { tag: "Escape, paid, the sheet open again", leave: "escape", end: "paid", reopen: true, said: "window",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "page left, paid", leave: "page", end: "paid", away: true, said: "window",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "page left, unconfirmed", leave: "page", end: "unconfirmed", away: true, said: "window",
+              title: "reward_redeem_unconfirmed_title", message: "reward_redeem_unconfirmed_message" }
+        ]
+    }
+
+    function test_leftCheckSaidWhenItEnds(data) {
+        const page = signedInPage()
+        messages.target = page
+        openSheet(page)
+        const redemption = startRedemption(page)
+        redemption.created("DEMO0001")
+        redemption.check()
+        if (data.leave === "escape")
+            keyClick(Qt.Key_Escape)
+        else
+            page.active = false
+        tryCompare(drawer(page), "visible", false, 10000)
+        compare(redemption.callCount("leave"), 1)
+        verify(redemption.away)
+        verify(!redemption.released)
+        verify(!page.redeemCheckoutInProgress)
+        compare(page.redeemCheckOrderNo, "")
+        if (data.leave === "escape") {
+            // Redeem is usable again: the sheet opens ready for another redemption.
+            openSheet(page)
+            const submit = findChild(drawer(page).contentItem, "checkoutSubmitButton")
+            compare(submit.text, Translations.t("redeem"))
+            verify(submit.enabled)
+            compare(drawer(page).errorMessage, "")
+            if (!data.reopen) {
+                drawer(page).close()
+                tryCompare(drawer(page), "visible", false, 10000)
+            }
+        }
+        if (data.away)
+            page.active = false
+
+        redemption.end(data.end)
+        verify(redemption.released)
+        compare(auth.callCount("refreshUserInfo"), 1)
+        compare(subscribeHandler.callCount("fetchNodes"), data.end === "paid" ? 1 : 0)
+        compare(drawer(page).opened, !!data.reopen, "a sheet open again stays as it is")
+        if (data.said === "flash") {
+            verify(flash(page).active)
+            compare(flash(page).success, data.end === "paid")
+            compare(flash(page).title, textOf(data.title))
+            compare(flash(page).message, textOf(data.message))
+            compare(messages.count, 0)
+        } else {
+            verify(!flash(page).active)
+            compare(messages.count, 1)
+            compare(messages.signalArguments[0][0], textOf(data.title))
+            compare(messages.signalArguments[0][1], textOf(data.message))
+        }
+    }
+
+    // A payment of the account still being checked may yet go through: a redemption waits for the user's
+    // word, and Cancel starts none.
+    function test_paymentUnderCheckAsksFirst_data() {
+        return [
+            { tag: "continue", button: "redeemUnderCheckContinueButton", started: true },
+            { tag: "cancel", button: "redeemUnderCheckCancelButton", started: false }
+        ]
+    }
+
+    function test_paymentUnderCheckAsksFirst(data) {
+        const page = signedInPage()
+        store.paymentUnderCheck = "ORD-1"
+        openSheet(page)
+        submitSheet(page)
+        const dialog = child(page, "redeemUnderCheckDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(child(dialog.contentItem, "promptMessage").text,
+                Translations.t("payment_under_check_message").arg("ORD-1"))
+        compare(store.callCount("newPurchase"), 0)
+        clickItem(child(dialog.contentItem, data.button))
+        tryCompare(dialog, "visible", false, 10000)
+        compare(store.callCount("newPurchase"), data.started ? 1 : 0)
+        compare(page.redeemCheckoutInProgress, data.started)
+        if (data.started)
+            compare(store.lastPurchase().lastArgs("redeem"), [2, 1])
+        verify(drawer(page).opened)
     }
 
     // A checkout that answers with a payment address did not pay from the balance: the redemption fails
