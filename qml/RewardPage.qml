@@ -283,9 +283,10 @@ Item {
             redemption.leave()
     }
 
-    // What a redemption's end says; where the user is elsewhere, the window says it.
+    // What a redemption's end says; where the user is elsewhere, or the sheet covers the page's notices, the
+    // window says it.
     function sayRedeem(success, title, message) {
-        if (active)
+        if (active && !redeemCheckoutDrawer.opened)
             showRedeemFlash(success, title, message)
         else
             showMessage(title, message)

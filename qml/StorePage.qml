@@ -653,14 +653,15 @@ Item {
         }
     }
 
-    // The end of a payment whose overlay the user left, said where the user is.
+    // The end of a payment whose overlay the user left, said where the user is: off the page, or under the
+    // overlay of the next purchase, which covers the page's notices, the window says it.
     function sayOutcome(owner) {
         const state = overlayStateOf(owner)
         if (state === "idle")
             return
         const title = paymentTitleFor(state)
         const message = paymentMessageFor(state, owner)
-        if (!active) {
+        if (!active || paymentOverlayOpen) {
             showMessage(title, message)
         } else if (state === "success") {
             storeFlash.showSuccess(title, message)

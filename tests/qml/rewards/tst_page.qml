@@ -2,8 +2,8 @@ import QtQuick
 import QtTest
 import appclient
 
-// The rewards page: signed-out placeholders, loading, the redeem checks and the balance order, the invite
-// code's copy, pull-to-refresh and how every refresh and redemption ends.
+// The rewards page: signed-out placeholders, loading, the redeem checks and the redemption (a mock purchase
+// the tests move), the invite code's copy, pull-to-refresh and how every refresh and redemption ends.
 TestCase {
     id: testCase
     name: "RewardPage"
@@ -29,6 +29,12 @@ TestCase {
         TextEdit { textFormat: TextEdit.PlainText }
     }
 
+    // What the page hands the window to say (`showMessage`).
+    SignalSpy {
+        id: messages
+        signalName: "showMessage"
+    }
+
     function init() {
         auth.isLoggedIn = false
         auth.isLoading = false
@@ -43,8 +49,8 @@ TestCase {
         store.paymentMethods = []
         store.hasPaymentMethods = false
         store.hasBalancePaymentMethod = false
-        store.createOrderResult = true
-        store.checkoutOrderResult = true
+        store.paymentUnderCheck = ""
+        store.purchases = []
         store.during = ({})
         store.clearCalls()
         subscribeHandler.clearCalls()
@@ -53,6 +59,8 @@ TestCase {
     }
 
     function cleanup() {
+        messages.target = null
+        messages.clear()
         Theme.darkMode = false
         Translations.currentLanguage = "en"
     }
@@ -119,13 +127,17 @@ TestCase {
         return mock.calls.map(function (c) { return c.name })
     }
 
-    // The balance order as the store back end runs it: orderCreated inside createBalanceOrder, the
-    // checkout and its outcome inside checkoutOrder.
-    function scriptOrder(outcome) {
-        store.during = {
-            "createBalanceOrder": function () { store.orderCreated("DEMO0001") },
-            "checkoutOrder": outcome
-        }
+    // Submits the sheet: the redemption the page started.
+    function startRedemption(page) {
+        const before = store.purchases.length
+        submitSheet(page)
+        tryVerify(function () { return store.purchases.length > before }, 10000, "the redemption starts")
+        return store.lastPurchase()
+    }
+
+    // A catalogue key, or with a leading "=" the text itself.
+    function textOf(entry) {
+        return entry[0] === "=" ? entry.substring(1) : Translations.t(entry)
     }
 
     function pull(page) {
@@ -326,108 +338,218 @@ TestCase {
 
     // ---- the redemption ----
 
-    function test_redeemCompletes() {
-        const page = signedInPage()
-        openSheet(page)
-        scriptOrder(function () { store.balanceCheckoutCompleted("DEMO0001") })
-        submitSheet(page)
-        compare(store.callsOf("createBalanceOrder").map(function (c) { return c.args }), [[2, 1]])
-        compare(store.lastArgs("checkoutOrder"), ["DEMO0001", ""])
-        verify(!page.redeemCheckoutInProgress)
-        compare(flash(page).title, Translations.t("reward_redeem_success_title"))
-        compare(flash(page).message, Translations.t("reward_redeem_success_message"))
-        compare(callNames(auth), ["refreshUserInfo"])
-        compare(callNames(subscribeHandler), ["fetchNodes"])
-        verify(!store.callCount("refreshStoreData"))
-        tryCompare(drawer(page), "visible", false, 10000)
-    }
-
-    // A redemption whose checkout answer was lost may have taken the points: its order's status is asked
-    // and said, the points are read again, and no second redemption starts while it is not known.
-    function test_redeemOutcomeUnknown_data() {
+    // Every end of a redemption, as the user hears of it. The points are read again after each, the nodes
+    // after a paid one; a refusal seen in the sheet stays there beside the notice, and an end that ends the
+    // session or the connection closes the sheet. The page makes no order call of the store's own.
+    function test_redeemEnds_data() {
         return [
-            { tag: "paid", statuses: [2], title: "reward_redeem_success_title", success: true, nodes: 1 },
-            { tag: "still open, then paid", statuses: [1, 2], title: "reward_redeem_success_title", success: true,
-              nodes: 1 },
-            { tag: "status unreadable, then paid", unreadable: true, statuses: [2],
-              title: "reward_redeem_success_title", success: true, nodes: 1 },
-            { tag: "failed", statuses: [3], title: "reward_redeem_failed_title", success: false, nodes: 0 }
+            { tag: "paid", end: "paid", sheet: "closed", title: "reward_redeem_success_title",
+              message: "reward_redeem_success_message" },
+            { tag: "paid after a check", check: true, end: "paid", sheet: "closed", title: "reward_redeem_success_title",
+              message: "reward_redeem_success_message" },
+            { tag: "order refused", end: "failed", detail: "Failed to create order", sheet: "open",
+              title: "reward_redeem_failed_title", message: "error_order_failed" },
+            { tag: "panel text without a key", end: "failed", detail: "Insufficient balance", sheet: "open",
+              title: "reward_redeem_failed_title", message: "=Insufficient balance" },
+            { tag: "failed by its status", check: true, end: "failed", sheet: "open",
+              title: "reward_redeem_failed_title", message: "payment_failed_message" },
+            { tag: "expired session", end: "failed", detail: "Authentication expired, please log in again",
+              sheet: "closed", title: "error_auth_expired_title", message: "error_auth_expired" },
+            { tag: "session ended during the check", check: true, end: "interrupted", detail: "Invalid access",
+              sheet: "closed", title: "error_auth_expired_title", message: "error_auth_expired" },
+            { tag: "no connection", end: "failed", detail: "Unable to connect to server", sheet: "closed",
+              title: "error_connection_restart_title", message: "error_connection_restart_message" },
+            { tag: "time-out", end: "failed", detail: "Connection timed out", sheet: "closed",
+              title: "error_connection_restart_title", message: "error_connection_restart_message" },
+            { tag: "unpaid", check: true, end: "unpaid", sheet: "closed", title: "=Redemption not completed",
+              message: "=Order DEMO0001 was not paid, and no points were taken. You can redeem again." },
+            { tag: "unpaid, Simplified Chinese", language: "zh", check: true, end: "unpaid", sheet: "closed",
+              title: "=兑换未完成", message: "=订单 DEMO0001 未支付，积分未被扣除。你可以重新兑换。" },
+            { tag: "unconfirmed", check: true, end: "unconfirmed", sheet: "closed", title: "=Redemption not confirmed",
+              message: "=The redemption could not be confirmed. Check your points and plans before you redeem again." },
+            { tag: "unconfirmed, Simplified Chinese", language: "zh", check: true, end: "unconfirmed", sheet: "closed",
+              title: "=兑换结果未确认", message: "=无法确认兑换结果。再次兑换前，请先查看你的积分和套餐。" },
+            // No other end is expected of a redemption: whatever it is, the points may have gone.
+            { tag: "any other end", check: true, end: "timeout", sheet: "closed",
+              title: "reward_redeem_unconfirmed_title", message: "reward_redeem_unconfirmed_message" }
         ]
     }
 
-    function test_redeemOutcomeUnknown(data) {
+    function test_redeemEnds(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
         const page = signedInPage()
         openSheet(page)
-        scriptOrder(function () { store.checkoutOutcomeUnknown("DEMO0001") })
-        submitSheet(page)
-        compare(store.callsOf("fetchOrderStatus").map(function (c) { return c.args }), [["DEMO0001"]])
+        const redemption = startRedemption(page)
+        compare(callNames(redemption), ["redeem"])
+        compare(redemption.lastArgs("redeem"), [2, 1])
         verify(page.redeemCheckoutInProgress)
+        verify(drawer(page).actionInProgress)
+        redemption.created("DEMO0001")
+        if (data.check)
+            redemption.check()
+        redemption.end(data.end, data.detail)
+        verify(!page.redeemCheckoutInProgress)
+        compare(page.redemption, null)
+        verify(redemption.released)
+        verify(flash(page).active)
+        compare(flash(page).success, data.end === "paid")
+        compare(flash(page).title, textOf(data.title))
+        compare(flash(page).message, textOf(data.message))
+        compare(callNames(auth), ["refreshUserInfo"])
+        compare(callNames(subscribeHandler), data.end === "paid" ? ["fetchNodes"] : [])
+        compare(callNames(store), ["newPurchase"])
+        if (data.sheet === "open") {
+            verify(drawer(page).opened)
+            compare(drawer(page).errorMessage, textOf(data.message))
+            tryVerify(function () { return findChild(drawer(page).contentItem, "checkoutSubmitButton").enabled },
+                      10000, "another try may follow")
+        } else {
+            tryCompare(drawer(page), "visible", false, 10000)
+            compare(page.redeemDrawerErrorMessage, "")
+        }
+    }
+
+    // A redemption whose checkout answer was lost may have taken the points: while its order's status is
+    // checked the sheet says so and takes no second redemption; a status answer lost meanwhile is said in
+    // the sheet as not confirmed yet, never as failed.
+    function test_redeemWhileChecked() {
+        const page = signedInPage()
+        openSheet(page)
+        const redemption = startRedemption(page)
+        redemption.created("DEMO0001")
+        redemption.check()
+        verify(page.redeemCheckoutInProgress)
+        compare(page.redeemCheckOrderNo, "DEMO0001")
         verify(!flash(page).active, "nothing said failed")
-        compare(page.redeemDrawerErrorMessage, "")
         const submit = findChild(drawer(page).contentItem, "checkoutSubmitButton")
         compare(submit.text, Translations.t("payment_checking"))
         verify(!submit.enabled)
-        verify(child(page, "redeemCheckTimer").running)
-
-        // The sheet closed and opened again from the page: still checking, nothing to submit.
-        drawer(page).close()
-        tryCompare(drawer(page), "visible", false, 10000)
-        openSheet(page)
-        verify(!submit.enabled)
         drawer(page).submitRequested()
-        compare(store.callCount("createBalanceOrder"), 1)
+        compare(store.callCount("newPurchase"), 1)
 
-        if (data.unreadable) {
-            store.orderStatusFailed("DEMO0001", "Failed to fetch order status")
-            compare(page.redeemDrawerErrorMessage, Translations.t("payment_unconfirmed_message"))
-            verify(page.redeemCheckoutInProgress)
-            verify(!flash(page).active)
-        }
-        store.orderStatusUpdated("OTHER", 3)
-        verify(page.redeemCheckoutInProgress, "another order's status is ignored")
-        for (let i = 0; i < data.statuses.length; ++i) {
-            if (i > 0) {
-                verify(page.redeemCheckoutInProgress)
-                page.pollRedeemStatus()
-            }
-            store.orderStatusUpdated("DEMO0001", data.statuses[i])
-        }
-        verify(!page.redeemCheckoutInProgress)
-        verify(!child(page, "redeemCheckTimer").running)
-        compare(flash(page).title, Translations.t(data.title))
-        compare(flash(page).success, data.success)
-        compare(callNames(auth), ["refreshUserInfo"])
-        compare(subscribeHandler.callCount("fetchNodes"), data.nodes)
+        redemption.detail = "Failed to fetch order status"
+        compare(drawer(page).errorMessage, Translations.t("payment_unconfirmed_message"))
+        verify(page.redeemCheckoutInProgress)
+        verify(!flash(page).active)
+        redemption.detail = ""
+        compare(drawer(page).errorMessage, "")
+
+        redemption.end("paid")
+        compare(flash(page).title, Translations.t("reward_redeem_success_title"))
         tryCompare(drawer(page), "visible", false, 10000)
         compare(submit.text, Translations.t("redeem"))
     }
 
-    // A check that never hears a paid or failed status ends after its polls: not confirmed, never failed.
-    function test_redeemCheckEndsUnconfirmed() {
-        const page = signedInPage()
-        openSheet(page)
-        scriptOrder(function () { store.checkoutOutcomeUnknown("DEMO0001") })
-        submitSheet(page)
-        for (let i = 1; i < page.redeemCheckMaxAttempts; ++i)
-            page.pollRedeemStatus()
-        compare(store.callCount("fetchOrderStatus"), page.redeemCheckMaxAttempts)
-        verify(page.redeemCheckoutInProgress)
-        page.pollRedeemStatus()
-        verify(!page.redeemCheckoutInProgress)
-        compare(flash(page).title, Translations.t("reward_redeem_unconfirmed_title"))
-        compare(flash(page).message, Translations.t("reward_redeem_unconfirmed_message"))
-        compare(callNames(auth), ["refreshUserInfo"])
+    // The sheet closed while the redemption is checked (Escape, or the page left): the check goes on unseen,
+    // Redeem is usable again, and the check's end is said on the page while it shows, by the window while
+    // the page is away or the sheet covers its notices.
+    function test_leftCheckSaidWhenItEnds_data() {
+        return [
+            { tag: "Escape, paid", leave: "escape", end: "paid", said: "flash",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "Escape, failed", leave: "escape", end: "failed", said: "flash",
+              title: "reward_redeem_failed_title", message: "payment_failed_message" },
+            { tag: "Escape, unpaid, another section", leave: "escape", end: "unpaid", away: true, said: "window",
+              title: "reward_redeem_unpaid_title",
+              message: "=Order DEMO0001 was not paid, and no points were taken. You can redeem again." },
+            { tag: "Escape, paid, the sheet open again", leave: "escape", end: "paid", reopen: true, said: "window",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "page left, paid", leave: "page", end: "paid", away: true, said: "window",
+              title: "reward_redeem_success_title", message: "reward_redeem_success_message" },
+            { tag: "page left, unconfirmed", leave: "page", end: "unconfirmed", away: true, said: "window",
+              title: "reward_redeem_unconfirmed_title", message: "reward_redeem_unconfirmed_message" }
+        ]
     }
 
-    // A checkout that answers with a payment address did not pay from the balance: the address is not
-    // opened and the sheet shows the failure instead of staying busy.
+    function test_leftCheckSaidWhenItEnds(data) {
+        const page = signedInPage()
+        messages.target = page
+        openSheet(page)
+        const redemption = startRedemption(page)
+        redemption.created("DEMO0001")
+        redemption.check()
+        if (data.leave === "escape")
+            keyClick(Qt.Key_Escape)
+        else
+            page.active = false
+        tryCompare(drawer(page), "visible", false, 10000)
+        compare(redemption.callCount("leave"), 1)
+        verify(redemption.away)
+        verify(!redemption.released)
+        verify(!page.redeemCheckoutInProgress)
+        compare(page.redeemCheckOrderNo, "")
+        if (data.leave === "escape") {
+            // Redeem is usable again: the sheet opens ready for another redemption.
+            openSheet(page)
+            const submit = findChild(drawer(page).contentItem, "checkoutSubmitButton")
+            compare(submit.text, Translations.t("redeem"))
+            verify(submit.enabled)
+            compare(drawer(page).errorMessage, "")
+            if (!data.reopen) {
+                drawer(page).close()
+                tryCompare(drawer(page), "visible", false, 10000)
+            }
+        }
+        if (data.away)
+            page.active = false
+
+        redemption.end(data.end)
+        verify(redemption.released)
+        compare(auth.callCount("refreshUserInfo"), 1)
+        compare(subscribeHandler.callCount("fetchNodes"), data.end === "paid" ? 1 : 0)
+        compare(drawer(page).opened, !!data.reopen, "a sheet open again stays as it is")
+        if (data.said === "flash") {
+            verify(flash(page).active)
+            compare(flash(page).success, data.end === "paid")
+            compare(flash(page).title, textOf(data.title))
+            compare(flash(page).message, textOf(data.message))
+            compare(messages.count, 0)
+        } else {
+            verify(!flash(page).active)
+            compare(messages.count, 1)
+            compare(messages.signalArguments[0][0], textOf(data.title))
+            compare(messages.signalArguments[0][1], textOf(data.message))
+        }
+    }
+
+    // A payment of the account still being checked may yet go through: a redemption waits for the user's
+    // word, and Cancel starts none.
+    function test_paymentUnderCheckAsksFirst_data() {
+        return [
+            { tag: "continue", button: "redeemUnderCheckContinueButton", started: true },
+            { tag: "cancel", button: "redeemUnderCheckCancelButton", started: false }
+        ]
+    }
+
+    function test_paymentUnderCheckAsksFirst(data) {
+        const page = signedInPage()
+        store.paymentUnderCheck = "ORD-1"
+        openSheet(page)
+        submitSheet(page)
+        const dialog = child(page, "redeemUnderCheckDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(child(dialog.contentItem, "promptMessage").text,
+                Translations.t("payment_under_check_message").arg("ORD-1"))
+        compare(store.callCount("newPurchase"), 0)
+        clickItem(child(dialog.contentItem, data.button))
+        tryCompare(dialog, "visible", false, 10000)
+        compare(store.callCount("newPurchase"), data.started ? 1 : 0)
+        compare(page.redeemCheckoutInProgress, data.started)
+        if (data.started)
+            compare(store.lastPurchase().lastArgs("redeem"), [2, 1])
+        verify(drawer(page).opened)
+    }
+
+    // A checkout that answers with a payment address did not pay from the balance: the redemption fails
+    // without opening it, and the sheet says so instead of staying busy.
     function test_redeemCheckoutWithAddressFails() {
         const page = signedInPage()
         openSheet(page)
-        scriptOrder(function () {
-            store.checkoutReady("https://pay.example/checkout/DEMO0001", "stripe", "", "", "")
-        })
-        submitSheet(page)
+        const redemption = startRedemption(page)
+        redemption.created("DEMO0001")
+        redemption.offer("https://pay.example/checkout/DEMO0001", "stripe")
+        compare(redemption.lastArgs("fail"), ["Balance payment method is unavailable"])
+        compare(redemption.callCount("waitForPayment"), 0)
         verify(!page.redeemCheckoutInProgress)
         verify(!drawer(page).actionInProgress)
         compare(page.redeemDrawerErrorMessage, Translations.t("balance_payment_unavailable"))
@@ -442,42 +564,50 @@ TestCase {
         tryVerify(function () { return child(page, "rewardPullToRefresh").enabled }, 10000)
     }
 
-    function test_createRefused() {
-        const page = signedInPage()
-        openSheet(page)
-        store.createOrderResult = false
-        store.during = { "createBalanceOrder": function () { store.operationFailed("Failed to create order") } }
-        submitSheet(page)
-        verify(!page.redeemCheckoutInProgress)
-        compare(page.redeemDrawerErrorMessage, Translations.t("error_order_failed"))
-        compare(store.callCount("checkoutOrder"), 0)
-    }
-
+    // The redemption follows its own purchase only: the store's order signals, of its own order number
+    // too, and another page's purchase ending change nothing while it is checked.
     function test_foreignOrderIgnored() {
         const page = signedInPage()
+        openSheet(page)
+        const redemption = startRedemption(page)
+        redemption.created("DEMO0001")
+        redemption.check()
         store.orderCreated("STORE0001")
         store.balanceCheckoutCompleted("STORE0001")
         store.checkoutReady("https://pay.example/x", "", "", "", "")
-        compare(store.callCount("checkoutOrder"), 0)
+        store.orderStatusUpdated("DEMO0001", 3)
+        store.orderStatusFailed("DEMO0001", "Authentication expired, please log in again")
+        const other = store.newPurchase()
+        other.buy(11, 1, 2)
+        other.created("STORE0001")
+        other.end("failed", "Authentication expired, please log in again")
+        compare(page.redemption, redemption)
+        verify(page.redeemCheckoutInProgress)
+        compare(callNames(redemption), ["redeem"])
+        verify(drawer(page).opened)
+        compare(drawer(page).errorMessage, "")
         verify(!flash(page).active)
-        compare(page.redeemDrawerErrorMessage, "")
+        compare(testHarness.openedUrls, [])
+        compare(auth.calls, [])
     }
 
+    // A failure of the store's loads: said while nothing runs (in the sheet when it is open); a redemption
+    // under way says its own, so the store's failures leave it and its sheet alone.
     function test_failure_data() {
         return [
             { tag: "connection lost while idle", error: "Unable to connect to server",
               title: "error_connection_restart_title", sheet: "closed" },
-            { tag: "time-out during the redemption", error: "Connection timed out", redeeming: true,
-              title: "error_connection_restart_title", sheet: "closed" },
+            { tag: "time-out during the redemption", error: "Connection timed out", redeeming: true, title: "" },
             { tag: "connection lost, page not active", error: "Unable to connect to server", inactive: true,
               title: "" },
             { tag: "idle, sheet closed: nothing", error: "Failed to fetch subscriptions", title: "" },
             { tag: "background failure with the sheet open", error: "Failed to fetch subscriptions", open: true,
               title: "reward_redeem_failed_title", sheet: "open", text: "error_fetch_failed" },
+            { tag: "expired session with the sheet open", error: "Authentication expired, please log in again",
+              open: true, title: "error_auth_expired_title", sheet: "closed" },
             { tag: "expired session during the redemption", error: "Authentication expired, please log in again",
-              redeeming: true, title: "error_auth_expired_title", sheet: "closed" },
-            { tag: "panel text without a key", error: "Insufficient balance", redeeming: true,
-              title: "reward_redeem_failed_title", sheet: "open", raw: "Insufficient balance" }
+              redeeming: true, title: "" },
+            { tag: "panel text during the redemption", error: "Insufficient balance", redeeming: true, title: "" }
         ]
     }
 
@@ -485,21 +615,22 @@ TestCase {
         const page = signedInPage()
         if (data.open || data.redeeming)
             openSheet(page)
-        if (data.redeeming)
-            page.redeemCheckoutInProgress = true
+        const redemption = data.redeeming ? startRedemption(page) : null
         if (data.inactive)
             page.active = false
         store.operationFailed(data.error)
-        verify(!page.redeemCheckoutInProgress)
+        compare(page.redeemCheckoutInProgress, !!data.redeeming)
+        if (redemption)
+            compare(callNames(redemption), ["redeem"])
         if (data.title === "") {
             verify(!flash(page).active)
             compare(page.redeemDrawerErrorMessage, "")
+            compare(drawer(page).opened, !!data.redeeming)
             return
         }
         compare(flash(page).title, Translations.t(data.title))
         verify(!flash(page).success)
-        const expectedText = data.text ? Translations.t(data.text) : data.raw ? data.raw : ""
-        compare(page.redeemDrawerErrorMessage, data.sheet === "open" ? expectedText : "")
+        compare(page.redeemDrawerErrorMessage, data.sheet === "open" ? Translations.t(data.text) : "")
         if (data.sheet === "closed")
             tryCompare(drawer(page), "visible", false, 10000)
         else
@@ -513,30 +644,38 @@ TestCase {
         tryCompare(drawer(page), "visible", false, 10000)
     }
 
-    // Signed out while the redemption waits for the store: the sheet closes at once, and what the store
-    // answers afterwards belongs to nobody (no checkout, no toast, no error on the next opening).
+    // Signed out while the redemption runs: the sheet closes at once and the redemption is dropped untold
+    // (the store ends the account's purchases); the next account's sheet shows no error and redeems anew.
     function test_signOutDuringTheRedemption_data() {
         return [
-            { tag: "order created afterwards", answer: function () { store.orderCreated("DEMO0001") } },
-            { tag: "failure afterwards", answer: function () { store.operationFailed("Failed to create order") } }
+            { tag: "while the order is made", check: false },
+            { tag: "while it is checked", check: true }
         ]
     }
 
     function test_signOutDuringTheRedemption(data) {
         const page = signedInPage()
         openSheet(page)
-        store.during = {
-            "createBalanceOrder": function () {
-                auth.signOut()
-                data.answer()
-            }
+        const redemption = startRedemption(page)
+        if (data.check) {
+            redemption.created("DEMO0001")
+            redemption.check()
         }
-        submitSheet(page)
+        auth.signOut()
+        compare(page.redemption, null)
         verify(!page.redeemCheckoutInProgress)
         tryCompare(drawer(page), "visible", false, 10000)
-        compare(store.callCount("checkoutOrder"), 0)
         verify(!flash(page).active)
-        compare(page.redeemDrawerErrorMessage, "")
+        compare(callNames(redemption), ["redeem"])
+
+        auth.isLoggedIn = true
+        auth.hasUserInfo = true
+        auth.userBalance = 125
+        openSheet(page)
+        compare(drawer(page).errorMessage, "")
+        const next = startRedemption(page)
+        verify(next !== redemption)
+        verify(page.redeemCheckoutInProgress)
     }
 
     // A notice of the account that left goes with it, before the next account signs in.
@@ -662,8 +801,10 @@ TestCase {
         return [
             { tag: "active, signed in", expected: true },
             { tag: "inactive", inactive: true, expected: false },
-            { tag: "redemption running", redeeming: true, expected: false },
-            { tag: "sheet open", open: true, expected: false }
+            { tag: "sheet open", open: true, expected: false },
+            { tag: "redemption under way, sheet closed", redeeming: true, expected: false },
+            // A check left to itself holds nothing of the page.
+            { tag: "check left", redeeming: true, checkLeft: true, expected: true }
         ]
     }
 
@@ -671,10 +812,18 @@ TestCase {
         const page = signedInPage()
         if (data.inactive)
             page.active = false
-        if (data.redeeming)
-            page.redeemCheckoutInProgress = true
-        if (data.open)
+        if (data.open || data.redeeming)
             openSheet(page)
+        if (data.redeeming) {
+            const redemption = startRedemption(page)
+            if (data.checkLeft) {
+                redemption.created("DEMO0001")
+                redemption.check()
+            }
+            drawer(page).close()
+            tryCompare(drawer(page), "visible", false, 10000)
+            compare(redemption.away, !!data.checkLeft)
+        }
         compare(child(page, "rewardPullToRefresh").enabled, data.expected)
     }
 
@@ -682,8 +831,8 @@ TestCase {
 
     function test_screenshots_data() {
         const rows = []
-        const states = ["signed-in", "signed-out", "sheet", "success", "failure", "chinese-focus", "balance-loading",
-                        "balance-failed"]
+        const states = ["signed-in", "signed-out", "sheet", "success", "failure", "checking", "chinese-focus",
+                        "balance-loading", "balance-failed"]
         for (const dark of [false, true])
             for (const state of states)
                 rows.push({ tag: state + (dark ? " dark" : " light"), state: state, dark: dark })
@@ -707,16 +856,19 @@ TestCase {
         }
         const window = page.Window.window
         window.color = Theme.contentBackgroundColor
-        if (data.state === "sheet" || data.state === "failure" || data.state === "success")
+        if (data.state === "sheet" || data.state === "failure" || data.state === "success" || data.state === "checking")
             openSheet(page)
-        if (data.state === "failure") {
-            scriptOrder(function () { store.operationFailed("Insufficient balance") })
-            submitSheet(page)
-        }
+        if (data.state === "failure")
+            startRedemption(page).end("failed", "Insufficient balance")
         if (data.state === "success") {
-            scriptOrder(function () { store.balanceCheckoutCompleted("DEMO0001") })
-            submitSheet(page)
+            startRedemption(page).end("paid")
             tryCompare(drawer(page), "visible", false, 10000)
+        }
+        if (data.state === "checking") {
+            const redemption = startRedemption(page)
+            redemption.created("DEMO0001")
+            redemption.check()
+            redemption.detail = "Connection timed out"
         }
         if (data.state === "chinese-focus")
             child(page, "redeemButton").forceActiveFocus(Qt.TabFocusReason)

@@ -3,7 +3,8 @@ import QtTest
 import appclient
 
 // The store page with a mock store: plan options and prices, load rules, the reset card, row taps,
-// the pre-order rules of the sheet and the purchase chain with its payment overlay.
+// the pre-order rules of the sheet, and the page's purchases (mock purchases the tests move) with the
+// payment overlay.
 TestCase {
     id: testCase
     name: "StorePage"
@@ -18,6 +19,20 @@ TestCase {
             width: testCase.width
             height: testCase.height
         }
+    }
+
+    Component {
+        id: rewardPageComponent
+        RewardPage {
+            width: testCase.width
+            height: testCase.height
+        }
+    }
+
+    // What the page hands the window to say (`showMessage`).
+    SignalSpy {
+        id: messages
+        signalName: "showMessage"
     }
 
     readonly property var monthly: ({ id: 11, name: "Premium", unit_price: 15, unit_time: "Month",
@@ -51,11 +66,15 @@ TestCase {
         store.createOrderResult = true
         store.checkoutOrderResult = true
         store.during = ({})
+        store.paymentUnderCheck = ""
+        store.purchases = []
         subscribeHandler.plans = []
         testHarness.clearOpenedUrls()
     }
 
     function cleanup() {
+        messages.target = null
+        messages.clear()
         testHarness.browserAnswers = true
         Theme.darkMode = false
         Translations.currentLanguage = "en"
@@ -652,7 +671,7 @@ TestCase {
     function test_tapsIgnoredWhileBusy_data() {
         return [
             { tag: "preview", flag: "previewLoading" },
-            { tag: "purchase", flag: "purchaseInProgress" },
+            { tag: "purchase", flag: "purchase" },
             { tag: "coupon", flag: "couponApplyInProgress" }
         ]
     }
@@ -661,7 +680,14 @@ TestCase {
         subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
         const page = createPage(true)
         page.syncCurrentUserSubscription()
-        page[data.flag] = true
+        if (data.flag === "purchase") {
+            const running = store.newPurchase()
+            running.buy(11, 1, 2)
+            page.purchase = running
+            verify(page.purchaseInProgress)
+        } else {
+            page[data.flag] = true
+        }
         page.selectPlanItem(page.catalogPlanOptions[2])
         page.openResetTrafficCheckout()
         compare(page.selectedSubIndex, -1)
@@ -672,139 +698,186 @@ TestCase {
 
     // ---- purchase and payment overlay ----------------------------------------------------------
 
-    // Scripts the back end's answers to the order chain of one submit.
-    function scriptOrder(checkout) {
-        store.during = Object.assign({}, store.during, {
-            "createOrder": function () { store.orderCreated("ORD-1") },
-            "createResetTrafficOrder": function () { store.orderCreated("ORD-1") },
-            "checkoutOrder": function () {
-                if (checkout.balance)
-                    store.balanceCheckoutCompleted("ORD-1")
-                else if (checkout.unknown)
-                    store.checkoutOutcomeUnknown("ORD-1")
-                else if (checkout.error)
-                    store.operationFailed(checkout.error)
-                else if (checkout.ready)
-                    store.checkoutReady.apply(store, checkout.ready)
-            }
-        })
-        if (checkout.error)
-            store.checkoutOrderResult = false
+    // A catalogue key, or with a leading "=" the text itself.
+    function textOf(entry) {
+        return entry[0] === "=" ? entry.substring(1) : Translations.t(entry)
     }
 
+    // Submits the open sheet: the purchase the page started.
+    function submitSheet(page) {
+        const before = store.purchases.length
+        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        tryVerify(function () { return store.purchases.length > before }, 10000, "the purchase starts")
+        return store.lastPurchase()
+    }
+
+    // Buys the first row's plan through the sheet: the purchase the page started.
     function submitPlan(page) {
         // A purchase goes out only on the back end's figures of the chosen method and coupon.
         if (!store.during.preCreateOrder)
             answerPreOrders(15, 15, 0)
         tapRow(page, 0)
         tryCompare(drawerOf(page), "opened", true, 10000)
-        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
-        waitForOrder()
+        return submitSheet(page)
     }
 
-    // The order goes out on the next turn of the event loop after the submit.
-    function waitForOrder() {
-        tryVerify(function () {
-            return store.callCount("createOrder") + store.callCount("createResetTrafficOrder") > 0
-        }, 10000)
+    // Order ORD-1 made and its payment page offered, which the page opens in the browser.
+    function payInBrowser(purchase) {
+        purchase.created("ORD-1")
+        purchase.offer("https://pay.example/ORD-1", "url")
     }
 
+    // The overlay's visible ways on, in order: "Return", "TryAgain", "BuyAgain", "Ok".
     function overlayButtons(page) {
         const overlay = overlayOf(page)
-        return (child(overlay, "paymentReturnButton").visible ? "return" : "")
-                + (child(overlay, "paymentOkButton").visible ? "ok" : "")
+        return ["Return", "TryAgain", "BuyAgain", "Ok"].filter(function (name) {
+            return child(overlay, "payment" + name + "Button").visible
+        }).join(",")
+    }
+
+    function overlayText(page, name) {
+        return child(overlayOf(page), name).text
+    }
+
+    // A way on, clickable once the sheet has slid away.
+    function clickOverlayButton(page, name) {
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        mouseClick(child(overlayOf(page), "payment" + name + "Button"))
     }
 
     function test_paymentChain_data() {
         return [
-            { tag: "browser checkout", checkout: { ready: ["https://pay.example/ORD-1", "url", "", "", ""] },
-              state: "waiting", buttons: "return", opened: ["https://pay.example/ORD-1"], polls: 1 },
-            { tag: "pay address only", checkout: { ready: ["", "url", "https://pay.example/p", "", ""] },
-              state: "waiting", buttons: "return", opened: ["https://pay.example/p"], polls: 1 },
-            { tag: "qr of type qr", checkout: { ready: ["", "qr", "", "https://qr.example/1", ""] },
-              state: "waiting", buttons: "return", opened: ["https://qr.example/1"], polls: 1 },
-            { tag: "balance checkout", checkout: { balance: true }, state: "waiting", buttons: "return", opened: [], polls: 1,
+            { tag: "browser checkout", offer: ["https://pay.example/ORD-1", "url", "", "", ""],
+              state: "waiting", buttons: "Return", opened: ["https://pay.example/ORD-1"], message: "payment_waiting_message" },
+            { tag: "pay address only", offer: ["", "url", "https://pay.example/p", "", ""],
+              state: "waiting", buttons: "Return", opened: ["https://pay.example/p"], message: "payment_waiting_message" },
+            { tag: "qr of type qr", offer: ["", "qr", "", "https://qr.example/1", ""],
+              state: "waiting", buttons: "Return", opened: ["https://qr.example/1"], message: "payment_waiting_message" },
+            // The panel may have taken the payment: it is being checked, never said failed.
+            { tag: "checkout answer lost", check: true, state: "waiting", buttons: "Return", opened: [],
               message: "payment_checking_message" },
-            // The panel may have taken the payment: its status is asked, and meanwhile it is being checked.
-            { tag: "checkout answer lost", checkout: { unknown: true }, state: "waiting", buttons: "return", opened: [],
-              polls: 1, message: "payment_checking_message" },
-            { tag: "checkout refused", checkout: { error: "Failed to checkout" }, state: "failed", buttons: "ok",
-              opened: [], polls: 0, message: "error_order_failed" },
-            { tag: "no address in reply", checkout: { error: "No checkout URL in response" }, state: "failed",
-              buttons: "ok", opened: [], polls: 0, message: "error_checkout_url_missing" },
-            { tag: "silent checkout", checkout: {}, state: "failed", buttons: "ok", opened: [], polls: 0,
-              message: "error_unknown" },
-            { tag: "no browser answers", checkout: { ready: ["https://pay.example/ORD-1", "url", "", "", ""] },
-              noBrowser: true, state: "failed", buttons: "ok", opened: [], polls: 0, message: "browser_not_opened_message" }
+            { tag: "paid from the balance", end: ["paid"], state: "success", buttons: "Ok", opened: [],
+              message: "payment_success_message" },
+            { tag: "checkout refused", end: ["failed", "Failed to checkout"], state: "failed", buttons: "Ok",
+              opened: [], message: "error_order_failed" },
+            { tag: "no address in reply", end: ["failed", "No checkout URL in response"], state: "failed",
+              buttons: "Ok", opened: [], message: "error_checkout_url_missing" },
+            { tag: "no browser answers", offer: ["https://pay.example/ORD-1", "url", "", "", ""], noBrowser: true,
+              state: "failed", buttons: "Ok", opened: [], message: "browser_not_opened_message" },
+            // Nothing the page can open: no overlay over an order nothing will pay, and the store line says why.
+            { tag: "nothing to open", offer: ["", "url", "", "qr-text", ""], state: "idle", buttons: "", opened: [] }
         ]
     }
 
+    // From the submit to where the checkout leaves the overlay, and the way on from there.
     function test_paymentChain(data) {
         testHarness.browserAnswers = !data.noBrowser
         const page = createPage(true)
-        answerPreOrders(15, 15, 0)
-        scriptOrder(data.checkout)
-        submitPlan(page)
+        const purchase = submitPlan(page)
+        compare(purchase.lastArgs("buy"), [11, 1, 2, "", ""])
         verify(page.paymentOverlayOpen)
+        compare(page.paymentState, "preparing")
+        verify(page.purchaseInProgress)
+        verify(!drawerOf(page).opened)
+        purchase.created("ORD-1")
+        compare(page.paymentState, "opening")
+        compare(page.paymentOrderNo, "ORD-1")
+        if (data.offer)
+            purchase.offer.apply(purchase, data.offer)
+        else if (data.check)
+            purchase.check()
+        else
+            purchase.end.apply(purchase, data.end)
+        compare(page.paymentOverlayOpen, data.state !== "idle")
         compare(page.paymentState, data.state)
         compare(overlayButtons(page), data.buttons)
         compare(testHarness.openedUrls, data.opened)
-        compare(store.callCount("fetchOrderStatus"), data.polls)
         verify(!page.purchaseInProgress)
-        verify(!drawerOf(page).opened)
-        compare(store.lastArgs("createOrder"), [11, 1, 2, ""])
-        if (data.message)
-            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+        // The purchase makes and follows its order: the store's own order calls are not the page's.
+        for (const name of ["createOrder", "checkoutOrder", "fetchOrderStatus", "cancelOrderStatusPolling"])
+            compare(store.callCount(name), 0, name)
+        if (data.state === "idle") {
+            verify(purchase.released)
+            compare(child(page, "storeErrorText").text, Translations.t("error_checkout_url_missing"))
+            return
+        }
+        compare(overlayText(page, "paymentOverlayMessage"), Translations.t(data.message))
+        if (data.noBrowser)
+            compare(purchase.lastArgs("fail"), [Translations.t("browser_not_opened_message")])
 
-        // Every state the chain ends in has a way out (clickable once the sheet has slid away).
-        tryCompare(drawerOf(page), "visible", false, 10000)
-        if (data.buttons === "return")
-            mouseClick(child(overlayOf(page), "paymentReturnButton"))
-        else
-            mouseClick(child(overlayOf(page), "paymentOkButton"))
+        // Every state the chain ends in has a way out; a check goes on behind it, anything else is over.
+        clickOverlayButton(page, data.buttons)
         verify(!page.paymentOverlayOpen)
         compare(page.paymentState, "idle")
-        verify(store.callCount("cancelOrderStatusPolling") >= 1)
+        compare(purchase.callCount("leave"), 1)
+        compare(purchase.away, data.state === "waiting")
+        compare(purchase.released, data.state !== "waiting")
     }
 
-    // A status that could not be read says nothing of the payment: in the browser's wait its text stands as
-    // the message; a payment being checked could not be confirmed yet. Never "failed" for it.
-    function test_statusAnswers_data() {
+    // Each end of the purchase the overlay follows, in the language on show: a check's end names its order,
+    // a paid one refreshes the account's data, and the first way on takes the keyboard.
+    function test_overlayEnds_data() {
         return [
-            { tag: "paid", status: 2, state: "success", refresh: 1 },
-            { tag: "paid (5)", status: 5, state: "success", refresh: 1 },
-            { tag: "failed", status: 3, state: "failed", refresh: 0 },
-            { tag: "failed (4)", status: 4, state: "failed", refresh: 0 },
-            { tag: "still open", status: 1, state: "waiting", refresh: 0 },
-            { tag: "still open, browser", browser: true, status: 1, state: "waiting", refresh: 0 }
+            { tag: "paid in the browser", via: "browser", end: "paid", buttons: "Ok",
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "paid, checked", via: "check", end: "paid", buttons: "Ok",
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "failed by its status", via: "browser", end: "failed", buttons: "Ok",
+              title: "payment_failed_title", message: "payment_failed_message" },
+            { tag: "refused with the panel's text", via: "check", end: "failed", detail: "Insufficient balance",
+              buttons: "Ok", title: "payment_failed_title", message: "=Insufficient balance" },
+            { tag: "browser wait over", via: "browser", end: "timeout", buttons: "Ok",
+              title: "payment_timeout_title", message: "payment_timeout_message" },
+            { tag: "unconfirmed", via: "check", end: "unconfirmed", buttons: "Ok", title: "=Payment not confirmed",
+              message: "=The store has not confirmed the payment of order ORD-7. Check your balance and plans before you pay again." },
+            { tag: "unconfirmed, Simplified Chinese", language: "zh", via: "check", end: "unconfirmed", buttons: "Ok",
+              title: "=支付结果未确认", message: "=商店尚未确认订单 ORD-7 的支付结果。再次支付前，请先查看你的余额和套餐。" },
+            { tag: "unpaid", via: "check", end: "unpaid", buttons: "BuyAgain,Ok", title: "=Payment not completed",
+              message: "=Order ORD-7 was not paid, and nothing was taken from your balance. You can buy it again." },
+            { tag: "unpaid, Simplified Chinese", language: "zh", via: "check", end: "unpaid", buttons: "BuyAgain,Ok",
+              title: "=支付未完成", message: "=订单 ORD-7 未支付，余额未被扣除。你可以重新购买。" },
+            { tag: "payment page not opened", via: "checkout", end: "notOpened", buttons: "TryAgain,Ok",
+              title: "=Payment page not opened",
+              message: "=The payment page of order ORD-7 could not be opened, so nothing was charged. Try again to open it." },
+            { tag: "payment page not opened, Simplified Chinese", language: "zh", via: "checkout", end: "notOpened",
+              buttons: "TryAgain,Ok", title: "=未能打开支付页面",
+              message: "=订单 ORD-7 的支付页面未能打开，未产生任何扣款。请重试以打开支付页面。" }
         ]
     }
 
-    function test_statusAnswers(data) {
+    function test_overlayEnds(data) {
+        Translations.currentLanguage = data.language === undefined ? "en" : data.language
         const page = createPage(true)
-        scriptOrder(data.browser ? { ready: ["https://pay.example/ORD-1", "url", "", "", ""] } : { balance: true })
-        submitPlan(page)
-        const message = child(overlayOf(page), "paymentOverlayMessage")
-        store.orderStatusFailed("ORD-1", "Failed to fetch order status")
-        compare(message.text, data.browser ? "Failed to fetch order status" : Translations.t("payment_unconfirmed_message"))
-        compare(child(overlayOf(page), "paymentOverlayTitle").text, Translations.t("payment_processing_title"))
-        store.orderStatusUpdated("OTHER", 2)
-        compare(page.paymentState, "waiting", "another order's status is ignored")
-        store.orderStatusUpdated("ORD-1", data.status)
-        compare(page.paymentState, data.state)
-        compare(auth.callCount("refreshUserInfo"), data.refresh)
-        compare(subscribeHandler.callCount("fetchNodes"), data.refresh)
-        compare(store.callCount("refreshStoreData"), data.refresh)
-        if (data.state === "waiting")
-            compare(message.text, Translations.t(data.browser ? "payment_waiting_message" : "payment_checking_message"))
-        else
-            compare(overlayButtons(page), "ok")
+        const purchase = submitPlan(page)
+        purchase.created("ORD-7")
+        if (data.via === "browser")
+            purchase.offer("https://pay.example/ORD-7", "url")
+        else if (data.via === "check")
+            purchase.check()
+        compare(page.paymentState, data.via === "checkout" ? "opening" : "waiting")
+        purchase.end(data.end, data.detail)
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, data.end === "paid" ? "success" : data.end)
+        compare(overlayText(page, "paymentOverlayTitle"), textOf(data.title))
+        compare(overlayText(page, "paymentOverlayMessage"), textOf(data.message))
+        compare(overlayButtons(page), data.buttons)
+        verify(!child(overlayOf(page), "paymentBusy").visible)
+        const refreshes = data.end === "paid" ? 1 : 0
+        compare(auth.callCount("refreshUserInfo"), refreshes)
+        compare(subscribeHandler.callCount("fetchNodes"), refreshes)
+        compare(store.callCount("refreshStoreData"), refreshes)
+        verify(!purchase.released, "the end stays until the user moves on")
+        const first = child(overlayOf(page), "payment" + data.buttons.split(",")[0] + "Button")
+        tryVerify(function () { return first.activeFocus }, 10000, "the first way on has the keyboard")
     }
 
-    // A status answer lost (reset, no answer in time, no connection) keeps the wait going within its own
-    // polls, as an unreadable one does: the paid status that follows still ends it paid.
+    // A status answer lost or unreadable says nothing of the payment: in the browser's wait its text stands
+    // as the message; a payment being checked could not be confirmed yet. Never "failed", nor a notice; the
+    // next answer puts the message back, and a paid end still ends it paid.
     function test_lostStatusKeepsWaiting_data() {
         return [
+            { tag: "browser, unreadable", browser: true, error: "Failed to fetch order status",
+              message: "=Failed to fetch order status" },
             { tag: "browser, time-out", browser: true, error: "Connection timed out", message: "error_timeout" },
             { tag: "browser, no connection", browser: true, error: "Unable to connect to server",
               message: "error_connection" },
@@ -819,100 +892,130 @@ TestCase {
     function test_lostStatusKeepsWaiting(data) {
         Translations.currentLanguage = data.language === undefined ? "en" : data.language
         const page = createPage(true)
-        scriptOrder(data.browser ? { ready: ["https://pay.example/ORD-1", "url", "", "", ""] } : { balance: true })
-        submitPlan(page)
-        const timer = child(page, "paymentPollTimer")
-        store.orderStatusFailed("ORD-1", data.error)
+        const purchase = submitPlan(page)
+        if (data.browser) {
+            payInBrowser(purchase)
+        } else {
+            purchase.created("ORD-1")
+            purchase.check()
+        }
+        const message = child(overlayOf(page), "paymentOverlayMessage")
+        purchase.detail = data.error
         verify(page.paymentOverlayOpen)
         compare(page.paymentState, "waiting")
-        verify(timer.running)
-        compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+        compare(overlayText(page, "paymentOverlayTitle"), Translations.t("payment_processing_title"))
+        compare(message.text, textOf(data.message))
         verify(!child(page, "storeFlash").active)
-        page.pollPaymentStatus()
-        compare(store.callCount("fetchOrderStatus"), 2)
-        store.orderStatusUpdated("ORD-1", 2)
+        compare(purchase.callCount("leave") + purchase.callCount("release") + purchase.callCount("fail"), 0)
+        purchase.detail = ""
+        compare(message.text, Translations.t(data.browser ? "payment_waiting_message" : "payment_checking_message"))
+        purchase.end("paid")
         compare(page.paymentState, "success")
-        compare(child(overlayOf(page), "paymentOverlayTitle").text, Translations.t("payment_success_title"))
+        compare(overlayText(page, "paymentOverlayTitle"), Translations.t("payment_success_title"))
     }
 
-
-    function test_pollLimitAndPause() {
+    // The overlay's check pauses while the page is out of sight (another section, or behind the menu) and
+    // goes on when it is back; the overlay stays meanwhile.
+    function test_pauseFollowsSight() {
         const page = createPage(true)
-        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
-        submitPlan(page)
-        compare(page.paymentPollAttempts, 1)
-        const timer = child(page, "paymentPollTimer")
-        verify(timer.running)
+        const purchase = submitPlan(page)
+        verify(purchase.callCount("hold") > 0, "the page says where it stands from the start")
+        verify(!purchase.held)
+        payInBrowser(purchase)
         page.menuOpen = true
-        verify(!timer.running)
+        verify(purchase.held)
         page.menuOpen = false
-        verify(timer.running)
+        verify(!purchase.held)
         page.active = false
-        verify(!timer.running)
+        verify(purchase.held)
         verify(page.paymentOverlayOpen, "leaving while waiting keeps the overlay")
-        page.active = true
-        verify(timer.running)
-        for (let i = 1; i < 100; ++i)
-            page.pollPaymentStatus()
-        compare(page.paymentPollAttempts, 100)
         compare(page.paymentState, "waiting")
-        page.pollPaymentStatus()
-        compare(page.paymentState, "timeout")
-        compare(page.paymentPollAttempts, 100)
-        verify(!timer.running)
-        store.orderStatusUpdated("ORD-1", 2)
-        compare(page.paymentState, "success", "a late paid status still counts")
+        page.menuOpen = true
+        page.active = true
+        verify(purchase.held, "back, but behind the menu")
+        page.menuOpen = false
+        verify(!purchase.held)
     }
 
+    // A purchase's end that ends the session or the connection is said by a notice, the overlay closed and
+    // the purchase let go; any other failure stays in the overlay. The store's own failures leave the
+    // overlay and its purchase alone.
     function test_failureRouting_data() {
         return [
-            { tag: "expired session", error: "Authentication expired, please log in again",
-              flash: "error_auth_expired_title", overlay: false },
-            { tag: "no connection", error: "Unable to connect to server", flash: "error_connection_restart_title", overlay: false },
-            { tag: "not signed in", error: "Not logged in", flash: "", overlay: true, message: "error_auth_required" }
+            { tag: "expired session", end: ["failed", "Authentication expired, please log in again"],
+              flash: "error_auth_expired_title", flashMessage: "error_auth_expired" },
+            { tag: "session ended during the check", check: true, end: ["interrupted", "Invalid access"],
+              flash: "error_auth_expired_title", flashMessage: "error_auth_expired" },
+            { tag: "no connection", end: ["failed", "Unable to connect to server"],
+              flash: "error_connection_restart_title", flashMessage: "error_connection_restart_message" },
+            { tag: "time-out", check: true, end: ["failed", "Connection timed out"],
+              flash: "error_connection_restart_title", flashMessage: "error_connection_restart_message" },
+            { tag: "not signed in", end: ["failed", "Not logged in"], state: "failed", message: "error_auth_required" },
+            { tag: "store's expired session while the overlay waits", storeError: "Authentication expired, please log in again",
+              state: "waiting", message: "payment_waiting_message" },
+            { tag: "store's lost connection while the overlay waits", storeError: "Unable to connect to server",
+              state: "waiting", message: "payment_waiting_message" },
+            { tag: "store's refusal while the overlay waits", storeError: "Failed to fetch subscriptions",
+              state: "waiting", message: "payment_waiting_message" }
         ]
     }
 
     function test_failureRouting(data) {
         const page = createPage(true)
-        store.during = { "createOrder": function () { store.operationFailed(data.error) } }
-        store.createOrderResult = false
-        submitPlan(page)
-        compare(page.paymentOverlayOpen, data.overlay)
-        verify(!page.purchaseInProgress)
-        if (data.overlay) {
-            compare(page.paymentState, "failed")
-            compare(child(overlayOf(page), "paymentOverlayMessage").text, Translations.t(data.message))
+        const purchase = submitPlan(page)
+        purchase.created("ORD-1")
+        if (data.storeError) {
+            purchase.offer("https://pay.example/ORD-1", "url")
+            store.operationFailed(data.storeError)
         } else {
-            const flash = child(page, "storeFlash")
-            tryCompare(child(flash, "flashTitle"), "text", Translations.t(data.flash))
+            if (data.check)
+                purchase.check()
+            purchase.end.apply(purchase, data.end)
         }
+        verify(!page.purchaseInProgress)
+        const flash = child(page, "storeFlash")
+        if (data.flash) {
+            verify(!page.paymentOverlayOpen)
+            verify(purchase.released)
+            verify(flash.active)
+            verify(!flash.success)
+            compare(flash.title, Translations.t(data.flash))
+            compare(flash.message, Translations.t(data.flashMessage))
+            return
+        }
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, data.state)
+        compare(overlayText(page, "paymentOverlayMessage"), Translations.t(data.message))
+        verify(!flash.active)
+        compare(child(page, "storeErrorText").text, "")
+        compare(purchase.callCount("leave") + purchase.callCount("release"), 0)
     }
 
+    // Signed out while a payment waits: nothing of the old account's checkout stays, and the page asks
+    // nothing more of its purchase, which the store ends with the session.
     function test_signOutResetsEverything() {
         const page = createPage(true)
         answerPreOrders(40, 45, 5)
-        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
-        submitPlan(page)
+        const purchase = submitPlan(page)
+        payInBrowser(purchase)
         verify(page.paymentOverlayOpen)
-        const cancels = store.callCount("cancelOrderStatusPolling")
+        const asked = purchase.calls.length
         auth.isLoggedIn = false
         verify(!page.paymentOverlayOpen)
+        compare(page.purchase, null)
         compare(page.paymentState, "idle")
         compare(page.paymentOrderNo, "")
         compare(page.selectedSubIndex, -1)
         verify(!page.hasOrderPreview)
         tryCompare(drawerOf(page), "visible", false, 10000)
-        verify(!child(page, "paymentPollTimer").running)
-        compare(store.callCount("cancelOrderStatusPolling"), cancels + 1)
 
-        // The next account: no poll of the old order, and its late status changes nothing.
+        // The next account: the page's sight no longer pauses or resumes the old purchase.
         auth.isLoggedIn = true
-        const polls = store.callCount("fetchOrderStatus")
-        page.pollPaymentStatus()
-        store.orderStatusUpdated("ORD-1", 2)
-        compare(store.callCount("fetchOrderStatus"), polls)
-        verify(!page.paymentOverlayOpen)
+        page.menuOpen = true
+        page.menuOpen = false
+        page.active = false
+        page.active = true
+        compare(purchase.calls.length, asked)
         compare(auth.callCount("refreshUserInfo"), 0)
     }
 
@@ -929,13 +1032,13 @@ TestCase {
         subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
         const page = createPage(true)
         page.syncCurrentUserSubscription()
-        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
         settle(page)
         mouseClick(child(page, "resetTrafficCard"))
         tryCompare(drawerOf(page), "opened", true, 10000)
-        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
-        waitForOrder()
-        compare(store.lastArgs("createResetTrafficOrder"), [77, 2])
+        const purchase = submitSheet(page)
+        compare(purchase.lastArgs("resetTraffic"), [77, 2, ""])
+        compare(purchase.callCount("buy"), 0)
+        payInBrowser(purchase)
         compare(page.paymentState, "waiting")
     }
 
@@ -979,8 +1082,7 @@ TestCase {
         subscribeHandler.setPlans([{ id: 77, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
         const page = createPage(true)
         page.syncCurrentUserSubscription()
-        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
-        submitPlan(page)
+        payInBrowser(submitPlan(page))
         compare(page.paymentState, "waiting")
         tryCompare(drawerOf(page), "visible", false, 10000)
         const previews = store.callCount("preCreateOrder")
@@ -995,53 +1097,295 @@ TestCase {
         page.selectPlanItem(page.catalogPlanOptions[1])
         page.openResetTrafficCheckout()
         compare(store.callCount("preCreateOrder"), previews)
-        compare(store.callCount("createOrder"), 1)
+        compare(store.callCount("newPurchase"), 1)
         verify(!drawerOf(page).visible)
         verify(!page.resetTrafficMode)
         compare(page.paymentState, "waiting")
         compare(page.paymentOrderNo, "ORD-1")
     }
 
-    function test_lateStatusOfAnEarlierOrder_data() {
+    // "Return to Store" while the payment is checked: the overlay closes and the check goes on unseen, never
+    // paused by the page's sight; its end is said on the page while it shows, else by the window, and a
+    // paid one refreshes the account.
+    function test_leftCheckSaidWhenItEnds_data() {
         return [
-            { tag: "before the order goes out", during: false },
-            { tag: "while the order is made", during: true }
+            { tag: "paid, in the store", via: "browser", end: "paid", active: true,
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "failed, in the store", via: "check", end: "failed", active: true,
+              title: "payment_failed_title", message: "payment_failed_message" },
+            { tag: "paid, elsewhere", via: "browser", end: "paid", active: false,
+              title: "payment_success_title", message: "payment_success_message" },
+            { tag: "unconfirmed, elsewhere", via: "check", end: "unconfirmed", active: false,
+              title: "payment_unconfirmed_title",
+              message: "=The store has not confirmed the payment of order ORD-1. Check your balance and plans before you pay again." },
+            // The session's end says itself.
+            { tag: "session ended", via: "check", end: "interrupted", detail: "Invalid access", active: true }
         ]
     }
 
-    // The first order's checkout gave no usable address, so its number stayed; its late "paid" must
-    // not end the next purchase, which runs on to its own payment.
-    function test_lateStatusOfAnEarlierOrder(data) {
+    function test_leftCheckSaidWhenItEnds(data) {
         const page = createPage(true)
-        scriptOrder({ ready: ["", "url", "", "qr-text", ""] })
-        submitPlan(page)
+        messages.target = page
+        messages.clear()
+        const purchase = submitPlan(page)
+        purchase.created("ORD-1")
+        if (data.via === "browser")
+            purchase.offer("https://pay.example/ORD-1", "url")
+        else
+            purchase.check()
+        clickOverlayButton(page, "Return")
         verify(!page.paymentOverlayOpen)
-        compare(page.paymentOrderNo, "ORD-1")
-        tryCompare(drawerOf(page), "visible", false, 10000)
+        compare(page.purchase, null)
+        compare(purchase.callCount("leave"), 1)
+        verify(purchase.away)
+        verify(!purchase.released)
+        const holds = purchase.callCount("hold")
+        page.menuOpen = true
+        page.menuOpen = false
+        page.active = data.active
+        compare(purchase.callCount("hold"), holds, "a check out of its view is not paused")
+        // A failure of the store's own loads meanwhile ends nothing of it.
+        store.operationFailed("Unable to connect to server")
+        compare(purchase.callCount("leave") + purchase.callCount("release"), 1)
+        const flash = child(page, "storeFlash")
+        flash.dismiss()
 
-        const lateStatus = function () { store.orderStatusUpdated("ORD-1", 2) }
-        store.during = Object.assign({}, store.during, {
-            "createOrder": function () {
-                if (data.during)
-                    lateStatus()
-                store.orderCreated("ORD-2")
-            },
-            "checkoutOrder": function () { store.checkoutReady("https://pay.example/ORD-2", "url", "", "", "") }
-        })
-        const drawer = drawerOf(page)
-        tapRow(page, 0)
-        tryCompare(drawer, "opened", true, 10000)
-        if (!data.during)
-            drawer.submitRequested.connect(lateStatus)
-        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
-        if (!data.during)
-            drawer.submitRequested.disconnect(lateStatus)
-        tryVerify(function () { return store.callCount("createOrder") === 2 }, 10000, "the second order goes out")
-        tryCompare(page, "paymentState", "waiting", 10000)
-        compare(page.paymentOrderNo, "ORD-2")
-        verify(!page.purchaseInProgress)
-        compare(auth.callCount("refreshUserInfo"), 0)
+        purchase.end(data.end, data.detail)
+        verify(purchase.released)
+        verify(!page.paymentOverlayOpen)
+        const refreshes = data.end === "paid" ? 1 : 0
+        compare(auth.callCount("refreshUserInfo"), refreshes)
+        compare(subscribeHandler.callCount("fetchNodes"), refreshes)
+        compare(store.callCount("refreshStoreData"), refreshes)
+        if (data.title === undefined) {
+            verify(!flash.active)
+            compare(messages.count, 0)
+            return
+        }
+        if (data.active) {
+            verify(flash.active)
+            compare(flash.success, data.end === "paid")
+            compare(flash.title, textOf(data.title))
+            compare(flash.message, textOf(data.message))
+            compare(messages.count, 0)
+        } else {
+            verify(!flash.active)
+            compare(messages.count, 1)
+            compare(messages.signalArguments[0][0], textOf(data.title))
+            compare(messages.signalArguments[0][1], textOf(data.message))
+        }
+    }
+
+    // A purchase left to its check ends while the overlay follows the next one: it is said and, paid,
+    // refreshes the account, while the next purchase runs on to its own payment.
+    function test_earlierPurchaseEndsBesideTheNext_data() {
+        return [
+            { tag: "paid while the next is made", end: "paid", next: "preparing" },
+            { tag: "paid while the next is checked out", end: "paid", next: "opening" },
+            { tag: "paid while the next waits", end: "paid", next: "waiting" },
+            { tag: "failed while the next waits", end: "failed", next: "waiting" },
+            { tag: "unconfirmed while the next waits", end: "unconfirmed", next: "waiting" }
+        ]
+    }
+
+    function test_earlierPurchaseEndsBesideTheNext(data) {
+        const page = createPage(true)
+        messages.target = page
+        messages.clear()
+        const first = submitPlan(page)
+        first.created("ORD-1")
+        first.check()
+        clickOverlayButton(page, "Return")
+        const second = submitPlan(page)
+        verify(second !== first)
+        if (data.next !== "preparing")
+            second.created("ORD-2")
+        if (data.next === "waiting")
+            second.offer("https://pay.example/ORD-2", "url")
+        const asked = second.calls.length
+
+        first.end(data.end)
+        verify(first.released)
+        verify(page.paymentOverlayOpen)
+        compare(page.purchase, second)
+        compare(page.paymentState, data.next)
+        compare(page.paymentOrderNo, data.next === "preparing" ? "" : "ORD-2")
+        compare(second.calls.length, asked, "nothing asked of the next purchase")
+        const refreshes = data.end === "paid" ? 1 : 0
+        compare(auth.callCount("refreshUserInfo"), refreshes)
+        compare(subscribeHandler.callCount("fetchNodes"), refreshes)
+        // The overlay covers the page: the window says it.
+        compare(messages.count, 1)
+        compare(messages.signalArguments[0][0], Translations.t(data.end === "paid" ? "payment_success_title"
+                                                             : data.end === "failed" ? "payment_failed_title"
+                                                             : "payment_unconfirmed_title"))
+        verify(!child(page, "storeFlash").active)
+
+        // The next one still ends as its own order does.
+        if (data.next === "preparing")
+            second.created("ORD-2")
+        if (data.next !== "waiting")
+            second.offer("https://pay.example/ORD-2", "url")
         compare(testHarness.openedUrls, ["https://pay.example/ORD-2"])
+        second.end("paid")
+        compare(page.paymentState, "success")
+        compare(auth.callCount("refreshUserInfo"), refreshes + 1)
+    }
+
+    // Not paid and nothing taken: Buy again lets that purchase go and opens the sheet on the same choice,
+    // method and coupon included, for a new order.
+    function test_buyAgainReopensTheSameChoice() {
+        const page = createPage(true)
+        answerPreOrders(45, 45, 0)
+        tapRow(page, 1)
+        const drawer = drawerOf(page)
+        tryCompare(drawer, "opened", true, 10000)
+        mouseClick(child(drawer.contentItem, "paymentRow1"))
+        answerPreOrders(40, 45, 5)
+        drawer.couponApplyRequested("SAVE5")
+        const first = submitSheet(page)
+        compare(first.lastArgs("buy"), [11, 3, 3, "SAVE5", ""])
+        first.created("ORD-7")
+        first.check()
+        first.end("unpaid")
+
+        clickOverlayButton(page, "BuyAgain")
+        verify(!page.paymentOverlayOpen)
+        verify(first.released)
+        tryCompare(drawer, "opened", true, 10000)
+        compare(drawer.planTitle, Translations.t("plan_quarter_card"))
+        compare(drawer.selectedPaymentIndex, 1)
+        compare(drawer.displayedAmount, 40)
+        compare(drawer.displayedDiscount, 5)
+        const submit = child(drawer.contentItem, "checkoutSubmitButton")
+        verify(submit.enabled)
+        const second = submitSheet(page)
+        verify(second !== first)
+        compare(second.lastArgs("buy"), [11, 3, 3, "SAVE5", ""])
+        verify(page.paymentOverlayOpen)
+    }
+
+    // The payment page of an order never came: Try again, from the keyboard too, checks the same order out
+    // again, and its page is then opened and waited for.
+    function test_tryAgainChecksTheOrderOutAgain() {
+        const page = createPage(true)
+        const purchase = submitPlan(page)
+        purchase.created("ORD-7")
+        purchase.end("notOpened")
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        const button = child(overlayOf(page), "paymentTryAgainButton")
+        tryVerify(function () { return button.activeFocus }, 10000)
+        keyClick(Qt.Key_Return)
+        compare(purchase.callCount("tryAgain"), 1)
+        verify(page.paymentOverlayOpen)
+        compare(page.paymentState, "opening")
+        compare(overlayText(page, "paymentOverlayMessage"), Translations.t("payment_opening_message"))
+        purchase.offer("https://pay.example/ORD-7", "url")
+        compare(page.paymentState, "waiting")
+        compare(testHarness.openedUrls, ["https://pay.example/ORD-7"])
+        compare(store.callCount("newPurchase"), 1, "the same order, no new one")
+    }
+
+    // A payment of the account still being checked may yet go through: a new order waits for the user's
+    // word, and Cancel places none.
+    function test_paymentUnderCheckAsksFirst_data() {
+        return [
+            { tag: "continue", button: "underCheckContinueButton", placed: true },
+            { tag: "cancel", button: "underCheckCancelButton", placed: false }
+        ]
+    }
+
+    function test_paymentUnderCheckAsksFirst(data) {
+        store.paymentUnderCheck = "ORD-1"
+        const page = createPage(true)
+        answerPreOrders(15, 15, 0)
+        tapRow(page, 0)
+        tryCompare(drawerOf(page), "opened", true, 10000)
+        mouseClick(child(drawerOf(page).contentItem, "checkoutSubmitButton"))
+        const dialog = child(page, "underCheckDialog")
+        tryCompare(dialog, "opened", true, 10000)
+        compare(child(dialog.contentItem, "promptMessage").text,
+                Translations.t("payment_under_check_message").arg("ORD-1"))
+        compare(store.callCount("newPurchase"), 0)
+        verify(!page.paymentOverlayOpen)
+        mouseClick(child(dialog.contentItem, data.button))
+        tryCompare(dialog, "visible", false, 10000)
+        compare(store.callCount("newPurchase"), data.placed ? 1 : 0)
+        compare(page.paymentOverlayOpen, data.placed)
+        if (data.placed)
+            compare(store.lastPurchase().lastArgs("buy"), [11, 1, 2, "", ""])
+        else
+            verify(drawerOf(page).opened, "the choice is still there")
+    }
+
+    // The store page and the rewards page each follow the purchase they made: the other page's purchase
+    // ending, and what its end refreshes, changes nothing in it.
+    function test_pagesKeepTheirOwnPurchases_data() {
+        return [
+            { tag: "redemption refused while the overlay waits", ender: "rewards",
+              end: ["failed", "Insufficient balance"] },
+            { tag: "redemption's session ended while the overlay waits", ender: "rewards",
+              end: ["interrupted", "Invalid access"] },
+            { tag: "redemption's connection lost while the overlay waits", ender: "rewards",
+              end: ["failed", "Unable to connect to server"] },
+            { tag: "redemption paid while the overlay waits, the plans refreshed", ender: "rewards", end: ["paid"],
+              after: function () {
+                  subscribeHandler.setPlans([{ id: 78, subscribe_id: 11, replacement: 5, can_reset_traffic: true }])
+              } },
+            { tag: "purchase refused while the redemption is checked", ender: "store",
+              end: ["failed", "Insufficient balance"] },
+            { tag: "purchase's session ended while the redemption is checked", ender: "store",
+              end: ["interrupted", "Invalid access"] },
+            { tag: "purchase timed out while the redemption is checked", ender: "store",
+              end: ["failed", "Connection timed out"] },
+            { tag: "purchase paid while the redemption is checked, the store reloaded", ender: "store", end: ["paid"],
+              after: function () { store.storeDataChanged() } },
+            { tag: "purchase paid while the redemption is checked, the reload failed", ender: "store", end: ["paid"],
+              after: function () { store.operationFailed("Unable to connect to server") } }
+        ]
+    }
+
+    function test_pagesKeepTheirOwnPurchases(data) {
+        const page = createPage(true)
+        const buying = submitPlan(page)
+        payInBrowser(buying)
+        tryCompare(drawerOf(page), "visible", false, 10000)
+        // Made after the store's submit: it lies over the store page, beneath the overlay.
+        const rewards = createTemporaryObject(rewardPageComponent, testCase, { active: true })
+        verify(rewards)
+        const sheet = child(rewards, "redeemCheckoutDrawer")
+        sheet.open()
+        tryCompare(sheet, "opened", true, 10000)
+        rewards.submitRedeem()
+        const redeeming = store.lastPurchase()
+        verify(redeeming !== buying)
+        compare(redeeming.lastArgs("redeem"), [11, 1])
+        redeeming.created("RED-1")
+        redeeming.check()
+
+        const ender = data.ender === "rewards" ? redeeming : buying
+        const other = data.ender === "rewards" ? buying : redeeming
+        const asked = other.calls.length
+        ender.end.apply(ender, data.end)
+        if (data.after)
+            data.after()
+        compare(other.calls.length, asked, "nothing asked of the other page's purchase")
+        verify(!other.released)
+        if (data.ender === "rewards") {
+            verify(page.paymentOverlayOpen)
+            compare(page.purchase, buying)
+            compare(page.paymentState, "waiting")
+            compare(overlayText(page, "paymentOverlayMessage"), Translations.t("payment_waiting_message"))
+            verify(!child(page, "storeFlash").active)
+            compare(child(page, "storeErrorText").text, "")
+        } else {
+            compare(rewards.redemption, redeeming)
+            verify(rewards.redeemCheckoutInProgress)
+            compare(rewards.redeemCheckOrderNo, "RED-1")
+            verify(sheet.opened)
+            compare(sheet.errorMessage, "")
+            verify(!child(rewards, "redeemFlash").active)
+        }
     }
 
     function test_nextPurchaseStartsFresh_data() {
@@ -1056,7 +1400,6 @@ TestCase {
     function test_nextPurchaseStartsFresh(data) {
         const page = createPage(true)
         store.setOrderPreview(11, 1, 2, { price: 15, amount: 15 })
-        scriptOrder({ ready: ["https://pay.example/ORD-1", "url", "", "", ""] })
         answerPreOrders(15, 15, 0)
         tapRow(page, 0)
         const drawer = drawerOf(page)
@@ -1065,17 +1408,16 @@ TestCase {
         child(drawer.contentItem, "couponField").text = "SAVE5"
         drawer.couponApplyRequested("SAVE5")
         compare(drawer.displayedAmount, 10)
-        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
-        waitForOrder()
-        compare(store.lastArgs("createOrder"), [11, 1, 2, "SAVE5"])
+        const first = submitSheet(page)
+        compare(first.lastArgs("buy"), [11, 1, 2, "SAVE5", ""])
+        payInBrowser(first)
         compare(page.paymentState, "waiting")
-        tryCompare(drawer, "visible", false, 10000)
         if (data.end === "paid") {
-            store.orderStatusUpdated("ORD-1", 2)
+            first.end("paid")
             compare(page.paymentState, "success")
-            mouseClick(child(overlayOf(page), "paymentOkButton"))
+            clickOverlayButton(page, "Ok")
         } else {
-            mouseClick(child(overlayOf(page), "paymentReturnButton"))
+            clickOverlayButton(page, "Return")
         }
         verify(!page.paymentOverlayOpen)
         const row = child(page, "planRow0")
@@ -1092,9 +1434,9 @@ TestCase {
         compare(child(drawer.contentItem, "couponField").text, "")
         compare(drawer.displayedAmount, 15)
         compare(drawer.displayedDiscount, 0)
-        mouseClick(child(drawer.contentItem, "checkoutSubmitButton"))
-        tryVerify(function () { return store.callCount("createOrder") === 2 }, 10000, "the second order goes out")
-        compare(store.lastArgs("createOrder"), [11, 1, 2, ""])
+        const second = submitSheet(page)
+        verify(second !== first)
+        compare(second.lastArgs("buy"), [11, 1, 2, "", ""])
     }
 
     // After an accepted coupon another method is priced again; while that price is refused the
@@ -1137,7 +1479,8 @@ TestCase {
     function test_screenshots_data() {
         return [
             { tag: "light", dark: false, language: "en" },
-            { tag: "dark", dark: true, language: "en" }
+            { tag: "dark", dark: true, language: "en" },
+            { tag: "light-zh", dark: false, language: "zh" }
         ]
     }
 
@@ -1160,12 +1503,31 @@ TestCase {
         grabImage(page).save(testHarness.screenshotDir + "/store-checkout-" + data.tag + ".png")
         closeDrawer(page)
 
-        const states = ["preparing", "opening", "waiting", "success", "failed", "timeout"]
-        page.paymentOrderNo = "DEMO202612140007"
-        for (const state of states) {
-            page.showPaymentOverlay(state, state === "failed" ? "Insufficient balance" : "")
-            grabImage(page).save(testHarness.screenshotDir + "/store-overlay-" + state + "-" + data.tag + ".png")
+        // Every state of the overlay, on a purchase the test moves by hand.
+        const states = [
+            { state: "preparing" },
+            { state: "opening" },
+            { state: "waiting", inBrowser: true },
+            { state: "checking", detail: "Connection timed out" },
+            { state: "paid" },
+            { state: "failed", detail: "Insufficient balance" },
+            { state: "timeout", inBrowser: true },
+            { state: "unconfirmed" },
+            { state: "unpaid" },
+            { state: "notOpened" }
+        ]
+        const shown = store.newPurchase()
+        shown.orderNo = "DEMO202612140007"
+        page.purchase = shown
+        page.paymentOverlayOpen = true
+        for (const entry of states) {
+            shown.inBrowser = entry.inBrowser === true
+            shown.detail = entry.detail === undefined ? "" : entry.detail
+            shown.state = entry.state
+            const name = entry.state === "paid" ? "success" : entry.state
+            grabImage(page).save(testHarness.screenshotDir + "/store-overlay-" + name + "-" + data.tag + ".png")
         }
-        page.resetPaymentOverlay()
+        page.paymentOverlayOpen = false
+        page.purchase = null
     }
 }

@@ -155,13 +155,12 @@ TestCase {
               close: function (win) { child(win, "mainContent").hideMenuPage() } },
             { tag: "payment overlay", holds: false,
               beneath: function (win) { return child(showSection(win, 1, "storePage"), "planRow0") },
+              // A purchase of the page's own, its payment page opened in the browser.
               open: function (win) {
-                  const page = child(win, "storePage")
                   const purchase = store.newPurchase()
+                  child(win, "storePage").showPurchase(purchase)
                   purchase.created("ORD-1")
-                  purchase.check()
-                  page.purchase = purchase
-                  page.paymentOverlayOpen = true
+                  purchase.offer("https://pay.example/ORD-1", "url")
               },
               area: function (win) { return child(win, "paymentOverlay") },
               close: function (win) { child(win, "storePage").returnToStoreFromPayment() } },
