@@ -822,7 +822,8 @@ TestCase {
             }
             drawer(page).close()
             tryCompare(drawer(page), "visible", false, 10000)
-            compare(redemption.away, !!data.checkLeft)
+            // Left either way; an order or checkout in flight still holds the page.
+            compare(redemption.away, true)
         }
         compare(child(page, "rewardPullToRefresh").enabled, data.expected)
     }
