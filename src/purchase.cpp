@@ -91,14 +91,7 @@ bool Purchase::start(int subscribeId, int quantity, int paymentId, const QString
                      int userSubscribeId) {
     if (busy() || checking())
         return false;
-    ++m_attempt;
-    m_pollTimer.stop();
-    m_statusInFlight = false;
-    m_orderNo.clear();
-    m_inBrowser = false;
-    m_away = false;
-    m_polls = 0;
-    m_paymentId = paymentId;
+    forget();
     m_device = device;
     m_browserMethod = m_store->paysInBrowser(paymentId);
     setState(QStringLiteral("preparing"));
@@ -412,14 +405,19 @@ void Purchase::hold(bool held) {
         m_pollTimer.start();
 }
 
-void Purchase::release() {
+// Drops the order and whatever was asked for it; answers still on their way are ignored.
+void Purchase::forget() {
     ++m_attempt;
     m_pollTimer.stop();
     m_statusInFlight = false;
     m_orderNo.clear();
-    m_away = false;
     m_inBrowser = false;
+    m_away = false;
     m_polls = 0;
+}
+
+void Purchase::release() {
+    forget();
     setState(QStringLiteral("idle"));
     deleteLater();
 }

@@ -116,6 +116,7 @@ private:
     void statusFailed(const NetworkError& error, bool beforeCheckout);
     void endBound();
     void finish(const QString& state, const QString& detail = QString());
+    void forget();
     bool current(int attempt) const { return attempt == m_attempt; }
 
     StoreHandler* m_store;
@@ -123,7 +124,6 @@ private:
     QString m_orderNo;
     QString m_detail;
     QString m_device;
-    int m_paymentId = 0;
     bool m_inBrowser = false;
     // The way of payment is one the browser takes: a checkout of it whose answer is lost moved no money.
     bool m_browserMethod = false;
